@@ -1,0 +1,7 @@
+#include "base/Settings.h"
+
+bool optionCreateXml = false;
+bool optionProm1 = false;
+bool optionProm2 = false;
+bool optionAutoUpdate = false;
+uint32_t optionSerialNumber = 0;

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+
+// Command-line settings, written once at start-up by the application and
+// read by the catalogue reader, the scan, the row status and the Rook procedure.
+extern bool optionCreateXml;
+extern bool optionProm1;
+extern bool optionProm2;
+extern bool optionAutoUpdate;
+extern uint32_t optionSerialNumber; // 0 = none given

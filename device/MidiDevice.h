@@ -1,0 +1,22 @@
+#pragma once
+
+#include "device/SysExRegisters.h"
+
+// The host-side image of one MIDI-attached device (Cantor, Duma, Cantor(k)).
+// The scan constructs one per connection and keeps it only when Open succeeds.
+class CMidiDevice final : public CSysExRegisters
+{
+public:
+    CMidiDevice() = default;
+    // Closing write for a Duma or Cantor(k), then Stop of the connection.
+    ~CMidiDevice() override;
+
+    // Attaches to the connection and reads the identity and register blocks.
+    // On failure the connection is stopped and the device stays detached.
+    bool Open(CMidiInterface* transport, uint16_t index);
+
+    bool Poll(bool parsed) override;
+
+private:
+    bool PollCantorRefresh();
+};

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+// One firmware offer: a file of the local firmware library or an element of
+// the firmware catalogue. Device rows keep plain pointers to entries, so an
+// entry never moves once it is in the list.
+struct FirmwareEntry
+{
+    uint8_t deviceId = 0;   // family id of the rows it suits
+    uint8_t revHi = 0;      // firmware version before the point
+    uint8_t revLo = 0;      // firmware version after the point
+    uint8_t pcbRev = 0;     // PCB revision the firmware is made for
+    juce::String fileName;  // firmware file in the support folder
+    juce::String dateText;  // "%b %d, %Y", English month names
+    juce::String archiveName; // archive on the server and in the support folder
+    uint8_t present = 0;    // the firmware file is in the support folder
+    std::array<uint8_t, 32> expectedDigest {};
+    std::array<uint8_t, 32> computedDigest {};
+};
+
+// Owns the entries in the order they were added; it only ever grows, and
+// the entries themselves never move.
+using FirmwareEntryList = std::vector<std::unique_ptr<FirmwareEntry>>;
+
+// The local firmware library and the firmware catalogue, kept free of any
+// window so that it can be tested on its own. The main component owns the
+// list; these operations only add to it and update its entries in place.
+class FirmwareLibrary
+{
+public:
+    static constexpr const char* catalogueFileName = "TarnFirmware.xml";
+    static constexpr const char* previousCatalogueFileName = "TarnFirmware.xml.old";
+
+    // Version value of this program (1.0.8); a catalogue offers an
+    // application update only above it.
+    static constexpr int64_t ownVersionValue = 65544;
+
+    // A kept catalogue this size or smaller is not read.
+    static constexpr int64_t previousCatalogueMinimumSize = 1024;
+
+    struct CatalogueResult
+    {
+        bool parsed = false;       // the file was an XML document and was read
+        juce::String versionText;  // root `Version` as written (empty when absent)
+        int64_t versionValue = 0;  // a*65536 + b*256 + c; 0 when absent or not digits and dots
+        bool offerAppUpdate = false; // versionValue > ownVersionValue and no CREATEXML
+        int added = 0;
+        int updated = 0;
+        int skipped = 0;           // elements refused for unsafe names
+    };
+
+    // Called during a catalogue read, before the offers are merged, when the
+    // catalogue names a newer application (versionText is digits and dots).
+    using AppUpdateOffer = std::function<void(const juce::String& versionText)>;
+
+    // Lists the folder's *.bin files (not its subfolders), sorted by file
+    // name, and appends an entry for each one whose name is known and which
+    // is not the same offer as an entry already in the list. A missing
+    // folder lists nothing.
+    static void listLocalFiles(const juce::File& supportFolder, FirmwareEntryList& entries);
+
+    // Reads the catalogue at path and merges its elements into the list. A
+    // file that is not an XML document changes nothing and offers nothing.
+    static CatalogueResult parseCatalogue(const juce::File& path,
+                                          FirmwareEntryList& entries,
+                                          bool createXml,
+                                          const AppUpdateOffer& offerAppUpdate = {});
+
+    // Before a catalogue download: the previous catalogue becomes the ".old"
+    // copy, replacing an older one.
+    static void keepPreviousCatalogue(const juce::File& supportFolder);
+
+    // When no catalogue download could be started: removes the download
+    // target and reads the ".old" copy when it is larger than 1024 bytes.
+    static CatalogueResult fallBackToPreviousCatalogue(const juce::File& supportFolder,
+                                                       FirmwareEntryList& entries,
+                                                       bool createXml,
+                                                       const AppUpdateOffer& offerAppUpdate = {});
+
+    // The first entry that is the same offer as (id, high, low, PCB), or
+    // nullptr. For ids 38 and 39 the PCB revision must be equal, for any
+    // other id the entry's PCB revision must be PCB or higher.
+    static FirmwareEntry* findSameOffer(const FirmwareEntryList& entries,
+                                        uint8_t deviceId, uint8_t revHi, uint8_t revLo, uint8_t pcbRev);
+
+    // Local file names: the entry a name (without extension) describes, or
+    // false when its prefix is not a known one. Fills id, revisions and PCB.
+    static bool identityFromFileName(const juce::String& nameWithoutExtension, FirmwareEntry& identity);
+
+    // 64 hexadecimal digits (either case) to 32 bytes; a bad or missing digit
+    // counts as -1, so a broken text gives bytes no real file matches.
+    static std::array<uint8_t, 32> digestFromText(const juce::String& text);
+
+    // "a.b.c" to a*65536 + b*256 + c, b after the first ".", c after the
+    // last one (so "1.1" is 1.1.1); a text without "." is a.0.0.
+    static int64_t versionValue(const juce::String& text);
+
+    // Leading decimal number: white space, an optional sign, then digits;
+    // 0 when there are none. Saturates instead of overflowing.
+    static int32_t leadingNumber(std::string_view text);
+
+    // "%b %d, %Y" with English month names whatever the locale (month 1-12).
+    static juce::String formatEnglishDate(int year, int month, int day);
+    static juce::String formatEnglishDate(juce::Time localTime);
+
+    // A catalogue text that becomes a file name must be a plain one: not
+    // empty, no path separator, no "..", no leading ".", no control character.
+    static bool isPlainFileName(const juce::String& name);
+    // Digits and dots only (and not empty).
+    static bool isVersionText(const juce::String& text);
+};

@@ -154,19 +154,22 @@ Handle CMixerAPI::HandleOf(uint16_t adapter) const
     return adapter < kMaxAdapters ? m_hConnection[adapter] : 0;
 }
 
+bool CMixerAPI::CallOn(uint16_t adapter, uint32_t selector, CallKind kind, const CallArgs& args)
+{
+    const Handle handle = HandleOf(adapter);
+    return handle != 0 && userClient().Call(handle, selector, kind, args);
+}
+
 bool CMixerAPI::CallScalar(uint16_t adapter, uint32_t selector, const uint64_t* in, uint32_t inCount,
                            uint64_t* out, uint32_t outCount)
 {
-    const Handle handle = HandleOf(adapter);
-    if (handle == 0)
-        return false;
     uint32_t delivered = outCount;
     CallArgs args;
     args.scalarsIn = in;
     args.scalarsInCount = inCount;
     args.scalarsOut = out;
     args.scalarsOutCount = out != nullptr ? &delivered : nullptr;
-    if (!userClient().Call(handle, selector, CallKind::Scalar, args))
+    if (!CallOn(adapter, selector, CallKind::Scalar, args))
         return false;
     return out == nullptr || delivered == outCount;
 }
@@ -203,14 +206,13 @@ uint16_t CMixerAPI::WriteRegister(uint16_t adapter, uint32_t a, uint32_t b, uint
 
 bool CMixerAPI::GetAdapterInfo(uint16_t adapter, uint8_t* info, size_t size)
 {
-    const Handle handle = HandleOf(adapter);
-    if (handle == 0 || info == nullptr || size < kAdapterInfoSize)
+    if (info == nullptr || size < kAdapterInfoSize)
         return false;
     size_t delivered = kAdapterInfoSize;
     CallArgs args;
     args.structOut = info;
     args.structOutSize = &delivered;
-    return userClient().Call(handle, kSelectorAdapterInfo, CallKind::General, args);
+    return CallOn(adapter, kSelectorAdapterInfo, CallKind::General, args);
 }
 
 bool CMixerAPI::GetAdapterIndex(uint16_t adapter, uint16_t* index)
@@ -240,32 +242,23 @@ bool CMixerAPI::MidiStop(uint16_t adapter) { return CallScalar(adapter, kSelecto
 
 bool CMixerAPI::MidiRead(uint16_t adapter, MidiBlock& block)
 {
-    const Handle handle = HandleOf(adapter);
-    if (handle == 0)
-        return false;
     size_t delivered = sizeof(block);
     CallArgs args;
     args.structOut = &block;
     args.structOutSize = &delivered;
-    return userClient().Call(handle, kSelectorMidiRead, CallKind::Structure, args);
+    return CallOn(adapter, kSelectorMidiRead, CallKind::Structure, args);
 }
 
 bool CMixerAPI::MidiWrite(uint16_t adapter, const MidiBlock& block)
 {
-    const Handle handle = HandleOf(adapter);
-    if (handle == 0)
-        return false;
     CallArgs args;
     args.structIn = &block;
     args.structInSize = sizeof(block);
-    return userClient().Call(handle, kSelectorMidiWrite, CallKind::Structure, args);
+    return CallOn(adapter, kSelectorMidiWrite, CallKind::Structure, args);
 }
 
 bool CMixerAPI::ProgramPrepare(uint16_t adapter, uint32_t imageLength, ControlBlock& block)
 {
-    const Handle handle = HandleOf(adapter);
-    if (handle == 0)
-        return false;
     const uint64_t in = imageLength;
     size_t delivered = block.size();
     CallArgs args;
@@ -273,7 +266,7 @@ bool CMixerAPI::ProgramPrepare(uint16_t adapter, uint32_t imageLength, ControlBl
     args.scalarsInCount = 1;
     args.structOut = block.data();
     args.structOutSize = &delivered;
-    return userClient().Call(handle, kSelectorProgramPrepare, CallKind::General, args);
+    return CallOn(adapter, kSelectorProgramPrepare, CallKind::General, args);
 }
 
 std::span<uint8_t> CMixerAPI::GetImageBuffer(uint16_t adapter, const ControlBlock& block)
@@ -286,21 +279,15 @@ std::span<uint8_t> CMixerAPI::GetImageBuffer(uint16_t adapter, const ControlBloc
 
 bool CMixerAPI::ProgramStartBlock(uint16_t adapter, const ControlBlock& block)
 {
-    const Handle handle = HandleOf(adapter);
-    if (handle == 0)
-        return false;
     CallArgs args;
     args.structIn = block.data();
     args.structInSize = block.size();
-    return userClient().Call(handle, kSelectorProgramStart, CallKind::Structure, args);
+    return CallOn(adapter, kSelectorProgramStart, CallKind::Structure, args);
 }
 
 bool CMixerAPI::ProgramStartImage(uint16_t adapter, uint32_t promSelection, const uint8_t* image, size_t length,
                                   ControlBlock& block)
 {
-    const Handle handle = HandleOf(adapter);
-    if (handle == 0)
-        return false;
     const uint64_t in = promSelection;
     size_t delivered = block.size();
     CallArgs args;
@@ -310,16 +297,13 @@ bool CMixerAPI::ProgramStartImage(uint16_t adapter, uint32_t promSelection, cons
     args.structInSize = length;
     args.structOut = block.data();
     args.structOutSize = &delivered;
-    return userClient().Call(handle, kSelectorProgramStart, CallKind::General, args);
+    return CallOn(adapter, kSelectorProgramStart, CallKind::General, args);
 }
 
 bool CMixerAPI::ProgramEnd(uint16_t adapter, const ControlBlock& block)
 {
-    const Handle handle = HandleOf(adapter);
-    if (handle == 0)
-        return false;
     CallArgs args;
     args.structIn = block.data();
     args.structInSize = block.size();
-    return userClient().Call(handle, kSelectorProgramEnd, CallKind::Structure, args);
+    return CallOn(adapter, kSelectorProgramEnd, CallKind::Structure, args);
 }

@@ -73,6 +73,7 @@ public:
 private:
     bool OpenPass();
     tarn::driver::Handle HandleOf(uint16_t adapter) const;
+    bool CallOn(uint16_t adapter, uint32_t selector, tarn::driver::CallKind kind, const tarn::driver::CallArgs& args);
     bool CallScalar(uint16_t adapter, uint32_t selector, const uint64_t* in, uint32_t inCount, uint64_t* out,
                     uint32_t outCount);
     void CloseHandle(tarn::driver::Handle handle);

@@ -316,6 +316,8 @@ bool SimDriver::Dispatch(Adapter& a, uint32_t selector, CallKind kind, const Cal
         if (!shaped({CallKind::Structure, 0, 0, kMidiBlockSize, 0}))
             return false;
         const auto* block = static_cast<const MidiBlock*>(args.structIn);
+        const auto* raw = static_cast<const uint8_t*>(args.structIn);
+        a.lastMidiWriteBlock.assign(raw, raw + kMidiBlockSize);
         if (block->length > kMidiDataSize)
         {
             malformed = true;

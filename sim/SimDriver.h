@@ -50,6 +50,7 @@ public:
         size_t midiReadLimit = tarn::driver::kMidiDataSize; // bytes per 0x1a read
         uint32_t reportedMidiLength = 0; // non-zero: 0x1a reports this length (a faulty driver)
         bool midiStarted = false;
+        std::vector<uint8_t> lastMidiWriteBlock; // the whole 2052-byte block of the last 0x1b
 
         // Programming.
         std::vector<uint8_t> mappedImage;     // the image buffer of 0x15

@@ -1,0 +1,95 @@
+#include "app/CommandLine.h"
+
+#include "base/Log.h"
+#include "base/Settings.h"
+
+namespace tarn::app
+{
+
+namespace
+{
+
+constexpr int serialLength = 10;
+
+uint32_t leadingValue(const juce::String& field, uint32_t base)
+{
+    uint32_t value = 0;
+    for (const auto c : field)
+    {
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<int>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<int>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<int>(c - 'A' + 10);
+        if (digit < 0)
+            break;
+        value = value * base + static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+bool isWordCharacter(juce::juce_wchar c) { return juce::CharacterFunctions::isLetterOrDigit(c); }
+
+} // namespace
+
+juce::String serialNumberCharacters(const juce::String& line)
+{
+    for (int pos = line.indexOf("SN="); pos >= 0; pos = line.indexOf(pos + 1, "SN="))
+    {
+        if (pos > 0 && isWordCharacter(line[pos - 1]))
+            continue;
+
+        int start = pos + 3;
+        if (start < line.length() && ! isWordCharacter(line[start]))
+            ++start; // the separator between "SN=" and the number
+        return line.substring(start, start + serialLength);
+    }
+    return {};
+}
+
+uint32_t packSerialNumber(const juce::String& characters)
+{
+    const uint32_t product = leadingValue(characters.substring(0, 2), 16) & 0xFF;
+    const uint32_t second = leadingValue(characters.substring(2, 4), 10);
+    const uint32_t third = leadingValue(characters.substring(4, 6), 10);
+    const uint32_t fourth = leadingValue(characters.substring(6, 10), 10);
+
+    return (product << 24) | ((second & 0xF) << 20) | ((second & 0x30) << 14) | ((third & 0x3F) << 12)
+           | (fourth & 0xFFF);
+}
+
+juce::String serialNumberText(uint32_t word)
+{
+    const long product = static_cast<long>((word >> 24) & 0xFF);
+    const long second = static_cast<long>(((word >> 20) & 0xF) | (((word >> 18) & 0x3) << 4));
+    const long third = static_cast<long>((word >> 12) & 0x3F);
+    const long fourth = static_cast<long>(word & 0xFFF);
+    return tarn::format("%02lx%02ld%02ld%04ld", product, second, third, fourth);
+}
+
+CommandLineSettings parseCommandLine(const juce::String& line)
+{
+    CommandLineSettings s;
+    s.createXml = line.contains("CREATEXML");
+    s.prom1 = line.contains("PROM1");
+    s.prom2 = line.contains("PROM2");
+    s.autoUpdate = line.contains("AUTOUPDATE");
+
+    const juce::String serial = serialNumberCharacters(line);
+    if (serial.isNotEmpty())
+        s.serialNumber = packSerialNumber(serial);
+    return s;
+}
+
+void applyCommandLine(const CommandLineSettings& s)
+{
+    optionCreateXml = s.createXml;
+    optionProm1 = s.prom1;
+    optionProm2 = s.prom2;
+    optionAutoUpdate = s.autoUpdate;
+    optionSerialNumber = s.serialNumber;
+}
+
+} // namespace tarn::app

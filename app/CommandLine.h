@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+namespace tarn::app
+{
+
+// The settings carried by the command line, before they become the
+// process-wide option globals.
+struct CommandLineSettings
+{
+    bool createXml = false;
+    bool prom1 = false;
+    bool prom2 = false;
+    bool autoUpdate = false;
+    uint32_t serialNumber = 0; // 0 = none given
+
+    bool operator==(const CommandLineSettings&) const = default;
+};
+
+// Reads the command line (the arguments joined by blanks). The words
+// CREATEXML, PROM1, PROM2 and AUTOUPDATE count wherever they appear, case
+// included. The serial number is the ten characters after an "SN=" that
+// begins a word, one separator after it skipped ("SN=1A17051234" and
+// "SN= 1A17051234" alike); an "SN=" inside a word is not one.
+CommandLineSettings parseCommandLine(const juce::String& commandLine);
+
+// Writes the settings into the process-wide options of base/Settings.h.
+void applyCommandLine(const CommandLineSettings& settings);
+
+// The ten characters of the serial number in the line, or an empty text
+// when there is none (fewer than ten when the line ends sooner).
+juce::String serialNumberCharacters(const juce::String& commandLine);
+
+// Packs the ten characters into the serial-number word: characters 1-2 as
+// hexadecimal into bits 24-31; 3-4 as decimal v, (v & 0xF) into bits 20-23
+// and (v & 0x30) into bits 18-19; 5-6 as decimal, low six bits into bits
+// 12-17; 7-10 as decimal, low twelve bits into bits 0-11. Each field reads
+// its leading digits only; none, or absent characters, give 0.
+uint32_t packSerialNumber(const juce::String& characters);
+
+// The word's text form "%02lx%02ld%02ld%04ld".
+juce::String serialNumberText(uint32_t serialNumber);
+
+} // namespace tarn::app

@@ -1,0 +1,195 @@
+#include "app/MainComponent.h"
+
+#include "app/FirmwareLibrary.h"
+#include "app/Notices.h"
+#include "app/ProgrammingThread.h"
+#include "app/SystemInformation.h"
+#include "base/FileLogger.h"
+#include "base/Log.h"
+#include "device/MidiDevice.h"
+#include "device/MidiHal.h"
+#include "device/MidiInterface.h"
+#include "device/MixerAPI.h"
+#include "platform/desktop/Locale.h"
+#include "platform/desktop/Paths.h"
+#include "ui/Fonts.h"
+
+namespace
+{
+
+template <typename T>
+void destroyFromLast(std::vector<std::unique_ptr<T>>& list)
+{
+    while (! list.empty())
+        list.pop_back();
+    list.shrink_to_fit();
+}
+
+juce::Font noticeFont(tarn::app::NoticeFont kind)
+{
+    using tarn::app::NoticeFont;
+    switch (kind)
+    {
+    case NoticeFont::hebrew: return tarn::fonts::orApplication(hebrewFont);
+    case NoticeFont::japanese: return tarn::fonts::orApplication(japaneseFont);
+    case NoticeFont::chinese: return tarn::fonts::orApplication(chineseFont);
+    case NoticeFont::korean: return tarn::fonts::orApplication(koreanFont);
+    case NoticeFont::application: break;
+    }
+    return tarn::fonts::application();
+}
+
+} // namespace
+
+juce::File applicationLogFile() { return tarn::desktop::logFolder().getChildFile("TarnFirmware.log"); }
+
+RemoteTransports::RemoteTransports() = default;
+
+RemoteTransports::~RemoteTransports()
+{
+    midiHal.reset();
+    midiPort.reset();
+    midiWeft.reset();
+}
+
+MainComponent::MainComponent()
+{
+    tarn::installFileLogger(
+        std::make_unique<tarn::FileLogger>(applicationLogFile(), tarn::app::welcomeText(__DATE__)));
+    tarn::log(tarn::app::systemInformationText(tarn::app::currentSystemFacts()));
+
+    createControls();
+    setSize(1024, 768);
+
+    listLocalFirmware();
+    requestCatalogue();
+
+    // The first tick makes the first device scan.
+    startTimer(16);
+}
+
+MainComponent::~MainComponent()
+{
+    stopTimer();
+
+    // The task's destructor cancels the transfer and waits for its thread,
+    // so no download callback reaches the rows or the log afterwards.
+    downloadTask.reset();
+
+    // Quitting is refused while a job runs, so a worker should not exist
+    // here. Should one remain, wait for its end rather than cut it off in
+    // the middle of a device write.
+    if (programmingThread != nullptr)
+    {
+        programmingThread->signalThreadShouldExit();
+        programmingThread->waitForThreadToExit(-1);
+        programmingThread.reset();
+    }
+
+    descriptionHeading.reset();
+    serialNumberHeading.reset();
+    currentRevisionHeading.reset();
+    currentDateHeading.reset();
+    newRevisionHeading.reset();
+    newDateHeading.reset();
+    currentFirmwareHeading.reset();
+    newFirmwareHeading.reset();
+    progressBar.reset();
+    powerOffNotice.reset();
+
+    pMixerAPI.reset();
+
+    downloadRow = nullptr;
+    destroyFromLast(deviceRows);
+    destroyFromLast(firmwareEntries);
+    // Devices before transports: a device's destructor stops its connection.
+    destroyFromLast(remoteDevices);
+    remoteTransports.reset();
+
+    tarn::log("Application Closed");
+    tarn::releaseFileLogger();
+}
+
+void MainComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff2a2a2a)); }
+
+void MainComponent::resized() {}
+
+bool MainComponent::quitAllowed() const { return downloadTask == nullptr && programmingThread == nullptr; }
+
+bool MainComponent::rescanAllowed() const { return programmingThread == nullptr && ! firmwareDownloading; }
+
+std::unique_ptr<juce::Label> MainComponent::makeLabel(const juce::String& text, const juce::Font& font,
+                                                      juce::Justification justification,
+                                                      juce::Rectangle<int> bounds)
+{
+    auto label = std::make_unique<juce::Label>(juce::String(), text);
+    addAndMakeVisible(*label);
+    label->setFont(font);
+    label->setJustificationType(justification);
+    label->setEditable(false, false, false);
+    label->setWantsKeyboardFocus(false);
+    label->setBounds(bounds);
+    return label;
+}
+
+void MainComponent::createControls()
+{
+    struct Heading
+    {
+        std::unique_ptr<juce::Label> MainComponent::*member;
+        const char* text;
+        juce::Rectangle<int> bounds;
+        juce::Justification justification;
+    };
+    const juce::Justification centred = juce::Justification::centred;
+    const Heading headings[] = {
+        {&MainComponent::descriptionHeading, "Description", {16, 24, 250, 24}, juce::Justification::centredLeft},
+        {&MainComponent::serialNumberHeading, "Serial Number", {274, 24, 96, 24}, centred},
+        {&MainComponent::currentFirmwareHeading, "Current Firmware", {378, 4, 198, 24}, centred},
+        {&MainComponent::currentRevisionHeading, "Revision", {378, 24, 88, 24}, centred},
+        {&MainComponent::currentDateHeading, "Date", {474, 24, 120, 24}, centred},
+        {&MainComponent::newFirmwareHeading, "New Firmware", {602, 4, 198, 24}, centred},
+        {&MainComponent::newRevisionHeading, "Revision", {602, 24, 88, 24}, centred},
+        {&MainComponent::newDateHeading, "Date", {698, 24, 120, 24}, centred},
+    };
+    const juce::Font headingFont = tarn::fonts::application();
+    for (const auto& h : headings)
+        this->*h.member = makeLabel(h.text, headingFont, h.justification, h.bounds);
+
+    progressValue = 0.0;
+    progressBar = std::make_unique<juce::ProgressBar>(progressValue);
+    addChildComponent(*progressBar);
+    progressBar->setBounds(256, 668, 512, 24);
+    progressBar->setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xFF90EE90));
+    progressBar->setVisible(false);
+
+    const tarn::app::Notices notices = tarn::app::chooseNotices(
+        tarn::desktop::currentLocale().language,
+        {hebrewFont != nullptr, japaneseFont != nullptr, chineseFont != nullptr, koreanFont != nullptr});
+    const juce::Font font = noticeFont(notices.font);
+    powerOffNotice = makeLabel(notices.powerOff, font, centred, {16, 696, 992, 24});
+    closeAppsNotice = makeLabel(notices.closeApps, font, centred, {16, 724, 992, 24});
+}
+
+//==============================================================================
+// Filled in by the work that each names; until then they do nothing.
+
+// The local firmware library: "*.bin" files of the support folder.
+void MainComponent::listLocalFirmware() {}
+
+// The catalogue download and its fallback to the last copy.
+void MainComponent::requestCatalogue() {}
+
+// The device scan and its rows.
+void MainComponent::scanDevices() {}
+
+// The timer's state machine: scans, servicing, job display, download completion.
+void MainComponent::timerCallback() {}
+
+// The download listener: stores the outcome and the progress for the timer.
+void MainComponent::finished(juce::URL::DownloadTask*, bool) {}
+void MainComponent::progress(juce::URL::DownloadTask*, juce::int64, juce::int64) {}
+
+// The rows' firmware choice and action button.
+void MainComponent::comboBoxChanged(juce::ComboBox*) {}
+void MainComponent::buttonClicked(juce::Button*) {}

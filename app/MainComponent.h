@@ -1,0 +1,128 @@
+#pragma once
+
+#include "app/DeviceRow.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CMixerAPI;
+class CMidiDevice;
+class CMidiHal;
+class CMidiInterface;
+class ProgrammingThread;
+struct FirmwareEntry;
+
+// The remote transports that one scan built; each present only when it
+// found at least one connection.
+struct RemoteTransports
+{
+    RemoteTransports();
+    // Deletes the driver MIDI transport, then the CoreMIDI one, then Weft.
+    ~RemoteTransports();
+
+    std::unique_ptr<CMidiHal> midiHal;        // through the audio driver
+    std::unique_ptr<CMidiInterface> midiPort; // through the system MIDI service
+    std::unique_ptr<CMidiInterface> midiWeft; // over the Weft network
+};
+
+// The window's content and the application's hub: it owns the device rows,
+// the firmware list, the driver connection, the remote devices and their
+// transports, the programming worker, the download and the screen controls.
+// Its state is shared with the programming worker, the scan, the timer and
+// the download code, so the members are public; all but the values that the
+// download thread stores are used on the message thread only.
+class MainComponent final : public juce::Component,
+                            public juce::URL::DownloadTaskListener,
+                            public juce::Timer,
+                            public juce::ComboBox::Listener,
+                            public juce::Button::Listener
+{
+public:
+    // Opens the log, builds the controls, lists the local firmware, asks for
+    // the catalogue and starts the 16 ms timer.
+    MainComponent();
+    // Stops everything in dependency order and closes the log.
+    ~MainComponent() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    void finished(juce::URL::DownloadTask* task, bool success) override;
+    void progress(juce::URL::DownloadTask* task, juce::int64 bytesDownloaded, juce::int64 totalLength) override;
+    void timerCallback() override;
+    void comboBoxChanged(juce::ComboBox* box) override;
+    void buttonClicked(juce::Button* button) override;
+
+    // The headings, the main progress bar and the two notices.
+    void createControls();
+
+    // Rebuilds the device rows from every device the computer can reach.
+    // Never called while a programming worker exists.
+    void scanDevices();
+
+    // Gives every device of remoteDevices its rows: the device's own row and
+    // those of its expansion cards and modules, from its register image.
+    void addRemoteDeviceRows();
+
+    // Fills firmwareEntries from the firmware files already downloaded.
+    void listLocalFirmware();
+
+    // Starts the catalogue download, or falls back to the last copy.
+    void requestCatalogue();
+
+    // The close button and the quit command are obeyed only when neither a
+    // download nor a programming job runs: quitting would cut the job's
+    // device writes half-way.
+    bool quitAllowed() const;
+
+    // A rescan destroys the devices a worker uses and the row a firmware
+    // download writes to, so it waits for both.
+    bool rescanAllowed() const;
+
+    //==========================================================================
+    std::vector<std::unique_ptr<DeviceRow>> deviceRows;
+    std::vector<std::unique_ptr<FirmwareEntry>> firmwareEntries; // stable addresses: rows point into it
+    std::unique_ptr<CMixerAPI> pMixerAPI;
+    bool dumaTbFirmwareOk = true;
+    std::unique_ptr<ProgrammingThread> programmingThread;
+    int32_t nextRowX = 16;
+    int32_t nextRowY = 56;
+    bool confirmationOpen = false;
+    uint32_t lastRescanTime = 0;
+    bool appUpdateDownloading = false;
+    juce::String appUpdateFileName;
+    bool firmwareDownloading = false;
+    bool catalogueDownloading = false;
+    std::atomic<bool> downloadSucceeded{false}; // stored by the download thread
+    std::unique_ptr<juce::URL::DownloadTask> downloadTask;
+    DeviceRow* downloadRow = nullptr;
+    std::vector<std::unique_ptr<CMidiDevice>> remoteDevices;
+    std::unique_ptr<RemoteTransports> remoteTransports;
+
+    std::unique_ptr<juce::Label> descriptionHeading;
+    std::unique_ptr<juce::Label> serialNumberHeading;
+    std::unique_ptr<juce::Label> currentRevisionHeading;
+    std::unique_ptr<juce::Label> currentDateHeading;
+    std::unique_ptr<juce::Label> newRevisionHeading;
+    std::unique_ptr<juce::Label> newDateHeading;
+    std::unique_ptr<juce::Label> currentFirmwareHeading;
+    std::unique_ptr<juce::Label> newFirmwareHeading;
+
+    double progressValue = 0.0; // before progressBar, which holds a reference to it
+    std::unique_ptr<juce::ProgressBar> progressBar;
+    std::unique_ptr<juce::Label> powerOffNotice;
+    std::unique_ptr<juce::Label> closeAppsNotice;
+
+private:
+    std::unique_ptr<juce::Label> makeLabel(const juce::String& text, const juce::Font& font,
+                                           juce::Justification justification, juce::Rectangle<int> bounds);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
+};
+
+// The log file: "TarnFirmware.log" in the log folder.
+juce::File applicationLogFile();

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/MainAppWindow.h"
+#include "platform/desktop/RunningApplications.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class TarnFirmwareApplication final : public juce::JUCEApplication
+{
+public:
+    TarnFirmwareApplication();
+    ~TarnFirmwareApplication() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted(const juce::String& commandLine) override;
+    // Quits at once, unless a programming job runs: then the quit waits for
+    // the job's end, because stopping the worker could leave the device
+    // unbootable.
+    void systemRequestedQuit() override;
+
+    std::unique_ptr<MainAppWindow> mainWindow;
+
+private:
+    bool programmingJobRuns() const;
+
+    class DeferredQuit;
+    std::unique_ptr<DeferredQuit> deferredQuit;
+};
+
+// The maker's other applications, asked to terminate at start-up.
+extern const char* const siblingApplicationBundleIds[4];
+
+// Asks each sibling application to terminate, in order, without waiting.
+void terminateSiblingApplications(tarn::desktop::RunningApplications& applications);

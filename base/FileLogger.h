@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace tarn
+{
+
+// The application's log file. Each entry is the local time, a blank, the
+// message and CR LF. Every entry opens, appends to and closes the file under
+// one recursive lock (with priority inheritance), so entries from any thread
+// reach the file whole and at once; an entry that cannot be written is lost
+// without a report.
+//
+// Not derived from juce::FileLogger, whose constructor writes an untimed header.
+class FileLogger final : public juce::Logger
+{
+public:
+    static constexpr juce::int64 defaultMaxInitialSize = 131072;
+
+    // Trims a log larger than maxInitialFileSize to its last lines, creates
+    // the file and its folders when missing, and writes the header entry
+    // with the welcome text.
+    FileLogger(const juce::File& file, const juce::String& welcomeText,
+               juce::int64 maxInitialFileSize = defaultMaxInitialSize);
+
+    void logMessage(const juce::String& message) override;
+
+    const juce::File& getLogFile() const { return file; }
+
+    // "14 Dec 2026 1:18:41pm"
+    static juce::String timeText(const juce::Time& t);
+    // The header entry's text: CR LF, 58 stars, CR LF, welcome, CR LF,
+    // "Log started: " and the time, CR LF.
+    static juce::String headerText(const juce::String& welcomeText, const juce::Time& t);
+
+private:
+    const juce::File file;
+    juce::CriticalSection lock;
+};
+
+// The process-wide `fileLogger`, installed as the framework's current logger
+// so that tarn::log and the framework's own diagnostics reach it.
+FileLogger* fileLogger();
+
+// Installs a new logger, replacing and deleting an earlier one.
+void installFileLogger(std::unique_ptr<FileLogger> logger);
+
+// Uninstalls and deletes the logger; does nothing when none is installed.
+// Called by the main component's teardown and, as a last resort, by the
+// application's shutdown, never by a static destructor.
+void releaseFileLogger();
+
+} // namespace tarn

@@ -1,0 +1,215 @@
+#include "base/FileLogger.h"
+#include "base/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+const char* const timePattern = R"(\d{1,2} (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{1,2}:\d{2}:\d{2}(?:am|pm))";
+
+class FileLoggerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                  .getNonexistentChildFile("FileLoggerTest", "", false);
+        ASSERT_TRUE(dir.createDirectory());
+        logFile = dir.getChildFile("Tarn/TarnFirmware.log");
+    }
+    void TearDown() override
+    {
+        tarn::releaseFileLogger();
+        dir.deleteRecursively();
+    }
+
+    juce::MemoryBlock read() const
+    {
+        juce::MemoryBlock m;
+        logFile.loadFileAsData(m);
+        return m;
+    }
+
+    // The text after the old contents: the header entry the logger wrote.
+    static std::string afterPrefix(const juce::MemoryBlock& m, size_t prefix)
+    {
+        return std::string(static_cast<const char*>(m.getData()) + prefix, m.getSize() - prefix);
+    }
+
+    juce::File dir, logFile;
+};
+
+std::string headerRegex(const std::string& welcome)
+{
+    return std::string("^") + timePattern + " \r\n\\*{58}\r\n" + welcome + "\r\nLog started: "
+           + timePattern + "\r\n\r\n$";
+}
+
+TEST_F(FileLoggerTest, MissingFolderIsCreatedAndTheFileBeginsWithTheHeaderEntry)
+{
+    tarn::FileLogger logger(logFile, "TarnFirmware 1.0.8 Build date: Jul  8 2026");
+    ASSERT_TRUE(logFile.existsAsFile());
+    const auto m = read();
+    EXPECT_TRUE(std::regex_match(afterPrefix(m, 0), std::regex(headerRegex("TarnFirmware 1\\.0\\.8 Build date: Jul  8 2026"))))
+        << afterPrefix(m, 0);
+}
+
+TEST_F(FileLoggerTest, EachEntryIsTimeBlankMessageCrLf)
+{
+    tarn::FileLogger logger(logFile, "w");
+    const auto headerSize = static_cast<size_t>(logFile.getSize());
+    logger.logMessage("first");
+    logger.logMessage("two\nlines");
+    const std::string tail = afterPrefix(read(), headerSize);
+    EXPECT_TRUE(std::regex_match(tail, std::regex(std::string("^") + timePattern + " first\r\n" + timePattern
+                                                  + " two\nlines\r\n$")))
+        << tail;
+}
+
+TEST_F(FileLoggerTest, TimeTextIsDayMonthYearAndTwelveHourClock)
+{
+    struct Case
+    {
+        int hours, minutes, seconds;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {13, 18, 41, "14 Dec 2026 1:18:41pm"},
+        {0, 5, 9, "14 Dec 2026 12:05:09am"},
+        {12, 0, 0, "14 Dec 2026 12:00:00pm"},
+        {9, 59, 59, "14 Dec 2026 9:59:59am"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tarn::FileLogger::timeText(juce::Time(2026, 11, 14, c.hours, c.minutes, c.seconds, 0, true)),
+                  juce::String(c.expected));
+}
+
+// Old contents of the given size: 'a' everywhere, with line breaks and NUL
+// bytes at the given positions.
+juce::MemoryBlock oldLog(size_t size, std::vector<std::pair<size_t, char>> marks)
+{
+    juce::MemoryBlock m(size);
+    m.fillWith('a');
+    for (auto [pos, c] : marks)
+        static_cast<char*>(m.getData())[pos] = c;
+    return m;
+}
+
+TEST_F(FileLoggerTest, TrimKeepsEverythingFromTheFirstBreakInTheLast128K)
+{
+    struct Case
+    {
+        const char* name;
+        size_t size;
+        std::vector<std::pair<size_t, char>> marks;
+        long keptFrom; // -1: untouched
+    };
+    const Case cases[] = {
+        {"200000 bytes, break after the limit", 200000, {{50000, '\n'}, {70000, '\n'}, {150000, '\n'}}, 70000},
+        {"break exactly at size - 131072", 200000, {{68927, '\n'}, {68928, '\n'}, {70000, '\n'}}, 68928},
+        {"a CR counts as a break", 200000, {{70000, '\r'}, {70001, '\n'}}, 70000},
+        {"exactly 131072 bytes", 131072, {{10, '\n'}}, -1},
+        {"one byte over", 131073, {{1, '\n'}, {100, '\n'}}, 1},
+        {"NUL before the first break", 200000, {{69000, '\0'}, {70000, '\n'}}, -1},
+        {"no break in the tail", 200000, {{50000, '\n'}}, -1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        logFile.getParentDirectory().createDirectory();
+        const auto old = oldLog(c.size, c.marks);
+        ASSERT_TRUE(logFile.replaceWithData(old.getData(), old.getSize()));
+
+        {
+            tarn::FileLogger logger(logFile, "welcome");
+        }
+
+        const auto now = read();
+        const size_t from = c.keptFrom < 0 ? 0 : static_cast<size_t>(c.keptFrom);
+        const size_t kept = c.size - from;
+        ASSERT_GT(now.getSize(), kept);
+        EXPECT_EQ(0, memcmp(now.getData(), static_cast<const char*>(old.getData()) + from, kept));
+        EXPECT_TRUE(std::regex_match(afterPrefix(now, kept), std::regex(headerRegex("welcome"))));
+
+        // No temporary file is left behind.
+        EXPECT_EQ(logFile.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles), 1);
+        logFile.deleteFile();
+    }
+}
+
+TEST_F(FileLoggerTest, EntriesFromManyThreadsReachTheFileWhole)
+{
+    tarn::FileLogger logger(logFile, "w");
+    const auto headerSize = static_cast<int>(logFile.getSize());
+    constexpr int threads = 8, perThread = 150;
+
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&logger, t] {
+            for (int i = 0; i < perThread; ++i)
+                logger.logMessage(tarn::format("T%d M%d ", t, i) + juce::String::repeatedString("x", 1 + (i * 37) % 300));
+        });
+    for (auto& w : workers)
+        w.join();
+
+    juce::StringArray lines;
+    lines.addTokens(afterPrefix(read(), static_cast<size_t>(headerSize)), "\n", "");
+    lines.removeEmptyStrings(false);
+    ASSERT_EQ(lines.size(), threads * perThread);
+
+    const std::regex line(std::string("^") + timePattern + R"( T(\d+) M(\d+) (x+)\r$)");
+    std::set<std::pair<int, int>> seen;
+    for (const auto& l : lines)
+    {
+        std::smatch m;
+        const std::string s = l.toStdString();
+        ASSERT_TRUE(std::regex_match(s, m, line)) << s;
+        const int t = std::stoi(m[1]), i = std::stoi(m[2]);
+        EXPECT_EQ(static_cast<int>(m[3].length()), 1 + (i * 37) % 300);
+        EXPECT_TRUE(seen.insert({t, i}).second);
+    }
+}
+
+TEST_F(FileLoggerTest, AFileThatCannotBeOpenedLosesEntriesSilently)
+{
+    const juce::File blocker = dir.getChildFile("plain");
+    ASSERT_TRUE(blocker.replaceWithText("not a folder"));
+    const juce::File impossible = blocker.getChildFile("Tarn/TarnFirmware.log");
+
+    tarn::FileLogger logger(impossible, "w");
+    logger.logMessage("lost");
+    EXPECT_FALSE(impossible.exists());
+}
+
+TEST_F(FileLoggerTest, TheInstalledLoggerReceivesTheProcessLogUntilReleased)
+{
+    auto logger = std::make_unique<tarn::FileLogger>(logFile, "w");
+    tarn::FileLogger* raw = logger.get();
+    tarn::installFileLogger(std::move(logger));
+    EXPECT_EQ(tarn::fileLogger(), raw);
+    EXPECT_EQ(juce::Logger::getCurrentLogger(), raw);
+
+    tarn::log("through the process log");
+    EXPECT_TRUE(logFile.loadFileAsString().contains(" through the process log\r\n"));
+
+    // A second one replaces the first.
+    const juce::File second = dir.getChildFile("second.log");
+    tarn::installFileLogger(std::make_unique<tarn::FileLogger>(second, "w"));
+    EXPECT_EQ(tarn::fileLogger()->getLogFile(), second);
+    EXPECT_EQ(juce::Logger::getCurrentLogger(), tarn::fileLogger());
+
+    tarn::releaseFileLogger();
+    EXPECT_EQ(tarn::fileLogger(), nullptr);
+    EXPECT_EQ(juce::Logger::getCurrentLogger(), nullptr);
+    tarn::log("nowhere");
+    EXPECT_FALSE(second.loadFileAsString().contains("nowhere"));
+    tarn::releaseFileLogger(); // a second release does nothing
+}
+
+} // namespace

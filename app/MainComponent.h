@@ -68,6 +68,13 @@ public:
     // those of its expansion cards and modules, from its register image.
     void addRemoteDeviceRows();
 
+    // Appends a row to deviceRows and puts its widgets on the screen.
+    void addDevice(std::unique_ptr<DeviceRow> row);
+
+    // The display name of an 8-bit product or card code, or of a 16-bit
+    // compound code (product << 8 | card).
+    juce::String getModelName(uint16_t code);
+
     // Fills firmwareEntries from the firmware files already downloaded.
     void listLocalFirmware();
 

@@ -1,0 +1,175 @@
+#include "app/MainAppWindow.h"
+
+#include "tests/app/AppTestDoubles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+
+bool haveDisplay()
+{
+    const char* d = std::getenv("DISPLAY");
+    return d != nullptr && d[0] != '\0';
+}
+
+// The framework installs its tolerant X error handlers only for an
+// application; without a window manager, its minimised-state query fails
+// harmlessly, and Xlib's default handler would end the test program.
+juce::JUCEApplicationBase* noApplication() { return nullptr; }
+
+bool prepareDisplay()
+{
+    if (! haveDisplay())
+        return false;
+    juce::JUCEApplicationBase::createInstance = &noApplication;
+    return true;
+}
+
+#define REQUIRE_DISPLAY()                                                                                          \
+    if (! prepareDisplay())                                                                                        \
+    GTEST_SKIP() << "no DISPLAY"
+
+TEST(MainAppWindowPlacement, ClampedToAllDisplaysAndCentredOnTheMainOne)
+{
+    struct Case
+    {
+        int w, h;
+        juce::Rectangle<int> all, main, expected;
+    };
+    const Case cases[] = {
+        {1026, 794, {0, 0, 1280, 1024}, {0, 0, 1280, 1024}, {127, 115, 1026, 794}},
+        {1026, 794, {0, 0, 800, 600}, {0, 0, 800, 600}, {0, 0, 800, 600}},
+        {1026, 794, {0, 0, 1000, 2000}, {0, 0, 1000, 2000}, {0, 603, 1000, 794}},
+        // Two displays side by side: the bounding box is wide enough, the main one is not.
+        {1026, 794, {0, 0, 1800, 1024}, {0, 0, 900, 1024}, {-63, 115, 1026, 794}},
+        {1026, 794, {0, 0, 2560, 1024}, {1280, 0, 1280, 1024}, {1407, 115, 1026, 794}},
+        // A size that is not positive stands for 1024 x 768.
+        {0, -5, {0, 0, 1280, 1024}, {0, 0, 1280, 1024}, {128, 128, 1024, 768}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.all.toString().toStdString());
+        EXPECT_EQ(MainAppWindow::placement(c.w, c.h, c.all, c.main), c.expected);
+    }
+}
+
+TEST(MainAppWindow, WindowPropertiesAndContent)
+{
+    REQUIRE_DISPLAY();
+    tarn::test::AppEnvironment env;
+    MainAppWindow window;
+
+    EXPECT_EQ(window.getName(), "TarnFirmware 1.0.8");
+    EXPECT_EQ(window.getBackgroundColour(), juce::Colour(0xff3f3f3f));
+    EXPECT_NE(window.getCloseButton(), nullptr);
+    EXPECT_NE(window.getMinimiseButton(), nullptr);
+    EXPECT_EQ(window.getMaximiseButton(), nullptr);
+    EXPECT_FALSE(window.isUsingNativeTitleBar());
+    EXPECT_FALSE(window.isResizable());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isOnDesktop());
+    EXPECT_EQ(window.getContentComponent(), window.mainComponent.get());
+    EXPECT_EQ(window.mainComponent->getWidth(), 1024);
+    EXPECT_EQ(window.mainComponent->getHeight(), 768);
+    EXPECT_EQ(&juce::LookAndFeel::getDefaultLookAndFeel(), &window.lookAndFeel);
+
+    // Within the display and centred on it.
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_TRUE(area.contains(window.getBounds()) || window.getWidth() == area.getWidth()
+                || window.getHeight() == area.getHeight());
+    EXPECT_LE(std::abs(window.getBounds().getCentreX() - area.getCentreX()), 1);
+    EXPECT_LE(std::abs(window.getBounds().getCentreY() - area.getCentreY()), 1);
+}
+
+TEST(MainAppWindow, TwoCommandsWithTheirTextsAndKeys)
+{
+    REQUIRE_DISPLAY();
+    tarn::test::AppEnvironment env;
+    MainAppWindow window;
+
+    juce::Array<juce::CommandID> ids;
+    window.getAllCommands(ids);
+    EXPECT_EQ(ids, (juce::Array<juce::CommandID>{0x200000, 0x1001}));
+
+    juce::ApplicationCommandInfo rescan(MainAppWindow::rescanDevicesCommand);
+    window.getCommandInfo(MainAppWindow::rescanDevicesCommand, rescan);
+    EXPECT_EQ(rescan.shortName, "Rescan devices");
+    EXPECT_EQ(rescan.description, "Rescans all devices.");
+    EXPECT_EQ(rescan.categoryName, "General");
+    EXPECT_EQ(rescan.flags, 0);
+
+    juce::ApplicationCommandInfo quit(juce::StandardApplicationCommandIDs::quit);
+    window.getCommandInfo(juce::StandardApplicationCommandIDs::quit, quit);
+    EXPECT_EQ(quit.shortName, "Quit");
+    EXPECT_TRUE(quit.description.isEmpty());
+    EXPECT_EQ(quit.categoryName, "General");
+
+    juce::ApplicationCommandInfo other(42);
+    other.shortName = "untouched";
+    window.getCommandInfo(42, other);
+    EXPECT_EQ(other.shortName, "untouched");
+
+    auto* keys = window.commandManager->getKeyMappings();
+    EXPECT_TRUE(keys->getKeyPressesAssignedToCommand(MainAppWindow::rescanDevicesCommand)
+                    .contains(juce::KeyPress('r', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_TRUE(keys->getKeyPressesAssignedToCommand(juce::StandardApplicationCommandIDs::quit)
+                    .contains(juce::KeyPress('q', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_EQ(window.getNextCommandTarget(), nullptr);
+    EXPECT_EQ(window.commandManager->getFirstCommandTarget(MainAppWindow::rescanDevicesCommand), &window);
+
+    for (juce::CommandID id : {static_cast<juce::CommandID>(MainAppWindow::rescanDevicesCommand), 42})
+        EXPECT_TRUE(window.perform(juce::ApplicationCommandTarget::InvocationInfo(id)));
+}
+
+bool logged(const tarn::test::TestHome& home, const juce::String& text)
+{
+    for (const auto& l : home.logLines())
+        if (l.endsWith(" " + text))
+            return true;
+    return false;
+}
+
+TEST(MainAppWindow, CloseAndQuitAreIgnoredWhileADownloadOrAJobRuns)
+{
+    REQUIRE_DISPLAY();
+    tarn::test::AppEnvironment env;
+    MainAppWindow window;
+    auto& mc = *window.mainComponent;
+
+    mc.downloadTask = std::make_unique<tarn::test::HeldDownloadTask>();
+    window.closeButtonPressed();
+    window.commandManager->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
+    EXPECT_FALSE(logged(env.home, "Close Button Pressed"));
+    mc.downloadTask.reset();
+
+    mc.programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    window.closeButtonPressed();
+    EXPECT_TRUE(window.perform(juce::ApplicationCommandTarget::InvocationInfo(juce::StandardApplicationCommandIDs::quit)));
+    EXPECT_FALSE(logged(env.home, "Close Button Pressed"));
+    mc.programmingThread.reset();
+
+    // Nothing runs: the quit key takes the close button's way.
+    window.commandManager->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
+    EXPECT_TRUE(logged(env.home, "Close Button Pressed"));
+}
+
+TEST(MainAppWindow, DestructionClosesTheLogAndResetsLookAndFeelAndFonts)
+{
+    REQUIRE_DISPLAY();
+    tarn::test::AppEnvironment env;
+    auto window = std::make_unique<MainAppWindow>();
+    const juce::LookAndFeel* ours = &window->lookAndFeel;
+    window.reset();
+
+    EXPECT_NE(&juce::LookAndFeel::getDefaultLookAndFeel(), ours);
+    EXPECT_EQ(applicationFont, nullptr);
+    EXPECT_EQ(hebrewFont, nullptr);
+    EXPECT_EQ(tarn::fileLogger(), nullptr);
+    const auto lines = env.home.logLines();
+    EXPECT_TRUE(lines[lines.size() - 1].endsWith(" Application Closed"));
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+#include "app/MainComponent.h"
+
+#include "app/ProgrammingThread.h"
+#include "base/FileLogger.h"
+#include "tests/app/AppTestDoubles.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace
+{
+
+const std::string timePattern =
+    R"(\d{1,2} (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{1,2}:\d{2}:\d{2}(?:am|pm))";
+
+bool matches(const juce::String& text, const std::string& pattern)
+{
+    return std::regex_match(text.toStdString(), std::regex(pattern));
+}
+
+TEST(MainComponent, ConstructionOpensTheLogWithHeaderAndSystemInformation)
+{
+    tarn::test::AppEnvironment env("de_DE.UTF-8");
+    ASSERT_FALSE(env.home.logFile().getParentDirectory().exists());
+
+    auto mc = std::make_unique<MainComponent>();
+    EXPECT_NE(tarn::fileLogger(), nullptr);
+    EXPECT_EQ(juce::Logger::getCurrentLogger(), tarn::fileLogger());
+    EXPECT_EQ(tarn::fileLogger()->getLogFile(), env.home.logFile());
+
+    const juce::StringArray lines = env.home.logLines();
+    ASSERT_EQ(lines.size(), 5) << lines.joinIntoString("|");
+    EXPECT_TRUE(matches(lines[0], timePattern + " ")) << lines[0];
+    EXPECT_EQ(lines[1], juce::String::repeatedString("*", 58));
+    EXPECT_TRUE(matches(lines[2], R"(TarnFirmware 1\.0\.8 Build date: [A-Z][a-z]{2} [ \d]\d \d{4})")) << lines[2];
+    EXPECT_TRUE(matches(lines[3], "Log started: " + timePattern)) << lines[3];
+    EXPECT_TRUE(matches(lines[4], timePattern + " Operating system: .+\nIs 64-bit: (Yes|No)\nCPU vendor: .*\n"
+                                      "CPU speed: \\d+MHz\nMemory size: \\d+MB\nCurrent executable file: /.+\n"
+                                      "User Language: de\nUser Region: DE\nDisplay Language: de-DE\n"))
+        << lines[4];
+
+    mc.reset();
+    EXPECT_EQ(tarn::fileLogger(), nullptr);
+    EXPECT_EQ(juce::Logger::getCurrentLogger(), nullptr);
+    const juce::StringArray after = env.home.logLines();
+    EXPECT_TRUE(matches(after[after.size() - 1], timePattern + " Application Closed"));
+}
+
+TEST(MainComponent, MembersStartForAnEmptyDeviceList)
+{
+    tarn::test::AppEnvironment env;
+    MainComponent mc;
+    EXPECT_TRUE(mc.deviceRows.empty());
+    EXPECT_TRUE(mc.firmwareEntries.empty());
+    EXPECT_EQ(mc.pMixerAPI, nullptr);
+    EXPECT_TRUE(mc.dumaTbFirmwareOk);
+    EXPECT_EQ(mc.programmingThread, nullptr);
+    EXPECT_EQ(mc.nextRowX, 16);
+    EXPECT_EQ(mc.nextRowY, 56);
+    EXPECT_FALSE(mc.confirmationOpen);
+    EXPECT_EQ(mc.lastRescanTime, 0u);
+    EXPECT_FALSE(mc.appUpdateDownloading);
+    EXPECT_TRUE(mc.appUpdateFileName.isEmpty());
+    EXPECT_FALSE(mc.firmwareDownloading);
+    EXPECT_FALSE(mc.downloadSucceeded);
+    EXPECT_EQ(mc.downloadRow, nullptr);
+    EXPECT_TRUE(mc.remoteDevices.empty());
+    EXPECT_EQ(mc.remoteTransports, nullptr);
+    EXPECT_EQ(mc.getWidth(), 1024);
+    EXPECT_EQ(mc.getHeight(), 768);
+    EXPECT_TRUE(mc.isTimerRunning());
+    EXPECT_EQ(mc.getTimerInterval(), 16);
+}
+
+void expectFixedLabel(const juce::Label& l, const juce::String& text, juce::Rectangle<int> bounds,
+                      juce::Justification justification, const juce::String& typeface)
+{
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_EQ(l.getText(), text);
+    EXPECT_TRUE(l.getName().isEmpty());
+    EXPECT_EQ(l.getBounds(), bounds);
+    EXPECT_EQ(l.getJustificationType(), justification);
+    EXPECT_TRUE(l.isVisible());
+    EXPECT_FALSE(l.isEditableOnSingleClick());
+    EXPECT_FALSE(l.isEditableOnDoubleClick());
+    EXPECT_FALSE(l.doesLossOfFocusDiscardChanges());
+    EXPECT_FALSE(l.getWantsKeyboardFocus());
+    EXPECT_EQ(l.getFont().getTypefaceName(), typeface);
+    EXPECT_EQ(l.getFont().getHeight(), 16.0f);
+}
+
+TEST(MainComponent, HeadingsProgressBarAndNotices)
+{
+    tarn::test::AppEnvironment env("de_DE.UTF-8");
+    MainComponent mc;
+    const auto centred = juce::Justification::centred;
+    expectFixedLabel(*mc.descriptionHeading, "Description", {16, 24, 250, 24}, juce::Justification::centredLeft, "Roboto");
+    expectFixedLabel(*mc.serialNumberHeading, "Serial Number", {274, 24, 96, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.currentFirmwareHeading, "Current Firmware", {378, 4, 198, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.currentRevisionHeading, "Revision", {378, 24, 88, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.currentDateHeading, "Date", {474, 24, 120, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.newFirmwareHeading, "New Firmware", {602, 4, 198, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.newRevisionHeading, "Revision", {602, 24, 88, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.newDateHeading, "Date", {698, 24, 120, 24}, centred, "Roboto");
+
+    ASSERT_NE(mc.progressBar, nullptr);
+    EXPECT_EQ(mc.progressBar->getParentComponent(), &mc);
+    EXPECT_FALSE(mc.progressBar->isVisible());
+    EXPECT_EQ(mc.progressBar->getBounds(), juce::Rectangle<int>(256, 668, 512, 24));
+    EXPECT_EQ(mc.progressBar->findColour(juce::ProgressBar::foregroundColourId), juce::Colour(0xFF90EE90));
+    EXPECT_EQ(mc.progressValue, 0.0);
+
+    expectFixedLabel(*mc.powerOffNotice,
+                     juce::String::fromUTF8("Sobald die Firmware-Programmierung abgeschlossen ist, muss das Tarn-Ger\xc3\xa4t "
+                                            "ausgeschaltet werden, damit die neue Firmware aktiv wird."),
+                     {16, 696, 992, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.closeAppsNotice,
+                     juce::String::fromUTF8("Bitte schlie\xc3\x9f" "en Sie alle anderen Anwendungen, bevor Sie die Firmware "
+                                            "programmieren."),
+                     {16, 724, 992, 24}, centred, "Roboto");
+}
+
+TEST(MainComponent, HebrewLocaleUsesTheHebrewFont)
+{
+    tarn::test::AppEnvironment env("he_IL.UTF-8");
+    MainComponent mc;
+    EXPECT_TRUE(mc.closeAppsNotice->getText().startsWith(juce::String::fromUTF8("\xd7\x90\xd7\xa0\xd7\x90 ")));
+    EXPECT_EQ(mc.closeAppsNotice->getFont().getTypefaceName(), "Noto Sans Hebrew");
+    EXPECT_EQ(mc.powerOffNotice->getFont().getTypefaceName(), "Noto Sans Hebrew");
+    EXPECT_EQ(mc.descriptionHeading->getFont().getTypefaceName(), "Roboto");
+}
+
+TEST(MainComponent, JapaneseWithoutItsFontGetsEnglish)
+{
+    tarn::test::AppEnvironment env("ja_JP.UTF-8", {"DejaVu Sans"});
+    ASSERT_EQ(japaneseFont, nullptr);
+    MainComponent mc;
+    EXPECT_EQ(mc.closeAppsNotice->getText(), "Please close all other applications before programming the firmware.");
+    EXPECT_EQ(mc.closeAppsNotice->getFont().getTypefaceName(), "Roboto");
+}
+
+TEST(MainComponent, PaintFillsTheBackground)
+{
+    tarn::test::AppEnvironment env;
+    MainComponent mc;
+    const juce::Image snapshot = mc.createComponentSnapshot(mc.getLocalBounds());
+    EXPECT_EQ(snapshot.getPixelAt(500, 300), juce::Colour(0xff2a2a2a));
+    EXPECT_EQ(snapshot.getPixelAt(1, 766), juce::Colour(0xff2a2a2a));
+}
+
+TEST(MainComponent, QuitAndRescanWaitForDownloadsAndJobs)
+{
+    tarn::test::AppEnvironment env;
+    MainComponent mc;
+    EXPECT_TRUE(mc.quitAllowed());
+    EXPECT_TRUE(mc.rescanAllowed());
+
+    mc.downloadTask = std::make_unique<tarn::test::HeldDownloadTask>();
+    EXPECT_FALSE(mc.quitAllowed());
+    EXPECT_TRUE(mc.rescanAllowed()); // a catalogue download writes to no row
+    mc.firmwareDownloading = true;
+    EXPECT_FALSE(mc.rescanAllowed());
+    mc.firmwareDownloading = false;
+    mc.downloadTask.reset();
+
+    mc.programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    EXPECT_FALSE(mc.quitAllowed());
+    EXPECT_FALSE(mc.rescanAllowed());
+    mc.programmingThread.reset();
+    EXPECT_TRUE(mc.quitAllowed());
+}
+
+TEST(MainComponent, TeardownEndsTheDownloadFirstAndLetsAWorkerFinish)
+{
+    tarn::test::AppEnvironment env;
+    auto mc = std::make_unique<MainComponent>();
+    mc->downloadTask = std::make_unique<tarn::test::HeldDownloadTask>();
+    auto worker = std::make_unique<tarn::test::WritingWorker>();
+    worker->startThread();
+    mc->programmingThread = std::move(worker);
+
+    mc.reset();
+
+    // The worker logs its end only when it ran to the end of its write; a
+    // killed thread would not.
+    const juce::StringArray lines = env.home.logLines();
+    int taskLine = -1, workerLine = -1;
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        if (lines[i].endsWith(" test download task deleted"))
+            taskLine = i;
+        if (lines[i].endsWith(" test worker ended"))
+            workerLine = i;
+    }
+    ASSERT_GE(taskLine, 0);
+    EXPECT_EQ(workerLine, taskLine + 1);
+    EXPECT_EQ(workerLine, lines.size() - 2);
+    EXPECT_TRUE(lines[lines.size() - 1].endsWith(" Application Closed"));
+}
+
+} // namespace

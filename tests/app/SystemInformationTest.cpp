@@ -1,0 +1,42 @@
+#include "app/SystemInformation.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+TEST(SystemInformation, LinesInOrderEachEndedByLf)
+{
+    tarn::app::SystemFacts f;
+    f.operatingSystem = "Debian GNU/Linux 12";
+    f.is64Bit = true;
+    f.cpuVendor = "GenuineIntel";
+    f.cpuSpeedMHz = 2400;
+    f.memoryMB = 16384;
+    f.executable = "/opt/TarnFirmware";
+    f.locale = {"de", "AT", "de-AT"};
+
+    EXPECT_EQ(tarn::app::systemInformationText(f),
+              "Operating system: Debian GNU/Linux 12\n"
+              "Is 64-bit: Yes\n"
+              "CPU vendor: GenuineIntel\n"
+              "CPU speed: 2400MHz\n"
+              "Memory size: 16384MB\n"
+              "Current executable file: /opt/TarnFirmware\n"
+              "User Language: de\n"
+              "User Region: AT\n"
+              "Display Language: de-AT\n");
+}
+
+TEST(SystemInformation, ThisComputersFactsAndTheWelcomeText)
+{
+    const auto f = tarn::app::currentSystemFacts();
+    EXPECT_TRUE(f.operatingSystem.isNotEmpty());
+    EXPECT_GT(f.memoryMB, 0);
+    EXPECT_GE(f.cpuSpeedMHz, 0);
+    EXPECT_TRUE(juce::File(f.executable).existsAsFile());
+
+    EXPECT_EQ(tarn::app::welcomeText("Jul  8 2026"), "TarnFirmware 1.0.8 Build date: Jul  8 2026");
+}
+
+} // namespace

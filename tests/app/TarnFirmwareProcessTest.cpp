@@ -1,0 +1,224 @@
+// Starts the real program on the test display with a home folder of its own.
+#include "tests/app/TestHome.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+std::string output(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r"))
+    {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p) != nullptr)
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+// The program's environment: ours, with HOME redirected and a French locale.
+std::vector<std::string> childEnvironment(const juce::File& home)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string s(*e);
+        for (const char* drop : {"HOME=", "XDG_STATE_HOME=", "XDG_CONFIG_HOME=", "LC_ALL=", "LC_MESSAGES=", "LANG=", "LANGUAGE="})
+            if (s.rfind(drop, 0) == 0)
+                goto skip;
+        env.push_back(s);
+    skip:;
+    }
+    env.push_back("HOME=" + home.getFullPathName().toStdString());
+    env.push_back("LANG=fr_FR.UTF-8");
+    return env;
+}
+
+class Program
+{
+public:
+    Program(const juce::File& home, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argStore{TARN_FIRMWARE_EXECUTABLE};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStore)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        auto envStore = childEnvironment(home);
+        std::vector<char*> envp;
+        for (auto& e : envStore)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        if (posix_spawn(&pid, TARN_FIRMWARE_EXECUTABLE, nullptr, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+    }
+
+    ~Program()
+    {
+        if (pid > 0 && ! exitStatus)
+        {
+            kill(pid, SIGKILL); // only a test run gone wrong gets here
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // The exit code once the program has ended within the time.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (! exitStatus && std::chrono::steady_clock::now() < end)
+        {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else
+                std::this_thread::sleep_for(50ms);
+        }
+        return exitStatus;
+    }
+
+    bool running() { return ! waitForExit(0ms).has_value(); }
+
+    // The program's top-level windows with the application's title.
+    std::vector<std::string> windows() const
+    {
+        juce::StringArray ids;
+        ids.addLines(output("xdotool search --all --pid " + std::to_string(pid) + " --name '^TarnFirmware 1\\.0\\.8$' 2>/dev/null"));
+        ids.removeEmptyStrings();
+        std::vector<std::string> result;
+        for (const auto& id : ids)
+            result.push_back(id.trim().toStdString());
+        return result;
+    }
+
+    std::optional<std::string> waitForWindow(std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end && running())
+        {
+            if (auto w = windows(); ! w.empty())
+                return w.front();
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    pid_t pid = -1;
+
+private:
+    std::optional<int> exitStatus;
+};
+
+std::string geometry(const std::string& window)
+{
+    juce::StringArray lines;
+    lines.addLines(output("xwininfo -id " + window + " 2>/dev/null"));
+    juce::String g;
+    for (const auto& l : lines)
+        if (l.contains("Width:") || l.contains("Height:") || l.contains("Absolute upper-left"))
+            g << l.trim() << ";";
+    return g.toStdString();
+}
+
+int widthOf(const std::string& g)
+{
+    return juce::String(g).fromFirstOccurrenceOf("Width:", false, false).getIntValue();
+}
+
+juce::StringArray logLines(const juce::File& log) { return tarn::test::logLinesOf(log); }
+
+int countContaining(const juce::StringArray& lines, const juce::String& text)
+{
+    int n = 0;
+    for (const auto& l : lines)
+        n += l.contains(text) ? 1 : 0;
+    return n;
+}
+
+class TarnFirmwareProcess : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* d = std::getenv("DISPLAY");
+        if (d == nullptr || d[0] == '\0')
+            GTEST_SKIP() << "no DISPLAY";
+        home = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("TarnProcessHome", "", false);
+        ASSERT_TRUE(home.createDirectory());
+        log = home.getChildFile(".local/state/Tarn/TarnFirmware.log");
+    }
+    void TearDown() override { home.deleteRecursively(); }
+
+    juce::File home, log;
+};
+
+TEST_F(TarnFirmwareProcess, StartsOnceWritesItsLogAndQuitsOnItsKey)
+{
+    Program first(home, {"AUTOUPDATE", "SN=1A17051234"});
+    ASSERT_GT(first.pid, 0);
+    const auto window = first.waitForWindow(30s);
+    ASSERT_TRUE(window.has_value()) << "no window appeared";
+    const std::string placed = geometry(*window);
+    EXPECT_GE(widthOf(placed), 1024) << placed;
+
+    // The header entry and the system information.
+    ASSERT_TRUE(log.existsAsFile());
+    const auto lines = logLines(log);
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[1], juce::String::repeatedString("*", 58));
+    EXPECT_TRUE(lines[2].startsWith("TarnFirmware 1.0.8 Build date: ")) << lines[2];
+    EXPECT_TRUE(lines[3].startsWith("Log started: ")) << lines[3];
+    EXPECT_TRUE(lines[4].contains(" Operating system: ")) << lines[4];
+    EXPECT_TRUE(lines[4].contains("\nUser Language: fr\nUser Region: FR\n")) << lines[4];
+    EXPECT_TRUE(lines[4].contains("\nCurrent executable file: " + juce::String(TARN_FIRMWARE_EXECUTABLE) + "\n"));
+
+    // A second start ends at once, shows nothing and leaves the first alone.
+    {
+        Program second(home, {});
+        const auto code = second.waitForExit(30s);
+        ASSERT_TRUE(code.has_value()) << "the second instance kept running";
+        EXPECT_EQ(*code, 0);
+        EXPECT_TRUE(second.windows().empty());
+    }
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(first.windows(), std::vector<std::string>{*window});
+    EXPECT_EQ(geometry(*window), placed);
+    EXPECT_EQ(countContaining(logLines(log), "Log started: "), 1);
+
+    // The quit key on the focused window.
+    output("xdotool windowfocus --sync " + *window + " 2>/dev/null");
+    output("xdotool key --clearmodifiers ctrl+q 2>/dev/null");
+    const auto code = first.waitForExit(30s);
+    ASSERT_TRUE(code.has_value()) << "did not quit on its quit key";
+    EXPECT_EQ(*code, 0);
+
+    const auto after = logLines(log);
+    ASSERT_GE(after.size(), 2);
+    EXPECT_TRUE(after[after.size() - 2].endsWith(" Close Button Pressed")) << after[after.size() - 2];
+    EXPECT_TRUE(after[after.size() - 1].endsWith(" Application Closed")) << after[after.size() - 1];
+}
+
+} // namespace

@@ -183,8 +183,8 @@ void MainComponent::requestCatalogue() {}
 // The device scan and its rows.
 void MainComponent::scanDevices() {}
 
-// The timer's state machine: scans, servicing, job display, download completion.
-void MainComponent::timerCallback() {}
+// The completion of an ended download: catalogue, firmware archive or update.
+void MainComponent::completeDownload() {}
 
 // The download listener: stores the outcome and the progress for the timer.
 void MainComponent::finished(juce::URL::DownloadTask*, bool) {}

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/DeviceRow.h"
+#include "app/JobMonitor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -81,6 +83,9 @@ public:
     // Starts the catalogue download, or falls back to the last copy.
     void requestCatalogue();
 
+    // Finishes a download that has ended; run by the timer.
+    void completeDownload();
+
     // The close button and the quit command are obeyed only when neither a
     // download nor a programming job runs: quitting would cut the job's
     // device writes half-way.
@@ -105,10 +110,15 @@ public:
     bool firmwareDownloading = false;
     bool catalogueDownloading = false;
     std::atomic<bool> downloadSucceeded{false}; // stored by the download thread
+    // The download thread's latest progress; the timer moves it to the value
+    // the progress bar reads (NaN: nothing new since).
+    std::atomic<double> downloadProgress{std::numeric_limits<double>::quiet_NaN()};
     std::unique_ptr<juce::URL::DownloadTask> downloadTask;
     DeviceRow* downloadRow = nullptr;
     std::vector<std::unique_ptr<CMidiDevice>> remoteDevices;
     std::unique_ptr<RemoteTransports> remoteTransports;
+    tarn::app::ScanSchedule scanSchedule;
+    tarn::app::JobMonitor jobMonitor;
 
     std::unique_ptr<juce::Label> descriptionHeading;
     std::unique_ptr<juce::Label> serialNumberHeading;

@@ -204,8 +204,30 @@ void SimSysExDevice::OnRegisterWrite(uint16_t address, uint8_t value)
         m_Registers[address] = value;
 }
 
+void SimSysExDevice::BeginSelfUpdate(std::vector<SelfUpdateStep> steps)
+{
+    std::lock_guard<std::recursive_mutex> g(m_Lock);
+    m_SelfUpdate = std::move(steps);
+    m_nSelfUpdateNext = 0;
+    m_nSelfUpdateStart = tarn::nowMs();
+    AdvanceSelfUpdate();
+}
+
+void SimSysExDevice::AdvanceSelfUpdate()
+{
+    const uint32_t elapsed = tarn::nowMs() - m_nSelfUpdateStart;
+    while (m_nSelfUpdateNext < m_SelfUpdate.size() && m_SelfUpdate[m_nSelfUpdateNext].afterMs <= elapsed)
+    {
+        const SelfUpdateStep& s = m_SelfUpdate[m_nSelfUpdateNext++];
+        m_Registers[REG_PGM_PHASE] = s.phase;
+        m_Registers[REG_PGM_ERROR] = s.error;
+        m_Registers[REG_PGM_PROGRESS] = s.progress;
+    }
+}
+
 void SimSysExDevice::SendReply(uint16_t start, size_t count, bool longHead)
 {
+    AdvanceSelfUpdate();
     if (Take(m_Faults.silentReplies))
         return;
     uint16_t replyStart = start;

@@ -93,6 +93,21 @@ public:
     // Queues raw bytes to the host, as if the device had sent them.
     void Inject(const std::vector<uint8_t>& bytes, uint32_t delayMs = 0);
 
+    // A device that finishes an update on its own: after the hand-over its
+    // phase, error and progress registers (56, 57, 58) take each step's
+    // values once the step's time has passed on the clock. A script that
+    // never reaches phase 6 plays a device that stalls; a non-zero error
+    // plays one that fails.
+    struct SelfUpdateStep
+    {
+        uint32_t afterMs = 0; // since the hand-over
+        uint8_t phase = 0;
+        uint8_t error = 0;
+        uint8_t progress = 0;
+    };
+    // Starts the script now (the hand-over).
+    void BeginSelfUpdate(std::vector<SelfUpdateStep> steps);
+
     std::vector<Received> received() const;
     // The read requests received, as (start, end) pairs.
     std::vector<std::pair<uint16_t, uint16_t>> readRequests() const;
@@ -126,7 +141,12 @@ private:
     void HandleMessage(const std::vector<uint8_t>& message);
     static bool Take(int& counter);
 
+    void AdvanceSelfUpdate();
+
     Faults m_Faults;
+    std::vector<SelfUpdateStep> m_SelfUpdate;
+    size_t m_nSelfUpdateNext = 0;
+    uint32_t m_nSelfUpdateStart = 0;
     std::vector<uint8_t> m_Incoming;
     bool m_bInMessage = false;
     std::deque<Chunk> m_Output;

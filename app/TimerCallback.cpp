@@ -1,0 +1,49 @@
+#include "app/MainComponent.h"
+
+#include "app/JobMonitor.h"
+#include "app/ProgrammingThread.h"
+#include "base/Clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+// A Weft device that failed to open lists no row, yet it is still held
+// against the compatibility rule: each such record is given card 21, PCB 0,
+// FPGA 1.2 and the module flags (tarn::app::weftModuleFlags), and checked.
+// The Weft transport fills this in; until then there is no record to check.
+void checkWeftDevicesThatFailedToOpen(RemoteTransports* transports)
+{
+    (void)transports;
+}
+
+} // namespace
+
+void MainComponent::timerCallback()
+{
+    const uint32_t now = tarn::nowMs();
+
+    scanSchedule.tick(
+        now, lastRescanTime, [this] { return deviceRows.empty(); },
+        [this] { checkWeftDevicesThatFailedToOpen(remoteTransports.get()); }, [this] { scanDevices(); });
+
+    if (confirmationOpen)
+        tarn::app::serviceRemoteDevices(deviceRows);
+
+    jobMonitor.tick(programmingThread);
+
+    // The download thread only stores its progress; the bars read theirs here.
+    const double shown = downloadProgress.exchange(std::numeric_limits<double>::quiet_NaN());
+    if (!std::isnan(shown))
+    {
+        const double clamped = std::clamp(shown, 0.0, 1.0);
+        if (downloadRow != nullptr)
+            downloadRow->progress = clamped;
+        else
+            progressValue = clamped;
+    }
+
+    completeDownload();
+}

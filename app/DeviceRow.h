@@ -74,3 +74,21 @@ struct DeviceRow
 
     uint8_t automatic = 0;
 };
+
+// The Rook's serial number word, read through its adapter's block-13
+// registers; serialInvalid when the adapter has no connection or the Rook
+// holds no serial number.
+uint32_t readRookSerialNumber(const RookAdapter& adapter);
+
+// A row's serial-number text: model, A, B and number ("%02lx%02ld%02ld%04ld")
+// when the serial number is neither none nor invalid and its top byte is the
+// row's model id; "-" otherwise.
+juce::String serialNumberText(uint32_t serial, uint8_t modelId);
+
+// The year offset from 2000 that a firmware date word holds (0-127).
+int firmwareDateYearOffset(uint32_t word);
+
+// The day a firmware date word stands for, "%b %d, %Y" with English month
+// names; a month or day of 0 rolls back as the C library's normalisation
+// does (the word 0 is Nov 30, 1999).
+juce::String firmwareDateText(uint32_t word);

@@ -180,9 +180,6 @@ void MainComponent::listLocalFirmware() {}
 // The catalogue download and its fallback to the last copy.
 void MainComponent::requestCatalogue() {}
 
-// The device scan and its rows.
-void MainComponent::scanDevices() {}
-
 // The completion of an ended download: catalogue, firmware archive or update.
 void MainComponent::completeDownload() {}
 
@@ -190,6 +187,5 @@ void MainComponent::completeDownload() {}
 void MainComponent::finished(juce::URL::DownloadTask*, bool) {}
 void MainComponent::progress(juce::URL::DownloadTask*, juce::int64, juce::int64) {}
 
-// The rows' firmware choice and action button.
-void MainComponent::comboBoxChanged(juce::ComboBox*) {}
+// The rows' action button.
 void MainComponent::buttonClicked(juce::Button*) {}

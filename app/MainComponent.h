@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -77,6 +78,23 @@ public:
     // compound code (product << 8 | card).
     juce::String getModelName(uint16_t code);
 
+    // The two phases of scanDevices: the driver's adapters through
+    // pMixerAPI, then the connections of the remote transports.
+    void scanForPCIExpressDevices();
+    void scanForRemoteDevices();
+
+    // Refills a row's firmware choice box from firmwareEntries and selects
+    // the highest offer that suits the row.
+    void updateFirmwareChoices(DeviceRow& row);
+    // Evaluates every row's chosen offer against the device's firmware and
+    // sets the row's action button.
+    void updateDeviceStatus();
+    // The Weft transport's firmware-compatibility check, for rows of kind 3 only.
+    bool weftFirmwareCompatible(const DeviceRow& row);
+
+    // The driver version of register (246, 0) that this program works with.
+    static bool driverVersionAccepted(uint32_t version);
+
     // Fills firmwareEntries from the firmware files already downloaded.
     void listLocalFirmware();
 
@@ -119,6 +137,10 @@ public:
     std::unique_ptr<RemoteTransports> remoteTransports;
     tarn::app::ScanSchedule scanSchedule;
     tarn::app::JobMonitor jobMonitor;
+    bool scanInProgress = false;    // a message box shown during a scan lets the timer tick
+    bool driverNoticeShown = false; // the old-driver notice is shown once
+    // Run when the old-driver notice is dismissed; empty: the application's quit.
+    std::function<void()> quitRequest;
 
     std::unique_ptr<juce::Label> descriptionHeading;
     std::unique_ptr<juce::Label> serialNumberHeading;

@@ -1,0 +1,44 @@
+#include "app/TransportFactory.h"
+
+#include "device/MidiHal.h"
+#include "device/MixerAPI.h"
+
+namespace tarn::app
+{
+
+namespace
+{
+
+TransportFactory*& installedFactory()
+{
+    static TransportFactory* factory = nullptr;
+    return factory;
+}
+
+} // namespace
+
+std::unique_ptr<CMixerAPI> TransportFactory::makeMixer() { return std::make_unique<CMixerAPI>(); }
+
+std::unique_ptr<CMidiHal> TransportFactory::makeMidiHal()
+{
+    auto hal = std::make_unique<CMidiHal>();
+    hal->SetMixer(makeMixer());
+    return hal;
+}
+
+// The system MIDI service's transport is not built yet.
+std::unique_ptr<CMidiInterface> TransportFactory::makeMidiPort() { return nullptr; }
+
+// The Weft transport is not built yet.
+std::unique_ptr<CMidiInterface> TransportFactory::makeMidiWeft() { return nullptr; }
+
+TransportFactory& transportFactory()
+{
+    static TransportFactory systemFactory;
+    TransportFactory* installed = installedFactory();
+    return installed != nullptr ? *installed : systemFactory;
+}
+
+void setTransportFactory(TransportFactory* factory) { installedFactory() = factory; }
+
+} // namespace tarn::app

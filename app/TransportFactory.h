@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+class CMixerAPI;
+class CMidiHal;
+class CMidiInterface;
+
+namespace tarn::app
+{
+
+// Makes the driver connections and the remote transports that a device scan
+// uses, so that a transport of another kind plugs in here without a change
+// to the scan. A transport that does not exist on this system is nullptr,
+// and the scan then skips its phase.
+class TransportFactory
+{
+public:
+    virtual ~TransportFactory() = default;
+
+    // A driver connection, not yet opened: the PCI Express phase's, and the
+    // one each driver MIDI transport owns.
+    virtual std::unique_ptr<CMixerAPI> makeMixer();
+    // A driver MIDI transport owning a new driver connection of makeMixer
+    // (not yet opened, no connections yet).
+    virtual std::unique_ptr<CMidiHal> makeMidiHal();
+    // The system MIDI service's transport.
+    virtual std::unique_ptr<CMidiInterface> makeMidiPort();
+    // The Weft network's transport.
+    virtual std::unique_ptr<CMidiInterface> makeMidiWeft();
+};
+
+// The process-wide factory: the installed one, or the system's own.
+TransportFactory& transportFactory();
+// Installs a factory (nullptr restores the system's own). The caller keeps ownership.
+void setTransportFactory(TransportFactory* factory);
+
+} // namespace tarn::app

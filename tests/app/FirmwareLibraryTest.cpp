@@ -1,6 +1,7 @@
 #include "app/FirmwareLibrary.h"
 
 #include "tests/common/CapturingLogger.h"
+#include "tests/common/TempFolder.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -19,8 +20,7 @@ class TempFolder
 {
 public:
     TempFolder()
-        : dir(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                  .getNonexistentChildFile("FirmwareLibraryTest", "", false))
+        : dir(tarn::test::uniqueTempFolder("FirmwareLibraryTest"))
     {
         dir.createDirectory();
     }

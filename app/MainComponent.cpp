@@ -171,11 +171,16 @@ void MainComponent::createControls()
     closeAppsNotice = makeLabel(notices.closeApps, font, centred, {16, 724, 992, 24});
 }
 
+// The local firmware library: "*.bin" files of the support folder.
+void MainComponent::listLocalFirmware()
+{
+    FirmwareLibrary::listLocalFiles(tarn::desktop::supportFolder(), firmwareEntries);
+    for (const auto& row : deviceRows)
+        updateFirmwareChoices(*row);
+}
+
 //==============================================================================
 // Filled in by the work that each names; until then they do nothing.
-
-// The local firmware library: "*.bin" files of the support folder.
-void MainComponent::listLocalFirmware() {}
 
 // The catalogue download and its fallback to the last copy.
 void MainComponent::requestCatalogue() {}

@@ -1,0 +1,120 @@
+#include "DemoDevices.h"
+
+#include "app/RemoteIdentity.h"
+#include "sim/SimSysExDevice.h"
+
+namespace tarn::demo
+{
+
+namespace
+{
+
+using tarn::app::firmwareDateWord;
+using tarn::app::serialFromRegisters;
+using tarn::sim::SimDriver;
+using tarn::sim::SimSysExDevice;
+
+constexpr uint32_t driverVersion(uint32_t major, uint32_t minor, uint32_t build, uint32_t letter)
+{
+    return major << 24 | minor << 16 | build << 8 | letter;
+}
+
+// A PCI Express adapter (or an expansion card the driver shows as one).
+SimDriver::Adapter& addCard(SimDriver& driver, uint16_t kind, uint32_t serial, uint8_t revHigh, uint8_t revLow,
+                            uint16_t date, uint8_t pcb, bool prom2)
+{
+    auto& a = driver.AddAdapter(kind);
+    a.registers[{244, 0}] = serial;
+    a.registers[{242, 0}] = static_cast<uint32_t>(revHigh | revLow << 8);
+    a.registers[{243, 0}] = date;
+    a.registers[{241, 0}] = pcb;
+    a.registers[{218, 0}] = prom2 ? 1u << 14 : 0u;
+    // Every adapter reports the driver's version and date.
+    a.registers[{246, 0}] = driverVersion(1, 0, 59, 0);
+    a.registers[{247, 0}] = firmwareDateWord(2019, 6, 4);
+    return a;
+}
+
+// Serial number fields of a MIDI-attached device: B, A, number bits 0-7 and 8-11.
+void setDeviceSerial(SimSysExDevice& device, uint8_t fieldB, uint8_t fieldA, uint16_t number)
+{
+    device.SetRegisters(12, {fieldB, fieldA, static_cast<uint8_t>(number & 0xFF),
+                             static_cast<uint8_t>((number >> 8) & 0x0F)});
+}
+
+struct DemoFile
+{
+    const char* name; // the library's name rule gives id, version and PCB revision
+    int size;
+};
+
+constexpr DemoFile kDemoFiles[] = {
+    {"MXX00207C.bin", 196608}, // Tarn M48 and M24: 2.7 for PCB revision 3
+    {"D40E0302B.bin", 131072}, // DGX40e: 3.2 for PCB revision 2
+    {"ROOK0106A.bin", 98304},  // Rook: 1.6
+    {"QCTB0108A.bin", 65536},  // DI-DI: 1.8
+    {"QCB30107A.bin", 65536},  // DU-DI3: 1.7
+    {"CAF032B.bin", 262144},   // Cantor 16: 32.0 for PCB revision 2
+    {"DUMA0702D.bin", 262144}, // Duma: 7.2 for PCB revision 4
+};
+
+} // namespace
+
+std::unique_ptr<SimDriver> makeDemoDriver()
+{
+    auto driver = std::make_unique<SimDriver>();
+
+    // 1: a Tarn M48 card, set to PROM2.
+    addCard(*driver, 0x33, serialFromRegisters(0x33, 7, 0x15, 0x34, 0x02), 2, 6, firmwareDateWord(2021, 3, 15), 3,
+            true);
+
+    // 2: a Tarn DGX40e card.
+    addCard(*driver, 0x28, serialFromRegisters(0x28, 12, 0x03, 0x71, 0x01), 3, 2, firmwareDateWord(2018, 9, 12), 2,
+            true);
+
+    // 3: a Rook, whose own registers sit in block 13.
+    auto& rook = addCard(*driver, 0x61, 0x00A1B2C3, 0, 0, 0, 1, false);
+    rook.registers[{242, 0}] = 1 | 5 << 6; // 1.5
+    const uint16_t rookDate = firmwareDateWord(2022, 4, 20);
+    rook.registers[{13, 7}] = rookDate & 0xFF;
+    rook.registers[{13, 8}] = rookDate >> 8;
+    rook.registers[{13, 5}] = 0x20; // PROM2 selected
+    rook.registers[{13, 12}] = 9;   // B
+    rook.registers[{13, 13}] = 0x22; // A
+    rook.registers[{13, 14}] = 0x2E; // number bits 0-7
+    rook.registers[{13, 15}] = 0x01; // number bits 8-11
+
+    // 4: the DI-DI card of a Cantor 16, and the Cantor 16 behind its MIDI tunnel.
+    addCard(*driver, 0x2614, serialFromRegisters(0x14, 4, 0x11, 0x09, 0x03), 1, 7, firmwareDateWord(2020, 6, 8), 1,
+            true);
+    auto& cantor = driver->AttachMidiDevice(3, std::make_shared<SimSysExDevice>(SimSysExDevice::Cantor16(20, 31)));
+    setDeviceSerial(cantor, 18, 0x05, 0x2A4);
+
+    // 5: the DU-DI3 card of a Duma (its firmware 1.5 reports no valid date),
+    // and the Duma behind its MIDI tunnel.
+    addCard(*driver, 0x3116, serialFromRegisters(0x16, 2, 0x13, 0x58, 0x00), 1, 5, 0xFFFF, 1, true);
+    auto& duma = driver->AttachMidiDevice(4, std::make_shared<SimSysExDevice>(SimSysExDevice::Duma(22, 7, 4)));
+    const uint16_t dumaDate = firmwareDateWord(2021, 11, 2);
+    duma.SetRegister(7, dumaDate & 0xFF);
+    duma.SetRegister(8, dumaDate >> 8);
+    setDeviceSerial(duma, 33, 0x0A, 0x115);
+
+    return driver;
+}
+
+void writeDemoFirmwareLibrary(const juce::File& supportFolder)
+{
+    supportFolder.createDirectory();
+    for (const auto& f : kDemoFiles)
+    {
+        const juce::File file = supportFolder.getChildFile(f.name);
+        if (file.existsAsFile())
+            continue;
+        juce::MemoryBlock data(static_cast<size_t>(f.size));
+        juce::Random random(juce::String(f.name).hashCode64());
+        random.fillBitsRandomly(data.getData(), data.getSize());
+        file.replaceWithData(data.getData(), data.getSize());
+    }
+}
+
+} // namespace tarn::demo

@@ -1,0 +1,48 @@
+// The demonstration's entry point: TarnFirmware's own application, started
+// on the simulated driver with the demonstration's devices, in a home folder
+// of its own so that the user's firmware library and log stay untouched.
+#include "DemoDevices.h"
+
+#include "app/TarnFirmwareApplication.h"
+#include "platform/desktop/Paths.h"
+#include "platform/driver/DriverUserClient.h"
+
+#include <cstdlib>
+
+namespace
+{
+
+juce::JUCEApplicationBase* createApplication() { return new TarnFirmwareApplication(); }
+
+// TARN_DEMO_HOME, or ~/.local/share/TarnFirmwareDemo. The application's
+// folders follow HOME; an X display's authority file stays the user's.
+void useDemoHome()
+{
+    const juce::File realHome = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const char* chosen = std::getenv("TARN_DEMO_HOME");
+    const juce::File demoHome = chosen != nullptr && juce::File::isAbsolutePath(chosen)
+                                    ? juce::File(juce::String::fromUTF8(chosen))
+                                    : realHome.getChildFile(".local/share/TarnFirmwareDemo");
+    demoHome.createDirectory();
+    if (std::getenv("XAUTHORITY") == nullptr && realHome.getChildFile(".Xauthority").existsAsFile())
+        setenv("XAUTHORITY", realHome.getChildFile(".Xauthority").getFullPathName().toRawUTF8(), 1);
+    setenv("HOME", demoHome.getFullPathName().toRawUTF8(), 1);
+    unsetenv("XDG_STATE_HOME");
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    useDemoHome();
+    tarn::demo::writeDemoFirmwareLibrary(tarn::desktop::supportFolder());
+
+    // Installed before the window opens, so the first scan finds the devices.
+    const auto driver = tarn::demo::makeDemoDriver();
+    tarn::driver::setUserClient(driver.get());
+
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    const int result = juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+    tarn::driver::setUserClient(nullptr);
+    return result;
+}

@@ -99,6 +99,25 @@ std::unique_ptr<SimDriver> makeDemoDriver()
     duma.SetRegister(8, dumaDate >> 8);
     setDeviceSerial(duma, 33, 0x0A, 0x115);
 
+    // 6: the DI-DI card of a Cantor 8 that carries a DE-ZE card (15.0, PCB 2).
+    addCard(*driver, 0x2714, serialFromRegisters(0x14, 6, 0x12, 0x21, 0x04), 1, 7, firmwareDateWord(2020, 6, 8), 1,
+            true);
+    auto& cantor8 = driver->AttachMidiDevice(5, std::make_shared<SimSysExDevice>(SimSysExDevice::Cantor8(24, 28)));
+    setDeviceSerial(cantor8, 21, 0x07, 0x3B1);
+    cantor8.SetRegister(17, 15);
+    cantor8.SetRegister(18, 2);
+
+    // 7: the DI-DI card of a Cantor(k) with a DE-VAR module (3) fitted.
+    addCard(*driver, 0x6014, serialFromRegisters(0x14, 8, 0x14, 0x05, 0x02), 1, 7, firmwareDateWord(2020, 6, 8), 1,
+            true);
+    auto& cantorK = driver->AttachMidiDevice(6, std::make_shared<SimSysExDevice>(SimSysExDevice::CantorK(20, 2)));
+    setDeviceSerial(cantorK, 40, 0x02, 0x077);
+    const uint16_t cantorKDate = firmwareDateWord(2023, 5, 30);
+    cantorK.SetRegister(7, cantorKDate & 0xFF);
+    cantorK.SetRegister(8, cantorKDate >> 8);
+    cantorK.SetRegister(25, 2);
+    cantorK.SetRegister(791, 3);
+
     return driver;
 }
 

@@ -12,7 +12,9 @@ namespace tarn::demo
 // The demonstration's devices behind a simulated audio driver: two PCI
 // Express cards, a Rook, and two Thunderbolt-attached devices reached
 // through the driver's MIDI tunnel (a Cantor 16 on a DI-DI card and a Duma
-// on a DU-DI3 card).
+// on a DU-DI3 card), and two more on DI-DI cards that carry an expansion
+// card or module of their own (a Cantor 8 with a DE-ZE card, a Cantor(k)
+// with a DE-VAR module).
 std::unique_ptr<tarn::sim::SimDriver> makeDemoDriver();
 
 // Writes the demonstration's firmware files into the support folder, each

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <unistd.h>
+
 namespace tarn::test
 {
 
@@ -10,7 +12,7 @@ namespace tarn::test
 // and a merely "nonexistent" name can be picked by two of them at once.
 inline juce::File uniqueTempFolder(const juce::String& prefix)
 {
-    const auto name = prefix + "-" + juce::String(juce::Process::getProcessId()) + "-"
+    const auto name = prefix + "-" + juce::String(static_cast<int>(::getpid())) + "-"
                       + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64());
     return juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile(name, "", false);
 }

@@ -1,6 +1,8 @@
 // Starts the real program on the test display with a home folder of its own.
 #include "tests/app/TestHome.h"
 
+#include "tests/common/TempFolder.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -166,7 +168,7 @@ protected:
         const char* d = std::getenv("DISPLAY");
         if (d == nullptr || d[0] == '\0')
             GTEST_SKIP() << "no DISPLAY";
-        home = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("TarnProcessHome", "", false);
+        home = tarn::test::uniqueTempFolder("TarnProcessHome");
         ASSERT_TRUE(home.createDirectory());
         log = home.getChildFile(".local/state/Tarn/TarnFirmware.log");
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/common/TempFolder.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
@@ -37,7 +39,7 @@ public:
             saved.push_back({name, v != nullptr, v != nullptr ? v : ""});
             unsetenv(name);
         }
-        home = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("TarnHome", "", false);
+        home = tarn::test::uniqueTempFolder("TarnHome");
         home.createDirectory();
         setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     }

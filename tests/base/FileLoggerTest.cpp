@@ -1,5 +1,6 @@
 #include "base/FileLogger.h"
 #include "base/Log.h"
+#include "tests/common/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,7 @@ class FileLoggerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                  .getNonexistentChildFile("FileLoggerTest", "", false);
+        dir = tarn::test::uniqueTempFolder("FileLoggerTest");
         ASSERT_TRUE(dir.createDirectory());
         logFile = dir.getChildFile("Tarn/TarnFirmware.log");
     }

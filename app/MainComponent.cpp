@@ -6,6 +6,7 @@
 #include "app/SystemInformation.h"
 #include "base/FileLogger.h"
 #include "base/Log.h"
+#include "base/Settings.h"
 #include "device/MidiDevice.h"
 #include "device/MidiHal.h"
 #include "device/MidiInterface.h"
@@ -177,6 +178,11 @@ void MainComponent::listLocalFirmware()
     FirmwareLibrary::listLocalFiles(tarn::desktop::supportFolder(), firmwareEntries);
     for (const auto& row : deviceRows)
         updateFirmwareChoices(*row);
+}
+
+void MainComponent::parseFirmwareCatalogue(const juce::String& path)
+{
+    FirmwareLibrary::parseCatalogue(juce::File(path), firmwareEntries, optionCreateXml);
 }
 
 //==============================================================================

@@ -95,6 +95,10 @@ public:
     // The driver version of register (246, 0) that this program works with.
     static bool driverVersionAccepted(uint32_t version);
 
+    // Merges the catalogue file at path into firmwareEntries. (Offering a
+    // newer application comes with the downloads.)
+    void parseFirmwareCatalogue(const juce::String& path);
+
     // Fills firmwareEntries from the firmware files already downloaded.
     void listLocalFirmware();
 

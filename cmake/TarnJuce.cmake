@@ -36,5 +36,12 @@ target_include_directories(tarn_juce
   INTERFACE
     $<TARGET_PROPERTY:tarn_juce,INCLUDE_DIRECTORIES>)
 
+# The framework's image code in tarn_juce uses the system's PNG and JPEG
+# libraries; they must follow tarn_juce on every link line (the framework
+# adds them only to its own application targets, before tarn_juce).
+if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+  target_link_libraries(tarn_juce INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
+
 # Framework code is not ours to lint.
 set_target_properties(tarn_juce PROPERTIES CXX_CLANG_TIDY "")

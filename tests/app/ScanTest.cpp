@@ -541,3 +541,30 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
 }
 
 } // namespace
+
+// A rescan would destroy the devices a worker uses and the row a firmware
+// download writes to: it waits until neither runs.
+TEST_F(ScanTest, RescanWaitsForTheWorkerAndTheFirmwareDownload)
+{
+    adapter(0x28, 0x28000001, 0x0102, 0x4A1F);
+    mc->scanDevices();
+    ASSERT_EQ(mc->deviceRows.size(), 1u);
+    DeviceRow* const first = mc->deviceRows[0].get();
+    adapter(0x29, 0x29000002, 0x0103, 0x4A1F);
+    logger->clear();
+
+    mc->programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    mc->scanDevices();
+    mc->programmingThread.reset();
+    mc->firmwareDownloading = true;
+    mc->scanDevices();
+    mc->firmwareDownloading = false;
+
+    EXPECT_FALSE(logger->contains("scanForPCIExpressDevices"));
+    ASSERT_EQ(mc->deviceRows.size(), 1u);
+    EXPECT_EQ(mc->deviceRows[0].get(), first);
+
+    mc->scanDevices();
+    EXPECT_TRUE(logger->contains("scanForPCIExpressDevices"));
+    EXPECT_EQ(mc->deviceRows.size(), 2u);
+}

@@ -56,8 +56,13 @@ uint32_t packSerialNumber(const juce::String& characters)
     const uint32_t third = leadingValue(characters.substring(4, 6), 10);
     const uint32_t fourth = leadingValue(characters.substring(6, 10), 10);
 
-    return (product << 24) | ((second & 0xF) << 20) | ((second & 0x30) << 14) | ((third & 0x3F) << 12)
-           | (fourth & 0xFFF);
+    return composeSerialNumber(product, second, third, fourth);
+}
+
+uint32_t composeSerialNumber(uint32_t product, uint32_t fieldA, uint32_t fieldB, uint32_t number)
+{
+    return ((product & 0xFF) << 24) | ((fieldA & 0xF) << 20) | ((fieldA & 0x30) << 14) | ((fieldB & 0x3F) << 12)
+           | (number & 0xFFF);
 }
 
 juce::String serialNumberText(uint32_t word)

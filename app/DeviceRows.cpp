@@ -1,5 +1,6 @@
 // The device rows: their widgets and texts, the firmware offers that suit
 // each row, and whether the chosen offer is already on the device.
+#include "app/CommandLine.h"
 #include "app/FirmwareLibrary.h"
 #include "app/MainComponent.h"
 #include "app/RemoteIdentity.h"
@@ -80,10 +81,7 @@ juce::String serialNumberText(uint32_t serial, uint8_t modelId)
 {
     if (serial == DeviceRow::serialNone || serial == DeviceRow::serialInvalid || (serial >> 24) != modelId)
         return "-";
-    const uint32_t fieldA = ((serial >> 20) & 0xF) | (((serial >> 18) & 0x3) << 4);
-    const uint32_t fieldB = (serial >> 12) & 0x3F;
-    const uint32_t number = serial & 0xFFF;
-    return tarn::format("%02x%02u%02u%04u", serial >> 24, fieldA, fieldB, number);
+    return tarn::app::serialNumberText(serial);
 }
 
 int firmwareDateYearOffset(uint32_t word)

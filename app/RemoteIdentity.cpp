@@ -1,5 +1,7 @@
 #include "app/RemoteIdentity.h"
 
+#include "app/CommandLine.h"
+
 #include "device/DeviceRegisters.h"
 #include "device/MidiInterface.h"
 
@@ -106,9 +108,7 @@ uint32_t serialFromRegisters(uint8_t model, uint8_t fieldB, uint8_t fieldA, uint
 {
     if (fieldB == 0 || fieldB == 0xFF)
         return kNoSerial;
-    return static_cast<uint32_t>(model) << 24 | static_cast<uint32_t>(fieldA & 0x0F) << 20 |
-           static_cast<uint32_t>(fieldA & 0x30) << 14 | static_cast<uint32_t>(fieldB & 0x3F) << 12 |
-           static_cast<uint32_t>(numberHigh & 0x0F) << 8 | numberLow;
+    return composeSerialNumber(model, fieldA, fieldB, static_cast<uint32_t>(numberHigh & 0x0F) << 8 | numberLow);
 }
 
 uint8_t remoteRowKind(int interfaceType)

@@ -1,6 +1,7 @@
 #include "app/FirmwareLibrary.h"
 
 #include "base/Log.h"
+#include "base/Text.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -101,22 +102,6 @@ int hexValue(uint8_t c)
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool isControl(juce::juce_wchar c) { return c < 0x20 || c == 0x7F; }
-
-// Refused catalogue texts go to the log; their control characters must not
-// break the log's lines.
-juce::String printable(const juce::String& text)
-{
-    juce::String out;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        out += isControl(c) ? "\\x" + juce::String::toHexString(static_cast<int>(c)).paddedLeft('0', 2)
-                            : juce::String::charToString(c);
-    }
-    return out;
 }
 
 std::array<uint8_t, 32> sha256Of(const juce::File& file)
@@ -255,7 +240,7 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::Fil
     if (isVersionText(result.versionText))
         result.versionValue = versionValue(result.versionText);
     else if (result.versionText.isNotEmpty())
-        tarn::log("Ignoring catalogue Version [" + printable(result.versionText) + "]: not digits and dots.");
+        tarn::log("Ignoring catalogue Version [" + tarn::printable(result.versionText) + "]: not digits and dots.");
 
     result.offerAppUpdate = ! createXml && result.versionValue > ownVersionValue;
     if (result.offerAppUpdate && offerAppUpdate)
@@ -270,7 +255,7 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::Fil
         // unpacked file, deletion after a failed digest check).
         if (! isPlainFileName(fileName) || ! isPlainFileName(archiveName))
         {
-            tarn::log("Skipping catalogue entry [" + printable(fileName) + "] [" + printable(archiveName)
+            tarn::log("Skipping catalogue entry [" + tarn::printable(fileName) + "] [" + tarn::printable(archiveName)
                       + "]: Filename and URL must be plain file names.");
             ++result.skipped;
             continue;
@@ -381,7 +366,7 @@ bool FirmwareLibrary::isPlainFileName(const juce::String& name)
     for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
-        if (c == '/' || c == '\\' || isControl(c))
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
             return false;
     }
     return true;

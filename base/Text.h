@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string_view>
+
+// Text that comes from outside the program (devices, files and their names,
+// archives, the network, argv, the environment) is checked here before the
+// framework makes a string of it, and escaped before it goes into a log line.
+namespace tarn
+{
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF,
+// no truncated sequence. An embedded NUL is refused too, since the
+// framework's strings end at one.
+bool isValidUtf8(std::string_view bytes);
+
+// The framework string of the bytes, or nothing when they are not valid UTF-8.
+std::optional<juce::String> stringFromUtf8(std::string_view bytes);
+
+// The text with every control character written as \xNN, so that no outside
+// text can break or forge a log line.
+juce::String printable(const juce::String& text);
+// The same for raw bytes: bytes that are not valid UTF-8 are written as \xNN too.
+juce::String printableBytes(std::string_view bytes);
+
+} // namespace tarn

@@ -638,13 +638,9 @@ TEST_F(Theme, TabBestWidthIsLimitedToTwoToEightDepths)
 
 TEST_F(Theme, CallOutBoxAndResizerBarTakeTheThemeScheme)
 {
-    juce::Component parent;
-    parent.setSize(300, 300);
-    auto content = std::make_unique<juce::Component>();
-    content->setSize(100, 60);
     {
-        juce::CallOutBox box(*content, {100, 100, 20, 20}, &parent);
-        box.setLookAndFeel(&lf);
+        tarn::test::ThemedCallOut callOut(lf, 100, 60);
+        juce::CallOutBox& box = *callOut.box;
         juce::Path path;
         path.addRectangle(box.getLocalBounds().reduced(10).toFloat());
         Image image = blank(box.getWidth(), box.getHeight());
@@ -657,7 +653,6 @@ TEST_F(Theme, CallOutBoxAndResizerBarTakeTheThemeScheme)
         const auto centre = box.getLocalBounds().getCentre();
         EXPECT_TRUE(near(image.getPixelAt(centre.x, centre.y), Colour(0xcc162933), 1))
             << hex(argbAt(image, centre.x, centre.y));
-        box.setLookAndFeel(nullptr);
     }
 
     Image bar = blank(6, 40);

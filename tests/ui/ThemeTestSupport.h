@@ -36,6 +36,23 @@ inline bool near(juce::Colour a, juce::Colour b, int tolerance)
            && std::abs(a.getGreen() - b.getGreen()) <= tolerance && std::abs(a.getBlue() - b.getBlue()) <= tolerance;
 }
 
+// A call-out box round a content of the given size, inside a parent of its
+// own (so it stays off the desktop), drawn through the look-and-feel.
+struct ThemedCallOut
+{
+    ThemedCallOut(juce::LookAndFeel& lf, int contentW, int contentH)
+    {
+        parent.setSize(600, 400);
+        content.setSize(contentW, contentH);
+        box = std::make_unique<juce::CallOutBox>(content, juce::Rectangle<int>(100, 100, 20, 20), &parent);
+        box->setLookAndFeel(&lf);
+    }
+    ~ThemedCallOut() { box->setLookAndFeel(nullptr); }
+
+    juce::Component parent, content;
+    std::unique_ptr<juce::CallOutBox> box;
+};
+
 inline bool haveDisplay()
 {
     const char* d = std::getenv("DISPLAY");

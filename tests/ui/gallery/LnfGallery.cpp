@@ -325,18 +325,12 @@ private:
             at({540, 180, 140, 20}, [&] { lf.drawLevelMeter(g, 140, 20, 0.7f); });
             at({540, 210, 140, 8}, [&] { lf.drawStretchableLayoutResizerBar(g, 140, 8, false, true, false); });
 
-            juce::Component parent;
-            parent.setSize(700, 420);
-            auto content = std::make_unique<juce::Component>();
-            content->setSize(160, 60);
-            juce::CallOutBox box(*content, {100, 100, 10, 10}, &parent);
-            box.setLookAndFeel(&lf);
+            tarn::test::ThemedCallOut callOut(lf, 160, 60);
             juce::Path outline;
-            outline.addRoundedRectangle(box.getLocalBounds().reduced(12).toFloat(), 6.0f);
+            outline.addRoundedRectangle(callOut.box->getLocalBounds().reduced(12).toFloat(), 6.0f);
             Image cache;
-            at(box.getLocalBounds() + juce::Point<int>(364, 250),
-               [&] { lf.drawCallOutBoxBackground(box, g, outline, cache); });
-            box.setLookAndFeel(nullptr);
+            at(callOut.box->getLocalBounds() + juce::Point<int>(364, 250),
+               [&] { lf.drawCallOutBoxBackground(*callOut.box, g, outline, cache); });
         }
         save("containers", image);
     }

@@ -16,21 +16,6 @@ namespace sysex = tarn::sysex;
 // Port names are the system's bytes: escaped before they reach the log.
 juce::String logName(const std::string& name) { return tarn::printableBytes(name); }
 
-// The reply to a one-register short read: a 7-byte head, 2 packed data
-// bytes and the 0xF7. Its address (bits 7-5 from byte 4, 4-0 from byte 5;
-// bit 8 is not looked at), or -1 for anything else.
-int probeReplyAddress(const uint8_t* m, size_t length)
-{
-    constexpr size_t kProbeReplySize = sysex::kShortReplyHeadSize + 2 + 1;
-    if (length != kProbeReplySize || m[0] != sysex::kStart || m[length - 1] != sysex::kEnd)
-        return -1;
-    if (std::memcmp(m + 1, sysex::kManufacturerId, sizeof sysex::kManufacturerId) != 0)
-        return -1;
-    if (m[4] < 0x70 || m[4] > 0x77)
-        return -1;
-    return (m[4] & 0x07) << 5 | (m[5] >> 2 & 0x1F);
-}
-
 } // namespace
 
 CMidiPort::CMidiPort(tarn::midi::MidiSystem& system) : m_System(system) {}
@@ -193,7 +178,7 @@ void CMidiPort::midiMessageReceived(const tarn::midi::MidiInput& source, const u
         InputRecord& record = *m_Inputs[i];
         if (record.input.get() != &source)
             continue;
-        const int address = probeReplyAddress(bytes, length);
+        const int address = sysex::ParseProbeReply(bytes, length);
         if (address < kProbeBase)
             return;
         // The device names the output; only one that was probed counts.

@@ -200,7 +200,7 @@ size_t SimMidiSystem::OpenOutputs() const
     return m_nOpenOutputs;
 }
 
-const std::string& SimMidiSystem::Identifier(size_t port) const
+std::string SimMidiSystem::Identifier(size_t port) const
 {
     std::lock_guard<std::mutex> g(m_Lock);
     return m_Ports.at(port).identifier;

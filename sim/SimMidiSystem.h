@@ -78,7 +78,7 @@ public:
     // Inputs started and not yet stopped, and outputs open.
     size_t StartedInputs() const;
     size_t OpenOutputs() const;
-    const std::string& Identifier(size_t port) const;
+    std::string Identifier(size_t port) const;
 
     std::vector<tarn::midi::PortInfo> inputs() override;
     std::vector<tarn::midi::PortInfo> outputs() override;

@@ -88,12 +88,11 @@ TEST_F(MidiPortTest, BadOrLateRepliesPairNothing)
         {ProbeFault::Late, "late"},
         {ProbeFault::Silent, "silent"},
     };
-    std::vector<std::unique_ptr<SimSysExDevice>> devices;
     std::vector<size_t> outputs;
     for (const auto& c : cases)
     {
-        devices.push_back(std::make_unique<SimSysExDevice>(SimSysExDevice::Cantor16()));
-        const auto cable = midi.AddDevice(*devices.back(), c.name);
+        moreDevices.push_back(std::make_unique<SimSysExDevice>(SimSysExDevice::Cantor16()));
+        const auto cable = midi.AddDevice(*moreDevices.back(), c.name);
         midi.SetProbeFault(cable.output, c.fault);
         outputs.push_back(cable.output);
     }

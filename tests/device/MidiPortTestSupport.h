@@ -49,6 +49,8 @@ struct MidiPortRig
 {
     sim::SimSysExDevice cantor{sim::SimSysExDevice::Cantor8()};
     sim::SimSysExDevice duma{sim::SimSysExDevice::Duma()};
+    // More devices a test wires up; they too must outlive the service's thread.
+    std::vector<std::unique_ptr<sim::SimSysExDevice>> moreDevices;
     sim::SimMidiSystem midi;
     std::unique_ptr<CMidiPort> port = std::make_unique<CMidiPort>(midi);
 };

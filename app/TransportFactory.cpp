@@ -2,6 +2,8 @@
 
 #include "device/MidiHal.h"
 #include "device/MixerAPI.h"
+#include "device/MidiPort.h"
+#include "platform/midi/MidiSystem.h"
 
 namespace tarn::app
 {
@@ -26,8 +28,10 @@ std::unique_ptr<CMidiHal> TransportFactory::makeMidiHal()
     return hal;
 }
 
-// The system MIDI service's transport is not built yet.
-std::unique_ptr<CMidiInterface> TransportFactory::makeMidiPort() { return nullptr; }
+std::unique_ptr<CMidiInterface> TransportFactory::makeMidiPort()
+{
+    return std::make_unique<CMidiPort>(tarn::midi::systemMidi());
+}
 
 // The Weft transport is not built yet.
 std::unique_ptr<CMidiInterface> TransportFactory::makeMidiWeft() { return nullptr; }

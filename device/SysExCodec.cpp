@@ -328,4 +328,14 @@ ParsedReply ParseReply(const uint8_t* block, size_t length, bool lax, uint8_t* v
     return r;
 }
 
+int ParseProbeReply(const uint8_t* msg, size_t length)
+{
+    constexpr size_t kProbeReplySize = kShortReplyHeadSize + PackedSize(1) + 1;
+    if (msg == nullptr || length != kProbeReplySize || !HasEnvelope(msg, length))
+        return -1;
+    if (msg[4] < 0x70 || msg[4] > 0x77)
+        return -1;
+    return (msg[4] & 0x07) << 5 | (msg[5] >> 2 & 0x1F);
+}
+
 } // namespace tarn::sysex

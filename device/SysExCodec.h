@@ -186,4 +186,9 @@ struct ParsedReply
 // unpacked.
 ParsedReply ParseReply(const uint8_t* block, size_t length, bool lax, uint8_t* values, size_t valuesCapacity);
 
+// The reply to a one-register short read (the system MIDI transport's port
+// probe): exactly a 7-byte head, 2 packed bytes and the 0xF7. Its address
+// without bit 8 (bits 7-5 from byte 4, 4-0 from byte 5), or -1 for any other message.
+int ParseProbeReply(const uint8_t* msg, size_t length);
+
 } // namespace tarn::sysex

@@ -1,7 +1,9 @@
 // The demonstration's entry point: TarnFirmware's own application, started
-// on the simulated driver with the demonstration's devices, in a home folder
-// of its own so that the user's firmware library and log stay untouched.
+// on the simulated driver and MIDI service with the demonstration's devices,
+// in a home folder of its own so that the user's firmware library and log
+// stay untouched.
 #include "DemoDevices.h"
+#include "DemoTransports.h"
 
 #include "app/TarnFirmwareApplication.h"
 #include "platform/desktop/Paths.h"
@@ -40,9 +42,12 @@ int main(int argc, char* argv[])
     // Installed before the window opens, so the first scan finds the devices.
     const auto driver = tarn::demo::makeDemoDriver();
     tarn::driver::setUserClient(driver.get());
+    tarn::demo::DemoTransportFactory transports;
+    tarn::app::setTransportFactory(&transports);
 
     juce::JUCEApplicationBase::createInstance = &createApplication;
     const int result = juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+    tarn::app::setTransportFactory(nullptr);
     tarn::driver::setUserClient(nullptr);
     return result;
 }

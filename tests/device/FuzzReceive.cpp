@@ -3,6 +3,7 @@
 // state the input chooses, and the same bytes go to ParseMessage directly.
 #include "base/Clock.h"
 #include "device/MidiDevice.h"
+#include "device/SysExCodec.h"
 #include "sim/SimSysExDevice.h"
 #include "sim/SimTransport.h"
 
@@ -56,5 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t len = size < 4095 ? size : 4095;
     std::vector<uint8_t> exact(data, data + len);
     device.ParseMessage(exact.data(), static_cast<uint32_t>(exact.size()));
+    // And the system MIDI transport's port-probe reply check.
+    const int probe = tarn::sysex::ParseProbeReply(exact.data(), exact.size());
+    if (probe < -1 || probe > 255)
+        __builtin_trap();
     return 0;
 }

@@ -322,3 +322,36 @@ TEST(SysExCodec, ParserNeverWritesBeyondTheValueBuffer)
     const ParsedReply r = ParseReply(reply.data(), reply.size(), false, values.data(), values.size());
     EXPECT_EQ(r.status, ReplyStatus::Malformed);
 }
+
+// The system MIDI transport's port probe: only the 10-byte reply to a
+// one-register read gives an address.
+TEST(ProbeReply, OnlyTheOneRegisterShortReplyGivesItsAddress)
+{
+    auto reply = [](uint16_t start, size_t count)
+    {
+        const Bytes values(count, 0x5A);
+        Bytes r(ReplySize(count, false));
+        r.resize(BuildReply(start, values.data(), count, false, r.data(), r.size()));
+        return r;
+    };
+    EXPECT_EQ(ParseProbeReply(reply(65, 1).data(), 10), 65);
+    EXPECT_EQ(ParseProbeReply(reply(223, 1).data(), 10), 223);
+    EXPECT_EQ(ParseProbeReply(reply(1, 1).data(), 10), 1); // the caller refuses it
+    // Bit 8 of the address is not looked at.
+    EXPECT_EQ(ParseProbeReply(reply(256 + 70, 1).data(), 10), 70);
+
+    const Bytes two = reply(65, 2);
+    EXPECT_EQ(two.size(), 11u);
+    EXPECT_EQ(ParseProbeReply(two.data(), two.size()), -1);
+    Bytes otherMaker = reply(65, 1);
+    otherMaker[2] = 0x20;
+    EXPECT_EQ(ParseProbeReply(otherMaker.data(), otherMaker.size()), -1);
+    Bytes request(kShortRequestSize + 2, 0);
+    request.resize(BuildShortReadRequest(65, 0, request.data()));
+    request.insert(request.end() - 1, {0x00, 0x00});
+    EXPECT_EQ(ParseProbeReply(request.data(), request.size()), -1); // a request's opcode
+    Bytes noEnd = reply(65, 1);
+    noEnd.back() = 0x00;
+    EXPECT_EQ(ParseProbeReply(noEnd.data(), noEnd.size()), -1);
+    EXPECT_EQ(ParseProbeReply(nullptr, 10), -1);
+}

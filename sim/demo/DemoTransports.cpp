@@ -1,0 +1,34 @@
+#include "DemoTransports.h"
+
+#include "app/RemoteIdentity.h"
+#include "device/MidiPort.h"
+
+namespace tarn::demo
+{
+
+namespace
+{
+
+constexpr uint32_t kSynthActiveSensingMs = 300;
+
+} // namespace
+
+DemoTransportFactory::DemoTransportFactory() : m_Cantor(tarn::sim::SimSysExDevice::Cantor8(0, 31))
+{
+    // Serial fields B, A and the number's two parts; the firmware's date.
+    m_Cantor.SetRegisters(12, {27, 0x09, 0x4C, 0x01});
+    const uint16_t date = tarn::app::firmwareDateWord(2022, 2, 14);
+    m_Cantor.SetRegister(7, date & 0xFF);
+    m_Cantor.SetRegister(8, date >> 8);
+
+    m_Midi.AddOutput("Lumen Synth MIDI 1");
+    const size_t synthIn = m_Midi.AddInput("Lumen Synth MIDI 1");
+    m_Midi.SetNoise(synthIn, {kSynthActiveSensingMs, 0});
+    m_Midi.AddDevice(m_Cantor, "Cantor 8 MIDI 1");
+}
+
+DemoTransportFactory::~DemoTransportFactory() = default;
+
+std::unique_ptr<CMidiInterface> DemoTransportFactory::makeMidiPort() { return std::make_unique<CMidiPort>(m_Midi); }
+
+} // namespace tarn::demo

@@ -1,0 +1,100 @@
+// The demonstration's device set, scanned as the demo scans it: through its
+// transport factory, with the system MIDI transport on the simulated MIDI
+// service (a synthesiser that never answers, listed first, and a Cantor 8
+// on a MIDI cable). The real clock runs: the service delivers on its thread.
+#include "DemoDevices.h"
+#include "DemoTransports.h"
+
+#include "app/DeviceRow.h"
+#include "app/MainComponent.h"
+#include "app/RemoteIdentity.h"
+#include "base/Settings.h"
+#include "device/MidiDevice.h"
+#include "device/MidiPort.h"
+#include "platform/driver/DriverUserClient.h"
+#include "tests/app/AppTestDoubles.h"
+#include "tests/common/CapturingLogger.h"
+#include "tests/common/ScriptedPrompter.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class DemoScanTest : public ::testing::Test
+{
+protected:
+    DemoScanTest()
+    {
+        optionProm1 = optionProm2 = optionAutoUpdate = false;
+        optionSerialNumber = 0;
+        tarn::app::setTransportFactory(&factory);
+        mc = std::make_unique<MainComponent>();
+        mc->stopTimer();
+        logger = std::make_unique<tarn::test::CapturingLogger>();
+    }
+
+    ~DemoScanTest() override
+    {
+        logger.reset();
+        mc.reset();
+        tarn::app::setTransportFactory(nullptr);
+    }
+
+    std::vector<juce::String> snapshot() const
+    {
+        std::vector<juce::String> rows;
+        for (const auto& r : mc->deviceRows)
+            rows.push_back(r->name + "|" + r->serialLabel->getText() + "|" + r->versionLabel->getText() + "|"
+                           + r->dateLabel->getText() + "|" + juce::String(r->kind) + "|" + juce::String(r->index));
+        return rows;
+    }
+
+    const DeviceRow* portRow() const
+    {
+        for (const auto& r : mc->deviceRows)
+            if (r->kind == INTERFACE_TYPE_PORT)
+                return r.get();
+        return nullptr;
+    }
+
+    tarn::test::AppEnvironment env;
+    tarn::test::ScriptedPrompter prompter;
+    std::unique_ptr<tarn::sim::SimDriver> driver = tarn::demo::makeDemoDriver();
+    tarn::driver::ScopedUserClient install{*driver};
+    tarn::demo::DemoTransportFactory factory;
+    std::unique_ptr<MainComponent> mc;
+    std::unique_ptr<tarn::test::CapturingLogger> logger;
+};
+
+TEST_F(DemoScanTest, TheMidiPortDeviceHasARowWithItsIdentityAndASecondScanGivesTheSameRows)
+{
+    mc->scanDevices();
+    const auto first = snapshot();
+
+    const DeviceRow* row = portRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->index, 0);
+    EXPECT_EQ(row->familyId, 39);
+    EXPECT_EQ(row->firmwareRevHi, 31);
+    EXPECT_EQ(row->firmwareRevLo, 0); // a Cantor shows its revision high only
+    EXPECT_EQ(row->serialNumber, tarn::app::serialFromRegisters(row->modelId, 27, 0x09, 0x4C, 0x01));
+    ASSERT_NE(row->device, nullptr);
+    EXPECT_EQ(row->device->GetTransport(), mc->remoteTransports->midiPort.get());
+    EXPECT_EQ(mc->remoteTransports->midiPort->GetNumberOfConnections(), 1);
+    char name[64];
+    ASSERT_TRUE(mc->remoteTransports->midiPort->GetConnectionName(0, name, sizeof name));
+    EXPECT_STREQ(name, "Cantor 8 MIDI 1");
+
+    // The synthesiser's output was probed first (64), the Cantor's second (65).
+    EXPECT_TRUE(logger->contains("Open MidiOut [Lumen Synth MIDI 1]"));
+    EXPECT_TRUE(logger->contains("CMidiPort Found Input [1] Output [1]"));
+    EXPECT_EQ(factory.midiSystem().StartedInputs(), 1u); // the Cantor's connection runs
+
+    mc->scanDevices();
+    EXPECT_EQ(snapshot(), first);
+    ASSERT_NE(portRow(), nullptr);
+    EXPECT_EQ(factory.midiSystem().StartedInputs(), 1u);
+}
+
+} // namespace

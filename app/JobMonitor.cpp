@@ -232,7 +232,8 @@ void JobMonitor::tickRook(std::unique_ptr<ProgrammingThread>& worker)
     else if (status == PROGRAMSTATUS_BUSY)
     {
         uint32_t phase = 0, error = 0, percent = 0;
-        if (!rookRead(row, 56, phase))
+        const bool phaseRead = rookRead(row, 56, phase);
+        if (!phaseRead)
             phase = 255;
         if (!rookRead(row, 58, percent))
             percent = 255;
@@ -244,6 +245,17 @@ void JobMonitor::tickRook(std::unique_ptr<ProgrammingThread>& worker)
                                    static_cast<unsigned>(optionHandOverTimeoutMs / 1000)));
             d.ok = false;
         }
+        // The Rook keeps its finished phase from an earlier update until it
+        // starts on the new one: a finished phase counts only after another.
+        if (worker.get() != rookWatchedJob)
+        {
+            rookWatchedJob = worker.get();
+            rookShowedWork = false;
+        }
+        if (phaseRead && d.phase != 6)
+            rookShowedWork = true;
+        if (d.ok && d.phase == 6 && !rookShowedWork)
+            d.phase = -1;
     }
     else if (status == PROGRAMSTATUS_COMPLETE)
     {
@@ -252,7 +264,9 @@ void JobMonitor::tickRook(std::unique_ptr<ProgrammingThread>& worker)
     }
     else
     {
-        rookEndCommand(row, kRookEndFailed);
+        // A job that aborted the Rook itself is not aborted a second time.
+        if (!worker->hasAbortedDevice())
+            rookEndCommand(row, kRookEndFailed);
         d = {0, 0, false};
     }
     show(worker, d, lastRook, "UpdateRookStatus");
@@ -293,6 +307,7 @@ void JobMonitor::endRemoteJob(std::unique_ptr<ProgrammingThread>& worker, bool o
     finishRow(row, ok ? "Complete" : "Error");
     const bool automatic = row.automatic != 0;
     watchedJob = nullptr;
+    rookWatchedJob = nullptr;
     worker.reset();
     if (automatic)
     {

@@ -94,6 +94,10 @@ private:
     const ProgrammingThread* watchedJob = nullptr;
     int watchedValues[3] = {-1, -1, -1};
     uint32_t lastChangeMs = 0;
+
+    // Whether the Rook's hand-over has shown a phase other than the finished one.
+    const ProgrammingThread* rookWatchedJob = nullptr;
+    bool rookShowedWork = false;
 };
 
 } // namespace tarn::app

@@ -54,6 +54,9 @@ public:
     virtual void setStatus(uint8_t status) = 0;
     virtual void setProgress(uint8_t percent) = 0;
     virtual bool shouldExit() const = 0;
+    // The procedure has sent the device its abort command itself, so the
+    // end of the job must not send a second one.
+    virtual void deviceAborted() {}
 };
 
 // The three procedures. Each returns the job's final status (an end, or

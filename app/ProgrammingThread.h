@@ -52,6 +52,8 @@ public:
     uint8_t getProgress() const { return progress.load(); } // 0-100
     // The job has published its final status and does nothing more.
     bool hasFinished() const { return finished.load(); }
+    // The job sent the device its abort command before it ended.
+    bool hasAbortedDevice() const { return abortedDevice.load(); }
 
 protected:
     // The procedure: reports its steps with setStatus and setProgress and
@@ -60,6 +62,7 @@ protected:
 
     void setStatus(uint8_t s) { status.store(s); }
     void setProgress(uint8_t p) { progress.store(p); }
+    void markDeviceAborted() { abortedDevice.store(true); }
 
     // Publishes the final status; nothing of the job may follow it.
     void publishEnd(uint8_t finalStatus)
@@ -75,6 +78,7 @@ private:
     std::atomic<uint8_t> status{PROGRAMSTATUS_IDLE};
     std::atomic<uint8_t> progress{0};
     std::atomic<bool> finished{false};
+    std::atomic<bool> abortedDevice{false};
 
     JUCE_DECLARE_NON_COPYABLE(ProgrammingThread)
 };

@@ -1,5 +1,7 @@
 #include "sim/SimDriver.h"
 
+#include "base/Clock.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -139,6 +141,7 @@ bool SimDriver::Call(Handle handle, uint32_t selector, CallKind kind, const Call
     if (args.scalarsIn != nullptr)
         c.scalarsIn.assign(args.scalarsIn, args.scalarsIn + args.scalarsInCount);
     c.structInSize = args.structInSize;
+    c.atMs = tarn::nowMs();
     auto open = m_Open.find(handle);
     if (open != m_Open.end())
     {
@@ -234,7 +237,12 @@ bool SimDriver::Dispatch(Adapter& a, uint32_t selector, CallKind kind, const Cal
         if (TakeFailure(a, selector) || a.failingReads.count(key) != 0)
             return false;
         auto it = a.registers.find(key);
-        PutScalar(args, it != a.registers.end() ? it->second : 0);
+        uint32_t value = it != a.registers.end() ? it->second : 0;
+        if (a.card != nullptr && key == RegisterKey{218, 0} && a.card->handOvers > 0)
+            value = (value & (1u << 14)) | a.card->Mistat(tarn::nowMs());
+        if (a.rook != nullptr)
+            a.rook->Read(key.first, key.second, tarn::nowMs(), value);
+        PutScalar(args, value);
         return true;
     }
     case kSelectorWriteRegister:
@@ -250,6 +258,10 @@ bool SimDriver::Dispatch(Adapter& a, uint32_t selector, CallKind kind, const Cal
             return false;
         const RegisterKey key{static_cast<uint32_t>(args.scalarsIn[2]), static_cast<uint32_t>(args.scalarsIn[3])};
         const auto value = static_cast<uint32_t>(args.scalarsIn[4]);
+        if (a.rook != nullptr && !a.rook->Write(key.first, key.second, value, tarn::nowMs()))
+            return false;
+        if (a.card != nullptr && key == RegisterKey{239, 0} && (value & 16) != 0)
+            a.card->Abort();
         a.registers[key] = value;
         a.registerWrites.emplace_back(key, value);
         return true;
@@ -258,10 +270,14 @@ bool SimDriver::Dispatch(Adapter& a, uint32_t selector, CallKind kind, const Cal
     {
         if (!shaped({CallKind::General, 1, 0, 0, kControlBlockSize}) || TakeFailure(a, selector))
             return false;
-        a.mappedImage.assign(static_cast<size_t>(args.scalarsIn[0]), 0xFF);
+        const auto length = static_cast<size_t>(args.scalarsIn[0]);
+        a.mappedImage.assign(a.prepareFault == Adapter::BufferFault::tooShort && length > 0 ? length - 1 : length,
+                             0xFF);
         auto* block = static_cast<uint8_t*>(args.structOut);
         std::memset(block, 0, kControlBlockSize);
-        const auto address = reinterpret_cast<uintptr_t>(a.mappedImage.data());
+        const auto address = a.prepareFault == Adapter::BufferFault::nullAddress
+                                 ? uintptr_t{0}
+                                 : reinterpret_cast<uintptr_t>(a.mappedImage.data());
         const auto address64 = static_cast<uint64_t>(address);
         std::memcpy(block + 1, &address64, sizeof(address64));
         *args.structOutSize = kControlBlockSize;
@@ -288,6 +304,8 @@ bool SimDriver::Dispatch(Adapter& a, uint32_t selector, CallKind kind, const Cal
             a.promSelection = static_cast<const uint8_t*>(args.structIn)[0];
         }
         ++a.programStarts;
+        if (a.card != nullptr)
+            a.card->HandOver(a.programmedImage, static_cast<uint8_t>(a.promSelection), tarn::nowMs());
         return true;
     case kSelectorProgramEnd:
         if (!shaped({CallKind::Structure, 0, 0, kControlBlockSize, 0}) || TakeFailure(a, selector))

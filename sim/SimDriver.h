@@ -11,6 +11,8 @@
 // every CMixerAPI of the process talks to it.
 
 #include "platform/driver/DriverUserClient.h"
+#include "sim/SimPcieCard.h"
+#include "sim/SimRook.h"
 #include "sim/SimSysExDevice.h"
 
 #include <array>
@@ -58,6 +60,14 @@ public:
         uint32_t promSelection = 0;
         int programStarts = 0;
         int programEnds = 0;
+        // A faulty 0x15: its block names no buffer, or one a byte short of the length.
+        enum class BufferFault { none, nullAddress, tooShort };
+        BufferFault prepareFault = BufferFault::none;
+        // The card behind a PCI Express adapter: takes the 0x16 hand-over,
+        // answers MISTAT (218, 0) once it has one, and MISCTL (239, 0).
+        std::shared_ptr<SimPcieCard> card;
+        // The Rook's firmware controller: (158, 0) and block 13.
+        std::shared_ptr<SimRook> rook;
 
         std::vector<std::pair<RegisterKey, uint32_t>> registerWrites;
     };
@@ -72,6 +82,7 @@ public:
         size_t structInSize = 0;
         bool ok = false;
         bool malformed = false; // the call's shape was wrong for its selector
+        uint32_t atMs = 0;      // the injectable clock when the call came
     };
 
     SimDriver() = default;

@@ -34,6 +34,7 @@ public:
         setProgress(progress);
     }
     void end(uint8_t status) { publishEnd(status); }
+    void abortedTheDevice() { markDeviceAborted(); }
 
 private:
     uint8_t runJob() override { return PROGRAMSTATUS_ERROR_FAILURE; }
@@ -429,9 +430,9 @@ TEST(TimerJob, RookFailuresAndEnds)
         {"error register only high bits", PROGRAMSTATUS_BUSY,
          [](RookRig& r) {
              r.adapter().registers[{13, 57}] = 0x100;
-             r.adapter().registers[{13, 56}] = 6;
+             r.adapter().registers[{13, 56}] = 5;
          },
-         "Complete", {}},
+         "Verify...", {}},
         {"adapter without connection", PROGRAMSTATUS_BUSY,
          [](RookRig& r) { r.job.row.rookAdapter->adapterIndex = 5; }, "Error", {}},
         {"failure", PROGRAMSTATUS_ERROR_FAILURE, [](RookRig&) {}, "Error", {0x0B000000u}},
@@ -444,12 +445,85 @@ TEST(TimerJob, RookFailuresAndEnds)
         c.setup(rig);
         rig.job.start().end(c.endStatus);
         rig.job.tick();
-        EXPECT_EQ(rig.job.worker, nullptr);
+        const bool ends = juce::String(c.endText) == "Complete" || juce::String(c.endText) == "Error";
+        EXPECT_EQ(rig.job.worker == nullptr, ends);
         EXPECT_EQ(rig.job.text(), juce::String(c.endText));
         EXPECT_EQ(rig.endCommands(), c.commands);
         EXPECT_EQ(rig.job.log.count("UpdateRookStatus: Error Updating Firmware."),
                   juce::String(c.endText) == "Error" ? 1 : 0);
     }
+}
+
+TEST(TimerJob, RookJobThatAbortedItselfIsNotAbortedAgain)
+{
+    for (const bool abortedByJob : {true, false})
+    {
+        SCOPED_TRACE(abortedByJob ? "the job sent command 11" : "a failure without an abort");
+        RookRig rig;
+        ScriptedWorker& w = rig.job.start();
+        if (abortedByJob)
+            w.abortedTheDevice();
+        w.end(PROGRAMSTATUS_ERROR_FAILURE);
+        rig.job.tick();
+        EXPECT_EQ(rig.job.worker, nullptr);
+        EXPECT_EQ(rig.job.text(), "Error");
+        EXPECT_EQ(rig.endCommands(), abortedByJob ? std::vector<uint32_t>{} : std::vector<uint32_t>{0x0B000000u});
+    }
+}
+
+TEST(TimerJob, RookFinishedPhaseLeftFromBeforeCountsOnlyAfterAnotherPhase)
+{
+    const uint32_t saved = optionHandOverTimeoutMs;
+    optionHandOverTimeoutMs = 3000;
+    {
+        // The card starts on the new image after a while.
+        RookRig rig;
+        rig.adapter().registers[{13, 56}] = 6;
+        rig.adapter().registers[{13, 58}] = 100;
+        rig.job.start().end(PROGRAMSTATUS_BUSY);
+        rig.job.tick(50);
+        ASSERT_NE(rig.job.worker, nullptr) << "a stale finished phase is not the end";
+        EXPECT_EQ(rig.job.log.count("Firmware Update Complete."), 0);
+
+        rig.adapter().registers[{13, 56}] = 4;
+        rig.adapter().registers[{13, 58}] = 10;
+        rig.job.tick();
+        EXPECT_EQ(rig.job.text(), "Programming...");
+        rig.adapter().registers[{13, 56}] = 6;
+        rig.job.tick();
+        EXPECT_EQ(rig.job.worker, nullptr);
+        EXPECT_EQ(rig.job.text(), "Complete");
+    }
+    {
+        // A failed phase read is no other phase; the card never starts.
+        RookRig rig;
+        rig.adapter().registers[{13, 56}] = 6;
+        rig.job.start().end(PROGRAMSTATUS_BUSY);
+        rig.adapter().failingReads.insert({13, 56});
+        rig.job.tick(3);
+        rig.adapter().failingReads.clear();
+        const uint32_t start = tarn::nowMs();
+        while (rig.job.worker != nullptr && tarn::nowMs() - start < 5000)
+            rig.job.tick();
+        EXPECT_EQ(rig.job.worker, nullptr);
+        EXPECT_GE(tarn::nowMs() - start, 2900u);
+        EXPECT_EQ(rig.job.text(), "Error");
+        EXPECT_EQ(rig.job.log.count("UpdateRookStatus: No change from the device for 3 seconds."), 1);
+    }
+    {
+        // The next job on the monitor starts from nothing again.
+        RookRig rig;
+        rig.adapter().registers[{13, 56}] = 4;
+        rig.job.start().end(PROGRAMSTATUS_BUSY);
+        rig.job.tick();
+        rig.adapter().registers[{13, 56}] = 6;
+        rig.job.tick();
+        ASSERT_EQ(rig.job.worker, nullptr);
+        rig.job.start().end(PROGRAMSTATUS_BUSY);
+        rig.job.tick(5);
+        EXPECT_NE(rig.job.worker, nullptr);
+    }
+    optionHandOverTimeoutMs = saved;
 }
 
 //==============================================================================

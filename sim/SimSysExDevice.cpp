@@ -64,9 +64,13 @@ SimSysExDevice::Profile SimSysExDevice::CantorKAsCantor(uint8_t deviceId, uint8_
     return p;
 }
 
-SimSysExDevice::SimSysExDevice() = default;
+SimSysExDevice::SimSysExDevice()
+{
+    m_Prom[0].assign(kPromSize, 0xFF);
+    m_Prom[1].assign(kPromSize, 0xFF);
+}
 
-SimSysExDevice::SimSysExDevice(const Profile& profile) { ApplyProfile(profile); }
+SimSysExDevice::SimSysExDevice(const Profile& profile) : SimSysExDevice() { ApplyProfile(profile); }
 
 void SimSysExDevice::ApplyProfile(const Profile& p)
 {
@@ -227,6 +231,7 @@ void SimSysExDevice::AdvanceSelfUpdate()
 
 void SimSysExDevice::SendReply(uint16_t start, size_t count, bool longHead)
 {
+    OnReadRequest(start, count);
     AdvanceSelfUpdate();
     if (Take(m_Faults.silentReplies))
         return;

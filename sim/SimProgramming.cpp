@@ -192,7 +192,7 @@ void SimSysExDevice::OnProgramPacket(const uint8_t* message, size_t length)
     m_nWritePos += kPacket;
     ++m_nPacketsStored;
     m_bHandOverPending = !m_bErased;
-    SendStatus(0);
+    SendStatus(0, m_Pgm.packetMs);
 }
 
 void SimSysExDevice::OnReadRequest(uint16_t start, size_t count)

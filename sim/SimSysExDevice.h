@@ -123,6 +123,7 @@ public:
     {
         int silentErases = 0;          // the next n erases get no status reply (-1: all)
         uint32_t eraseMs = 0;          // the erase's status reply comes this long after the command
+        uint32_t packetMs = 0;         // each packet's status reply comes this long after the packet
         int silentPacketAt = -1;       // this packet is taken but never answered
         int statusPacketAt = -1;       // this packet is refused with packetStatus
         uint8_t packetStatus = 0x02;   // REG_PGMSTAT_PGMERR

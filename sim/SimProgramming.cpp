@@ -113,8 +113,9 @@ void SimSysExDevice::OnFixedCommand(uint8_t code)
         m_nVerifyPos += kPacket;
         if (Hit(m_Pgm.verifyMismatchAt, index))
             data[17] ^= 0x5A;
-        std::vector<uint8_t> reply(sysex::ReplySize(kPacket, false));
-        reply.resize(sysex::BuildReply(kReadBackStart, data, kPacket, false, reply.data(), reply.size()));
+        const size_t count = Hit(m_Pgm.shortReadBackAt, index) ? kPacket / 2 : kPacket;
+        std::vector<uint8_t> reply(sysex::ReplySize(count, false));
+        reply.resize(sysex::BuildReply(kReadBackStart, data, count, false, reply.data(), reply.size()));
         Inject(reply);
         break;
     }

@@ -335,6 +335,8 @@ TEST(ProgrammingSysEx, FaultsEndCleanlyAndASecondRunSucceeds)
          {"CNVerifyPacket Failed! Packet 0 of 20."}, false},
         {"verify answered with an error bit", true, [](PF& f, RecordingReporter&) { f.verifyErrorAt = 2; }, 7,
          {"Wait for Verify Packet Failed!"}, false},
+        {"half a read-back packet is no data", true, [](PF& f, RecordingReporter&) { f.shortReadBackAt = 0; }, 7,
+         {"CNWaitForCompletion: DEVICE_TIMEOUT", "Wait for Verify Packet Failed!"}, false},
         {"verify never answered", true, [](PF& f, RecordingReporter&) { f.silentVerifyAt = 0; }, 7,
          {"CNWaitForCompletion: DEVICE_TIMEOUT", "Wait for Verify Packet Failed!"}, false},
         {"cancel while writing", true, [](PF&, RecordingReporter& r) { r.exitAfterChecks = 3; }, 8,

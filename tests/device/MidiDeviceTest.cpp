@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 using namespace tarn::test;
 using tarn::sim::SimDriver;
@@ -195,9 +196,18 @@ TEST(MidiDeviceOpen, WaitingForAnAbsentReplyCostsLittleAndEnds)
         EXPECT_GE(reads, 50u) << c.name;
         if (c.reportedLength == 0)
         {
-            std::printf("[ figure ] silent device: %.1f ms CPU over a %.1f ms wait (%.2f%% of a core), %zu reads\n",
-                        cpu, wall, 100.0 * cpu / wall, reads);
-            EXPECT_LT(cpu / wall, 0.05) << c.name;
+            // Side by side: the same number of bare 1 ms sleeps. Their
+            // wake-ups are most of the wait's cost, and cost more on a loaded
+            // machine; a spinning wait would take the whole core.
+            const double sleepCpu0 = ThreadCpuMs();
+            const double sleepWall0 = WallMs();
+            for (size_t i = 0; i < reads; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const double sleepShare = (ThreadCpuMs() - sleepCpu0) / (WallMs() - sleepWall0);
+            std::printf("[ figure ] silent device: %.1f ms CPU over a %.1f ms wait (%.2f%% of a core), %zu reads; "
+                        "bare 1 ms sleeps: %.2f%%\n",
+                        cpu, wall, 100.0 * cpu / wall, reads, 100.0 * sleepShare);
+            EXPECT_LT(cpu / wall, std::max(0.05, 2.0 * sleepShare)) << c.name;
         }
         else
         {

@@ -8,9 +8,12 @@
 // tunnel on the real clock; "ratio" is the wall time over the time the
 // protocol's own waits impose (packets x the 1 ms status poll; this path has
 // no other fixed wait), once with a device that answers at once and once
-// with one that takes 1 ms per packet.
+// with one that takes 1 ms per packet. Sleeps2048: the 2048 1 ms sleeps
+// alone, as this machine keeps them, beside which the 1 ms device's time is
+// the procedure's overhead.
 #include "app/ProgrammingJob.h"
 #include "app/ProgrammingThread.h"
+#include "base/Clock.h"
 #include "device/DeviceRegisters.h"
 #include "device/MidiDevice.h"
 #include "device/MidiHal.h"
@@ -185,6 +188,17 @@ void Program256K(benchmark::State& state)
     state.counters["ms_per_job"] = wallMs / state.iterations();
 }
 BENCHMARK(Program256K)->Arg(0)->Arg(1)->ArgName("device_ms")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The protocol's waits as this machine keeps them: one 1 ms sleep per
+// packet, nothing else. Program256K with a 1 ms device, over this, is the
+// procedure's own overhead.
+void Sleeps2048(benchmark::State& state)
+{
+    for (auto _ : state)
+        for (uint32_t i = 0; i < kPackets; ++i)
+            tarn::sleepMs(1);
+}
+BENCHMARK(Sleeps2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

@@ -33,6 +33,14 @@ void SimSysExDevice::StartJob()
     m_nVerifyIndex = 0;
 }
 
+std::vector<uint8_t>& SimSysExDevice::Bank(int bank) const
+{
+    auto& b = m_Prom[bank & 1];
+    if (b.empty())
+        b.assign(kPromSize, 0xFF);
+    return b;
+}
+
 uint8_t SimSysExDevice::TargetBanks() const { return m_nSelected != 0 ? m_nSelected : 0x01; }
 
 void SimSysExDevice::SendStatus(uint8_t status, uint32_t delayMs)
@@ -76,7 +84,7 @@ void SimSysExDevice::OnFixedCommand(uint8_t code)
         m_bErased = true;
         for (int b = 0; b < 2; ++b)
             if (TargetBanks() & (1 << b))
-                std::fill(m_Prom[b].begin(), m_Prom[b].end(), 0xFF);
+                std::fill(Bank(b).begin(), Bank(b).end(), 0xFF);
         if (Take(m_Pgm.silentErases))
             break;
         SendStatus(0, m_Pgm.eraseMs);
@@ -107,7 +115,7 @@ void SimSysExDevice::OnFixedCommand(uint8_t code)
         const int bank = (TargetBanks() & 0x01) ? 0 : 1;
         uint8_t data[kPacket];
         if (m_nVerifyPos + kPacket <= kPromSize)
-            std::memcpy(data, m_Prom[bank].data() + m_nVerifyPos, kPacket);
+            std::memcpy(data, Bank(bank).data() + m_nVerifyPos, kPacket);
         else
             std::memset(data, 0xFF, kPacket);
         m_nVerifyPos += kPacket;
@@ -189,7 +197,7 @@ void SimSysExDevice::OnProgramPacket(const uint8_t* message, size_t length)
     }
     for (int b = 0; b < 2; ++b)
         if (banks & (1 << b))
-            std::memcpy(m_Prom[b].data() + m_nWritePos, data, kPacket);
+            std::memcpy(Bank(b).data() + m_nWritePos, data, kPacket);
     m_nWritePos += kPacket;
     ++m_nPacketsStored;
     m_bHandOverPending = !m_bErased;
@@ -210,14 +218,14 @@ void SimSysExDevice::OnReadRequest(uint16_t start, size_t count)
 std::vector<uint8_t> SimSysExDevice::Prom(int bank, size_t length) const
 {
     std::lock_guard<std::recursive_mutex> g(m_Lock);
-    const auto& p = m_Prom[bank & 1];
+    const auto& p = Bank(bank);
     return {p.begin(), p.begin() + static_cast<std::ptrdiff_t>(std::min(length, p.size()))};
 }
 
 void SimSysExDevice::FillProm(int bank, uint8_t value)
 {
     std::lock_guard<std::recursive_mutex> g(m_Lock);
-    std::fill(m_Prom[bank & 1].begin(), m_Prom[bank & 1].end(), value);
+    std::fill(Bank(bank).begin(), Bank(bank).end(), value);
 }
 
 template <typename T>

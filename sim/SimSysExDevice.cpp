@@ -64,11 +64,7 @@ SimSysExDevice::Profile SimSysExDevice::CantorKAsCantor(uint8_t deviceId, uint8_
     return p;
 }
 
-SimSysExDevice::SimSysExDevice()
-{
-    m_Prom[0].assign(kPromSize, 0xFF);
-    m_Prom[1].assign(kPromSize, 0xFF);
-}
+SimSysExDevice::SimSysExDevice() = default;
 
 SimSysExDevice::SimSysExDevice(const Profile& profile) : SimSysExDevice() { ApplyProfile(profile); }
 

@@ -192,9 +192,11 @@ private:
     void OnReadRequest(uint16_t start, size_t count);
     template <typename T>
     T Locked(const T& field) const;
+    // A bank, made (blank, 0xFF) on first use: most simulated devices are never programmed.
+    std::vector<uint8_t>& Bank(int bank) const;
 
     ProgrammingFaults m_Pgm;
-    std::vector<uint8_t> m_Prom[2];
+    mutable std::vector<uint8_t> m_Prom[2];
     bool m_bInJob = false;
     bool m_bErased = false;
     bool m_bUnlocked = false;

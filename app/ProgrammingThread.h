@@ -21,6 +21,24 @@ enum : uint8_t
     PROGRAMSTATUS_ERROR_FAILURE = 8,
 };
 
+// What a programming wait gives up with when its time runs out: the
+// worker's own result, not a device flag (the device's flags are
+// REG_PGMSTAT_* in device/DeviceRegisters.h, bit 5 included), and only named
+// in the log line of the failed step.
+inline constexpr uint8_t DEVICE_TIMEOUT = 32;
+
+// A device's programming phase (register 56), as the timer shows it.
+enum : uint8_t
+{
+    PGMPHASE_WAITING = 0,
+    PGMPHASE_DOWNLOADING = 1,
+    PGMPHASE_ERASING = 2,
+    PGMPHASE_ERASING2 = 3,
+    PGMPHASE_PROGRAMMING = 4,
+    PGMPHASE_VERIFYING = 5,
+    PGMPHASE_COMPLETE = 6,
+};
+
 // The worker of one programming job. While one exists the application
 // neither quits nor rescans, because the job uses the row, the device and
 // its transport.

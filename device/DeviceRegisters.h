@@ -47,7 +47,9 @@ enum : uint8_t
     REG_PGMSTAT_PGMERR = 0x02,
     REG_PGMSTAT_TXERR = 0x04,
     REG_PGMSTAT_VERIFYREADY = 0x08,
-    DEVICE_TIMEOUT = 0x20,
+    REG_PGMSTAT_FLAGS = 0x3F,
+    // Bit 7, outside the flags: a Cantor runs from its second bank (and programs the first).
+    REG_PGMSTAT_CANTOR_BANK = 0x80,
 };
 
 // Link states of a CMidiDevice.

@@ -212,7 +212,8 @@ bool CMixerAPI::GetAdapterInfo(uint16_t adapter, uint8_t* info, size_t size)
     CallArgs args;
     args.structOut = info;
     args.structOutSize = &delivered;
-    return CallOn(adapter, kSelectorAdapterInfo, CallKind::General, args);
+    // A reply of another size than the structure is not the structure.
+    return CallOn(adapter, kSelectorAdapterInfo, CallKind::General, args) && delivered == kAdapterInfoSize;
 }
 
 bool CMixerAPI::GetAdapterIndex(uint16_t adapter, uint16_t* index)
@@ -246,7 +247,7 @@ bool CMixerAPI::MidiRead(uint16_t adapter, MidiBlock& block)
     CallArgs args;
     args.structOut = &block;
     args.structOutSize = &delivered;
-    return CallOn(adapter, kSelectorMidiRead, CallKind::Structure, args);
+    return CallOn(adapter, kSelectorMidiRead, CallKind::Structure, args) && delivered == sizeof(block);
 }
 
 bool CMixerAPI::MidiWrite(uint16_t adapter, const MidiBlock& block)
@@ -266,7 +267,7 @@ bool CMixerAPI::ProgramPrepare(uint16_t adapter, uint32_t imageLength, ControlBl
     args.scalarsInCount = 1;
     args.structOut = block.data();
     args.structOutSize = &delivered;
-    return CallOn(adapter, kSelectorProgramPrepare, CallKind::General, args);
+    return CallOn(adapter, kSelectorProgramPrepare, CallKind::General, args) && delivered == block.size();
 }
 
 std::span<uint8_t> CMixerAPI::GetImageBuffer(uint16_t adapter, const ControlBlock& block)

@@ -219,6 +219,62 @@ size_t BuildReply(uint16_t start, const uint8_t* values, size_t count, bool long
     return head + packed + 1;
 }
 
+// ---- program data packet ---------------------------------------------------
+
+size_t BuildProgramPacket(const uint8_t* data, uint8_t* out)
+{
+    // The stream starts with the 4-bit code, so byte 4 carries 0x78 and the
+    // top 3 bits of the first data byte; each data byte then splits over two
+    // wire bytes, and every seventh fills a whole one.
+    uint8_t* p = PutEnvelopeStart(out);
+    unsigned s = 5;
+    uint8_t c = 0x78;
+    for (size_t i = 0; i < kProgramPacketDataSize; ++i)
+    {
+        const uint8_t d = data[i];
+        *p = static_cast<uint8_t>(c | (d >> s));
+        c = static_cast<uint8_t>((d << (7 - s)) & 0x7F);
+        if (s == 7)
+        {
+            p[1] = c;
+            p += 2;
+            s = 1;
+            c = 0;
+        }
+        else
+        {
+            ++p;
+            ++s;
+        }
+    }
+    p[0] = c;
+    p[1] = kEnd;
+    return kProgramPacketSize;
+}
+
+bool ParseProgramPacket(const uint8_t* msg, size_t length, uint8_t* data)
+{
+    if (length != kProgramPacketSize || TypeOf(msg, length) != kTypeProgramPacket)
+        return false;
+    const uint8_t* stream = msg + 4;
+    for (size_t i = 0; i < kProgramPacketStreamSize; ++i)
+        if (stream[i] & 0x80)
+            return false;
+    // The stream's first 1024 bits are the code and all but the last 4 bits
+    // of the data; those and the closing 0 bit are the last wire byte's low 5.
+    uint8_t u[kProgramPacketDataSize];
+    if (Unpack7(stream, kProgramPacketStreamSize, u, kProgramPacketDataSize) != kProgramPacketStreamSize)
+        return false;
+    const uint8_t last = stream[kProgramPacketStreamSize - 1];
+    if ((u[0] >> 4) != 0x0F || (last & 0x01) != 0)
+        return false;
+    for (size_t k = 0; k + 1 < kProgramPacketDataSize; ++k)
+        data[k] = static_cast<uint8_t>((u[k] << 4) | (u[k + 1] >> 4));
+    data[kProgramPacketDataSize - 1] =
+        static_cast<uint8_t>((u[kProgramPacketDataSize - 1] << 4) | ((last >> 1) & 0x0F));
+    return true;
+}
+
 // ---- parsers ---------------------------------------------------------------
 
 bool HasEnvelope(const uint8_t* msg, size_t length)

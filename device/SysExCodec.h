@@ -146,6 +146,19 @@ constexpr size_t ReplySize(size_t count, bool longHead)
     return (longHead ? kLongReplyHeadSize : kShortReplyHeadSize) + PackedSize(count) + 1;
 }
 
+// ---- Program data packet -------------------------------------------------
+// F0, the id, 147 bytes carrying one 7-bit stream (the code 1111, the 128
+// data bytes most significant bit first, one 0 bit), F7.
+inline constexpr size_t kProgramPacketDataSize = 128;
+inline constexpr size_t kProgramPacketStreamSize = 147;
+inline constexpr size_t kProgramPacketSize = 4 + kProgramPacketStreamSize + 1;
+
+// Packs 128 data bytes into a 152-byte packet; returns kProgramPacketSize.
+size_t BuildProgramPacket(const uint8_t* data, uint8_t* out);
+// Reads a packet back: exactly 152 bytes, the envelope, 7-bit bytes, the
+// code 1111 and the closing 0 bit; writes the 128 data bytes.
+bool ParseProgramPacket(const uint8_t* msg, size_t length, uint8_t* data);
+
 // ---- Parsers (a message is one block from F0 to F7) -----------------------
 
 // F0, the maker's id, at least one body byte, F7 last.

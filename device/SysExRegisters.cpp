@@ -139,6 +139,7 @@ bool CSysExRegisters::WaitForResponse()
         ProcessInput();
         if (m_nReplyCounter != counter)
             return true;
+        tarn::sleepMs(kPollIntervalMs);
     }
 }
 
@@ -160,7 +161,8 @@ void CSysExRegisters::ProcessInput()
 
     bool parsed = false;
     bool serviceFailed = false;
-    for (;;)
+    uint32_t drained = 0;
+    for (int call = 0; call < kServiceBudgetCalls && drained < kServiceBudgetBytes; ++call)
     {
         uint32_t got = 0;
         if (!m_pTransport->Service(m_nConnection, m_Message, kServiceChunk, &got))
@@ -173,6 +175,7 @@ void CSysExRegisters::ProcessInput()
         }
         if (got == 0)
             break;
+        drained += got;
         StampActivity();
         m_Fifo.Put(m_Message, got > kServiceChunk ? kServiceChunk : got);
         // Cut after every block, so that a backlog never overfills the FIFO.

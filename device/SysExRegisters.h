@@ -23,6 +23,14 @@ public:
     static constexpr uint32_t kServiceChunk = 4095;
     static constexpr uint32_t kWaitTimeoutMs = 501;
     static constexpr uint32_t kSilenceMs = 3001;
+    // What one ProcessInput drains at most: a device or driver that never
+    // stops delivering bytes cannot hold the caller, and the rest waits for
+    // the next pass.
+    static constexpr uint32_t kServiceBudgetBytes = 2 * kFifoSize;
+    static constexpr int kServiceBudgetCalls = 256;
+    // The pause between two polls of a wait, so that a silent device costs
+    // no core while it is waited for.
+    static constexpr uint32_t kPollIntervalMs = 1;
     static constexpr int kReadAttempts = 6;
 
     CSysExRegisters();
@@ -41,10 +49,11 @@ public:
     // Requests and waits until a reply for start..end, stored after the
     // request, is in the image: up to 6 requests, no retry after a time-out.
     bool ReadRegisters(uint16_t start, uint16_t end);
-    // Services the connection until a new reply head arrives or 501 ms pass;
-    // true at once in link states 2 and 3.
+    // Services the connection every millisecond until a new reply head
+    // arrives or 501 ms pass; true at once in link states 2 and 3.
     bool WaitForResponse();
-    // Services the connection once: drain, cut, parse, silence rule, Poll.
+    // Services the connection once: drain (within the budget), cut, parse,
+    // silence rule, Poll.
     void ProcessInput();
     // The receive path for one cut message.
     void ParseMessage(const uint8_t* bytes, uint32_t length);

@@ -149,6 +149,8 @@ bool SimDriver::Call(Handle handle, uint32_t selector, CallKind kind, const Call
         Adapter& a = *m_Adapters[open->second];
         bool malformed = false;
         c.ok = Dispatch(a, selector, kind, args, malformed);
+        if (c.ok && a.structOutShortfall > 0 && args.structOutSize != nullptr)
+            *args.structOutSize -= std::min(*args.structOutSize, a.structOutShortfall);
         c.malformed = malformed;
     }
     m_Calls.push_back(std::move(c));

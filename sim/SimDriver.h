@@ -46,6 +46,7 @@ public:
         std::set<RegisterKey> failingReads;        // reads of these fail
         bool openFails = false;
         std::map<uint32_t, int> failures;          // selector -> calls still to fail (-1: all)
+        size_t structOutShortfall = 0;             // structure replies deliver this many bytes too few
 
         // MIDI tunnel.
         std::shared_ptr<SimSysExDevice> midiDevice;

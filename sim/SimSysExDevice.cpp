@@ -66,7 +66,7 @@ SimSysExDevice::Profile SimSysExDevice::CantorKAsCantor(uint8_t deviceId, uint8_
 
 SimSysExDevice::SimSysExDevice() = default;
 
-SimSysExDevice::SimSysExDevice(const Profile& profile) { ApplyProfile(profile); }
+SimSysExDevice::SimSysExDevice(const Profile& profile) : SimSysExDevice() { ApplyProfile(profile); }
 
 void SimSysExDevice::ApplyProfile(const Profile& p)
 {
@@ -227,6 +227,7 @@ void SimSysExDevice::AdvanceSelfUpdate()
 
 void SimSysExDevice::SendReply(uint16_t start, size_t count, bool longHead)
 {
+    OnReadRequest(start, count);
     AdvanceSelfUpdate();
     if (Take(m_Faults.silentReplies))
         return;

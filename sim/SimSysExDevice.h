@@ -108,6 +108,52 @@ public:
     // Starts the script now (the hand-over).
     void BeginSelfUpdate(std::vector<SelfUpdateStep> steps);
 
+    // ---- Programming ----------------------------------------------------
+    // The device's side of the SysEx programming procedure: two PROM banks
+    // (bank 0 = PROM1), the fixed commands with their guard values, data
+    // packets checked and stored, register-9 status replies (bit 7, the bank
+    // a Cantor runs from, kept), the read-back of 128 bytes per verify
+    // request from register 128 on, and, after a job without an erase, the
+    // device's own finish through registers 56-58 once the host polls them.
+    static constexpr size_t kPromSize = 512 * 1024;
+
+    // Faults of the programming model. Packet and verify indexes count from
+    // the start of a job (its SELECT, ERASE or first packet); -1 is off.
+    struct ProgrammingFaults
+    {
+        int silentErases = 0;          // the next n erases get no status reply (-1: all)
+        uint32_t eraseMs = 0;          // the erase's status reply comes this long after the command
+        uint32_t packetMs = 0;         // each packet's status reply comes this long after the packet
+        int silentPacketAt = -1;       // this packet is taken but never answered
+        int statusPacketAt = -1;       // this packet is refused with packetStatus
+        uint8_t packetStatus = 0x02;   // REG_PGMSTAT_PGMERR
+        int corruptPacketAt = -1;      // one data bit of this packet flips on the way
+        int stallAfterPackets = -1;    // after this many packets nothing more is answered (until ABORT)
+        int verifyMismatchAt = -1;     // this read-back packet has one byte changed
+        int shortReadBackAt = -1;      // this read-back packet carries only its first 64 bytes
+        int silentVerifyAt = -1;       // this verify request is never answered
+        int verifyErrorAt = -1;        // this verify request is answered with register 9 = PGMERR
+        bool wrongBank = false;        // packets land in the bank that was not selected
+        // The finish after a hand-over (a script that never reaches phase 6
+        // plays a device that stalls; a non-zero error one that fails).
+        std::vector<SelfUpdateStep> finish{{0, 1, 0, 0}, {50, 2, 0, 0}, {150, 4, 0, 40}, {300, 5, 0, 80},
+                                           {400, 6, 0, 100}};
+    };
+    ProgrammingFaults& programmingFaults() { return m_Pgm; }
+
+    // The first length bytes of a bank (0 or 1).
+    std::vector<uint8_t> Prom(int bank, size_t length) const;
+    // Fills a bank, as an older firmware would have left it.
+    void FillProm(int bank, uint8_t value);
+    // Packets stored, CRC failures seen and aborts taken since construction.
+    size_t packetsStored() const;
+    size_t crcFailures() const;
+    size_t aborts() const;
+    // The bank named by the last END command (-1: none yet).
+    int endedBank() const;
+    // Whether a job is open (selected, erased or written, not ended, aborted or handed over).
+    bool inProgrammingJob() const;
+
     std::vector<Received> received() const;
     // The read requests received, as (start, end) pairs.
     std::vector<std::pair<uint16_t, uint16_t>> readRequests() const;
@@ -117,12 +163,8 @@ public:
 protected:
     // Extension points for the programming model: a fixed command with a good
     // guard, and a program data packet. The base records them and does nothing.
-    virtual void OnFixedCommand(uint8_t code) { (void)code; }
-    virtual void OnProgramPacket(const uint8_t* message, size_t length)
-    {
-        (void)message;
-        (void)length;
-    }
+    virtual void OnFixedCommand(uint8_t code);
+    virtual void OnProgramPacket(const uint8_t* message, size_t length);
     // A register write from the host; the base stores the value.
     virtual void OnRegisterWrite(uint16_t address, uint8_t value);
     // Sends a reply for registers start..start+count-1 (with the faults).
@@ -142,6 +184,34 @@ private:
     static bool Take(int& counter);
 
     void AdvanceSelfUpdate();
+
+    // Programming model (SimProgramming.cpp).
+    void StartJob();
+    uint8_t TargetBanks() const;
+    void SendStatus(uint8_t status, uint32_t delayMs = 0);
+    void OnReadRequest(uint16_t start, size_t count);
+    template <typename T>
+    T Locked(const T& field) const;
+    // A bank, made (blank, 0xFF) on first use: most simulated devices are never programmed.
+    std::vector<uint8_t>& Bank(int bank) const;
+
+    ProgrammingFaults m_Pgm;
+    mutable std::vector<uint8_t> m_Prom[2];
+    bool m_bInJob = false;
+    bool m_bErased = false;
+    bool m_bUnlocked = false;
+    bool m_bPacketArmed = false;
+    bool m_bStalled = false;
+    bool m_bHandOverPending = false;
+    uint8_t m_nSelected = 0; // bit 0: PROM1, bit 1: PROM2
+    size_t m_nWritePos = 0;
+    size_t m_nVerifyPos = 0;
+    int m_nPacketIndex = 0;
+    int m_nVerifyIndex = 0;
+    size_t m_nPacketsStored = 0;
+    size_t m_nCrcFailures = 0;
+    size_t m_nAborts = 0;
+    int m_nEndedBank = -1;
 
     Faults m_Faults;
     std::vector<SelfUpdateStep> m_SelfUpdate;

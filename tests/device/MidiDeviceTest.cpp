@@ -5,6 +5,10 @@
 #include "tests/common/CapturingLogger.h"
 #include "tests/device/DeviceTestSupport.h"
 
+#include <chrono>
+#include <ctime>
+#include <thread>
+
 using namespace tarn::test;
 using tarn::sim::SimDriver;
 using tarn::sim::SimSysExDevice;
@@ -133,6 +137,85 @@ TEST(MidiDeviceOpen, SilentDeviceLeavesTheDeviceDetachedAndTheTunnelStopped)
     device.reset(); // uses no transport
     EXPECT_EQ(rig.driver.calls().size(), callsBefore);
     EXPECT_EQ(CountWrites(*rig.sim, REG_DUMA_LINK, 0), 0u);
+}
+
+namespace
+{
+
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+double WallMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+// The waits on the real clock: a device that never answers, behind a driver
+// that answers every read with nothing or with an endless stream of bytes.
+TEST(MidiDeviceOpen, WaitingForAnAbsentReplyCostsLittleAndEnds)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t reportedLength; // 0: the driver reports what it has (nothing)
+        size_t maxReadsPerPoll;
+    };
+    const Case cases[] = {
+        {"silent device", 0, 1},
+        // A full block every time: the drain stops at its budget.
+        {"driver that never stops reporting data", 5000,
+         CSysExRegisters::kServiceBudgetBytes / drv::kMidiDataSize},
+    };
+    for (const auto& c : cases)
+    {
+        CapturingLogger logger;
+        HalRig rig(SimSysExDevice::Duma());
+        tarn::setClock(nullptr); // the system clock: real waits
+        rig.sim->faults().silentReplies = -1;
+        rig.driver.adapter(0).reportedMidiLength = c.reportedLength;
+        CMidiDevice device;
+
+        const double wall0 = WallMs();
+        const double cpu0 = ThreadCpuMs();
+        EXPECT_FALSE(device.Open(&rig.hal, 0)) << c.name;
+        const double cpu = ThreadCpuMs() - cpu0;
+        const double wall = WallMs() - wall0;
+
+        EXPECT_GE(wall, CSysExRegisters::kWaitTimeoutMs - 1.0) << c.name;
+        EXPECT_LT(wall, 1500.0) << c.name;
+        EXPECT_EQ(logger.count("CSysExRegisters::WaitForResponse TIMEOUT"), 1) << c.name;
+        // One poll per millisecond at most, each with a bounded drain.
+        const size_t reads = rig.driver.CallCount(drv::kSelectorMidiRead);
+        EXPECT_LE(reads, (CSysExRegisters::kWaitTimeoutMs + 5) * c.maxReadsPerPoll) << c.name;
+        EXPECT_GE(reads, 50u) << c.name;
+        if (c.reportedLength == 0)
+        {
+            // Side by side: the same number of bare 1 ms sleeps. Their
+            // wake-ups are most of the wait's cost, and cost more on a loaded
+            // machine; a spinning wait would take the whole core.
+            const double sleepCpu0 = ThreadCpuMs();
+            const double sleepWall0 = WallMs();
+            for (size_t i = 0; i < reads; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const double sleepShare = (ThreadCpuMs() - sleepCpu0) / (WallMs() - sleepWall0);
+            std::printf("[ figure ] silent device: %.1f ms CPU over a %.1f ms wait (%.2f%% of a core), %zu reads; "
+                        "bare 1 ms sleeps: %.2f%%\n",
+                        cpu, wall, 100.0 * cpu / wall, reads, 100.0 * sleepShare);
+            EXPECT_LT(cpu / wall, std::max(0.05, 2.0 * sleepShare)) << c.name;
+        }
+        else
+        {
+            std::printf("[ figure ] endless driver data: %.1f ms CPU over a %.1f ms wait, %zu reads\n", cpu, wall,
+                        reads);
+        }
+        tarn::setClock(&rig.clock);
+    }
 }
 
 TEST(MidiDeviceOpen, WeftTransportIsToldWhetherTheDeviceAnswered)

@@ -232,3 +232,30 @@ TEST(MixerApiAbsentDriver, FindsNothingByDefault)
     EXPECT_EQ(mixer.GetAdapterCount(), 0);
     EXPECT_TRUE(CMixerAPI::SecondPassFlag());
 }
+
+TEST_F(MixerApiTest, ARepliedStructureOfTheWrongSizeIsAFailedCall)
+{
+    driver.AddAdapter(0x2614);
+    driver.AddAdapter(0x24);
+    CMixerAPI mixer;
+    ASSERT_EQ(mixer.Open(), 0);
+    uint8_t info[drv::kAdapterInfoSize];
+    ASSERT_TRUE(mixer.GetAdapterInfo(0, info, sizeof(info)));
+    ASSERT_TRUE(mixer.MidiStart(0));
+    drv::MidiBlock block;
+    ASSERT_TRUE(mixer.MidiRead(0, block));
+    CMixerAPI::ControlBlock control{};
+    ASSERT_TRUE(mixer.ProgramPrepare(1, 64, control));
+
+    // The same calls, answered one byte short.
+    driver.adapter(0).structOutShortfall = 1;
+    driver.adapter(1).structOutShortfall = 1;
+    EXPECT_FALSE(mixer.GetAdapterInfo(0, info, sizeof(info)));
+    EXPECT_FALSE(mixer.MidiRead(0, block));
+    EXPECT_FALSE(mixer.ProgramPrepare(1, 64, control));
+
+    // An adapter whose information comes short is not opened.
+    CMixerAPI again;
+    EXPECT_EQ(again.Open(), 1);
+    EXPECT_EQ(driver.OpenHandleCount(), 2u); // only the first mixer's
+}

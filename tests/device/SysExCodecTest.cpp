@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using namespace tarn::sysex;
@@ -354,4 +355,51 @@ TEST(ProbeReply, OnlyTheOneRegisterShortReplyGivesItsAddress)
     noEnd.back() = 0x00;
     EXPECT_EQ(ParseProbeReply(noEnd.data(), noEnd.size()), -1);
     EXPECT_EQ(ParseProbeReply(nullptr, 10), -1);
+}
+
+TEST(SysExCodec, ProgramPacketIsTheBitStreamAndReadsBack)
+{
+    Bytes zeros(kProgramPacketDataSize, 0x00), ones(kProgramPacketDataSize, 0xFF), ramp(kProgramPacketDataSize);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (const Bytes* data : {&zeros, &ones, &ramp})
+    {
+        Bytes packet(kProgramPacketSize);
+        ASSERT_EQ(BuildProgramPacket(data->data(), packet.data()), 152u);
+        EXPECT_EQ(Bytes(packet.begin(), packet.begin() + 4), (Bytes{0xF0, 0x00, 0x66, 0x2B}));
+        EXPECT_EQ(packet[4], 0x78 | ((*data)[0] >> 5));
+        EXPECT_EQ(packet[151], 0xF7);
+
+        // The packing loop against the stream: code 1111, the data, one 0 bit.
+        Bytes stream(kProgramPacketStreamSize);
+        SevenBitWriter w(stream.data(), stream.size());
+        w.PutBits(0xF, 4);
+        for (uint8_t b : *data)
+            w.PutByte(b);
+        w.PutBits(0, 1);
+        ASSERT_EQ(w.Finish(), kProgramPacketStreamSize);
+        EXPECT_EQ(Bytes(packet.begin() + 4, packet.begin() + 151), stream);
+        // 4 + 1024 + 1 bits are exactly 147 groups of 7.
+        EXPECT_EQ(BitStreamUnpack(Bytes(packet.begin() + 4, packet.end()), 129)[0] >> 4, 0x0F);
+
+        Bytes back(kProgramPacketDataSize);
+        ASSERT_TRUE(ParseProgramPacket(packet.data(), packet.size(), back.data()));
+        EXPECT_EQ(back, *data);
+    }
+
+    // What is not a packet.
+    Bytes good(kProgramPacketSize);
+    BuildProgramPacket(ramp.data(), good.data());
+    Bytes out(kProgramPacketDataSize);
+    auto refused = [&](const char* name, const std::function<void(Bytes&)>& change) {
+        Bytes m = good;
+        change(m);
+        EXPECT_FALSE(ParseProgramPacket(m.data(), m.size(), out.data())) << name;
+    };
+    refused("short", [](Bytes& m) { m.erase(m.begin() + 10); });
+    refused("long", [](Bytes& m) { m.insert(m.begin() + 10, 0x00); });
+    refused("eight-bit byte", [](Bytes& m) { m[40] |= 0x80; });
+    refused("another type", [](Bytes& m) { m[4] = static_cast<uint8_t>((m[4] & 0x07) | 0x70); });
+    refused("closing bit set", [](Bytes& m) { m[150] |= 0x01; });
+    refused("no F7", [](Bytes& m) { m[151] = 0x00; });
 }

@@ -91,6 +91,56 @@ TEST_F(ReceivePath, OverlongPartialMessageIsDropped)
     EXPECT_EQ(rig.device.m_Registers[5], 0x61);
 }
 
+TEST_F(ReceivePath, ACompleteMessageOverTheLimitInTwoReadsIsDropped)
+{
+    // A well-formed reply of 3600 values is 4123 bytes long: more than a
+    // message may be. Its two pieces each fit the drain.
+    const Bytes values = Pattern(3600, 0x21);
+    const Bytes big = Reply(1000, values, true);
+    ASSERT_GT(big.size(), sysex::kMaxMessageSize);
+    std::memset(rig.device.m_Registers + 1000, 0x44, 3600);
+    rig.Script(Bytes(big.begin(), big.begin() + 2048));
+    rig.device.ProcessInput();
+    rig.Script(Bytes(big.begin() + 2048, big.end()));
+    rig.device.ProcessInput();
+    EXPECT_EQ(NewReplies(), 0u);
+    EXPECT_TRUE(std::all_of(rig.device.m_Registers + 1000, rig.device.m_Registers + 4600,
+                            [](uint8_t v) { return v == 0x44; }));
+    EXPECT_FALSE(rig.device.IsAssembling());
+
+    // The link is not deafened.
+    rig.Script(Reply(5, Pattern(3, 0x61)));
+    rig.device.ProcessInput();
+    EXPECT_EQ(NewReplies(), 1u);
+    EXPECT_EQ(rig.device.m_Registers[5], 0x61);
+}
+
+TEST_F(ReceivePath, AReadBackValueAtBasePlus128IsDropped)
+{
+    CMidiDevice& d = rig.device;
+    d.m_Registers[REG_PGM_STATUS] = 0;
+    d.m_Registers[256] = 0x33;
+    d.m_nVerifyBase = 128;
+    d.SetLinkState(LINK_VERIFY);
+    d.ClearReadBack();
+
+    // Places 1-127, and one value beyond the buffer's end.
+    const Bytes packet = Pattern(128, 0x09);
+    Bytes tail(packet.begin() + 1, packet.end());
+    tail.push_back(0xA7);
+    rig.Script(Reply(129, tail));
+    d.ProcessInput();
+    EXPECT_EQ(d.m_Registers[REG_PGM_STATUS] & REG_PGMSTAT_VERIFYREADY, 0);
+    EXPECT_EQ(d.m_Registers[256], 0x33);
+    EXPECT_EQ(d.GetReadBack()[0], 0);
+
+    // Place 0 completes the packet: the stray value took no place of it.
+    rig.Script(Reply(128, Bytes{packet[0]}));
+    d.ProcessInput();
+    EXPECT_TRUE(d.m_Registers[REG_PGM_STATUS] & REG_PGMSTAT_VERIFYREADY);
+    EXPECT_EQ(Bytes(d.GetReadBack(), d.GetReadBack() + 128), packet);
+}
+
 TEST_F(ReceivePath, SilenceDropsTheHalfAssembledMessage)
 {
     rig.device.SetLinkState(LINK_DEVICE_PROGRAMMING);

@@ -175,6 +175,26 @@ void finishWithdraw(db_browse_tree_t* tree, db_browse_device_t* d, int index, ui
     d->change_type = 0;
 }
 
+// Finds or adds the node and marks the type in the network's slot.
+aud_error_t beginUpdate(db_browse_tree_t* tree, uint32_t network, const char* name, uint32_t type,
+                        db_browse_device_t** d, bool* created, bool* change)
+{
+    *change = false;
+    if (tree == nullptr)
+        return AUD_ERR_INVALIDPARAMETER;
+    const aud_error_t e = findOrAdd(tree, name, d, created);
+    if (e != AUD_SUCCESS)
+        return e;
+    uint32_t* slot = slotFor(*d, network);
+    if ((*slot & type) == 0)
+    {
+        *slot |= type;
+        recompute(*d);
+        *change = true;
+    }
+    return AUD_SUCCESS;
+}
+
 } // namespace
 
 const db_browse_type_info_t* db_browse_type_info(unsigned index)
@@ -229,21 +249,12 @@ aud_error_t db_browse_tree_update_media_device(db_browse_tree_t* tree, uint32_t 
                                                const char* target, uint16_t port, const media_device_txt_t* v,
                                                uint32_t* changed)
 {
-    if (tree == nullptr)
-        return AUD_ERR_INVALIDPARAMETER;
     db_browse_device_t* d = nullptr;
     bool created = false;
-    const aud_error_t e = findOrAdd(tree, name, &d, &created);
+    bool change = false;
+    const aud_error_t e = beginUpdate(tree, network, name, DB_BROWSE_TYPE_MEDIA_DEVICE, &d, &created, &change);
     if (e != AUD_SUCCESS)
         return e;
-    bool change = false;
-    uint32_t* slot = slotFor(d, network);
-    if ((*slot & DB_BROWSE_TYPE_MEDIA_DEVICE) == 0)
-    {
-        *slot |= DB_BROWSE_TYPE_MEDIA_DEVICE;
-        recompute(d);
-        change = true;
-    }
     const media_device_txt_t none {};
     if (v == nullptr)
         v = &none;
@@ -262,21 +273,12 @@ aud_error_t db_browse_tree_update_conmon_device(db_browse_tree_t* tree, uint32_t
                                                 const char* target, uint16_t port, const conmon_device_txt_t* v,
                                                 uint32_t* changed)
 {
-    if (tree == nullptr)
-        return AUD_ERR_INVALIDPARAMETER;
     db_browse_device_t* d = nullptr;
     bool created = false;
-    const aud_error_t e = findOrAdd(tree, name, &d, &created);
+    bool change = false;
+    const aud_error_t e = beginUpdate(tree, network, name, DB_BROWSE_TYPE_CONMON_DEVICE, &d, &created, &change);
     if (e != AUD_SUCCESS)
         return e;
-    bool change = false;
-    uint32_t* slot = slotFor(d, network);
-    if ((*slot & DB_BROWSE_TYPE_CONMON_DEVICE) == 0)
-    {
-        *slot |= DB_BROWSE_TYPE_CONMON_DEVICE;
-        recompute(d);
-        change = true;
-    }
     const conmon_device_txt_t none {};
     if (v == nullptr)
         v = &none;

@@ -126,6 +126,28 @@ void copyText(char* field, const char* value)
     aud_strlcpy(field, value != nullptr ? value : "", DT_TXT_VALUE_SIZE);
 }
 
+// Calls fn(key, value or null) for each item of the record.
+template <typename Fn>
+void forEachItem(const void* txt, size_t length, Fn fn)
+{
+    dt_txt_iter_t it;
+    dt_txt_item_t item;
+    dt_txt_iter_init(&it, txt, length);
+    while (dt_txt_next_item(&it, &item) > 0)
+        fn(static_cast<const char*>(item.text), dt_txt_item_get_value(&item, nullptr));
+}
+
+// Zeroes the record and hands each item to fn(out, key, value or null).
+template <typename Out, typename Fn>
+aud_error_t parseRecord(Out* out, const void* txt, size_t length, Fn fn)
+{
+    if (out == nullptr || txt == nullptr)
+        return AUD_ERR_INVALIDPARAMETER;
+    std::memset(out, 0, sizeof *out);
+    forEachItem(txt, length, [out, &fn](const char* key, const char* value) { fn(out, key, value); });
+    return AUD_SUCCESS;
+}
+
 } // namespace
 
 int dt_txt_parse_version(const char* value, txt_version_t* out)
@@ -150,16 +172,7 @@ int dt_txt_parse_version(const char* value, txt_version_t* out)
 
 aud_error_t parse_media_device_txt_record(media_device_txt_t* out, const void* txt, size_t length)
 {
-    if (out == nullptr || txt == nullptr)
-        return AUD_ERR_INVALIDPARAMETER;
-    std::memset(out, 0, sizeof *out);
-    dt_txt_iter_t it;
-    dt_txt_item_t item;
-    dt_txt_iter_init(&it, txt, length);
-    while (dt_txt_next_item(&it, &item) > 0)
-    {
-        const char* key = item.text;
-        const char* value = dt_txt_item_get_value(&item, nullptr);
+    return parseRecord(out, txt, length, [](media_device_txt_t* out, const char* key, const char* value) {
         txt_version_t v {};
         aud_id64_t id {};
         if (std::strcmp(key, "arcp_vers") == 0 && dt_txt_parse_version(value, &v))
@@ -176,22 +189,12 @@ aud_error_t parse_media_device_txt_record(media_device_txt_t* out, const void* t
             out->manufacturer_id = id, out->present |= MEDIA_TXT_MF;
         else if (std::strcmp(key, "model") == 0 && parseIdText(value, &id))
             out->model_id = id, out->present |= MEDIA_TXT_MODEL;
-    }
-    return AUD_SUCCESS;
+    });
 }
 
 aud_error_t parse_conmon_device_txt_record(conmon_device_txt_t* out, const void* txt, size_t length)
 {
-    if (out == nullptr || txt == nullptr)
-        return AUD_ERR_INVALIDPARAMETER;
-    std::memset(out, 0, sizeof *out);
-    dt_txt_iter_t it;
-    dt_txt_item_t item;
-    dt_txt_iter_init(&it, txt, length);
-    while (dt_txt_next_item(&it, &item) > 0)
-    {
-        const char* key = item.text;
-        const char* value = dt_txt_item_get_value(&item, nullptr);
+    return parseRecord(out, txt, length, [](conmon_device_txt_t* out, const char* key, const char* value) {
         txt_version_t v {};
         aud_id64_t id {};
         uint16_t process = 0;
@@ -219,6 +222,5 @@ aud_error_t parse_conmon_device_txt_record(conmon_device_txt_t* out, const void*
         else if (std::strcmp(key, "channels") == 0 && value != nullptr &&
                  aud_parse_uint(value, &channels, nullptr, 16, 0xffffffffUL, 0) == AUD_SUCCESS)
             out->channels = channels, out->present |= CONMON_TXT_CHANNELS;
-    }
-    return AUD_SUCCESS;
+    });
 }

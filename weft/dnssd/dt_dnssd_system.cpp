@@ -118,44 +118,42 @@ dt_dnssd_error_t finish(dt_dnssd_ref_impl* r, DNSServiceErrorType e, dt_dnssd_re
     return DT_DNSSD_NOERROR;
 }
 
-dt_dnssd_error_t sysBrowse(dt_dnssd_ref_t* ref, uint32_t flags, uint32_t ifindex, const char* type,
-                           const char* domain, dt_dnssd_browse_reply_fn cb, void* ctx)
+// Makes our reference, lets `call` start the operation on its DNS-SD
+// reference, and hands it out on success.
+template <typename Call>
+dt_dnssd_error_t start(dt_dnssd_ref_t* ref, uint32_t flags, void* cb, void* ctx, Call call)
 {
     if (ref == nullptr || cb == nullptr)
         return DT_DNSSD_ERR_BADPARAM;
-    dt_dnssd_ref_impl* r = newRef(reinterpret_cast<void*>(cb), ctx);
+    dt_dnssd_ref_impl* r = newRef(cb, ctx);
     if (r == nullptr)
         return DT_DNSSD_ERR_UNKNOWN;
-    DNSServiceRef* sd = prepare(r, ref, flags);
-    const DNSServiceErrorType e = DNSServiceBrowse(sd, flags, ifindex, type, domain, browseTrampoline, r);
+    const DNSServiceErrorType e = call(prepare(r, ref, flags), r);
     return finish(r, e, ref);
+}
+
+dt_dnssd_error_t sysBrowse(dt_dnssd_ref_t* ref, uint32_t flags, uint32_t ifindex, const char* type,
+                           const char* domain, dt_dnssd_browse_reply_fn cb, void* ctx)
+{
+    return start(ref, flags, reinterpret_cast<void*>(cb), ctx, [&](DNSServiceRef* sd, dt_dnssd_ref_impl* r) {
+        return DNSServiceBrowse(sd, flags, ifindex, type, domain, browseTrampoline, r);
+    });
 }
 
 dt_dnssd_error_t sysResolve(dt_dnssd_ref_t* ref, uint32_t flags, uint32_t ifindex, const char* name,
                             const char* type, const char* domain, dt_dnssd_resolve_reply_fn cb, void* ctx)
 {
-    if (ref == nullptr || cb == nullptr)
-        return DT_DNSSD_ERR_BADPARAM;
-    dt_dnssd_ref_impl* r = newRef(reinterpret_cast<void*>(cb), ctx);
-    if (r == nullptr)
-        return DT_DNSSD_ERR_UNKNOWN;
-    DNSServiceRef* sd = prepare(r, ref, flags);
-    const DNSServiceErrorType e = DNSServiceResolve(sd, flags, ifindex, name, type, domain, resolveTrampoline, r);
-    return finish(r, e, ref);
+    return start(ref, flags, reinterpret_cast<void*>(cb), ctx, [&](DNSServiceRef* sd, dt_dnssd_ref_impl* r) {
+        return DNSServiceResolve(sd, flags, ifindex, name, type, domain, resolveTrampoline, r);
+    });
 }
 
 dt_dnssd_error_t sysQuery(dt_dnssd_ref_t* ref, uint32_t flags, uint32_t ifindex, const char* full_name,
                           uint16_t rr_type, uint16_t rr_class, dt_dnssd_query_reply_fn cb, void* ctx)
 {
-    if (ref == nullptr || cb == nullptr)
-        return DT_DNSSD_ERR_BADPARAM;
-    dt_dnssd_ref_impl* r = newRef(reinterpret_cast<void*>(cb), ctx);
-    if (r == nullptr)
-        return DT_DNSSD_ERR_UNKNOWN;
-    DNSServiceRef* sd = prepare(r, ref, flags);
-    const DNSServiceErrorType e =
-        DNSServiceQueryRecord(sd, flags, ifindex, full_name, rr_type, rr_class, queryTrampoline, r);
-    return finish(r, e, ref);
+    return start(ref, flags, reinterpret_cast<void*>(cb), ctx, [&](DNSServiceRef* sd, dt_dnssd_ref_impl* r) {
+        return DNSServiceQueryRecord(sd, flags, ifindex, full_name, rr_type, rr_class, queryTrampoline, r);
+    });
 }
 
 int sysFullName(char* out, const char* service, const char* type, const char* domain)

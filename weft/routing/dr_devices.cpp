@@ -332,6 +332,23 @@ void freeClosed(dr_devices_t* set)
         freeDevice(static_cast<dr_device_t*>(n->owner));
 }
 
+// Unwatches and closes the socket, deletes the lookup client and the
+// component, and frees the set.
+void freeSet(dr_devices_t* set)
+{
+    if (set->arcp_socket >= 0)
+    {
+        if (set->loop != nullptr)
+            aud_event_loop_watch_socket(set->loop, set->arcp_socket, AUD_WATCH_READ, nullptr, nullptr,
+                                        AUD_WATCH_MODE_CHANGE);
+        aud_socket_close(&set->arcp_socket);
+    }
+    ddp_device_lookup_client_delete(set->device_lookup);
+    if (set->component != nullptr)
+        wapi_core_component_delete(set->component);
+    std::free(set);
+}
+
 void releaseClosed(int, aud_event_loop_t*, aud_deferred_handle_t, void* context)
 {
     auto* set = static_cast<dr_devices_t*>(context);
@@ -412,17 +429,7 @@ aud_error_t dr_devices_new_common(aud_env_t* env, wapi_core_t* core, dr_devices_
     }
     if (e != AUD_SUCCESS)
     {
-        if (set->arcp_socket >= 0)
-        {
-            if (set->loop != nullptr)
-                aud_event_loop_watch_socket(set->loop, set->arcp_socket, AUD_WATCH_READ, nullptr, nullptr,
-                                            AUD_WATCH_MODE_CHANGE);
-            aud_socket_close(&set->arcp_socket);
-        }
-        ddp_device_lookup_client_delete(set->device_lookup);
-        if (set->component != nullptr)
-            wapi_core_component_delete(set->component);
-        std::free(set);
+        freeSet(set);
         return e;
     }
     if (set->component != nullptr)
@@ -444,18 +451,9 @@ aud_error_t dr_devices_delete(dr_devices_t* set)
     set->release = 0;
     freeClosed(set);
     if (set->arcp_socket >= 0)
-    {
         aud_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: closing arcp comms socket %d\n", "dr_devices_delete",
                        set->arcp_socket);
-        if (set->loop != nullptr)
-            aud_event_loop_watch_socket(set->loop, set->arcp_socket, AUD_WATCH_READ, nullptr, nullptr,
-                                        AUD_WATCH_MODE_CHANGE);
-        aud_socket_close(&set->arcp_socket);
-    }
-    ddp_device_lookup_client_delete(set->device_lookup);
-    if (set->component != nullptr)
-        wapi_core_component_delete(set->component);
-    std::free(set);
+    freeSet(set);
     return AUD_SUCCESS;
 }
 

@@ -1,6 +1,6 @@
 # Tests of the Weft library's DNS-SD seam, browsing and routing devices.
 tarn_add_test(weft_browse_tests
-  SOURCES TxtRecordTest.cpp BrowseTreeTest.cpp AdhocBrowseTest.cpp RoutingDeviceTest.cpp
+  SOURCES TxtRecordTest.cpp BrowseTreeTest.cpp AdhocBrowseTest.cpp RoutingDeviceTest.cpp BrowseOnWapiTest.cpp
   LIBS tarn_weft tarn_sim_dnssd GTest::gtest_main)
 
 # Against a real Avahi daemon in a network namespace of the test's own:

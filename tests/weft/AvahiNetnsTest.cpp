@@ -160,6 +160,15 @@ TEST_F(Avahi, BrowsesMakerDevicesOnly)
     ASSERT_TRUE(pumpUntil([&] { return find(browse, "Tarn Rook B") == nullptr; })) << "withdrawn device still listed";
     EXPECT_NE(find(browse, "Tarn Rook A"), nullptr);
 
+    // Start and stop cycles on the system library leave nothing behind
+    // (the leak checker of the sanitizer tree watches this too).
+    for (int cycle = 0; cycle < 3; ++cycle)
+    {
+        ASSERT_EQ(db_browse_stop(browse), AUD_SUCCESS);
+        ASSERT_EQ(db_browse_start(browse), AUD_SUCCESS);
+        pumpUntil([&] { return find(browse, "Tarn Rook A") != nullptr; }, 4000);
+    }
+    EXPECT_NE(find(browse, "Tarn Rook A"), nullptr);
     db_browse_delete(browse);
     env.drain();
 }

@@ -534,6 +534,33 @@ TEST_P(Browse, StartStopCyclesLeaveNothingBehind)
     EXPECT_EQ(weft_test::countOpenFds(), fds);
 }
 
+TEST_P(Browse, ReadySocketsQueueOneDeferredPass)
+{
+    ASSERT_EQ(make(), AUD_SUCCESS);
+    ASSERT_EQ(db_browse_start(browse), AUD_SUCCESS);
+    answerControl("One", kIf);
+    answerMedia("Two", kIf);
+    dnssd.announce(kIf, kCmc, "One");
+    dnssd.announce(kIf, kArc, "Two");
+    dnssd.announce(kIf, kCmc, "Three");
+    fd_set set;
+    FD_ZERO(&set);
+    int nfds = 0;
+    ASSERT_EQ(aud_event_loop_copy_set(env.loop(), AUD_WATCH_READ, &nfds, &set), AUD_SUCCESS);
+    timeval tv { 0, 0 };
+    ASSERT_GE(select(nfds, &set, nullptr, nullptr, &tv), 1);
+    ASSERT_EQ(aud_event_loop_dispatch_set(env.loop(), AUD_WATCH_READ, nfds, &set), AUD_SUCCESS);
+    ASSERT_EQ(aud_event_loop_finish_dispatch(env.loop()), AUD_SUCCESS);
+    unsigned count = 0;
+    ASSERT_EQ(aud_deferred_queue_run(aud_event_loop_get_deferred_queue(env.loop()), env.loop(),
+                                     AUD_DEFERRED_REASON_RUN, &count),
+              AUD_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    env.drain();
+    EXPECT_NE(find("One"), nullptr);
+    EXPECT_EQ(dnssd.blockedCalls(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothServices, Browse, ::testing::Values(Mode::Shared, Mode::AvahiLike),
                          [](const ::testing::TestParamInfo<Mode>& i) {
                              return i.param == Mode::Shared ? std::string("Shared") : std::string("AvahiLike");

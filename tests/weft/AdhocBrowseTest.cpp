@@ -561,6 +561,26 @@ TEST_P(Browse, ReadySocketsQueueOneDeferredPass)
     EXPECT_EQ(dnssd.blockedCalls(), 0);
 }
 
+TEST_P(Browse, NamesFromTheNetworkCannotForgeLogLines)
+{
+    weft_test::LogRecorder recorder;
+    recorder.attach(aud_env_get_log(env.env), AUD_LOG_DEBUG);
+    ASSERT_EQ(make(0x04), AUD_SUCCESS);
+    ASSERT_EQ(db_browse_start(browse), AUD_SUCCESS);
+    dnssd.announce(kIf, kCmc, "Evil\nERROR: forged");
+    env.drain();
+    bool seenName = false;
+    for (const auto& r : recorder.records)
+    {
+        EXPECT_EQ(r.text.find("\nERROR: forged"), std::string::npos) << r.text;
+        seenName |= r.text.find("Evil\\x0aERROR: forged") != std::string::npos;
+    }
+    EXPECT_TRUE(seenName);
+    db_browse_delete(browse);
+    browse = nullptr;
+    aud_log_set_callback(aud_env_get_log(env.env), nullptr, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothServices, Browse, ::testing::Values(Mode::Shared, Mode::AvahiLike),
                          [](const ::testing::TestParamInfo<Mode>& i) {
                              return i.param == Mode::Shared ? std::string("Shared") : std::string("AvahiLike");

@@ -1,6 +1,7 @@
 #include "weft/browse/db_adhoc_browse.h"
 
 #include "weft/aud_log.h"
+#include "weft/dnssd/dt_log.h"
 #include "weft/aud_util.h"
 
 #include <cstdio>
@@ -106,7 +107,7 @@ void closeReferences(db_adhoc_browse_t* b)
     {
         if (b->type_refs[i] == nullptr && b->type_sockets[i] < 0)
             continue;
-        aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Stopping browsing for type %s using socket %d\n", FN,
+        dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Stopping browsing for type %s using socket %d\n", FN,
                        db_browse_type_info(i)->display_name, b->type_sockets[i]);
         if (b->per_reference)
         {
@@ -147,7 +148,7 @@ void resolveReply(dt_dnssd_ref_t, uint32_t, uint32_t ifindex, dt_dnssd_error_t e
     db_adhoc_browse_t* b = r->owner;
     if (error != DT_DNSSD_NOERROR)
     {
-        aud_log_printf(logOf(b), AUD_LOG_ERROR, "%s: Error resolving '%s' using socket %d (dns error=%d)\n", FN,
+        dt_log_printf(logOf(b), AUD_LOG_ERROR, "%s: Error resolving '%s' using socket %d (dns error=%d)\n", FN,
                        r->name, r->socket, error);
         b->last_error = AUD_ERR_DNSSDFAIL;
         releaseResolve(r);
@@ -157,7 +158,7 @@ void resolveReply(dt_dnssd_ref_t, uint32_t, uint32_t ifindex, dt_dnssd_error_t e
     {
         if (ifindex != b->config.interface_indexes[r->network])
         {
-            aud_log_printf(logOf(b), AUD_LOG_WARNING, "%s: ignoring resolve for %s on interface %u (not %u)", FN,
+            dt_log_printf(logOf(b), AUD_LOG_WARNING, "%s: ignoring resolve for %s on interface %u (not %u)", FN,
                            r->name, ifindex, b->config.interface_indexes[r->network]);
             return;
         }
@@ -175,7 +176,7 @@ void resolveReply(dt_dnssd_ref_t, uint32_t, uint32_t ifindex, dt_dnssd_error_t e
         std::memcpy(target, host, n);
     }
     const uint16_t port = static_cast<uint16_t>(((port_net & 0xff) << 8) | (port_net >> 8));
-    aud_log_printf(logOf(b), AUD_LOG_DEBUG,
+    dt_log_printf(logOf(b), AUD_LOG_DEBUG,
                    "%s: Resolved '%s' on network %u using socket %d (hosttarget=%s port=%d)\n", FN, r->name,
                    r->network, r->socket, target, port);
     const db_browse_type_info_t* t = db_browse_type_info(r->type_index);
@@ -192,7 +193,7 @@ void startPending(db_adhoc_browse_t* b)
         auto* r = static_cast<db_resolve_t*>(b->pending_resolves.first->owner);
         if (r->active)
         {
-            aud_log_printf(logOf(b), AUD_LOG_ERROR, "Error resolving %s: already resolving\n", r->name);
+            dt_log_printf(logOf(b), AUD_LOG_ERROR, "Error resolving %s: already resolving\n", r->name);
             releaseResolve(r);
             continue;
         }
@@ -203,7 +204,7 @@ void startPending(db_adhoc_browse_t* b)
                             resolveReply, r);
         if (e != DT_DNSSD_NOERROR || ref == nullptr)
         {
-            aud_log_printf(logOf(b), AUD_LOG_ERROR, "Error resolving %s: %d\n", r->name, e);
+            dt_log_printf(logOf(b), AUD_LOG_ERROR, "Error resolving %s: %d\n", r->name, e);
             b->last_error = AUD_ERR_DNSSDFAIL;
             releaseResolve(r);
             continue;
@@ -228,7 +229,7 @@ void startPending(db_adhoc_browse_t* b)
         const aud_time_t timeout { b->config.resolve_timeout_sec,
                                    static_cast<int32_t>(b->config.resolve_timeout_usec) };
         aud_time_add(&r->deadline, &b->now, &timeout);
-        aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: resolve '%s' initiated using socket %d\n", FN, r->name,
+        dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: resolve '%s' initiated using socket %d\n", FN, r->name,
                        r->socket);
         aud_list_push_back(&b->active, &r->node);
     }
@@ -254,7 +255,7 @@ void acquireResolve(db_adhoc_browse_t* b, uint32_t net, uint32_t type, const cha
     r->type_index = type;
     aud_strlcpy(r->name, name, sizeof r->name);
     aud_list_push_back(&b->pending_resolves, &r->node);
-    aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: scheduling resolve for browse type: %s\n", FN,
+    dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: scheduling resolve for browse type: %s\n", FN,
                    db_browse_type_info(type)->display_name);
     startPending(b);
 }
@@ -292,7 +293,7 @@ bool chooseNetwork(db_adhoc_browse_t* b, uint32_t ifindex, uint32_t* net)
         for (uint32_t n = 0; n < count; ++n)
             if ((b->config.network_mask & (1u << n)) != 0 && b->config.interface_indexes[n] == 0)
             {
-                aud_log_printf(logOf(b), AUD_LOG_WARNING,
+                dt_log_printf(logOf(b), AUD_LOG_WARNING,
                                "%s: No interface index filter defined for network %u, setting interface index to %d\n",
                                FN, n, static_cast<int>(ifindex));
                 b->config.interface_indexes[n] = ifindex;
@@ -318,7 +319,7 @@ void browseReply(dt_dnssd_ref_t, uint32_t flags, uint32_t ifindex, dt_dnssd_erro
     const char* sdomain = domain != nullptr ? domain : "";
     if (error != DT_DNSSD_NOERROR)
     {
-        aud_log_printf(logOf(b), AUD_LOG_WARNING, "%s: browse %s.%s.%s failed: %d\n", FN, sname, stype, sdomain,
+        dt_log_printf(logOf(b), AUD_LOG_WARNING, "%s: browse %s.%s.%s failed: %d\n", FN, sname, stype, sdomain,
                        error);
         b->last_error = AUD_ERR_DNSSDFAIL;
         return;
@@ -326,12 +327,12 @@ void browseReply(dt_dnssd_ref_t, uint32_t flags, uint32_t ifindex, dt_dnssd_erro
     uint32_t net = 0;
     if (!chooseNetwork(b, ifindex, &net))
     {
-        aud_log_printf(logOf(b), AUD_LOG_DEBUG,
+        dt_log_printf(logOf(b), AUD_LOG_DEBUG,
                        "%s: Ignoring advertisement %s.%s.%s flags=0x%08x on invalid interface index %d", FN, sname,
                        stype, sdomain, flags, static_cast<int>(ifindex));
         return;
     }
-    aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: name=\"%s\" type=\"%s\" domain=\"%s\" flags=0x%08x intf=%u (net=%u)\n",
+    dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: name=\"%s\" type=\"%s\" domain=\"%s\" flags=0x%08x intf=%u (net=%u)\n",
                    FN, sname, stype, sdomain, flags, ifindex, net);
     uint32_t ti = DB_RESOLVE_TYPE_NONE;
     for (unsigned i = 0; i < DB_BROWSE_TYPE_COUNT; ++i)
@@ -340,13 +341,13 @@ void browseReply(dt_dnssd_ref_t, uint32_t flags, uint32_t ifindex, dt_dnssd_erro
     const db_browse_type_info_t* t = db_browse_type_info(ti);
     if (t == nullptr || (b->types & (1u << ti)) == 0 || t->resolved == nullptr)
     {
-        aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: unknown service type %s\n", FN, stype);
+        dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: unknown service type %s\n", FN, stype);
         return;
     }
     const size_t len = std::strlen(sname);
     if (len == 0 || len >= t->name_bound)
     {
-        aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Ignoring invalid name \"%s\" for service type %s\n", FN, sname,
+        dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Ignoring invalid name \"%s\" for service type %s\n", FN, sname,
                        stype);
         return;
     }
@@ -424,7 +425,7 @@ void reconfirm(db_adhoc_browse_t* b, uint32_t net, uint32_t type, const char* na
     const dt_dnssd_error_t e = b->ops->reconfirm_record(0, netInterface(b, net), record, DT_DNSSD_RR_TYPE_PTR,
                                                         DT_DNSSD_RR_CLASS_IN, static_cast<uint16_t>(n), data);
     if (e != DT_DNSSD_NOERROR)
-        aud_log_printf(logOf(b), AUD_LOG_WARNING, "%s: reconfirming %s.%s failed: %d\n", FN, name, t->service_type, e);
+        dt_log_printf(logOf(b), AUD_LOG_WARNING, "%s: reconfirming %s.%s failed: %d\n", FN, name, t->service_type, e);
 }
 
 bool inPending(const db_adhoc_browse_t*, const fd_set* set, int fd)
@@ -442,7 +443,7 @@ void runPass(db_adhoc_browse_t* b)
     if (e != AUD_SUCCESS)
     {
         char text[AUD_ERROR_TEXT_SIZE];
-        aud_log_printf(logOf(b), AUD_LOG_ERROR, "Error processing fdset: %s\n", aud_error_format(e, text));
+        dt_log_printf(logOf(b), AUD_LOG_ERROR, "Error processing fdset: %s\n", aud_error_format(e, text));
     }
 }
 
@@ -507,7 +508,7 @@ aud_error_t db_adhoc_browse_new(aud_env_t* env, db_browse_types_t types, db_brow
     if (out == nullptr)
         return AUD_ERR_INVALIDPARAMETER;
     *out = nullptr;
-    aud_log_printf(aud_env_get_log(env), AUD_LOG_DEBUG, "%s: creating new browse (types=0x%08x)\n", FN, types);
+    dt_log_printf(aud_env_get_log(env), AUD_LOG_DEBUG, "%s: creating new browse (types=0x%08x)\n", FN, types);
     if ((types & DB_BROWSE_TYPES_DNSSD) == 0)
         return AUD_ERR_INVALIDPARAMETER;
     auto* b = static_cast<db_adhoc_browse_t*>(std::calloc(1, sizeof(db_adhoc_browse_t)));
@@ -537,7 +538,7 @@ aud_error_t db_adhoc_browse_new(aud_env_t* env, db_browse_types_t types, db_brow
     aud_error_t e = aud_timer_new(b->loop, processTimerFired, b, &b->process_timer);
     if (e != AUD_SUCCESS)
     {
-        aud_log_printf(aud_env_get_log(env), AUD_LOG_ERROR, "%s: Error initialising timer : %s (%d)", FN,
+        dt_log_printf(aud_env_get_log(env), AUD_LOG_ERROR, "%s: Error initialising timer : %s (%d)", FN,
                        aud_error_name(e), e);
         std::free(b);
         return e;
@@ -545,19 +546,19 @@ aud_error_t db_adhoc_browse_new(aud_env_t* env, db_browse_types_t types, db_brow
     e = aud_timer_new(b->loop, startupTimerFired, b, &b->startup_timer);
     if (e != AUD_SUCCESS)
     {
-        aud_log_printf(aud_env_get_log(env), AUD_LOG_ERROR, "%s: Error initialising startup timer : %s (%d)", FN,
+        dt_log_printf(aud_env_get_log(env), AUD_LOG_ERROR, "%s: Error initialising startup timer : %s (%d)", FN,
                        aud_error_name(e), e);
         aud_timer_delete(b->process_timer);
         std::free(b);
         return e;
     }
     if (aud_interface_find_loopback(&b->loopback) == AUD_SUCCESS)
-        aud_log_printf(aud_env_get_log(env), AUD_LOG_DEBUG, "%s: Found localhost interface with index %d\n", FN,
+        dt_log_printf(aud_env_get_log(env), AUD_LOG_DEBUG, "%s: Found localhost interface with index %d\n", FN,
                        static_cast<int>(b->loopback.index));
     else
     {
         std::memset(&b->loopback, 0, sizeof b->loopback);
-        aud_log_printf(aud_env_get_log(env), AUD_LOG_WARNING, "%s: Error getting localhost interface index: %d\n", FN,
+        dt_log_printf(aud_env_get_log(env), AUD_LOG_WARNING, "%s: Error getting localhost interface index: %d\n", FN,
                        AUD_ERR_NOTFOUND);
     }
     *out = b;
@@ -647,7 +648,7 @@ aud_error_t db_adhoc_browse_start_config(db_adhoc_browse_t* b, const db_browse_c
         std::snprintf(one, sizeof one, n == 0 ? "%d" : ",%d", static_cast<int>(b->config.interface_indexes[n]));
         aud_string_append_list(list, sizeof list, one, static_cast<const char*>(nullptr));
     }
-    aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: starting browse on %d interfaces: %s\n", FN,
+    dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: starting browse on %d interfaces: %s\n", FN,
                    static_cast<int>(b->config.network_count), list);
     b->state = DB_ADHOC_STATE_START_DELAY;
     aud_timer_cancel(b->startup_timer);
@@ -663,7 +664,7 @@ aud_error_t db_adhoc_browse_start_continue(db_adhoc_browse_t* b)
         return AUD_ERR_INVALIDPARAMETER;
     if (b->state != DB_ADHOC_STATE_START_DELAY)
     {
-        aud_log_printf(logOf(b), AUD_LOG_ERROR, "Not in start-delay state");
+        dt_log_printf(logOf(b), AUD_LOG_ERROR, "Not in start-delay state");
         return AUD_ERR_INVALIDSTATE;
     }
     b->ops = dt_dnssd_ops();
@@ -677,7 +678,7 @@ aud_error_t db_adhoc_browse_start_continue(db_adhoc_browse_t* b)
         const dt_dnssd_error_t e = b->ops->create_connection(&b->shared);
         if (e != DT_DNSSD_NOERROR || b->shared == nullptr)
         {
-            aud_log_printf(logOf(b), AUD_LOG_ERROR, "Error connecting to DNS-SD service (dnssd err=%d)\n", e);
+            dt_log_printf(logOf(b), AUD_LOG_ERROR, "Error connecting to DNS-SD service (dnssd err=%d)\n", e);
             b->shared = nullptr;
             b->state = DB_ADHOC_STATE_IDLE;
             return AUD_ERR_DNSSDFAIL;
@@ -706,7 +707,7 @@ aud_error_t db_adhoc_browse_start_continue(db_adhoc_browse_t* b)
         const dt_dnssd_error_t e = b->ops->browse(&ref, b->dnssd_flags, 0, type, "local", browseReply, b);
         if (e != DT_DNSSD_NOERROR || ref == nullptr)
         {
-            aud_log_printf(logOf(b), AUD_LOG_ERROR, "Error starting %s (%s) browse (dnssd err=%d)\n",
+            dt_log_printf(logOf(b), AUD_LOG_ERROR, "Error starting %s (%s) browse (dnssd err=%d)\n",
                            t->display_name, type, e);
             closeReferences(b);
             b->state = DB_ADHOC_STATE_IDLE;
@@ -727,7 +728,7 @@ aud_error_t db_adhoc_browse_start_continue(db_adhoc_browse_t* b)
         {
             b->type_sockets[i] = b->shared_socket;
         }
-        aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Started browsing for type %s (%s) using socket %d\n", FN,
+        dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Started browsing for type %s (%s) using socket %d\n", FN,
                        t->display_name, type, b->type_sockets[i]);
     }
     b->state = DB_ADHOC_STATE_BROWSING;
@@ -760,14 +761,14 @@ aud_error_t db_adhoc_browse_process_fdset(db_adhoc_browse_t* b, const fd_set* se
     {
         if (b->shared_socket < 0)
         {
-            aud_log_printf(logOf(b), AUD_LOG_ERROR, "%s: shared DNS-SD socket is invalid", FN);
+            dt_log_printf(logOf(b), AUD_LOG_ERROR, "%s: shared DNS-SD socket is invalid", FN);
             return AUD_ERR_DNSSDFAIL;
         }
         if (inPending(b, &work, b->shared_socket))
         {
-            aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: processing shared socket %d\n", FN, b->shared_socket);
+            dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: processing shared socket %d\n", FN, b->shared_socket);
             const dt_dnssd_error_t e = b->ops->process_result(b->shared);
-            aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: processed shared socket %d with err %d\n", FN,
+            dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: processed shared socket %d with err %d\n", FN,
                            b->shared_socket, e);
             if (e != DT_DNSSD_NOERROR)
             {
@@ -811,7 +812,7 @@ aud_error_t db_adhoc_browse_process_fdset(db_adhoc_browse_t* b, const fd_set* se
                 continue;
             if (dt_dnssd_process_result(next->socket, next->ref) != DT_DNSSD_NOERROR && next->active)
             {
-                aud_log_printf(logOf(b), AUD_LOG_ERROR, "%s: Error resolving '%s' using socket %d\n", FN,
+                dt_log_printf(logOf(b), AUD_LOG_ERROR, "%s: Error resolving '%s' using socket %d\n", FN,
                                next->name, next->socket);
                 b->last_error = AUD_ERR_DNSSDFAIL;
                 releaseResolve(next);
@@ -830,7 +831,7 @@ aud_error_t db_adhoc_browse_process_fdset(db_adhoc_browse_t* b, const fd_set* se
             char full[DT_DNSSD_MAX_DOMAIN_NAME] = {};
             if (b->ops->construct_full_name(full, r->name, t->service_type, "local") != 0)
                 full[0] = '\0';
-            aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Resolve %s/%s (%s) timed out, removing and reconfirming\n",
+            dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Resolve %s/%s (%s) timed out, removing and reconfirming\n",
                            FN, t->display_name, r->name, full);
             const uint32_t net = r->network;
             const uint32_t type = r->type_index;
@@ -857,10 +858,10 @@ void db_adhoc_browse_media_device_resolved(db_resolve_t* r, const char* target, 
                                            const unsigned char* txt)
 {
     db_adhoc_browse_t* b = r->owner;
-    aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Resolved media device \"%s port %u\"\n", FN, r->name, port);
+    dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Resolved media device \"%s port %u\"\n", FN, r->name, port);
     if (port == 0 && !b->accept_port_zero)
     {
-        aud_log_printf(logOf(b), AUD_LOG_WARNING, "%s: Warning: NOT adding media device %s with target port of zero\n",
+        dt_log_printf(logOf(b), AUD_LOG_WARNING, "%s: Warning: NOT adding media device %s with target port of zero\n",
                        FN, r->name);
         return;
     }
@@ -884,14 +885,14 @@ void db_adhoc_browse_media_device_resolved(db_resolve_t* r, const char* target, 
     media_device_txt_t values;
     if (parse_media_device_txt_record(&values, txt, txt_length) != AUD_SUCCESS)
     {
-        aud_log_printf(logOf(b), AUD_LOG_ERROR, "%s: Error parsing txt_record for media device \"%s\"\n", FN, r->name);
+        dt_log_printf(logOf(b), AUD_LOG_ERROR, "%s: Error parsing txt_record for media device \"%s\"\n", FN, r->name);
         std::memset(&values, 0, sizeof values);
     }
     const aud_error_t e =
         db_browse_tree_update_media_device(b->tree, r->network, r->name, target, port, &values, &b->tree_changed);
     if (e != AUD_SUCCESS)
     {
-        aud_log_printf(logOf(b), AUD_LOG_ERROR, "%s: Error adding media device \"%s\" to tree\n", FN, r->name);
+        dt_log_printf(logOf(b), AUD_LOG_ERROR, "%s: Error adding media device \"%s\" to tree\n", FN, r->name);
         b->last_error = e;
     }
 }
@@ -902,7 +903,7 @@ void db_adhoc_browse_conmon_device_resolved(db_resolve_t* r, const char* target,
     db_adhoc_browse_t* b = r->owner;
     if (port == 0 && !b->accept_port_zero)
     {
-        aud_log_printf(logOf(b), AUD_LOG_WARNING,
+        dt_log_printf(logOf(b), AUD_LOG_WARNING,
                        "%s: Warning: NOT adding conmon device %s with target port of zero\n", FN, r->name);
         return;
     }
@@ -914,7 +915,7 @@ void db_adhoc_browse_conmon_device_resolved(db_resolve_t* r, const char* target,
     }
     if (b->txt_vendor_filter && ((values.present & CONMON_TXT_VID) == 0 || !aud_id64_equal(&values.vendor_id, &b->vendor_id)))
         return;
-    aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Adding conmon device \"%s\" (target_name='%s')\n", FN, r->name,
+    dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Adding conmon device \"%s\" (target_name='%s')\n", FN, r->name,
                    target);
     const uint32_t net = r->network;
     char name[DB_RESOLVE_NAME_SIZE];
@@ -923,7 +924,7 @@ void db_adhoc_browse_conmon_device_resolved(db_resolve_t* r, const char* target,
         db_browse_tree_update_conmon_device(b->tree, net, name, target, port, &values, &b->tree_changed);
     if (e != AUD_SUCCESS)
     {
-        aud_log_printf(logOf(b), AUD_LOG_ERROR, "%s: Error adding conmon device \"%s\" to tree\n", FN, name);
+        dt_log_printf(logOf(b), AUD_LOG_ERROR, "%s: Error adding conmon device \"%s\" to tree\n", FN, name);
         b->last_error = e;
         return;
     }
@@ -946,6 +947,6 @@ void db_adhoc_browse_media_device_lost(db_adhoc_browse_t* b, uint32_t network, c
 
 void db_adhoc_browse_conmon_device_lost(db_adhoc_browse_t* b, uint32_t network, const char* name)
 {
-    aud_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Removing conmon device \"%s\" from network %u\n", FN, name, network);
+    dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Removing conmon device \"%s\" from network %u\n", FN, name, network);
     db_browse_tree_remove_conmon_device(b->tree, network, name, &b->tree_changed);
 }

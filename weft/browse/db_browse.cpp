@@ -1,6 +1,7 @@
 #include "weft/browse/db_browse.h"
 
 #include "weft/aud_log.h"
+#include "weft/dnssd/dt_log.h"
 #include "weft/aud_util.h"
 #include "weft/browse/db_adhoc_browse.h"
 #include "weft/ddp_lookup.h"
@@ -607,7 +608,7 @@ aud_error_t db_browse_configure_domain(db_browse_t* b, const wapi_domain_id_t* i
         const aud_error_t e = db_adhoc_browse_new(b->env, b->types, &b->tree, &b->adhoc);
         if (e != AUD_SUCCESS)
         {
-            aud_log_printf(logOf(b), AUD_LOG_WARNING, "%s: Error constructing Adhoc browsing : %d\n",
+            dt_log_printf(logOf(b), AUD_LOG_WARNING, "%s: Error constructing Adhoc browsing : %d\n",
                            "db_browse_configure_domain", e);
             db_adhoc_browse_delete(b->adhoc);
             b->adhoc = nullptr;

@@ -1,6 +1,7 @@
 #include "weft/routing/dr_devices.h"
 
 #include "weft/aud_log.h"
+#include "weft/dnssd/dt_log.h"
 #include "weft/aud_socket.h"
 #include "weft/aud_util.h"
 #include "weft/browse/db_adhoc_browse.h"
@@ -71,7 +72,7 @@ void queryReply(dt_dnssd_ref_t, uint32_t flags, uint32_t ifindex, dt_dnssd_error
         return;
     if (error != DT_DNSSD_NOERROR)
     {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: dnssd error querying device %s: %d\n", "device_address_query_callback",
+        dt_log_printf(log, AUD_LOG_ERROR, "%s: dnssd error querying device %s: %d\n", "device_address_query_callback",
                        d->name, error);
         slot->table->error = AUD_ERR_DNSSDFAIL;
         return;
@@ -80,13 +81,13 @@ void queryReply(dt_dnssd_ref_t, uint32_t flags, uint32_t ifindex, dt_dnssd_error
         slot->interface_index = ifindex;
     else if (ifindex != slot->interface_index && !isLoopback(d->set, ifindex))
     {
-        aud_log_printf(log, AUD_LOG_DEBUG, "%s: Query result for %s on invalid interface %u\n",
+        dt_log_printf(log, AUD_LOG_DEBUG, "%s: Query result for %s on invalid interface %u\n",
                        "device_address_query_callback", d->name, ifindex);
         return;
     }
     if (rdlen != 4 || rdata == nullptr)
     {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: invalid rdlen querying device %s: %d\n",
+        dt_log_printf(log, AUD_LOG_ERROR, "%s: invalid rdlen querying device %s: %d\n",
                        "device_address_query_callback", d->name, rdlen);
         slot->table->error = AUD_ERR_INVALIDDATA;
         return;
@@ -95,7 +96,7 @@ void queryReply(dt_dnssd_ref_t, uint32_t flags, uint32_t ifindex, dt_dnssd_error
     std::memcpy(&ip, rdata, 4);
     const auto* b = static_cast<const uint8_t*>(rdata);
     aud_sockaddr_init_inet(&slot->address, ip, slot->port);
-    aud_log_printf(log, AUD_LOG_DEBUG,
+    dt_log_printf(log, AUD_LOG_DEBUG,
                    "%s: queried device %s on interface %u using socket %d (flags=0x%08x host=%s) %u.%u.%u.%u\n",
                    "device_address_query_callback", d->name, ifindex, slot->socket, flags,
                    full_name != nullptr ? full_name : "", b[0], b[1], b[2], b[3]);
@@ -114,7 +115,7 @@ void resolveReply(dt_dnssd_ref_t, uint32_t flags, uint32_t ifindex, dt_dnssd_err
     const char* fn = "device_address_resolve_callback";
     if (error != DT_DNSSD_NOERROR)
     {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: dnssd error resolving record '%s': %d\n", fn,
+        dt_log_printf(log, AUD_LOG_ERROR, "%s: dnssd error resolving record '%s': %d\n", fn,
                        full_name != nullptr ? full_name : "", error);
         slot->table->error = AUD_ERR_DNSSDFAIL;
         return;
@@ -123,15 +124,15 @@ void resolveReply(dt_dnssd_ref_t, uint32_t flags, uint32_t ifindex, dt_dnssd_err
         slot->interface_index = ifindex;
     else if (ifindex != slot->interface_index && !isLoopback(set, ifindex))
     {
-        aud_log_printf(log, AUD_LOG_DEBUG, "%s: Resolved device '%s' on invalid interface index %u using socket %d\n",
+        dt_log_printf(log, AUD_LOG_DEBUG, "%s: Resolved device '%s' on invalid interface index %u using socket %d\n",
                        fn, d->name, ifindex, slot->socket);
         return;
     }
     if (slot->port_pending || (slot->flags & DR_SLOT_KNOWN) != 0)
         return;
     const uint16_t port = static_cast<uint16_t>(((port_net & 0xff) << 8) | (port_net >> 8));
-    aud_log_printf(log, AUD_LOG_DEBUG, "%s: Resolved device '%s' using socket %d\n", fn, d->name, slot->socket);
-    aud_log_printf(log, AUD_LOG_DEBUG, "%s: interface_index=%u flags=0x%08x fullname=%s hosttarget=%s port=%u)\n", fn,
+    dt_log_printf(log, AUD_LOG_DEBUG, "%s: Resolved device '%s' using socket %d\n", fn, d->name, slot->socket);
+    dt_log_printf(log, AUD_LOG_DEBUG, "%s: interface_index=%u flags=0x%08x fullname=%s hosttarget=%s port=%u)\n", fn,
                    ifindex, flags, full_name != nullptr ? full_name : "", host != nullptr ? host : "", port);
     if (isLoopback(set, ifindex))
     {
@@ -154,7 +155,7 @@ void resolveReply(dt_dnssd_ref_t, uint32_t flags, uint32_t ifindex, dt_dnssd_err
     }
     if (txt != nullptr && dt_txt_has_key(txt, txt_len, "safe"))
     {
-        aud_log_printf(log, AUD_LOG_DEBUG, "%s: txt record has 'safe' key, marking as being in safe mode\n", fn);
+        dt_log_printf(log, AUD_LOG_DEBUG, "%s: txt record has 'safe' key, marking as being in safe mode\n", fn);
         d->safe_mode = 1;
     }
     else if (dr_device_extract_arcp_info(d, txt, txt != nullptr ? txt_len : 0) != AUD_SUCCESS)
@@ -184,7 +185,7 @@ aud_error_t resolveAt(dr_address_table_t* table, unsigned index, uint32_t ifinde
         stopSlot(slot);
         return AUD_ERR_DNSSDFAIL;
     }
-    aud_log_printf(logOf(d->set), AUD_LOG_DEBUG, "%s: Resolving device '%s' on interface %d using socket %d\n",
+    dt_log_printf(logOf(d->set), AUD_LOG_DEBUG, "%s: Resolving device '%s' on interface %d using socket %d\n",
                    "dr_device_addresses_resolve_address_at_index", d->name, static_cast<int>(ifindex), slot->socket);
     slot->flags |= DR_SLOT_RESOLVING;
     return AUD_SUCCESS;
@@ -202,7 +203,7 @@ aud_error_t processSlot(dr_address_slot_t* slot, bool* done)
     {
         // Processing a socket that is not readable would block the caller's
         // thread: try again at the next readiness.
-        aud_log_printf(log, AUD_LOG_ERROR,
+        dt_log_printf(log, AUD_LOG_ERROR,
                        "%s(device=%s state=%d sdref=%p socket=%d): ERROR, about to read blocked mDNS socket (select returned %d)%s\n",
                        fn, d->name, static_cast<int>(d->state), static_cast<void*>(slot->ref), slot->socket, readable,
                        readable < 0 ? " errno set" : "");
@@ -210,17 +211,17 @@ aud_error_t processSlot(dr_address_slot_t* slot, bool* done)
     }
     // A failure of an earlier pass does not count against this one.
     slot->table->error = AUD_SUCCESS;
-    aud_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result starting!\n", fn);
+    dt_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result starting!\n", fn);
     const dt_dnssd_error_t e = dt_dnssd_process_result(slot->socket, slot->ref);
     if (e != DT_DNSSD_NOERROR)
     {
-        aud_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, dns error=%d!\n", fn, e);
+        dt_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, dns error=%d!\n", fn, e);
         stopSlot(slot);
         return AUD_ERR_DNSSDFAIL;
     }
     if (slot->table->error != AUD_SUCCESS)
     {
-        aud_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, weftlabs error=%d!\n", fn,
+        dt_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, weftlabs error=%d!\n", fn,
                        slot->table->error);
         stopSlot(slot);
         slot->flags &= ~DR_SLOT_KNOWN;
@@ -231,30 +232,30 @@ aud_error_t processSlot(dr_address_slot_t* slot, bool* done)
     {
         if ((slot->flags & DR_SLOT_KNOWN) != 0)
         {
-            aud_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, queried an address\n", fn);
+            dt_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, queried an address\n", fn);
             stopSlot(slot);
             *done = true;
             return AUD_SUCCESS;
         }
-        aud_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, query still pending\n", fn);
+        dt_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, query still pending\n", fn);
         return AUD_SUCCESS;
     }
     if ((slot->flags & DR_SLOT_RESOLVING) == 0)
         return AUD_ERR_INVALIDSTATE;
     if ((slot->flags & DR_SLOT_KNOWN) != 0)
     {
-        aud_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, resolved an address\n", fn);
+        dt_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, resolved an address\n", fn);
         stopSlot(slot);
         *done = true;
         return AUD_SUCCESS;
     }
     if (!slot->port_pending)
     {
-        aud_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, resolve still pending\n", fn);
+        dt_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, resolve still pending\n", fn);
         return AUD_SUCCESS;
     }
     stopSlot(slot);
-    aud_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, resolve finished, time to query\n", fn);
+    dt_log_printf(log, AUD_LOG_DEBUG, "%s: dt_dns_sd_process_result finished, resolve finished, time to query\n", fn);
     // Some DNS-SD services accept flags 0 only.
     const uint32_t flags = (d->set->ops->capabilities & DT_DNSSD_CAP_FLAGS) != 0
                                ? (DT_DNSSD_FLAG_LONG_LIVED_QUERY | DT_DNSSD_FLAG_FORCE_MULTICAST)
@@ -264,7 +265,7 @@ aud_error_t processSlot(dr_address_slot_t* slot, bool* done)
                                                           DT_DNSSD_RR_CLASS_IN, queryReply, slot);
     if (qe != DT_DNSSD_NOERROR || ref == nullptr)
     {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: Error querying device %s: %d\n", fn, d->name, qe);
+        dt_log_printf(log, AUD_LOG_ERROR, "%s: Error querying device %s: %d\n", fn, d->name, qe);
         return AUD_ERR_DNSSDFAIL;
     }
     slot->ref = ref;
@@ -274,7 +275,7 @@ aud_error_t processSlot(dr_address_slot_t* slot, bool* done)
         stopSlot(slot);
         return AUD_ERR_DNSSDFAIL;
     }
-    aud_log_printf(log, AUD_LOG_DEBUG, "%s: Querying device %s using socket %d\n", fn, d->name, slot->socket);
+    dt_log_printf(log, AUD_LOG_DEBUG, "%s: Querying device %s using socket %d\n", fn, d->name, slot->socket);
     return AUD_SUCCESS;
 }
 
@@ -320,9 +321,9 @@ void slotSocketReady(int reason, int, int set_index, void* context)
 
 void freeDevice(dr_device_t* d)
 {
-    aud_log_printf(logOf(d->set), AUD_LOG_DEBUG, "%s: starting, device '%s'\n", "dr_device_delete", d->name);
+    dt_log_printf(logOf(d->set), AUD_LOG_DEBUG, "%s: starting, device '%s'\n", "dr_device_delete", d->name);
     aud_list_remove(&d->node);
-    aud_log_printf(logOf(d->set), AUD_LOG_DEBUG, "%s: finished\n", "dr_device_delete");
+    dt_log_printf(logOf(d->set), AUD_LOG_DEBUG, "%s: finished\n", "dr_device_delete");
     std::free(d);
 }
 
@@ -403,12 +404,12 @@ aud_error_t dr_devices_new_common(aud_env_t* env, wapi_core_t* core, dr_devices_
         const aud_error_t le = aud_interface_find_loopback(&set->loopback);
         set->loopback_found = le == AUD_SUCCESS && set->loopback.index != 0 ? 1 : 0;
         if (set->loopback_found)
-            aud_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: Found localhost interface with index %d\n",
+            dt_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: Found localhost interface with index %d\n",
                            "dr_devices_new_common", static_cast<int>(set->loopback.index));
         else
-            aud_log_printf(logOf(set), AUD_LOG_WARNING, "%s: Error getting localhost interface index: %d\n",
+            dt_log_printf(logOf(set), AUD_LOG_WARNING, "%s: Error getting localhost interface index: %d\n",
                            "dr_devices_new_common", le);
-        aud_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: creating INET socket\n", "dr_devices_enable_socket_inet");
+        dt_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: creating INET socket\n", "dr_devices_enable_socket_inet");
         e = aud_socket_open(&set->arcp_socket, AUD_AF_INET);
         if (e == AUD_SUCCESS)
             e = aud_socket_set_blocking(set->arcp_socket, 0);
@@ -434,7 +435,7 @@ aud_error_t dr_devices_new_common(aud_env_t* env, wapi_core_t* core, dr_devices_
     }
     if (set->component != nullptr)
         wapi_core_component_enable_events(set->component, 1);
-    aud_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: opened arcp comms socket %d\n", "dr_devices_new_common",
+    dt_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: opened arcp comms socket %d\n", "dr_devices_new_common",
                    set->arcp_socket);
     *out = set;
     return AUD_SUCCESS;
@@ -451,7 +452,7 @@ aud_error_t dr_devices_delete(dr_devices_t* set)
     set->release = 0;
     freeClosed(set);
     if (set->arcp_socket >= 0)
-        aud_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: closing arcp comms socket %d\n", "dr_devices_delete",
+        dt_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: closing arcp comms socket %d\n", "dr_devices_delete",
                        set->arcp_socket);
     freeSet(set);
     return AUD_SUCCESS;
@@ -487,7 +488,7 @@ void dr_device_config_delete(dr_device_config_t* c)
 
 aud_error_t dr_device_open_with_config(dr_devices_t* set, dr_device_config_t* c, dr_device_t** out)
 {
-    aud_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: starting\n", "dr_device_open_with_config");
+    dt_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: starting\n", "dr_device_open_with_config");
     if (set == nullptr || c == nullptr || out == nullptr)
         return AUD_ERR_INVALIDPARAMETER;
     *out = nullptr;
@@ -574,7 +575,7 @@ aud_error_t dr_device_open_with_config(dr_devices_t* set, dr_device_config_t* c,
         std::free(d);
         return e;
     }
-    aud_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: finished\n", "dr_device_open_with_config");
+    dt_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: finished\n", "dr_device_open_with_config");
     *out = d;
     return AUD_SUCCESS;
 }
@@ -584,7 +585,7 @@ void dr_device_close(dr_device_t* d)
     if (d == nullptr || d->state == DR_STATE_CLOSED)
         return;
     dr_devices_t* set = d->set;
-    aud_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: starting, device '%s'\n", "dr_device_close", d->name);
+    dt_log_printf(logOf(set), AUD_LOG_DEBUG, "%s: starting, device '%s'\n", "dr_device_close", d->name);
     d->changed = nullptr;
     if (d->completion != 0)
         aud_event_loop_cancel_call(set->loop, d->completion, completion, d);
@@ -704,11 +705,11 @@ void dr_device_set_state(dr_device_t* d, uint32_t state, uint32_t error_code, co
     aud_log_t* log = logOf(d->set);
     if (d->state < DR_STATE_RESOLVING || (state != DR_STATE_ERROR && state <= d->state))
     {
-        aud_log_printf(log, AUD_LOG_DEBUG, "%s(%s): Unable to set state from %s to %s\n", "dr_device_set_state",
+        dt_log_printf(log, AUD_LOG_DEBUG, "%s(%s): Unable to set state from %s to %s\n", "dr_device_set_state",
                        d->name, stateName(d->state), stateName(state));
         return;
     }
-    aud_log_printf(log, AUD_LOG_DEBUG, "%s(%s): Setting state to %s (was %s)\n", "dr_device_set_state", d->name,
+    dt_log_printf(log, AUD_LOG_DEBUG, "%s(%s): Setting state to %s (was %s)\n", "dr_device_set_state", d->name,
                    stateName(state), stateName(d->state));
     d->state = state;
     d->error_code = error_code;
@@ -743,32 +744,32 @@ aud_error_t dr_device_extract_arcp_info(dr_device_t* d, const void* txt, uint16_
     const size_t alen = arcp != nullptr ? std::strlen(arcp) : 0;
     if (alen == 0 || alen > 63)
     {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: txt record has missing or empty field 'arcp_vers'\n", fn);
+        dt_log_printf(log, AUD_LOG_ERROR, "%s: txt record has missing or empty field 'arcp_vers'\n", fn);
         return AUD_ERR_NOTFOUND;
     }
     txt_version_t av {};
     if (!dt_txt_parse_version(arcp, &av))
     {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: error parsing txt record field 'arcp_vers'\n", fn);
+        dt_log_printf(log, AUD_LOG_ERROR, "%s: error parsing txt record field 'arcp_vers'\n", fn);
         return AUD_ERR_NOTFOUND;
     }
     d->arcp_version = static_cast<uint16_t>(((av.major & 0xf) << 12) | ((av.minor & 0xf) << 8) | (av.patch & 0xff));
-    aud_log_printf(log, AUD_LOG_DEBUG, "%s: device %s has arcp version %u.%u.%u (0x%04x)\n", fn, d->name, av.major,
+    dt_log_printf(log, AUD_LOG_DEBUG, "%s: device %s has arcp version %u.%u.%u (0x%04x)\n", fn, d->name, av.major,
                    av.minor, av.patch, d->arcp_version);
     const size_t rlen = router != nullptr ? std::strlen(router) : 0;
     if (rlen == 0 || rlen > 63)
     {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: txt record has missing or empty field 'router_vers'\n", fn);
+        dt_log_printf(log, AUD_LOG_ERROR, "%s: txt record has missing or empty field 'router_vers'\n", fn);
         return AUD_ERR_NOTFOUND;
     }
     txt_version_t rv {};
     if (!dt_txt_parse_version(router, &rv) || rv.major == 0)
     {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: error parsing txt record field 'router_vers'\n", fn);
+        dt_log_printf(log, AUD_LOG_ERROR, "%s: error parsing txt record field 'router_vers'\n", fn);
         return AUD_ERR_NOTFOUND;
     }
     d->router_version = rv;
-    aud_log_printf(log, AUD_LOG_DEBUG, "%s: device %s has apec version %u.%u.%u\n", fn, d->name, rv.major, rv.minor,
+    dt_log_printf(log, AUD_LOG_DEBUG, "%s: device %s has apec version %u.%u.%u\n", fn, d->name, rv.major, rv.minor,
                    rv.patch);
     return AUD_SUCCESS;
 }

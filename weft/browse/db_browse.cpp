@@ -224,6 +224,31 @@ aud_error_t db_browse_tree_init(db_browse_tree_t* tree, db_browse_t* owner, cons
     return tree->devices != nullptr ? AUD_SUCCESS : AUD_ERR_NOMEMORY;
 }
 
+aud_error_t db_browse_tree_new(db_browse_t* owner, const db_browse_config_t* config, uint32_t types,
+                               db_browse_tree_t** out)
+{
+    if (out == nullptr)
+        return AUD_ERR_INVALIDPARAMETER;
+    *out = nullptr;
+    auto* tree = static_cast<db_browse_tree_t*>(std::calloc(1, sizeof(db_browse_tree_t)));
+    if (tree == nullptr)
+        return AUD_ERR_NOMEMORY;
+    const aud_error_t e = db_browse_tree_init(tree, owner, config, types);
+    if (e != AUD_SUCCESS)
+    {
+        std::free(tree);
+        return e;
+    }
+    *out = tree;
+    return AUD_SUCCESS;
+}
+
+void db_browse_tree_delete(db_browse_tree_t* tree)
+{
+    db_browse_tree_fini(tree);
+    std::free(tree);
+}
+
 void db_browse_tree_fini(db_browse_tree_t* tree)
 {
     if (tree == nullptr)

@@ -176,7 +176,11 @@ const char* db_browse_device_get_target_name(const db_browse_device_t* device);
 const aud_instance_id_t* db_browse_device_get_instance_id(const db_browse_device_t* device);
 const aud_id64_t* db_browse_device_get_vendor_id(const db_browse_device_t* device);
 
-// Tree.
+// Tree: on the heap, or in a record of the caller's (init and fini).
+aud_error_t db_browse_tree_new(db_browse_t* owner, const db_browse_config_t* config, uint32_t types,
+                               db_browse_tree_t** out);
+// Frees the nodes without reports, then the tree; null is ignored.
+void db_browse_tree_delete(db_browse_tree_t* tree);
 aud_error_t db_browse_tree_init(db_browse_tree_t* tree, db_browse_t* owner, const db_browse_config_t* config,
                                 uint32_t types);
 void db_browse_tree_fini(db_browse_tree_t* tree);

@@ -810,7 +810,10 @@ aud_error_t db_adhoc_browse_process_fdset(db_adhoc_browse_t* b, const fd_set* se
             FD_CLR(next->socket, &work);
             if (dt_dnssd_socket_readable(next->socket) != 1)
                 continue;
-            if (dt_dnssd_process_result(next->socket, next->ref) != DT_DNSSD_NOERROR && next->active)
+            // The handlers may release this record and reuse it for a new
+            // resolve: act on an error only while it still holds this reference.
+            const dt_dnssd_ref_t ref = next->ref;
+            if (dt_dnssd_process_result(next->socket, ref) != DT_DNSSD_NOERROR && next->active && next->ref == ref)
             {
                 dt_log_printf(logOf(b), AUD_LOG_ERROR, "%s: Error resolving '%s' using socket %d\n", FN,
                                next->name, next->socket);

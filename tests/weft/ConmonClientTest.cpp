@@ -256,7 +256,12 @@ TEST_F(ConmonClientTest, StatusZeroAndUnmatchedResponsesCompleteNothing)
     settle();
     // A status-0 datagram echoing the connect's sequence number, and a
     // response with a sequence number nobody waits for.
+    // It has the shape of a connect request, so it passes validation.
     Bytes zero = server.headerOnly(0x1503, 1, 0x0100, 0);
+    zero.resize(44, 0);
+    zero[2] = 44;
+    zero[10] = 'x';
+    ASSERT_EQ(conmon_ipc_validate(zero.data(), zero.size()), 0);
     deliver(zero);
     server.setConnectMode(SimConMonServer::ConnectMode::Normal);
     Bytes unmatched = server.headerOnly(0x1503, 7, 0x0100, 1);
@@ -291,6 +296,24 @@ TEST_F(ConmonClientTest, ControlMessageSizeRules)
     EXPECT_EQ(sent[1].bytes.size(), 83u);
     // No response awaited and server flags bit 0: status 0xF000.
     EXPECT_EQ(sent[0].status, 0xF000);
+}
+
+TEST_F(ConmonClientTest, NoResponseFlagsOnlyWhenTheServerAsksForThem)
+{
+    server.setServerFlags(0);
+    connect();
+    server.clearReceived();
+    uint8_t query[8];
+    conmon_vendor_body_init_query(query, 0xC1, 1000000);
+    ASSERT_EQ(conmon_client_send_control_message(client, nullptr, nullptr, "DevA", 0xFFFF, &CONMON_VENDOR_ID_WEFTLABS,
+                                                 query, 8, 2, 0),
+              AUD_SUCCESS);
+    // With a response callback the flags stay clear whatever the server says.
+    ASSERT_EQ(conmon_client_subscribe_global(client, onResponse, nullptr, 2), AUD_SUCCESS);
+    settle();
+    ASSERT_EQ(server.receivedWithOpcode(0x0400).size(), 1u);
+    EXPECT_EQ(server.receivedWithOpcode(0x0400)[0].status, 0x0000);
+    EXPECT_EQ(server.receivedWithOpcode(0x0310)[0].status, 0x0000);
 }
 
 TEST_F(ConmonClientTest, EleventhRequestGivesNobufsAndSlotsRotate)
@@ -554,6 +577,11 @@ TEST_F(ConmonClientTest, MalformedDatagramsAreDroppedAndTheClientGoesOn)
     headShort[51] = 0x08; // head length 8
     Bytes unterminated = hdr(42, 0, 0x0501, 2);
     std::memset(unterminated.data() + 10, 'U', 32);
+    // Status 0 with the shape of a subscribe request: valid, and matching
+    // the pending request's sequence number and opcode.
+    Bytes statusZero = hdr(25, pendingSeq, 0x0310, 0);
+    statusZero[10] = 2;
+    EXPECT_EQ(conmon_ipc_validate(statusZero.data(), statusZero.size()), 0);
     Bytes ifsWrap = hdr(16, 0, 0x0500, 2);
     ifsWrap[10] = 0xFF;
     ifsWrap[11] = 0xFF;
@@ -570,8 +598,8 @@ TEST_F(ConmonClientTest, MalformedDatagramsAreDroppedAndTheClientGoesOn)
         { "wrapping count", wrapping },
         { "wrapping interface count", ifsWrap },
         { "head under 24", headShort },
+        { "status 0 on a pending seq", statusZero },
         { "wrong opcode on a pending seq", hdr(10, pendingSeq, 0x0311, 1) },
-        { "status 0 on a pending seq", hdr(10, pendingSeq, 0x0310, 0) },
     };
     for (const auto& c : cases)
     {

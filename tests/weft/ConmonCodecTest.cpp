@@ -92,6 +92,12 @@ TEST(ConmonCodec, DisconnectRegisterAndSubscribe)
     put(unsub, 0, { 0x03, 0x15, 0x1D, 0x00, 0x00, 0x00, 0x11, 0x03, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00 });
     putText(unsub, 14, "DevA");
     EXPECT_EQ(written(buf, n), unsub);
+    // Below 0x1100: the name at +12 and a length of 23 + n.
+    ASSERT_EQ(conmon_ipc_write_subscribe(buf, sizeof buf, 0x1000, 2, 0, "DevA", &n), AUD_SUCCESS);
+    Bytes old = zeros(27);
+    put(old, 0, { 0x00, 0x10, 0x1B, 0x00, 0x00, 0x00, 0x10, 0x03, 0x00, 0x00, 0x02, 0x00 });
+    putText(old, 12, "DevA");
+    EXPECT_EQ(written(buf, n), old);
 }
 
 TEST(ConmonCodec, VersionQueryControlMessageAndItsSizeRule)

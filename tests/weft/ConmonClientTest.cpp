@@ -254,6 +254,7 @@ TEST_F(ConmonClientTest, StatusZeroAndUnmatchedResponsesCompleteNothing)
     server.setConnectMode(SimConMonServer::ConnectMode::Silent);
     ASSERT_EQ(conmon_client_connect(client, onConnect, nullptr), AUD_SUCCESS);
     settle();
+    EXPECT_EQ(conmon_client_connect(client, onConnect, nullptr), AUD_ERR_INVALIDSTATE);
     // A status-0 datagram echoing the connect's sequence number, and a
     // response with a sequence number nobody waits for.
     // It has the shape of a connect request, so it passes validation.
@@ -369,6 +370,21 @@ TEST_F(ConmonClientTest, RegistrationRules)
     EXPECT_EQ(regs[0].bytes, want);
     EXPECT_EQ(server.receivedWithOpcode(0x0301).size(), 1u);
     EXPECT_EQ(recorder.responses[0].second, AUD_SUCCESS);
+}
+
+TEST_F(ConmonClientTest, DuplicateSubscribesAndRegistersAreAnswered)
+{
+    connect();
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_EQ(conmon_client_subscribe_global(client, onResponse, nullptr, 2), AUD_SUCCESS);
+        ASSERT_EQ(conmon_client_register_monitoring_messages(client, onResponse, nullptr, 2, 1, onMessage), AUD_SUCCESS);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return recorder.responses.size() == 4; }));
+    for (const auto& r : recorder.responses)
+        EXPECT_EQ(r.second, AUD_SUCCESS);
+    EXPECT_TRUE(conmon_client_is_subscribed_globally(client, 2));
+    EXPECT_EQ(conmon_client_requests_in_use(client), 0u);
 }
 
 TEST_F(ConmonClientTest, SequenceNumbersWrapPastZero)

@@ -510,6 +510,17 @@ TEST_F(ConmonClientTest, RemoteTablesFillTo96AndKindZeroWaitsFor0320)
         used += t->entries[i].flags != 0 ? 1 : 0;
     EXPECT_EQ(used, 96u);
     EXPECT_EQ(t->entries[0].flags, 0x27u);
+    // An entry with addresses: the valid pair becomes a socket address.
+    Bytes one(88, 0);
+    const uint8_t oneHead[] = { 0x03, 0x15, 0x58, 0x00, 0x00, 0x00, 0x21, 0x05, 0x02, 0x00, 0x01, 0x00, 0x01, 0x00 };
+    std::memcpy(one.data(), oneHead, sizeof oneHead);
+    const uint8_t entry[] = { 0x02, 0x00, 0x02, 0x00, 'D', 'e', 'v', '0' };
+    std::memcpy(one.data() + 16, entry, sizeof entry);
+    const uint8_t addresses[] = { 0x01, 0x00, 0x01, 0x00, 0x7F, 0x00, 0x00, 0x01, 0x16, 0x2D };
+    std::memcpy(one.data() + 68, addresses, sizeof addresses);
+    deliver(one);
+    EXPECT_NE(t->entries[0].flags & CONMON_REMOTE_FLAG_ADDRESSES, 0u);
+    EXPECT_EQ(aud_sockaddr_get_port(&t->entries[0].sockaddrs[0]), 0x162D);
     // The same names again (in another case) find their entries: no overflow.
     std::vector<SimConMonServer::Subscription> again(first);
     for (auto& e : again)

@@ -6,6 +6,7 @@
 #include "weft/aud_util.h"
 #include "weft/conmon/conmon_client_impl.h"
 
+#include <arpa/inet.h>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -950,8 +951,8 @@ int conmon_client_remote_set_addresses(conmon_client_remote_t* entry, const conm
             next.addresses.pairs[i].port = list->addresses[i].port;
             if ((list->address_valid & (1u << i)) != 0)
             {
-                const uint16_t port = static_cast<uint16_t>((list->addresses[i].port >> 8) | (list->addresses[i].port << 8));
-                aud_sockaddr_init_inet(&next.sockaddrs[i], list->addresses[i].ipv4, port);
+                // The list carries the port in network order; the address wants host order.
+                aud_sockaddr_init_inet(&next.sockaddrs[i], list->addresses[i].ipv4, ntohs(list->addresses[i].port));
             }
         }
     }

@@ -53,7 +53,7 @@ void aud_env_release(aud_env_t* env)
         return;
     if ((env->flags & AUD_ENV_FLAG_PRIVATE) != 0)
     {
-        std::fputs("Error: This env cannot be cleaned up using aud_env_release!\n", stderr);
+        aud_log_printf(env->log, AUD_LOG_ERROR, "Error: This env cannot be cleaned up using aud_env_release!\n");
         return;
     }
     // A release without a reference would wrap the count and free the log

@@ -39,7 +39,7 @@ typedef struct aud_env
 // random generator and makes the env's log object.
 aud_error_t aud_env_acquire_global(aud_env_t** out);
 // Gives back one reference; the last one frees the log object. A private
-// env is refused with a line on standard error; a release without a
+// env is refused with an Error line on its own log; a release without a
 // reference is ignored.
 void aud_env_release(aud_env_t* env);
 

@@ -160,21 +160,14 @@ aud_error_t aud_event_loop_delete(aud_event_loop_t* loop)
     loop->deleting = 1;
     loop->deferred.closing = 1;
 
-    // One-shots belong to the loop; persistent timers to their owners, who
-    // delete them later without touching the loop.
+    // Every timer is its owner's record, one-shots included: detach them so
+    // the owners' later deletes touch no freed loop.
     while (aud_list_node_t* n = aud_list_pop_front(&loop->timers.owned))
     {
         aud_timer_t* t = timerOf(n);
         aud_list_remove(&t->node);
-        if (isPersistent(t))
-        {
-            t->owner = nullptr;
-            t->state = AUD_TIMER_STOPPED;
-        }
-        else
-        {
-            std::free(t);
-        }
+        t->owner = nullptr;
+        t->state = AUD_TIMER_STOPPED;
     }
     for (aud_watch_set& set : loop->sets)
         while (aud_list_node_t* n = aud_list_pop_front(&set.watches))
@@ -382,7 +375,9 @@ aud_error_t aud_timer_list_dispatch(aud_timer_list_t* list, const aud_time_t* no
         }
         else
         {
-            t->state = isPersistent(t) ? AUD_TIMER_STOPPED : AUD_TIMER_FREE_PENDING;
+            // A fired one-shot stays its owner's record until aud_timer_delete,
+            // so the owner's handle never dangles.
+            t->state = AUD_TIMER_STOPPED;
             t->callback(AUD_TIMER_REASON_EXPIRED, t);
         }
         ++fired;

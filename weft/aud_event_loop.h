@@ -51,8 +51,8 @@ typedef void (*aud_deferred_fn)(int reason, aud_event_loop_t* loop, aud_deferred
 
 // Loop.
 aud_error_t aud_event_loop_new(aud_event_loop_t** out);
-// Frees the one-shot timers and the watches, detaches the persistent timers
-// (their owners still delete them), then calls the deferred calls still
+// Frees the watches, detaches the timers (their owners still delete them),
+// then calls the deferred calls still
 // queued once with AUD_DEFERRED_REASON_DROPPED. Defers made meanwhile give
 // CLOSING.
 aud_error_t aud_event_loop_delete(aud_event_loop_t* loop);
@@ -60,8 +60,10 @@ aud_error_t aud_event_loop_delete(aud_event_loop_t* loop);
 // Timers.
 // A stopped persistent timer; it lives until aud_timer_delete.
 aud_error_t aud_timer_new(aud_event_loop_t* loop, aud_timer_fn callback, void* context, aud_timer_t** out);
-// A one-shot timer armed at (start, or now) + delay and freed after it
-// fires: its owner forgets the handle then.
+// A one-shot timer armed at (start, or now) + delay. It fires once and stays
+// the caller's record: the caller closes it with aud_timer_delete, after it
+// fired or before (then it never fires). The loop never frees it, so the
+// handle cannot dangle.
 aud_error_t aud_timer_start_oneshot(aud_event_loop_t* loop, aud_timer_fn callback, const aud_time_t* start,
                                     const aud_time_t* delay, void* context, aud_timer_t** out);
 // Arms at (start, or now) + delay, without a period.

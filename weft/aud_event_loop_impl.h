@@ -30,7 +30,7 @@ struct aud_timer_list
     aud_list_t* dispatching;
     aud_list_t parked;
     // Every timer made on the loop, so that deleting the loop can free the
-    // one-shots and detach the persistent ones.
+    // timers only to detach them (every timer is its owner's record).
     aud_list_t owned;
 };
 

@@ -1,6 +1,7 @@
 #include "weft/aud_util.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -132,7 +133,9 @@ aud_error_t aud_parse_uint(const char* text, unsigned int* out, char** end, int 
     if (text == nullptr || out == nullptr)
         return AUD_ERR_INVALIDPARAMETER;
     unsigned long v = 0;
-    const aud_error_t result = parseBounded(text, &v, end, base, upper, lower);
+    // A bound above the result width would let a cut value pass
+    // ("4294967297" as 1).
+    const aud_error_t result = parseBounded(text, &v, end, base, upper < UINT_MAX ? upper : UINT_MAX, lower);
     *out = static_cast<unsigned int>(v);
     return result;
 }

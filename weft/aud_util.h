@@ -26,7 +26,7 @@ int aud_string_equal_nocase(const char* a, const char* b);
 // The text must start with a digit and hold nothing after the number, as it
 // may come from the network: no digit gives NODATA, trailing characters
 // INVALIDDATA, overflow or a non-zero value above upper or below lower
-// RANGE. The value is stored in every case (0 without digits); end, when
+// RANGE; upper never exceeds UINT_MAX. The value is stored in every case (0 without digits); end, when
 // given, receives the first unparsed character.
 aud_error_t aud_parse_uint(const char* text, unsigned int* out, char** end, int base, unsigned long upper,
                            unsigned long lower);

@@ -6,6 +6,7 @@
 // Nothing here connects or starts a thread; no exception leaves it.
 
 #include "weft/aud_error.h"
+#include "weft/aud_log.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +27,13 @@ void tls_tcp_client_delete(tls_tcp_client_t** client);
 aud_error_t tls_tcp_client_set_user_data(tls_tcp_client_t* client, void* user_data);
 void tls_tcp_client_set_connection_state_callback(tls_tcp_client_t* client, tls_tcp_client_state_fn callback);
 void tls_tcp_client_set_message_callback(tls_tcp_client_t* client, tls_tcp_client_message_fn callback);
+// The log object its failures go to (null: none).
+void tls_tcp_client_set_log(tls_tcp_client_t* client, aud_log_t* log);
 // Makes the TLS context (TLS 1.2 or later, peer verified) trusting the
 // certificates of the PEM text, and the event queue. A system error gives
-// its mapped code; anything else, OpenSSL's errors included, writes
-// "Failed to initialise tls_tcp_client: <text>" to standard output and
-// gives FAULT.
+// its mapped code; anything else, OpenSSL's errors included, logs
+// "Failed to initialise tls_tcp_client: <text>" at Error on the client's log
+// (tls_tcp_client_set_log; none drops it) and gives FAULT.
 aud_error_t tls_tcp_client_set_certificate_authority(tls_tcp_client_t* client, const char* pem);
 // TLS_TCP_CLIENT_STATE_*, or -1 for null.
 int tls_tcp_client_get_state(const tls_tcp_client_t* client);

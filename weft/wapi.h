@@ -38,7 +38,7 @@ aud_error_t wapi_new(wapi_t** out);
 // INVALIDPARAMETER for a null out; *out is null after any failure.
 aud_error_t wapi_new_with_config(const wapi_config_t* config_or_null, wapi_t** out);
 // Null is ignored. Delete every component first: survivors are cut loose
-// from the core (with one line on standard error) and must still be
+// from the core (with one Warning line on the env's log) and must still be
 // deleted by their owners.
 void wapi_delete(wapi_t* wapi);
 aud_env_t* wapi_get_env(const wapi_t* wapi);

@@ -91,9 +91,15 @@ TEST(WeftEnv, ReleasingAPrivateEnvIsRefused)
     aud_env_t* env = nullptr;
     ASSERT_EQ(aud_env_new(AUD_ENV_OPTION_LOG, &env), AUD_SUCCESS);
     aud_log_t* log = env->log;
+    weft_test::LogRecorder rec;
+    rec.attach(log);
     StreamCapture err(stderr);
     aud_env_release(env);
-    EXPECT_EQ(err.finish(), "Error: This env cannot be cleaned up using aud_env_release!\n");
+    // The refusal goes through the env's own log, not standard error.
+    EXPECT_EQ(err.finish(), "");
+    ASSERT_EQ(rec.records.size(), 1u);
+    EXPECT_EQ(rec.records[0].level, AUD_LOG_ERROR);
+    EXPECT_EQ(rec.records[0].text, "Error: This env cannot be cleaned up using aud_env_release!\n");
     EXPECT_EQ(env->refcount, 1u);
     EXPECT_EQ(env->log, log);
     aud_env_delete(env);

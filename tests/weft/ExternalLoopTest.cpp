@@ -169,6 +169,7 @@ TEST_F(WeftExternalLoop, ProcessingRunsItsFourStepsInOrder)
     aud_event_loop_watch_socket(loop, pair[0], AUD_WATCH_READ, nullptr, nullptr, 0);
     close(pair[0]);
     close(pair[1]);
+    aud_timer_delete(timer);
 }
 
 TEST_F(WeftExternalLoop, ADueTimerFiresBeforeAnyDeferredCallWasQueued)
@@ -184,6 +185,7 @@ TEST_F(WeftExternalLoop, ADueTimerFiresBeforeAnyDeferredCallWasQueued)
     clock.advanceMs(1);
     EXPECT_EQ(aud_external_loop_process_fdsets(adapter, nullptr), AUD_SUCCESS);
     EXPECT_EQ(fired, 1);
+    aud_timer_delete(t);
 }
 
 TEST_F(WeftExternalLoop, ReEntryIsRefused)

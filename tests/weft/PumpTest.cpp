@@ -166,6 +166,7 @@ TEST_F(WeftPump, TimersAndSocketsOnTheManualClock)
     pump.pass();
     aud_time_now(&now);
     EXPECT_EQ(aud_time_to_ms(&now), 73000);
+    aud_timer_delete(oneshot);
 }
 
 TEST_F(WeftPump, RealClockAndRealSelect)
@@ -176,6 +177,7 @@ TEST_F(WeftPump, RealClockAndRealSelect)
     Pump pump(adapter);
     ASSERT_TRUE(pump.runUntil([&] { return s.events.size() == 3; }, 20));
     EXPECT_EQ(s.events, (std::vector<std::string> { "send", "recv ping", "deferred" }));
+    aud_timer_delete(oneshot);
 }
 
 } // namespace

@@ -127,6 +127,20 @@ TEST(WeftSockaddr, EqualityIsFieldByField)
     EXPECT_EQ(aud_sockaddr_equal(&l1, &a), 0);
     ASSERT_EQ(aud_sockaddr_set_local_path(&l2, "/tmp/weft-b"), AUD_SUCCESS);
     EXPECT_EQ(aud_sockaddr_equal(&l1, &l2), 0);
+
+    // Forged length bytes on local addresses: one that covers only the
+    // common prefix "/tmp/weft-" must not make different paths equal, and
+    // one past the record must neither read beyond it nor make equal paths
+    // unequal.
+    l1.local.len = 12;
+    l2.local.len = 12;
+    EXPECT_EQ(aud_sockaddr_equal(&l1, &l2), 0);
+    EXPECT_EQ(aud_sockaddr_equal(&l2, &l1), 0);
+    ASSERT_EQ(aud_sockaddr_set_local_path(&l2, "/tmp/weft-a"), AUD_SUCCESS);
+    l1.local.len = 255;
+    l2.local.len = 1;
+    EXPECT_EQ(aud_sockaddr_equal(&l1, &l2), 1);
+    EXPECT_EQ(aud_sockaddr_equal(&l2, &l1), 1);
 }
 
 TEST(WeftSockaddr, LocalPaths)

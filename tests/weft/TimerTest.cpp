@@ -66,18 +66,22 @@ TEST_F(WeftTimer, EqualExpiriesFireInTheOrderArmed)
     } rows[] = { { "a", 2000 }, { "b", 1500 }, { "c", 2000 }, { "d", 2000 }, { "e", 1500 }, { "f", 2500 } };
     std::vector<Probe> probes;
     probes.reserve(6);
+    std::vector<aud_timer_t*> timers;
     for (const auto& row : rows)
     {
         probes.push_back({ &log, row.name });
         const aud_time_t when = at(row.ms);
         aud_timer_t* t = nullptr;
         ASSERT_EQ(aud_timer_start_oneshot(loop, fire, &when, nullptr, &probes.back(), &t), AUD_SUCCESS);
+        timers.push_back(t);
     }
     EXPECT_EQ(dispatchAt(1499), 0u);
     EXPECT_EQ(dispatchAt(2000), 5u);
     EXPECT_EQ(log, (std::vector<std::string> { "b", "e", "a", "c", "d" }));
     EXPECT_EQ(dispatchAt(3000), 1u);
     EXPECT_EQ(log.back(), "f");
+    for (aud_timer_t* t : timers)
+        EXPECT_EQ(aud_timer_delete(t), AUD_SUCCESS);
 }
 
 TEST_F(WeftTimer, ArmingNeedsATimeOrADelay)
@@ -144,9 +148,10 @@ TEST_F(WeftTimer, OneShotArmedInACallbackWaitsForTheNextDispatch)
     Probe first { &log, "first" };
     first.loop = loop;
     first.other = reinterpret_cast<aud_timer_t*>(&second);
+    static aud_timer_t* made;
+    made = nullptr;
     first.action = [](Probe& p, aud_timer_t*) {
         const aud_time_t zero {};
-        aud_timer_t* made = nullptr;
         // Due at once.
         EXPECT_EQ(aud_timer_start_oneshot(p.loop, fire, nullptr, &zero, reinterpret_cast<Probe*>(p.other), &made),
                   AUD_SUCCESS);
@@ -159,6 +164,10 @@ TEST_F(WeftTimer, OneShotArmedInACallbackWaitsForTheNextDispatch)
     EXPECT_EQ(log, (std::vector<std::string> { "first" }));
     EXPECT_EQ(dispatchAt(1000), 1u);
     EXPECT_EQ(log, (std::vector<std::string> { "first", "second" }));
+    // Both fired and stay their owner's until deleted.
+    EXPECT_EQ(loop->timers.owned.count, 2u);
+    EXPECT_EQ(aud_timer_delete(t), AUD_SUCCESS);
+    EXPECT_EQ(aud_timer_delete(made), AUD_SUCCESS);
     EXPECT_EQ(loop->timers.owned.count, 0u);
 }
 
@@ -311,7 +320,14 @@ TEST_F(WeftTimer, OneShotRules)
     EXPECT_STREQ(t->label, "a label longer ");
     EXPECT_STREQ(t->owner_name, "owner");
     EXPECT_EQ(dispatchAt(1100), 1u);
-    // Freed after firing.
+    // Fired: it stays the caller's record, stopped, so the handle is still
+    // good; a later dispatch does not fire it again, and deleting it is the
+    // one free (ASan catches a second).
+    EXPECT_EQ(loop->timers.owned.count, 1u);
+    EXPECT_EQ(t->state, AUD_TIMER_STOPPED);
+    EXPECT_EQ(aud_timer_get_expiry(t), nullptr);
+    EXPECT_EQ(dispatchAt(9000), 0u);
+    EXPECT_EQ(aud_timer_delete(t), AUD_SUCCESS);
     EXPECT_EQ(loop->timers.owned.count, 0u);
 
     // A one-shot deleted before it fires never fires.
@@ -319,6 +335,7 @@ TEST_F(WeftTimer, OneShotRules)
     EXPECT_EQ(aud_timer_delete(t), AUD_SUCCESS);
     EXPECT_EQ(dispatchAt(5000), 0u);
     EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(loop->timers.owned.count, 0u);
 }
 
 TEST_F(WeftTimer, FirstExpiryAndNestedDispatch)
@@ -342,6 +359,7 @@ TEST_F(WeftTimer, FirstExpiryAndNestedDispatch)
     const aud_time_t now = at(3000);
     EXPECT_EQ(aud_event_loop_run_once(loop, &now), AUD_SUCCESS);
     EXPECT_EQ(log.size(), 1u);
+    aud_timer_delete(t);
 }
 
 TEST(WeftTimerLoopDelete, ArmedPersistentTimerOutlivesTheLoop)
@@ -356,7 +374,7 @@ TEST(WeftTimerLoopDelete, ArmedPersistentTimerOutlivesTheLoop)
     ASSERT_EQ(aud_timer_new(loop, fire, nullptr, &stopped), AUD_SUCCESS);
     const aud_time_t period { 1, 0 };
     ASSERT_EQ(aud_timer_schedule_periodic(persistent, nullptr, &period), AUD_SUCCESS);
-    // The pending one-shot is the loop's to free (LeakSanitizer checks).
+    // A pending one-shot is detached like the others: still its owner's.
     ASSERT_EQ(aud_timer_start_oneshot(loop, fire, nullptr, &period, nullptr, &oneshot), AUD_SUCCESS);
 
     ASSERT_EQ(aud_event_loop_delete(loop), AUD_SUCCESS);
@@ -367,6 +385,8 @@ TEST(WeftTimerLoopDelete, ArmedPersistentTimerOutlivesTheLoop)
     EXPECT_EQ(aud_timer_cancel(persistent), AUD_SUCCESS);
     EXPECT_EQ(aud_timer_delete(persistent), AUD_SUCCESS);
     EXPECT_EQ(aud_timer_delete(stopped), AUD_SUCCESS);
+    EXPECT_EQ(aud_timer_get_expiry(oneshot), nullptr);
+    EXPECT_EQ(aud_timer_delete(oneshot), AUD_SUCCESS);
     EXPECT_EQ(aud_event_loop_delete(nullptr), AUD_ERR_INVALIDPARAMETER);
 }
 

@@ -29,6 +29,10 @@ TEST(WeftUtil, ParseUint)
         { "99999999999999999999", 10, UINT_MAX, 0, AUD_ERR_RANGE, UINT_MAX },
         { "4294967295", 10, UINT_MAX, 0, AUD_SUCCESS, UINT_MAX },
         { "4294967296", 10, UINT_MAX, 0, AUD_ERR_RANGE, 0 },
+        // A caller's bound wider than the result cannot let a cut value
+        // through: 2^32 + 1 would read as 1.
+        { "4294967297", 10, ULONG_MAX, 0, AUD_ERR_RANGE, 1 },
+        { "4294967295", 10, ULONG_MAX, 0, AUD_SUCCESS, UINT_MAX },
         // Text from the network: no digits, signs, blanks or trailing junk.
         { "abc", 10, 100, 0, AUD_ERR_NODATA, 0 },
         { "", 10, 100, 0, AUD_ERR_NODATA, 0 },

@@ -214,6 +214,12 @@ TEST_F(WapiDdpTest, ReceiveReachesTheAddressedComponent)
     badMessage[9] = 0x40; // message longer than the packet
     std::vector<uint8_t> shortMessage = packetOf(9, 2, { "" });
     shortMessage[9] = 4; // shorter than a message header
+    // A length field above the bytes received: the packet cut short in
+    // transit, and a whole packet whose length field claims more.
+    std::vector<uint8_t> cutShort = packetOf(9, 2, { "one", "two" });
+    cutShort.resize(cutShort.size() - 2);
+    std::vector<uint8_t> longClaim = packetOf(9, 2, { "one" });
+    longClaim[3] = static_cast<uint8_t>(longClaim[3] + 10);
     const Case cases[] = {
         { "two messages in order", packetOf(9, 2, { "one", "two" }), AUD_SUCCESS, 2 },
         { "no messages", packetOf(9, 2, {}), AUD_SUCCESS, 0 },
@@ -224,6 +230,8 @@ TEST_F(WapiDdpTest, ReceiveReachesTheAddressedComponent)
         { "unknown target", packetOf(9, 3, { "x" }), AUD_ERR_NOTFOUND, 0 },
         { "message overruns the packet", badMessage, AUD_ERR_INVALIDDATA, 0 },
         { "message shorter than its header", shortMessage, AUD_ERR_INVALIDDATA, 0 },
+        { "length field beyond the bytes received (cut short)", cutShort, AUD_ERR_INVALIDDATA, 0 },
+        { "length field beyond the bytes received (claims more)", longClaim, AUD_ERR_INVALIDDATA, 0 },
     };
     for (const Case& tc : cases)
     {

@@ -263,9 +263,8 @@ TEST(WapiObjectTest, InvalidCertificateAuthorityFailsCreationAndLeaksNothing)
         wapi_t* w = reinterpret_cast<wapi_t*>(0x1);
         EXPECT_EQ(wapi_new(&w), AUD_ERR_FAULT);
         EXPECT_EQ(w, nullptr);
-        const std::string text = out.finish();
-        EXPECT_EQ(text.rfind("Failed to initialise tls_tcp_client: add_certificate_authority", 0), 0u) << text;
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+        // The failure goes to the library's log (silent here), not stdout.
+        EXPECT_EQ(out.finish(), "");
         const Footprint after = footprint();
         EXPECT_EQ(after.udp, before.udp);
         EXPECT_EQ(after.fds, before.fds);
@@ -284,10 +283,14 @@ TEST(WapiObjectTest, DeleteWithALiveComponentDetachesIt)
     ASSERT_EQ(wapi_new(&w), AUD_SUCCESS);
     wapi_core_component* c = wapi_core_component_create(&w->core, nullptr, nullptr, nullptr);
     ASSERT_NE(c, nullptr);
+    weft_test::LogRecorder rec;
+    rec.attach(aud_env_get_log(wapi_get_env(w)));
     weft_test::StreamCapture err(stderr);
     wapi_delete(w);
-    const std::string text = err.finish();
-    EXPECT_EQ(text, "wapi_delete: 1 component(s) still alive, detached\n");
+    EXPECT_EQ(err.finish(), "");
+    ASSERT_EQ(rec.records.size(), 1u);
+    EXPECT_EQ(rec.records[0].level, AUD_LOG_WARNING);
+    EXPECT_EQ(rec.records[0].text, "wapi_delete: 1 component(s) still alive, detached\n");
 
     // The survivor no longer reaches the freed core or transport.
     aud_sockaddr_t address {};
@@ -307,9 +310,14 @@ TEST(WapiObjectTest, HandlerGoesOnWithoutAKeepaliveTimer)
     wapi_t w {};
     ASSERT_EQ(aud_env_new(AUD_ENV_OPTION_LOG, &w.env), AUD_SUCCESS);
     weft_domain_handler_t* h = nullptr;
+    weft_test::LogRecorder rec;
+    rec.attach(aud_env_get_log(w.env));
     weft_test::StreamCapture err(stderr);
     EXPECT_EQ(weft_domain_handler_new(&w, nullptr, nullptr, &h), AUD_SUCCESS);
-    EXPECT_EQ(err.finish(), "weft_domain_handler_new: Failed to allocate keepalive timer\n");
+    EXPECT_EQ(err.finish(), "");
+    ASSERT_EQ(rec.records.size(), 1u);
+    EXPECT_EQ(rec.records[0].level, AUD_LOG_ERROR);
+    EXPECT_EQ(rec.records[0].text, "weft_domain_handler_new: Failed to allocate keepalive timer\n");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->keepalive_timer, nullptr);
     EXPECT_EQ(tls_tcp_client_get_state(h->tls), TLS_TCP_CLIENT_STATE_READY);
@@ -361,15 +369,55 @@ TEST(WapiTlsTest, OpenSslErrorsAreNotSystemErrors)
     EXPECT_EQ(client.eventQueue(), nullptr);
 }
 
-TEST(WapiTlsTest, EventQueueFailureIsReportedOnStandardOutput)
+// A TLS client whose failures go to a log of its own, recorded.
+struct LoggedTlsClient
+{
+    LoggedTlsClient()
+    {
+        EXPECT_EQ(tls_tcp_client_new(&client), AUD_SUCCESS);
+        rec.attach(log);
+        tls_tcp_client_set_log(client, log);
+    }
+    ~LoggedTlsClient()
+    {
+        tls_tcp_client_delete(&client);
+        aud_log_free(log);
+    }
+    LoggedTlsClient(const LoggedTlsClient&) = delete;
+    LoggedTlsClient& operator=(const LoggedTlsClient&) = delete;
+
+    tls_tcp_client_t* client = nullptr;
+    aud_log_t* log = aud_log_new();
+    weft_test::LogRecorder rec;
+};
+
+TEST(WapiTlsTest, InvalidAuthorityIsLoggedOnTheClientsLogOnly)
+{
+    LoggedTlsClient logged;
+    tls_tcp_client_t*& client = logged.client;
+    weft_test::LogRecorder& rec = logged.rec;
+    weft_test::StreamCapture out(stdout);
+    weft_test::StreamCapture err(stderr);
+    EXPECT_EQ(tls_tcp_client_set_certificate_authority(client, "not a certificate"), AUD_ERR_FAULT);
+    EXPECT_EQ(out.finish(), "");
+    EXPECT_EQ(err.finish(), "");
+    ASSERT_EQ(rec.records.size(), 1u);
+    EXPECT_EQ(rec.records[0].level, AUD_LOG_ERROR);
+    EXPECT_EQ(rec.records[0].text.rfind("Failed to initialise tls_tcp_client: add_certificate_authority", 0), 0u)
+        << rec.records[0].text;
+    tls_tcp_client_delete(&client);
+}
+
+TEST(WapiTlsTest, EventQueueFailureIsReportedOnTheClientsLog)
 {
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizer runtime probes memory through a pipe, which fails too
     // when no descriptor is left, and then reports errors that are not.
     GTEST_SKIP() << "needs every descriptor taken, which the sanitizer runtime cannot bear";
 #endif
-    tls_tcp_client_t* client = nullptr;
-    ASSERT_EQ(tls_tcp_client_new(&client), AUD_SUCCESS);
+    LoggedTlsClient logged;
+    tls_tcp_client_t*& client = logged.client;
+    weft_test::LogRecorder& rec = logged.rec;
     // No descriptor left for the event queue's sockets.
     rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -382,8 +430,11 @@ TEST(WapiTlsTest, EventQueueFailureIsReportedOnStandardOutput)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     const aud_error_t err = tls_tcp_client_set_certificate_authority(client, weft_domain_handler_builtin_ca());
     setrlimit(RLIMIT_NOFILE, &saved);
-    const std::string text = out.finish();
+    EXPECT_EQ(out.finish(), "");
     EXPECT_EQ(err, AUD_ERR_FAULT);
+    ASSERT_EQ(rec.records.size(), 1u);
+    const std::string text = rec.records[0].text;
+    EXPECT_EQ(rec.records[0].level, AUD_LOG_ERROR);
     EXPECT_EQ(text.rfind("Failed to initialise tls_tcp_client: ", 0), 0u) << text;
     EXPECT_NE(text.find("0x0020=MFILE"), std::string::npos) << text;
     EXPECT_EQ(tls_tcp_client_get_state(client), TLS_TCP_CLIENT_STATE_NEW);

@@ -1,4 +1,6 @@
 #include "weft/wapi.h"
+#include "weft/aud_log.h"
+#include "weft/aud_env.h"
 
 #include "weft/weft_domain_handler.h"
 
@@ -174,7 +176,8 @@ void wapi_delete(wapi_t* wapi)
     // freed below; they keep working on their own data only.
     const unsigned survivors = wapi_core_detach_components(&wapi->core);
     if (survivors != 0)
-        std::fprintf(stderr, "%s: %u component(s) still alive, detached\n", "wapi_delete", survivors);
+        aud_log_printf(aud_env_get_log(wapi->env), AUD_LOG_WARNING, "%s: %u component(s) still alive, detached\n",
+                       "wapi_delete", survivors);
     wapi_ddp_transport_free(wapi->transport);
     wapi->transport = nullptr;
     weft_domain_handler_delete(wapi->handler);

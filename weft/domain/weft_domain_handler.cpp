@@ -1,4 +1,6 @@
 #include "weft/weft_domain_handler.h"
+#include "weft/aud_log.h"
+#include "weft/aud_env.h"
 
 #include "weft/aud_env.h"
 #include "weft/tls/TlsTcpClient.h"
@@ -113,7 +115,8 @@ aud_error_t weft_domain_handler_new(struct wapi* wapi, const weft_domain_handler
     if (aud_timer_new(aud_env_get_event_loop(handler->env), keepaliveFired, handler, &handler->keepalive_timer) !=
         AUD_SUCCESS)
     {
-        std::fprintf(stderr, "%s: Failed to allocate keepalive timer\n", "weft_domain_handler_new");
+        aud_log_printf(aud_env_get_log(handler->env), AUD_LOG_ERROR, "%s: Failed to allocate keepalive timer\n",
+                       "weft_domain_handler_new");
         handler->keepalive_timer = nullptr;
     }
     else
@@ -125,6 +128,8 @@ aud_error_t weft_domain_handler_new(struct wapi* wapi, const weft_domain_handler
         weft_login_set_handler(handler->login, handler);
         weft_login_set_state_callback(handler->login, loginStateChanged);
         err = tls_tcp_client_new(&handler->tls);
+        if (err == AUD_SUCCESS)
+            tls_tcp_client_set_log(handler->tls, aud_env_get_log(handler->env));
     }
     if (err == AUD_SUCCESS)
         err = tls_tcp_client_set_certificate_authority(handler->tls,

@@ -1,4 +1,6 @@
 #include "weft/weft_login.h"
+#include "weft/aud_log.h"
+#include "weft/aud_env.h"
 
 #include <atomic>
 #include <cstdio>
@@ -21,7 +23,8 @@ aud_error_t weft_login_new(aud_env_t* env, weft_login_t** out)
     globalInitCount++;
     const CURLcode init = curl_global_init(CURL_GLOBAL_ALL);
     if (init != CURLE_OK)
-        std::fprintf(stderr, "%s: curl_global_init failed: %s\n", "weft_login_new", curl_easy_strerror(init));
+        aud_log_printf(aud_env_get_log(env), AUD_LOG_ERROR, "%s: curl_global_init failed: %s\n", "weft_login_new",
+                       curl_easy_strerror(init));
     auto* login = static_cast<weft_login_t*>(std::calloc(1, sizeof(weft_login_t)));
     if (login == nullptr)
         return AUD_ERR_NOMEMORY;

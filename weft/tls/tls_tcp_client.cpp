@@ -22,6 +22,7 @@ struct tls_tcp_client
     void* user_data = nullptr;
     tls_tcp_client_state_fn state_callback = nullptr;
     tls_tcp_client_message_fn message_callback = nullptr;
+    aud_log_t* log = nullptr;
 };
 
 namespace
@@ -49,10 +50,9 @@ private:
     tls_tcp_client* owner;
 };
 
-void reportFailure(const char* what)
+void reportFailure(aud_log_t* log, const char* what)
 {
-    std::fprintf(stdout, "Failed to initialise tls_tcp_client: %s\n", what);
-    std::fflush(stdout);
+    aud_log_printf(log, AUD_LOG_ERROR, "Failed to initialise tls_tcp_client: %s\n", what);
 }
 
 } // namespace
@@ -107,6 +107,12 @@ void tls_tcp_client_set_connection_state_callback(tls_tcp_client_t* client, tls_
         client->state_callback = callback;
 }
 
+void tls_tcp_client_set_log(tls_tcp_client_t* client, aud_log_t* log)
+{
+    if (client != nullptr)
+        client->log = log;
+}
+
 void tls_tcp_client_set_message_callback(tls_tcp_client_t* client, tls_tcp_client_message_fn callback)
 {
     if (client != nullptr)
@@ -129,15 +135,15 @@ aud_error_t tls_tcp_client_set_certificate_authority(tls_tcp_client_t* client, c
         const std::error_category& category = e.code().category();
         if ((category == std::system_category() || category == std::generic_category()) && e.code().value() != 0)
             return aud_error_from_errno(e.code().value());
-        reportFailure(e.what());
+        reportFailure(client->log, e.what());
     }
     catch (const std::exception& e)
     {
-        reportFailure(e.what());
+        reportFailure(client->log, e.what());
     }
     catch (...)
     {
-        reportFailure("unknown exception");
+        reportFailure(client->log, "unknown exception");
     }
     return AUD_ERR_FAULT;
 }

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/Settings.h"
+#include "device/DeviceIdentity.h"
 
 namespace tarn::app
 {
@@ -56,22 +57,7 @@ uint32_t packSerialNumber(const juce::String& characters)
     const uint32_t third = leadingValue(characters.substring(4, 6), 10);
     const uint32_t fourth = leadingValue(characters.substring(6, 10), 10);
 
-    return composeSerialNumber(product, second, third, fourth);
-}
-
-uint32_t composeSerialNumber(uint32_t product, uint32_t fieldA, uint32_t fieldB, uint32_t number)
-{
-    return ((product & 0xFF) << 24) | ((fieldA & 0xF) << 20) | ((fieldA & 0x30) << 14) | ((fieldB & 0x3F) << 12)
-           | (number & 0xFFF);
-}
-
-juce::String serialNumberText(uint32_t word)
-{
-    const long product = static_cast<long>((word >> 24) & 0xFF);
-    const long second = static_cast<long>(((word >> 20) & 0xF) | (((word >> 18) & 0x3) << 4));
-    const long third = static_cast<long>((word >> 12) & 0x3F);
-    const long fourth = static_cast<long>(word & 0xFFF);
-    return tarn::format("%02lx%02ld%02ld%04ld", product, second, third, fourth);
+    return tarn::device::composeSerialNumber(product, second, third, fourth);
 }
 
 CommandLineSettings parseCommandLine(const juce::String& line)

@@ -125,7 +125,7 @@ uint32_t readRookSerialNumber(const RookAdapter& adapter)
     const uint8_t fieldB = readRookByte(*mixer, i, 12, 0xFF);
     const uint8_t numberLow = readRookByte(*mixer, i, 14, 0xFF);
     const uint8_t numberHigh = readRookByte(*mixer, i, 15, 0x0F) & 0x0F;
-    return tarn::app::serialFromRegisters(0x61, fieldB, fieldA, numberLow, numberHigh);
+    return tarn::device::serialFromRegisters(0x61, fieldB, fieldA, numberLow, numberHigh);
 }
 
 bool MainComponent::driverVersionAccepted(uint32_t version)
@@ -150,14 +150,8 @@ void MainComponent::scanDevices()
 
     setMouseCursor(juce::MouseCursor::WaitCursor);
 
-    // Rows first (they point at devices), then devices (a device's
-    // destructor stops its connection on its transport), then transports.
     downloadRow = nullptr;
-    while (! deviceRows.empty())
-        deviceRows.pop_back();
-    while (! remoteDevices.empty())
-        remoteDevices.pop_back();
-    remoteTransports.reset();
+    session.clearScan();
 
     nextRowX = 16;
     nextRowY = 56;
@@ -176,17 +170,17 @@ void MainComponent::scanDevices()
 
 void MainComponent::scanForPCIExpressDevices()
 {
-    if (pMixerAPI == nullptr)
-        pMixerAPI = tarn::app::transportFactory().makeMixer();
+    if (session.mixer == nullptr)
+        session.mixer = tarn::app::transportFactory().makeMixer();
     // Open closes what the previous scan opened and forgets the cached
     // kinds, so a rescan neither leaks connections nor keeps a stale kind.
-    if (pMixerAPI == nullptr || pMixerAPI->Open() != 0)
+    if (session.mixer == nullptr || session.mixer->Open() != 0)
     {
         tarn::log("pMixerAPI->Open Failed");
-        pMixerAPI.reset();
+        session.mixer.reset();
         return;
     }
-    CMixerAPI& mixer = *pMixerAPI;
+    CMixerAPI& mixer = *session.mixer;
 
     uint32_t driverVersion = 0;
     if (mixer.HasConnection(0) && mixer.ReadRegister(0, kRegDriverVersion, 0, &driverVersion)
@@ -229,7 +223,7 @@ void MainComponent::scanForPCIExpressDevices()
         const uint32_t miStat = readOrZero(mixer, i, kRegMiStat, 0);
 
         bool listed = false;
-        for (const auto& r : deviceRows)
+        for (const auto& r : session.rows)
             listed = listed || r->serialNumber == serial;
         if (listed)
         {
@@ -240,13 +234,13 @@ void MainComponent::scanForPCIExpressDevices()
 
         auto row = std::make_unique<DeviceRow>();
         row->kind = DeviceRow::kindPciExpress;
-        row->mixer = pMixerAPI.get();
+        row->mixer = &mixer;
         row->index = i;
         row->familyId = accepted->familyId;
         row->modelId = accepted->modelId;
         row->serialNumber = serial;
-        row->firmwareRevHi = static_cast<uint8_t>(revision & 0xFF);
-        row->firmwareRevLo = static_cast<uint8_t>((revision >> 8) & 0xFF);
+        row->revisionHigh = static_cast<uint8_t>(revision & 0xFF);
+        row->revisionLow = static_cast<uint8_t>((revision >> 8) & 0xFF);
         row->firmwareDate = date;
         row->pcbRevision = static_cast<uint8_t>(pcb & 0xFF);
         row->pcieProgState = static_cast<uint8_t>((miStat >> 8) & 0x3);
@@ -256,14 +250,14 @@ void MainComponent::scanForPCIExpressDevices()
         row->name = name;
 
         if (kind == kKindDumaTb
-            && (row->firmwareRevHi < 6 || (row->firmwareRevHi == 6 && row->firmwareRevLo < 5)))
+            && (row->revisionHigh < 6 || (row->revisionHigh == 6 && row->revisionLow < 5)))
             dumaTbFirmwareOk = false;
 
         if (kind == kKindRook)
         {
-            row->rookAdapter = std::make_unique<RookAdapter>(RookAdapter{pMixerAPI.get(), i});
-            row->firmwareRevHi = static_cast<uint8_t>(revision & 0x3F);
-            row->firmwareRevLo = static_cast<uint8_t>((revision >> 6) & 0x3F);
+            row->rookAdapter = std::make_unique<RookAdapter>(RookAdapter{&mixer, i});
+            row->revisionHigh = static_cast<uint8_t>(revision & 0x3F);
+            row->revisionLow = static_cast<uint8_t>((revision >> 6) & 0x3F);
             const uint8_t dateHigh = readRookByte(mixer, i, 8, 0xFF);
             const uint8_t dateLow = readRookByte(mixer, i, 7, 0xFF);
             row->firmwareDate = static_cast<uint32_t>(dateHigh) << 8 | dateLow;
@@ -282,7 +276,7 @@ void MainComponent::scanForPCIExpressDevices()
 void MainComponent::scanForRemoteDevices()
 {
     auto& factory = tarn::app::transportFactory();
-    remoteTransports = std::make_unique<RemoteTransports>();
+    session.transports = std::make_unique<RemoteTransports>();
 
     // One device per connection, kept only when it answers. The count is
     // asked once: a transport that searches does so when asked.
@@ -292,7 +286,7 @@ void MainComponent::scanForRemoteDevices()
         {
             auto device = std::make_unique<CMidiDevice>();
             if (device->Open(&transport, c))
-                remoteDevices.push_back(std::move(device));
+                session.remoteDevices.push_back(std::move(device));
         }
     };
 
@@ -300,8 +294,8 @@ void MainComponent::scanForRemoteDevices()
     {
         if (const uint16_t count = weft->GetNumberOfConnections(); count != 0)
         {
-            remoteTransports->midiWeft = std::move(weft);
-            openDevices(*remoteTransports->midiWeft, count);
+            session.transports->midiWeft = std::move(weft);
+            openDevices(*session.transports->midiWeft, count);
         }
     }
 
@@ -325,8 +319,8 @@ void MainComponent::scanForRemoteDevices()
         }
         if (const uint16_t count = hal->GetNumberOfConnections(); count != 0)
         {
-            remoteTransports->midiHal = std::move(hal);
-            openDevices(*remoteTransports->midiHal, count);
+            session.transports->midiHal = std::move(hal);
+            openDevices(*session.transports->midiHal, count);
         }
     }
 
@@ -334,8 +328,8 @@ void MainComponent::scanForRemoteDevices()
     {
         if (const uint16_t count = port->GetNumberOfConnections(); count != 0)
         {
-            remoteTransports->midiPort = std::move(port);
-            openDevices(*remoteTransports->midiPort, count);
+            session.transports->midiPort = std::move(port);
+            openDevices(*session.transports->midiPort, count);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "device/DeviceIdentity.h"
 #include "base/Settings.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST(CommandLine, SerialNumberFieldsKeepTheirLowBitsAndPrintBack)
     {
         SCOPED_TRACE(c.characters);
         EXPECT_EQ(tarn::app::packSerialNumber(c.characters), c.word);
-        EXPECT_EQ(tarn::app::serialNumberText(c.word), juce::String(c.text));
+        EXPECT_EQ(tarn::device::serialNumberText(c.word), juce::String(c.text));
     }
 }
 

@@ -26,7 +26,7 @@ TEST(MainComponent, ConstructionOpensTheLogWithHeaderAndSystemInformation)
 
     auto mc = std::make_unique<MainComponent>();
     EXPECT_NE(tarn::fileLogger(), nullptr);
-    EXPECT_EQ(juce::Logger::getCurrentLogger(), tarn::fileLogger());
+    EXPECT_EQ(tarn::currentLogger(), tarn::fileLogger());
     EXPECT_EQ(tarn::fileLogger()->getLogFile(), env.home.logFile());
 
     const juce::StringArray lines = env.home.logLines();
@@ -42,7 +42,7 @@ TEST(MainComponent, ConstructionOpensTheLogWithHeaderAndSystemInformation)
 
     mc.reset();
     EXPECT_EQ(tarn::fileLogger(), nullptr);
-    EXPECT_EQ(juce::Logger::getCurrentLogger(), nullptr);
+    EXPECT_EQ(tarn::currentLogger(), nullptr);
     const juce::StringArray after = env.home.logLines();
     EXPECT_TRUE(matches(after[after.size() - 1], timePattern + " Application Closed"));
 }

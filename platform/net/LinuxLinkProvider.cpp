@@ -21,7 +21,6 @@ namespace tarn::net
 namespace
 {
 
-LinkProvider* installed = nullptr;
 
 // Kernel interface names never hold '/', but they end up in sysfs paths.
 bool safeName(const std::string& name)
@@ -215,15 +214,20 @@ uint32_t LinuxLinkProvider::indexForName(const std::string& name)
     return if_nametoindex(name.c_str());
 }
 
-LinkProvider& linkProvider()
+namespace
+{
+LinkProvider& hostLinks()
 {
     static LinuxLinkProvider host;
-    return installed != nullptr ? *installed : host;
+    return host;
 }
+tarn::ServiceSlot<LinkProvider> slot{hostLinks};
+} // namespace
 
-void setLinkProvider(LinkProvider* replacement)
-{
-    installed = replacement;
-}
+tarn::ServiceSlot<LinkProvider>& linkProviderSlot() { return slot; }
+
+LinkProvider& linkProvider() { return slot.get(); }
+
+void setLinkProvider(LinkProvider* replacement) { slot.exchange(replacement); }
 
 } // namespace tarn::net

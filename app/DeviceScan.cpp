@@ -5,7 +5,7 @@
 #include "app/RemoteIdentity.h"
 #include "app/TransportFactory.h"
 #include "base/Log.h"
-#include "base/Prompt.h"
+#include "ui/Prompt.h"
 #include "base/Settings.h"
 #include "device/MidiDevice.h"
 #include "device/MidiHal.h"

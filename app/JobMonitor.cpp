@@ -3,7 +3,7 @@
 #include "app/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "base/Log.h"
-#include "base/Prompt.h"
+#include "ui/Prompt.h"
 #include "base/Settings.h"
 #include "device/DeviceRegisters.h"
 #include "device/MidiDevice.h"

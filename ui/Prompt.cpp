@@ -1,4 +1,4 @@
-#include "base/Prompt.h"
+#include "ui/Prompt.h"
 
 #include <atomic>
 

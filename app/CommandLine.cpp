@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/Settings.h"
+#include "base/Text.h"
 #include "device/DeviceIdentity.h"
 
 namespace tarn::app
@@ -72,6 +73,28 @@ CommandLineSettings parseCommandLine(const juce::String& line)
     if (serial.isNotEmpty())
         s.serialNumber = packSerialNumber(serial);
     return s;
+}
+
+std::vector<std::string> checkedArguments(int argc, const char* const* argv)
+{
+    std::vector<std::string> words;
+    for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i)
+    {
+        const std::string_view word(argv[i]);
+        words.emplace_back(tarn::isValidUtf8(word) ? std::string(word) : tarn::printableBytes(word).toStdString());
+    }
+    return words;
+}
+
+int runApplication(int argc, char* argv[], juce::JUCEApplicationBase* (*create)())
+{
+    const std::vector<std::string> words = checkedArguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const auto& w : words)
+        pointers.push_back(w.c_str());
+    pointers.push_back(nullptr);
+    juce::JUCEApplicationBase::createInstance = create;
+    return juce::JUCEApplicationBase::main(static_cast<int>(words.size()), pointers.data());
 }
 
 void applyCommandLine(const CommandLineSettings& s)

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tarn::app
 {
@@ -26,6 +29,16 @@ struct CommandLineSettings
 // begins a word, one separator after it skipped ("SN=1A17051234" and
 // "SN= 1A17051234" alike); an "SN=" inside a word is not one.
 CommandLineSettings parseCommandLine(const juce::String& commandLine);
+
+// The program's arguments made safe for the framework, which makes a string
+// of every word: a word that is not valid UTF-8 is replaced by its escaped
+// form (its bad bytes as \xNN), so it can neither corrupt memory nor pass as
+// a setting. Valid words are kept as they are.
+std::vector<std::string> checkedArguments(int argc, const char* const* argv);
+
+// Starts the framework's application made by create with the checked
+// arguments; returns its exit code.
+int runApplication(int argc, char* argv[], juce::JUCEApplicationBase* (*create)());
 
 // Writes the settings into the process-wide options of base/Settings.h.
 void applyCommandLine(const CommandLineSettings& settings);

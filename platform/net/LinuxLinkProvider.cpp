@@ -159,7 +159,8 @@ int LinuxLinkProvider::list(std::vector<LinkEntry>& links, std::vector<Ipv4Entry
     ifaddrs* all = nullptr;
     if (getifaddrs(&all) != 0)
         return errno != 0 ? errno : EIO;
-    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    // Close-on-exec: a child the program starts must not inherit it.
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
     {
         const int err = errno;

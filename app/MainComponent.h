@@ -101,8 +101,9 @@ public:
     // The driver version of register (246, 0) that this program works with.
     static bool driverVersionAccepted(uint32_t version);
 
-    // Merges the catalogue file at path into firmwareEntries. (Offering a
-    // newer application comes with the downloads.)
+    // Merges the catalogue file at path into firmwareEntries. Nothing calls
+    // it yet: the catalogue download, which reads the file, comes with the
+    // downloads. (So does offering a newer application.)
     void parseFirmwareCatalogue(const juce::String& path);
 
     // Fills firmwareEntries from the firmware files already downloaded.

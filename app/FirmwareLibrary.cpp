@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <strings.h>
+#include <filesystem>
+#include <system_error>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -191,7 +195,29 @@ void FirmwareLibrary::listLocalFiles(const juce::File& supportFolder, FirmwareEn
     if (! supportFolder.isDirectory())
         return;
 
-    auto files = supportFolder.findChildFiles(juce::File::findFiles, false, "*.bin");
+    // Listed with the standard library: the framework would make a string
+    // of every name before we could check it, and a malformed one corrupts
+    // its memory. Each name is checked as UTF-8 first; a bad one is skipped.
+    std::vector<juce::File> files;
+    std::error_code error;
+    const std::filesystem::path folder(supportFolder.getFullPathName().toStdString());
+    for (std::filesystem::directory_iterator it(folder, error), end; ! error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        // "*.bin" in any case, as the framework's pattern matched before.
+        if (name.size() < 4 || strncasecmp(name.c_str() + name.size() - 4, ".bin", 4) != 0)
+            continue;
+        std::error_code typeError;
+        if (! it->is_regular_file(typeError))
+            continue;
+        const auto text = tarn::stringFromUtf8(name);
+        if (! text)
+        {
+            tarn::log("Skipped [" + tarn::printableBytes(name) + "]: the file name is not UTF-8");
+            continue;
+        }
+        files.push_back(supportFolder.getChildFile(*text));
+    }
     // The file system's order is arbitrary, and the first of two files for
     // the same offer wins.
     std::sort(files.begin(), files.end(),
@@ -212,7 +238,7 @@ void FirmwareLibrary::listLocalFiles(const juce::File& supportFolder, FirmwareEn
         entry->present = 1;
         entry->computedDigest = sha256Of(file);
         entry->expectedDigest = entry->computedDigest;
-        tarn::log("Found [" + entry->fileName + "]");
+        tarn::log("Found [" + tarn::printable(entry->fileName) + "]");
         entries.push_back(std::move(entry));
     }
 }

@@ -3,7 +3,7 @@
 #include "app/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "base/Log.h"
-#include "base/Prompt.h"
+#include "ui/Prompt.h"
 #include "base/Settings.h"
 #include "device/DeviceRegisters.h"
 #include "device/MidiDevice.h"
@@ -30,8 +30,12 @@ public:
     }
 };
 
-ApplicationQuit applicationQuit;
-QuitSink* installedQuitSink = nullptr;
+QuitSink& applicationQuit()
+{
+    static ApplicationQuit q;
+    return q;
+}
+tarn::ServiceSlot<QuitSink> quitSlot{applicationQuit};
 
 constexpr uint8_t kFamilyRook = 97;
 
@@ -78,9 +82,11 @@ const char* const kEepromFailure = "EEPROM Programming Failure";
 
 } // namespace
 
-QuitSink& quitSink() { return installedQuitSink != nullptr ? *installedQuitSink : applicationQuit; }
+tarn::ServiceSlot<QuitSink>& quitSinkSlot() { return quitSlot; }
 
-void setQuitSink(QuitSink* replacement) { installedQuitSink = replacement; }
+QuitSink& quitSink() { return quitSlot.get(); }
+
+void setQuitSink(QuitSink* replacement) { quitSlot.exchange(replacement); }
 
 //==============================================================================
 void ScanSchedule::tick(uint32_t now, uint32_t& lastRescanTime, const std::function<bool()>& noRows,

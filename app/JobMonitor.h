@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DeviceRow.h"
+#include "base/Service.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,7 @@ public:
 };
 
 // The application's quit request unless a test installed another sink.
+tarn::ServiceSlot<QuitSink>& quitSinkSlot();
 QuitSink& quitSink();
 void setQuitSink(QuitSink* replacement); // nullptr restores the application's; caller keeps ownership
 

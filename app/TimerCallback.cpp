@@ -26,11 +26,11 @@ void MainComponent::timerCallback()
     const uint32_t now = tarn::nowMs();
 
     scanSchedule.tick(
-        now, lastRescanTime, [this] { return deviceRows.empty(); },
-        [this] { checkWeftDevicesThatFailedToOpen(remoteTransports.get()); }, [this] { scanDevices(); });
+        now, lastRescanTime, [this] { return session.rows.empty(); },
+        [this] { checkWeftDevicesThatFailedToOpen(session.transports.get()); }, [this] { scanDevices(); });
 
     if (confirmationOpen)
-        tarn::app::serviceRemoteDevices(deviceRows);
+        tarn::app::serviceRemoteDevices(session.rows);
 
     jobMonitor.tick(programmingThread);
 

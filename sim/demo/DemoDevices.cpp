@@ -9,8 +9,8 @@ namespace tarn::demo
 namespace
 {
 
-using tarn::app::firmwareDateWord;
-using tarn::app::serialFromRegisters;
+using tarn::device::firmwareDateWord;
+using tarn::device::serialFromRegisters;
 using tarn::sim::SimDriver;
 using tarn::sim::SimSysExDevice;
 

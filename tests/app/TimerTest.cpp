@@ -412,6 +412,45 @@ TEST(TimerJob, RookHandOverReadsItsAdapterRegisters)
     EXPECT_TRUE(rig.endCommands().empty());
 }
 
+TEST(TimerJob, RookEndIsActedOnOnlyAfterItsWorkerHasFinished)
+{
+    // Every end a Rook worker can publish, and the hand-over: while the
+    // worker still runs, its status alone is no end: no end command goes to
+    // the adapter, no hand-over read ends it and the worker is not deleted.
+    for (const uint8_t status : {PROGRAMSTATUS_COMPLETE, PROGRAMSTATUS_ERROR_FAILURE, PROGRAMSTATUS_ERROR_TIMEOUT,
+                                 PROGRAMSTATUS_ERROR_RESTART, PROGRAMSTATUS_BUSY})
+    {
+        SCOPED_TRACE(static_cast<int>(status));
+        RookRig rig;
+        rig.adapter().registers[{13, 56}] = 6; // a hand-over read would end the job as complete
+        ScriptedWorker& w = rig.job.start();
+        w.step(PROGRAMSTATUS_DOWNLOADING, 40);
+        rig.job.tick();
+        EXPECT_EQ(rig.job.text(), "Downloading...");
+
+        w.step(status, 100);
+        rig.job.tick(5);
+        ASSERT_NE(rig.job.worker, nullptr);
+        EXPECT_EQ(rig.job.text(), "Downloading...");
+        EXPECT_TRUE(rig.endCommands().empty());
+
+        w.end(status);
+        rig.job.tick();
+        if (status == PROGRAMSTATUS_BUSY)
+        {
+            // The finished phase was there before the hand-over: a stale
+            // "done" ends nothing until the card shows another phase.
+            ASSERT_NE(rig.job.worker, nullptr);
+            rig.adapter().registers[{13, 56}] = 4;
+            rig.job.tick();
+            rig.adapter().registers[{13, 56}] = 6;
+            rig.job.tick();
+        }
+        EXPECT_EQ(rig.job.worker, nullptr);
+        EXPECT_NE(rig.job.text(), "Downloading...");
+    }
+}
+
 TEST(TimerJob, RookFailuresAndEnds)
 {
     struct Case

@@ -4,9 +4,11 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -51,7 +53,7 @@ struct HttpDownload::Transfer
 {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
-    FILE* file = nullptr;
+    int file = -1;
     int64_t received = 0;
     uint32_t lastByteMs = 0;
     bool writeFailed = false;
@@ -64,8 +66,8 @@ struct HttpDownload::Transfer
             curl_easy_cleanup(easy);
         if (multi != nullptr)
             curl_multi_cleanup(multi);
-        if (file != nullptr)
-            std::fclose(file);
+        if (file >= 0)
+            ::close(file);
     }
 };
 
@@ -77,10 +79,10 @@ std::unique_ptr<HttpDownload> HttpDownload::start(Options options, HttpDownloadL
 
     std::unique_ptr<HttpDownload> download(new HttpDownload(std::move(options), listener));
     auto& t = *download->transfer;
-    t.file = std::fopen(download->opts.targetPath.c_str(), "wbe");
+    t.file = ::open(download->opts.targetPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     t.multi = curl_multi_init();
     t.easy = curl_easy_init();
-    if (t.file == nullptr || t.multi == nullptr || t.easy == nullptr)
+    if (t.file < 0 || t.multi == nullptr || t.easy == nullptr)
     {
         download->transfer.reset();
         std::remove(download->opts.targetPath.c_str());
@@ -111,10 +113,17 @@ std::unique_ptr<HttpDownload> HttpDownload::start(Options options, HttpDownloadL
         curl_easy_getinfo(tr.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
         if (d.listener != nullptr)
             d.listener->progress(d, tr.received, total);
-        if (std::fwrite(data, 1, n, tr.file) != n)
+        for (size_t done = 0; done < n;)
         {
-            tr.writeFailed = true;
-            return 0;
+            const ssize_t w = ::write(tr.file, data + done, n - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+            {
+                tr.writeFailed = true;
+                return 0;
+            }
+            done += static_cast<size_t>(w);
         }
         tr.received += static_cast<int64_t>(n);
         return n;
@@ -184,8 +193,8 @@ void HttpDownload::run()
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     status.store(code);
-    const bool closed = std::fclose(t.file) == 0;
-    t.file = nullptr;
+    const bool closed = ::close(t.file) == 0;
+    t.file = -1;
     const bool success = ! stalled && result == CURLE_OK && closed && ! t.writeFailed;
     failed.store(! success);
     if (listener != nullptr)

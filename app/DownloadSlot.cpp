@@ -3,7 +3,11 @@
 #include "app/DownloadAddresses.h"
 #include "app/FileDigest.h"
 #include "app/ZipExtract.h"
+#include "app/AppInfo.h"
 #include "base/Log.h"
+#include "base/Prompt.h"
+#include "platform/desktop/OperatingSystem.h"
+#include "platform/desktop/Paths.h"
 #include "base/Text.h"
 
 #include <cstdlib>
@@ -49,6 +53,28 @@ const char* downloadKindName(DownloadKind kind)
         case DownloadKind::application: return "the application update";
     }
     return "?";
+}
+
+DownloadSettings downloadSettingsForThisUser(tarn::update::ProgramLauncher* launcher)
+{
+    DownloadSettings s;
+    s.supportFolder = tarn::desktop::supportFolder();
+    s.downloadsFolder = tarn::desktop::downloadsFolder();
+    s.baseAddress = firmwareBaseAddress();
+    s.operatingSystemText = tarn::desktop::operatingSystem().text().toStdString();
+    s.launcher = launcher;
+    return s;
+}
+
+void offerApplicationUpdate(DownloadSlot& slot, const juce::String& versionText)
+{
+    tarn::prompter().askOkCancel(
+        tarn::Prompter::Icon::question, "New version available",
+        "A new version of the TarnFirmware application is available.\n\nWould you like to download and install the new version?",
+        "Download Now", "Cancel", [&slot, versionText](bool download) {
+            if (download)
+                slot.requestApplication(versionText);
+        });
 }
 
 DownloadSlot::DownloadSlot(DownloadSettings s, DownloadHost& h) : settings(std::move(s)), host(h) {}
@@ -267,12 +293,13 @@ void DownloadSlot::completeFirmware(bool success, long status, const juce::File&
 
     if (! success || done == nullptr)
     {
-        tarn::log("Firmware download failed [" + juce::File(received).getFileName() + "] result ["
+        tarn::log("Firmware download failed [" + (done != nullptr ? done->archiveName : received.getFileName()) + "] result ["
                   + juce::String(static_cast<int64_t>(status)) + "]!");
         received.deleteFile();
         return;
     }
 
+    tarn::log("Download of [" + done->archiveName + "] completed successfully.");
     tarn::log("Download of firmware file [" + done->fileName + "] completed successfully.");
     const auto archive = supportFile(done->archiveName);
     if (! received.moveFileTo(archive))

@@ -55,6 +55,10 @@ struct DownloadSettings
     tarn::update::ProgramLauncher* launcher = nullptr; // borrowed; nullptr: nothing is started
 };
 
+// This user's folders, the server folder (build setting or environment), the
+// system's OS text and the build's update key; the launcher is borrowed.
+DownloadSettings downloadSettingsForThisUser(tarn::update::ProgramLauncher* launcher);
+
 // The one download slot: at most one transfer of one kind at a time, every
 // other request refused while it exists. The transfer runs on its own
 // thread; everything else here runs on the caller's (message) thread.
@@ -122,6 +126,11 @@ private:
 // The application update is offered for a version of digits and dots above
 // this program's 1.0.8, unless the catalogue is being made (CREATEXML).
 bool applicationUpdateOffered(const juce::String& versionText, bool createXml);
+
+// Asks whether to fetch the newer application ("New version available",
+// "Download Now" or cancel) and requests it on "Download Now". The box is
+// asynchronous; the slot is free by the time the catalogue is read.
+void offerApplicationUpdate(DownloadSlot& slot, const juce::String& versionText);
 
 // A row's action button press, decided from the facts alone.
 enum class PressAction

@@ -1,5 +1,6 @@
 #include "app/HttpDownload.h"
 
+#include "app/AppInfo.h"
 #include "base/Clock.h"
 
 #include <curl/curl.h>
@@ -46,7 +47,7 @@ double progressFraction(int64_t bytesDownloaded, int64_t totalLength)
 
 std::string HttpDownload::userAgentFor(const std::string& operatingSystemText)
 {
-    return "TarnFirmware/1.0.8 (" + operatingSystemText + ")";
+    return std::string(applicationName) + "/" + applicationVersion + " (" + operatingSystemText + ")";
 }
 
 struct HttpDownload::Transfer

@@ -19,7 +19,13 @@ bool SpawnLauncher::launch(const std::string& programPath)
     // outlives this one's quit.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    const int rc = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
+    // Only the standard streams go to the update: no socket or file of this
+    // process outlives it there.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return rc == 0;
 }

@@ -2,6 +2,7 @@
 #include "app/FileDigest.h"
 
 #include "tests/common/CapturingLogger.h"
+#include "tests/common/ScriptedPrompter.h"
 #include "tests/downloads/DownloadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -284,7 +285,7 @@ TEST(DownloadSlotFirmware, ArchiveWithoutTheFileTakesTheMismatchPath)
     f.root.file("QCTB0109A.zip").deleteFile();
     ASSERT_EQ(pressRowButton(*f.slot, press, {}, {}), PressAction::download);
     ASSERT_TRUE(f.settle());
-    EXPECT_TRUE(log.contains("Firmware download failed [QCTB0109A.zip.download] result [404]!"));
+    EXPECT_TRUE(log.contains("Firmware download failed [QCTB0109A.zip] result [404]!"));
     EXPECT_EQ(offer.present, 0);
     EXPECT_FALSE(f.support.file("QCTB0109A.zip").exists());
     EXPECT_FALSE(f.support.file("QCTB0109A.zip.download").exists());
@@ -391,6 +392,24 @@ TEST_F(SelfUpdate, SignedUpdateIsUnpackedStartedAndTheApplicationQuits)
     const auto folders = f.downloads.path().findChildFiles(juce::File::findDirectories, false, "TarnFirmware.Linux.1.0.9-*");
     ASSERT_EQ(folders.size(), 1);
     EXPECT_TRUE(folders[0].getChildFile("readme.txt").existsAsFile());
+}
+
+TEST_F(SelfUpdate, TheOfferAsksAndDownloadsOnlyOnDownloadNow)
+{
+    Fixture f;
+    serve(f, "a");
+    tarn::test::ScriptedPrompter prompts;
+    prompts.answers = { false, true };
+    offerApplicationUpdate(*f.slot, "1.0.9");
+    EXPECT_FALSE(f.slot->busy());
+    offerApplicationUpdate(*f.slot, "1.0.9");
+    EXPECT_EQ(f.slot->kind(), DownloadKind::application);
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_EQ(prompts.shown[0].title, "New version available");
+    EXPECT_EQ(prompts.shown[0].message, "A new version of the TarnFirmware application is available.\n\n"
+                                        "Would you like to download and install the new version?");
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.server->requests().size(), 2); // the archive and its signature
 }
 
 TEST_F(SelfUpdate, UnsignedWronglySignedOrKeylessUpdatesAreUnpackedNotStarted)

@@ -175,7 +175,7 @@ void HttpDownload::run()
             status.store(code);
         curl_off_t connectTime = 0;
         curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connectTime);
-        if (connectTime > 0 && ! connected)
+        if ((connectTime > 0 || code != 0) && ! connected)
         {
             connected = true;
             if (t.received == 0)

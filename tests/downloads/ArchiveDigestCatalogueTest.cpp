@@ -189,12 +189,12 @@ TEST(ZipExtract, GoodArchivesAndTheNoOverwriteRule)
 TEST(FileDigest, AgreesWithSha256sumAndFailsOnUnreadableFiles)
 {
     ScratchFolder work("Digest");
-    juce::MemoryBlock data;
+    std::string data(3 * 1024 * 1024 + 17, '\0');
     juce::Random random(7);
-    for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i)
-        data.append("\0\x01\x7f\xff" + (random.nextInt(4)), 1);
+    for (auto& c : data)
+        c = "\0\x01\x7f\xff"[random.nextInt(4)];
     const auto file = work.file("blob");
-    file.replaceWithData(data.getData(), data.getSize());
+    file.replaceWithData(data.data(), data.size());
     const auto script = work.write("sum.sh", "sha256sum \"$1\" | cut -c1-64 > \"$2\"\n");
     ASSERT_EQ(tarn::test::run({ "sh", pathOf(script), pathOf(file), pathOf(work.file("sum")) }), 0);
 

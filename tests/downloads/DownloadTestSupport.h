@@ -63,6 +63,7 @@ inline int run(const std::vector<std::string>& args, const juce::File& cwd = {})
     if (cwd != juce::File())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.getFullPathName().toRawUTF8());
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -632,6 +632,15 @@ TEST(FirmwareLibraryCatalogue, UnsafeFileNamesAreSkipped)
         tarn::test::CapturingLogger logger;
         const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
 
+        // A reference to a character XML does not allow makes the whole
+        // document ill-formed: nothing of it is read.
+        if (juce::String(c.fileName).contains("&#x1;"))
+        {
+            EXPECT_FALSE(result.parsed);
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0]->fileName, "old.bin");
+            continue;
+        }
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[1]->fileName, "QCDN_0203C.bin");
         if (c.accepted)

@@ -115,6 +115,20 @@ public:
     // Finishes a download that has ended; run by the timer.
     void completeDownload();
 
+    // The programming starts (checks, warnings, confirmation, worker), for a
+    // row of kind 0 (PCI Express adapters and the Rook) and for remote rows.
+    void startPCIeProgramming(DeviceRow& row);
+    void startRemoteProgramming(DeviceRow& row);
+    // Where the row button hands over a firmware file that passed its digest
+    // check: the start for the row's kind. Tests may replace it to observe.
+    std::function<void(DeviceRow&)> programmingStart = [this](DeviceRow& row)
+    {
+        if (row.kind == DeviceRow::kindPciExpress)
+            startPCIeProgramming(row);
+        else
+            startRemoteProgramming(row);
+    };
+
     // The close button and the quit command are obeyed only when neither a
     // download nor a programming job runs: quitting would cut the job's
     // device writes half-way.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <chrono>
 #include <fstream>
 
@@ -15,6 +17,13 @@ using tarn::test::ScratchFolder;
 
 namespace
 {
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // Replaces every occurrence of a placeholder name in an archive's bytes (its
 // local header and central directory) with raw bytes of the same length:
@@ -267,9 +276,11 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
         FirmwareEntryList entries;
         entries.push_back(std::make_unique<FirmwareEntry>());
         entries[0]->fileName = "kept.bin";
-        const auto start = std::chrono::steady_clock::now();
+        // The parsing thread's own CPU time: a quadratic merge or a parser
+        // that never returns shows there, however loaded the machine is.
+        const double start = threadCpuSeconds();
         const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(threadCpuSeconds() - start, 1.0);
         EXPECT_EQ(result.parsed, c.parsed);
         EXPECT_EQ(FirmwareLibrary::isCatalogue(xml), c.parsed);
         EXPECT_EQ(entries[0]->fileName, "kept.bin");

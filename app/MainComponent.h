@@ -119,6 +119,8 @@ public:
     // row of kind 0 (PCI Express adapters and the Rook) and for remote rows.
     void startPCIeProgramming(DeviceRow& row);
     void startRemoteProgramming(DeviceRow& row);
+    // The end of a start that passed: the row's worker is made and runs.
+    void startProgrammingJob(DeviceRow& row);
     // Where the row button hands over a firmware file that passed its digest
     // check: the start for the row's kind. Tests may replace it to observe.
     std::function<void(DeviceRow&)> programmingStart = [this](DeviceRow& row)

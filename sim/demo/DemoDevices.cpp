@@ -1,6 +1,8 @@
 #include "DemoDevices.h"
 
 #include "app/RemoteIdentity.h"
+#include "sim/SimPcieCard.h"
+#include "sim/SimRook.h"
 #include "sim/SimSysExDevice.h"
 
 namespace tarn::demo
@@ -55,6 +57,7 @@ constexpr DemoFile kDemoFiles[] = {
     {"QCTB0108A.bin", 65536},  // DI-DI: 1.8
     {"QCB30107A.bin", 65536},  // DU-DI3: 1.7
     {"CAF032B.bin", 262144},   // Cantor 16: 32.0 for PCB revision 2
+    {"CA8032B.bin", 262144},   // Cantor 8: 32.0 for PCB revision 2
     {"DUMA0702D.bin", 262144}, // Duma: 7.2 for PCB revision 4
 };
 
@@ -64,9 +67,10 @@ std::unique_ptr<SimDriver> makeDemoDriver()
 {
     auto driver = std::make_unique<SimDriver>();
 
-    // 1: a Tarn M48 card, set to PROM2.
-    addCard(*driver, 0x33, serialFromRegisters(0x33, 7, 0x15, 0x34, 0x02), 2, 6, firmwareDateWord(2021, 3, 15), 3,
-            true);
+    // 1: a Tarn M48 card, set to PROM2, that programs the image the driver hands it.
+    auto& m48 = addCard(*driver, 0x33, serialFromRegisters(0x33, 7, 0x15, 0x34, 0x02), 2, 6,
+                        firmwareDateWord(2021, 3, 15), 3, true);
+    m48.card = std::make_shared<tarn::sim::SimPcieCard>();
 
     // 2: a Tarn DGX40e card.
     addCard(*driver, 0x28, serialFromRegisters(0x28, 12, 0x03, 0x71, 0x01), 3, 2, firmwareDateWord(2018, 9, 12), 2,
@@ -83,6 +87,9 @@ std::unique_ptr<SimDriver> makeDemoDriver()
     rook.registers[{13, 13}] = 0x22; // A
     rook.registers[{13, 14}] = 0x2E; // number bits 0-7
     rook.registers[{13, 15}] = 0x01; // number bits 8-11
+    // Its firmware controller answers the serial fields above itself.
+    rook.rook = std::make_shared<tarn::sim::SimRook>();
+    rook.rook->SetSerialNumber(0x6128912Eu);
 
     // 4: the DI-DI card of a Cantor 16, and the Cantor 16 behind its MIDI tunnel.
     addCard(*driver, 0x2614, serialFromRegisters(0x14, 4, 0x11, 0x09, 0x03), 1, 7, firmwareDateWord(2020, 6, 8), 1,

@@ -44,6 +44,8 @@ protected:
         mc->setSize(1024, 760);
         logger = std::make_unique<CapturingLogger>();
         mc->scanDevices();
+        // The choice boxes' change notices are delivered as the window's loop would.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
         mc->updateDeviceStatus();
     }
     ~DemoRoad() override
@@ -99,6 +101,8 @@ protected:
         const char* dir = std::getenv("TARN_SCREENSHOT_DIR");
         if (dir == nullptr || name.startsWith("-"))
             return;
+        // The bars show their value on their own timer.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(80);
         const juce::Image img = mc->createComponentSnapshot(mc->getLocalBounds());
         juce::File file = juce::File(dir).getChildFile(name + ".png");
         file.deleteFile();

@@ -54,10 +54,14 @@ protected:
         mc.reset();
     }
 
-    DeviceRow* row(const juce::String& namePart)
+    // The row of that name, else the first whose name contains it.
+    DeviceRow* row(const juce::String& name)
     {
         for (const auto& r : mc->session.rows)
-            if (r->name.contains(namePart))
+            if (r->name == name)
+                return r.get();
+        for (const auto& r : mc->session.rows)
+            if (r->name.contains(name))
                 return r.get();
         return nullptr;
     }
@@ -177,4 +181,34 @@ TEST_F(DemoRoad, PciExpressCardAndRookEndCompleteWithTheImageInTheirProm)
     const auto& rookSim = *driver->adapter(2).rook;
     EXPECT_TRUE(rookSim.PromHolds(0, image(*rook)) || rookSim.PromHolds(1, image(*rook)));
     EXPECT_TRUE(rookSim.badPackets.empty());
+}
+
+TEST_F(DemoRoad, UnattendedJobsCloseWithAnHonestExitCodeAndAFaultLeavesTheDeviceProgrammable)
+{
+    DeviceRow* duma = row("Duma-TB3");
+    ASSERT_NE(duma, nullptr);
+    auto& sim = *driver->adapter(4).midiDevice;
+
+    // A packet the device refuses: the job ends "Error" and the run fails.
+    sim.programmingFaults().statusPacketAt = 5;
+    duma->automatic = 1;
+    prompter.shown.clear();
+    EXPECT_EQ(program(*duma), "Error");
+    EXPECT_TRUE(prompter.shown.empty()); // nothing waited on a box
+    ASSERT_EQ(quit.codes.size(), 1u);
+    EXPECT_EQ(quit.codes.back(), 1);
+    EXPECT_TRUE(logger->contains("PROG_MODE_DONE: AUTOUPDATE closing application."));
+
+    // The device takes the next job, which succeeds and closes with 0.
+    sim.programmingFaults().statusPacketAt = -1;
+    mc->scanDevices();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    mc->updateDeviceStatus();
+    duma = row("Duma-TB3");
+    ASSERT_NE(duma, nullptr);
+    duma->automatic = 1;
+    EXPECT_EQ(program(*duma), "Complete");
+    EXPECT_TRUE(bankHolds(*driver->adapter(4).midiDevice, image(*duma), duma->imageLength));
+    ASSERT_EQ(quit.codes.size(), 2u);
+    EXPECT_EQ(quit.codes.back(), 0);
 }

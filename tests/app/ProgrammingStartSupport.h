@@ -1,6 +1,6 @@
 #pragma once
 
-// Test doubles of the programming start: held keys, the quit request, and
+// Test doubles of the programming start and the timer: held keys, the quit request, and
 // the bytes of a firmware file.
 
 #include "app/JobMonitor.h"

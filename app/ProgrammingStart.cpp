@@ -154,7 +154,8 @@ void undo(DeviceRow& row, const StartUndo& u)
 
 // A refusal: its box (or, unattended, only its log line) and the undo. An
 // unattended run ends with a failing exit code.
-void refuse(DeviceRow& row, const StartUndo& u, const char* title, const juce::String& text, bool logFirst)
+void refuse(MainComponent& mc, DeviceRow& row, const StartUndo& u, const char* title, const juce::String& text,
+            bool logFirst)
 {
     const bool automatic = row.automatic != 0;
     if (logFirst || automatic)
@@ -166,8 +167,8 @@ void refuse(DeviceRow& row, const StartUndo& u, const char* title, const juce::S
     undo(row, u);
     if (automatic)
     {
-        tarn::log("AUTOUPDATE: programming refused, closing application.");
-        quitSink().quit(1);
+        tarn::log("AUTOUPDATE: programming refused.");
+        mc.automaticJobEnded(1);
     }
 }
 
@@ -194,12 +195,12 @@ void MainComponent::startPCIeProgramming(DeviceRow& row)
         return start::undo(row, none);
 
     if (const auto refusal = loadFirmware(row))
-        return start::refuse(row, none, kFileTitle, *refusal, true);
+        return start::refuse(*this, row, none, kFileTitle, *refusal, true);
     choosePromAndLog(row);
 
     const FirmwareEntry& offer = *row.selectedFirmware;
     if (offer.pcbRev < row.pcbRevision)
-        return start::refuse(row, none, kPcbTitle, pcbText(getModelName(row.modelId), juce::String(row.pcbRevision)),
+        return start::refuse(*this, row, none, kPcbTitle, pcbText(getModelName(row.modelId), juce::String(row.pcbRevision)),
                              false);
 
     bool prom2 = false;
@@ -260,7 +261,7 @@ void MainComponent::startRemoteProgramming(DeviceRow& row)
         return start::undo(row, {});
     const juce::String name = getModelName(row.modelId);
     if (hasNoProcedure(row.familyId))
-        return start::refuse(row, {}, kNoProcedureTitle,
+        return start::refuse(*this, row, {}, kNoProcedureTitle,
                              "startRemoteProgramming: the " + name + " (family " + juce::String(row.familyId)
                                  + ") has no programming procedure; not started.",
                              true);
@@ -283,12 +284,12 @@ void MainComponent::startRemoteProgramming(DeviceRow& row)
 
     const FirmwareEntry& offer = *row.selectedFirmware;
     if (offer.pcbRev < row.pcbRevision)
-        return start::refuse(row, undo, kPcbTitle,
+        return start::refuse(*this, row, undo, kPcbTitle,
                              pcbText(name, juce::String::charToString(static_cast<juce::juce_wchar>('A' + row.pcbRevision))),
                              true);
 
     if ((row.familyId == kFamilyCantor16 || row.familyId == kFamilyCantor8) && row.kind == 1 && row.revisionHigh <= 26)
-        return start::refuse(row, undo, kRevisionTitle,
+        return start::refuse(*this, row, undo, kRevisionTitle,
                              juce::String("The Cantor must have Firmware 27 or higher to be updated over Thunderbolt.\n\n")
                                  + "Disconnect the Thunderbolt cable from the Cantor and update using the Cantor's "
                                    "MIDI port instead.",
@@ -297,7 +298,7 @@ void MainComponent::startRemoteProgramming(DeviceRow& row)
     const int version = row.revisionHigh * 256 + row.revisionLow;
     if (cantorK && ((version >= 0x10E && version <= 0x112) || version == 0x11B))
         return start::refuse(
-            row, undo, kRevisionTitle,
+            *this, row, undo, kRevisionTitle,
             juce::String("The Cantor(k) firmware must be updated using a microSD card.\n\n")
                 + "Please copy the new firmware .BIN file to the root folder of a freshly formatted microSD card and "
                   "update using the Cantor(k) front panel.\n\n"
@@ -309,7 +310,7 @@ void MainComponent::startRemoteProgramming(DeviceRow& row)
         if (! start::rowListed(*this, r))
             return;
         if (const auto refusal = loadFirmware(*r))
-            return start::refuse(*r, undo, kFileTitle, *refusal, true);
+            return start::refuse(*this, *r, undo, kFileTitle, *refusal, true);
         choosePromAndLog(*r);
 
         const juce::String text = confirmationText(name, *r->selectedFirmware);
@@ -356,4 +357,23 @@ void MainComponent::startProgrammingJob(DeviceRow& row)
     if (row.progressBar != nullptr)
         row.progressBar->setVisible(true);
     programmingThread = std::make_unique<RowProgrammingThread>(row);
+}
+
+void MainComponent::automaticJobEnded(int exitCode)
+{
+    if (exitCode != 0)
+        automaticRunFailed = true;
+    for (const auto& row : session.rows)
+    {
+        const bool offersUpdate = row->selectedFirmware != nullptr && row->selectedFirmware->present != 0
+                                  && row->actionButton != nullptr && row->actionButton->isEnabled()
+                                  && row->actionButton->getButtonText() == "Update";
+        if (row->automatic != 0 || row->jobEnded != 0 || ! offersUpdate)
+            continue;
+        row->automatic = 1;
+        tarn::log("AUTOUPDATE starting [" + row->name + "]");
+        return automaticStart(*row);
+    }
+    tarn::log(automaticRunFailed ? "AUTOUPDATE: every row done, some failed." : "AUTOUPDATE: every row done.");
+    tarn::app::quitSink().quit(automaticRunFailed ? 1 : 0);
 }

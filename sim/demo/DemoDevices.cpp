@@ -34,6 +34,8 @@ SimDriver::Adapter& addCard(SimDriver& driver, uint16_t kind, uint32_t serial, u
     // Every adapter reports the driver's version and date.
     a.registers[{246, 0}] = driverVersion(1, 0, 59, 0);
     a.registers[{247, 0}] = firmwareDateWord(2019, 6, 4);
+    // The card programs the image the driver hands it.
+    a.card = std::make_shared<tarn::sim::SimPcieCard>();
     return a;
 }
 
@@ -67,10 +69,9 @@ std::unique_ptr<SimDriver> makeDemoDriver()
 {
     auto driver = std::make_unique<SimDriver>();
 
-    // 1: a Tarn M48 card, set to PROM2, that programs the image the driver hands it.
-    auto& m48 = addCard(*driver, 0x33, serialFromRegisters(0x33, 7, 0x15, 0x34, 0x02), 2, 6,
-                        firmwareDateWord(2021, 3, 15), 3, true);
-    m48.card = std::make_shared<tarn::sim::SimPcieCard>();
+    // 1: a Tarn M48 card, set to PROM2.
+    addCard(*driver, 0x33, serialFromRegisters(0x33, 7, 0x15, 0x34, 0x02), 2, 6, firmwareDateWord(2021, 3, 15), 3,
+            true);
 
     // 2: a Tarn DGX40e card.
     addCard(*driver, 0x28, serialFromRegisters(0x28, 12, 0x03, 0x71, 0x01), 3, 2, firmwareDateWord(2018, 9, 12), 2,

@@ -15,7 +15,7 @@ namespace tarn::demo
 // on a DU-DI3 card), and two more on DI-DI cards that carry an expansion
 // card or module of their own (a Cantor 8 with a DE-ZE card, a Cantor(k)
 // with a DE-VAR module). The MIDI-attached devices program what they are
-// sent (their own model); the Tarn M48 card and the Rook have the simulated
+// sent (their own model); every card and the Rook have the simulated
 // card and firmware controller that program the image they are handed.
 std::unique_ptr<tarn::sim::SimDriver> makeDemoDriver();
 

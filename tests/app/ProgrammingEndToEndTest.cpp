@@ -183,32 +183,57 @@ TEST_F(DemoRoad, PciExpressCardAndRookEndCompleteWithTheImageInTheirProm)
     EXPECT_TRUE(rookSim.badPackets.empty());
 }
 
-TEST_F(DemoRoad, UnattendedJobsCloseWithAnHonestExitCodeAndAFaultLeavesTheDeviceProgrammable)
+TEST_F(DemoRoad, UnattendedRunProgramsEveryRowWithAnOfferAndClosesWithAnHonestCode)
 {
-    DeviceRow* duma = row("Duma-TB3");
-    ASSERT_NE(duma, nullptr);
-    auto& sim = *driver->adapter(4).midiDevice;
+    // The button's press after a digest check that passed.
+    mc->automaticStart = [this](DeviceRow& r) { mc->programmingStart(r); };
+    struct Case
+    {
+        std::function<tarn::sim::SimSysExDevice&()> faulty;
+        int exitCode;
+    };
+    auto& duma = *driver->adapter(4).midiDevice;
+    for (const Case& c : {Case{[&]() -> tarn::sim::SimSysExDevice& { return duma; }, 1}, Case{nullptr, 0}})
+    {
+        SCOPED_TRACE(c.exitCode);
+        if (c.faulty)
+            c.faulty().programmingFaults().statusPacketAt = 5; // a packet the device refuses
+        else
+        {
+            // A fresh run on the devices the first one left.
+            duma.programmingFaults().statusPacketAt = -1;
+            mc->automaticRunFailed = false;
+            mc->scanDevices();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+            mc->updateDeviceStatus();
+        }
+        quit.codes.clear();
+        prompter.shown.clear();
+        std::vector<DeviceRow*> offered;
+        for (const auto& r : mc->session.rows)
+            if (r->actionButton != nullptr && r->actionButton->getButtonText() == "Update")
+                offered.push_back(r.get());
+        ASSERT_GE(offered.size(), 10u);
 
-    // A packet the device refuses: the job ends "Error" and the run fails.
-    sim.programmingFaults().statusPacketAt = 5;
-    duma->automatic = 1;
-    prompter.shown.clear();
-    EXPECT_EQ(program(*duma), "Error");
-    EXPECT_TRUE(prompter.shown.empty()); // nothing waited on a box
-    ASSERT_EQ(quit.codes.size(), 1u);
-    EXPECT_EQ(quit.codes.back(), 1);
-    EXPECT_TRUE(logger->contains("PROG_MODE_DONE: AUTOUPDATE closing application."));
-
-    // The device takes the next job, which succeeds and closes with 0.
-    sim.programmingFaults().statusPacketAt = -1;
-    mc->scanDevices();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-    mc->updateDeviceStatus();
-    duma = row("Duma-TB3");
-    ASSERT_NE(duma, nullptr);
-    duma->automatic = 1;
-    EXPECT_EQ(program(*duma), "Complete");
-    EXPECT_TRUE(bankHolds(*driver->adapter(4).midiDevice, image(*duma), duma->imageLength));
-    ASSERT_EQ(quit.codes.size(), 2u);
-    EXPECT_EQ(quit.codes.back(), 0);
+        offered[0]->automatic = 1; // as the row status makes the first offer's row
+        mc->programmingStart(*offered[0]);
+        for (int i = 0; i < 20000 && quit.codes.empty(); ++i)
+        {
+            juce::Thread::sleep(4);
+            mc->jobMonitor.tick(mc->programmingThread);
+        }
+        ASSERT_EQ(quit.codes.size(), 1u);
+        EXPECT_EQ(quit.codes[0], c.exitCode);
+        EXPECT_EQ(mc->programmingThread, nullptr);
+        for (DeviceRow* r : offered)
+        {
+            const juce::String want = (c.faulty && r->name == "Duma-TB3") ? "Error" : "Complete";
+            EXPECT_EQ(r->actionButton->getButtonText(), want) << r->name;
+            tarn::log("AUTOUPDATE outcome [" + r->name + "] " + r->actionButton->getButtonText());
+        }
+        // Unattended: the PCI Express ends' boxes are shown without waiting, the
+        // start's questions only logged.
+        for (const auto& shown : prompter.shown)
+            EXPECT_FALSE(shown.question) << shown.title;
+    }
 }

@@ -43,4 +43,14 @@ std::optional<Sha256Digest> sha256OfFile(const std::string& path)
     return digest;
 }
 
+std::optional<Sha256Digest> sha256OfBytes(std::span<const uint8_t> bytes)
+{
+    Sha256Digest digest {};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1
+        || length != digest.size())
+        return std::nullopt;
+    return digest;
+}
+
 } // namespace tarn::app

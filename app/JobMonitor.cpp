@@ -318,8 +318,16 @@ void JobMonitor::endRemoteJob(std::unique_ptr<ProgrammingThread>& worker, bool o
     if (automatic)
     {
         tarn::log("PROG_MODE_DONE: AUTOUPDATE closing application.");
-        quitSink().quit(ok ? 0 : 1);
+        automaticEnd(ok ? 0 : 1);
     }
+}
+
+void JobMonitor::automaticEnd(int exitCode)
+{
+    if (onAutomaticEnd)
+        onAutomaticEnd(exitCode);
+    else
+        quitSink().quit(exitCode);
 }
 
 void JobMonitor::tickPcie(std::unique_ptr<ProgrammingThread>& worker)
@@ -399,13 +407,13 @@ void JobMonitor::endPcieJob(std::unique_ptr<ProgrammingThread>& worker, uint8_t 
     if (status == PROGRAMSTATUS_COMPLETE)
     {
         tarn::log("PROGRAMSTATUS_COMPLETE: AUTOUPDATE closing application.");
-        quitSink().quit(0);
+        automaticEnd(0);
     }
     else
     {
         // An unattended run must not wait for ever on a failed card.
         tarn::log("PROGRAMSTATUS_ERROR: AUTOUPDATE closing application.");
-        quitSink().quit(1);
+        automaticEnd(1);
     }
 }
 

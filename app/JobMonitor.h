@@ -62,6 +62,10 @@ public:
 
     void tick(std::unique_ptr<ProgrammingThread>& worker);
 
+    // Where an unattended job's end goes, with the exit code it stands for;
+    // unset: the application quits with it.
+    std::function<void(int exitCode)> onAutomaticEnd;
+
 private:
     struct Shown
     {
@@ -85,6 +89,7 @@ private:
     bool handOverStalled(const ProgrammingThread* job, int phase, int error, int percent);
     void endRemoteJob(std::unique_ptr<ProgrammingThread>& worker, bool ok);
     void endPcieJob(std::unique_ptr<ProgrammingThread>& worker, uint8_t status);
+    void automaticEnd(int exitCode);
 
     // Kept for the life of the main component, as the display compares
     // against what it showed last, job after job.

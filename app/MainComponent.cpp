@@ -58,6 +58,7 @@ MainComponent::MainComponent()
     requestCatalogue();
 
     // The first tick makes the first device scan.
+    jobMonitor.onAutomaticEnd = [this](int exitCode) { automaticJobEnded(exitCode); };
     startTimer(16);
 }
 

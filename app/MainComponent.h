@@ -119,6 +119,17 @@ public:
     // row of kind 0 (PCI Express adapters and the Rook) and for remote rows.
     void startPCIeProgramming(DeviceRow& row);
     void startRemoteProgramming(DeviceRow& row);
+    // The end of a start that passed: the row's worker is made and runs.
+    void startProgrammingJob(DeviceRow& row);
+
+    // AUTOUPDATE: an unattended job ended (or its start was refused) with
+    // this exit code. The next listed row that offers an update is started
+    // the same way; when none is left the application closes, with 1 when
+    // any job of the run failed.
+    void automaticJobEnded(int exitCode);
+    // How the next row of an unattended run is started: as its button is.
+    std::function<void(DeviceRow&)> automaticStart = [this](DeviceRow& row) { buttonClicked(row); };
+    bool automaticRunFailed = false;
     // Where the row button hands over a firmware file that passed its digest
     // check: the start for the row's kind. Tests may replace it to observe.
     std::function<void(DeviceRow&)> programmingStart = [this](DeviceRow& row)

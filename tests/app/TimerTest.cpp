@@ -5,6 +5,7 @@
 #include "device/MixerAPI.h"
 #include "platform/driver/DriverUserClient.h"
 #include "sim/SimDriver.h"
+#include "tests/app/ProgrammingStartSupport.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ScriptedPrompter.h"
 #include "tests/device/DeviceTestSupport.h"
@@ -18,6 +19,7 @@ using tarn::app::JobMonitor;
 using tarn::app::ScanSchedule;
 using tarn::test::CapturingLogger;
 using tarn::test::ScriptedPrompter;
+using tarn::test::RecordingQuit;
 
 namespace
 {
@@ -38,15 +40,6 @@ public:
 
 private:
     uint8_t runJob() override { return PROGRAMSTATUS_ERROR_FAILURE; }
-};
-
-class RecordingQuit final : public tarn::app::QuitSink
-{
-public:
-    RecordingQuit() { tarn::app::setQuitSink(this); }
-    ~RecordingQuit() override { tarn::app::setQuitSink(nullptr); }
-    void quit(int exitCode) override { codes.push_back(exitCode); }
-    std::vector<int> codes;
 };
 
 // One row with its button and bar, the monitor, and the sinks.

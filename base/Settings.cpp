@@ -1,8 +1,20 @@
 #include "base/Settings.h"
 
-bool optionCreateXml = false;
-bool optionProm1 = false;
-bool optionProm2 = false;
-bool optionAutoUpdate = false;
-uint32_t optionSerialNumber = 0;
-uint32_t optionHandOverTimeoutMs = 10 * 60 * 1000;
+namespace tarn
+{
+
+namespace
+{
+const Settings& defaults()
+{
+    static const Settings s;
+    return s;
+}
+ServiceSlot<const Settings> slot{defaults};
+} // namespace
+
+ServiceSlot<const Settings>& settingsSlot() { return slot; }
+
+const Settings& settings() { return slot.get(); }
+
+} // namespace tarn

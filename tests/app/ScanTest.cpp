@@ -67,8 +67,6 @@ class ScanTest : public ::testing::Test
 protected:
     ScanTest()
     {
-        optionProm1 = optionProm2 = optionAutoUpdate = false;
-        optionSerialNumber = 0;
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
         mc->quitRequest = [this] { ++quits; };
@@ -79,7 +77,6 @@ protected:
     {
         logger.reset();
         mc.reset();
-        optionProm1 = optionProm2 = false;
     }
 
     SimDriver::Adapter& adapter(uint16_t kind, uint32_t serial, uint32_t revision, uint32_t date, uint32_t pcb = 1,
@@ -336,8 +333,7 @@ TEST_F(ScanTest, PromChoiceFollowsTheCommandLine)
     };
     for (const Case c : {Case{false, false, 1}, Case{false, true, 1}, Case{true, false, 0}, Case{true, true, 2}})
     {
-        optionProm1 = c.prom1;
-        optionProm2 = c.prom2;
+        tarn::ScopedSettings prom{{.prom1 = c.prom1, .prom2 = c.prom2}};
         mc->scanDevices();
         ASSERT_EQ(mc->session.rows.size(), 1u);
         EXPECT_EQ(mc->session.rows[0]->promChoice, c.choice) << c.prom1 << c.prom2;

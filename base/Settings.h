@@ -56,9 +56,9 @@ struct SettingRead
 
 } // namespace tarn
 
-inline constexpr tarn::SettingRead<bool, &tarn::Settings::createXml> optionCreateXml{};
-inline constexpr tarn::SettingRead<bool, &tarn::Settings::prom1> optionProm1{};
-inline constexpr tarn::SettingRead<bool, &tarn::Settings::prom2> optionProm2{};
-inline constexpr tarn::SettingRead<bool, &tarn::Settings::autoUpdate> optionAutoUpdate{};
-inline constexpr tarn::SettingRead<uint32_t, &tarn::Settings::serialNumber> optionSerialNumber{};
-inline constexpr tarn::SettingRead<uint32_t, &tarn::Settings::handOverTimeoutMs> optionHandOverTimeoutMs{};
+extern const tarn::SettingRead<bool, &tarn::Settings::createXml> optionCreateXml;
+extern const tarn::SettingRead<bool, &tarn::Settings::prom1> optionProm1;
+extern const tarn::SettingRead<bool, &tarn::Settings::prom2> optionProm2;
+extern const tarn::SettingRead<bool, &tarn::Settings::autoUpdate> optionAutoUpdate;
+extern const tarn::SettingRead<uint32_t, &tarn::Settings::serialNumber> optionSerialNumber;
+extern const tarn::SettingRead<uint32_t, &tarn::Settings::handOverTimeoutMs> optionHandOverTimeoutMs;

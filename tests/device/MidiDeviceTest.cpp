@@ -211,8 +211,12 @@ TEST(MidiDeviceOpen, WaitingForAnAbsentReplyCostsLittleAndEnds)
         std::printf("[ figure ] %s: %.1f ms CPU over a %.1f ms wait (%.2f%% of a core), %zu reads; "
                     "spinning as long: %.1f ms CPU\n",
                     c.name, cpu, wall, 100.0 * cpu / wall, reads, spinCpu);
+        // A few percent of a core (the spin shows the share this thread
+        // gets, when a loaded machine gives it less than a core); a spinning
+        // wait fails both, and the bound on the reads above as well.
         if (c.reportedLength == 0)
-            EXPECT_LT(cpu, 0.1 * spinCpu) << c.name; // a few percent of a core, even loaded
+            EXPECT_TRUE(cpu < 0.05 * wall || cpu < 0.1 * spinCpu)
+                << c.name << ": " << cpu << " ms CPU, " << wall << " ms wait, " << spinCpu << " ms spinning";
         tarn::setClock(&rig.clock);
     }
 }

@@ -97,13 +97,4 @@ int runApplication(int argc, char* argv[], juce::JUCEApplicationBase* (*create)(
     return juce::JUCEApplicationBase::main(static_cast<int>(words.size()), pointers.data());
 }
 
-void applyCommandLine(const CommandLineSettings& s)
-{
-    optionCreateXml = s.createXml;
-    optionProm1 = s.prom1;
-    optionProm2 = s.prom2;
-    optionAutoUpdate = s.autoUpdate;
-    optionSerialNumber = s.serialNumber;
-}
-
 } // namespace tarn::app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Settings.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -10,18 +12,8 @@
 namespace tarn::app
 {
 
-// The settings carried by the command line, before they become the
-// process-wide option globals.
-struct CommandLineSettings
-{
-    bool createXml = false;
-    bool prom1 = false;
-    bool prom2 = false;
-    bool autoUpdate = false;
-    uint32_t serialNumber = 0; // 0 = none given
-
-    bool operator==(const CommandLineSettings&) const = default;
-};
+// The settings carried by the command line (the others keep their defaults).
+using CommandLineSettings = tarn::Settings;
 
 // Reads the command line (the arguments joined by blanks). The words
 // CREATEXML, PROM1, PROM2 and AUTOUPDATE count wherever they appear, case
@@ -39,9 +31,6 @@ std::vector<std::string> checkedArguments(int argc, const char* const* argv);
 // Starts the framework's application made by create with the checked
 // arguments; returns its exit code.
 int runApplication(int argc, char* argv[], juce::JUCEApplicationBase* (*create)());
-
-// Writes the settings into the process-wide options of base/Settings.h.
-void applyCommandLine(const CommandLineSettings& settings);
 
 // The ten characters of the serial number in the line, or an empty text
 // when there is none (fewer than ten when the line ends sooner).

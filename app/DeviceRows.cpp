@@ -255,7 +255,8 @@ void MainComponent::updateDeviceStatus()
 
         auto& button = *row.actionButton;
         const auto keys = juce::ModifierKeys::currentModifiers;
-        const bool mayShowCurrent = current && ! optionAutoUpdate && optionSerialNumber == 0;
+        const bool autoUpdate = optionAutoUpdate && ! autoUpdateTaken;
+        const bool mayShowCurrent = current && ! autoUpdate && optionSerialNumber == 0;
         if (mayShowCurrent && keys.isShiftDown() && keys.isCtrlDown() && keys.isAltDown())
         {
             button.setEnabled(true);
@@ -266,9 +267,9 @@ void MainComponent::updateDeviceStatus()
             button.setEnabled(false);
             button.setButtonText("Current");
         }
-        else if (offer->present != 0 && optionAutoUpdate)
+        else if (offer->present != 0 && autoUpdate)
         {
-            optionAutoUpdate = false;
+            autoUpdateTaken = true;
             row.automatic = 1;
             button.setEnabled(true);
             button.setButtonText("Downloading...");

@@ -171,6 +171,7 @@ public:
     tarn::app::JobMonitor jobMonitor;
     bool scanInProgress = false;    // a message box shown during a scan lets the timer tick
     bool driverNoticeShown = false; // the old-driver notice is shown once
+    bool autoUpdateTaken = false;   // the command line's AUTOUPDATE starts one download only
     // Run when the old-driver notice is dismissed; empty: the application's quit.
     std::function<void()> quitRequest;
 

@@ -54,7 +54,7 @@ void TarnFirmwareApplication::initialise(const juce::String& commandLine)
 {
     setApplicationReturnValue(0);
 
-    tarn::app::applyCommandLine(tarn::app::parseCommandLine(commandLine));
+    settings = std::make_unique<tarn::ScopedSettings>(tarn::app::parseCommandLine(commandLine));
 
     terminateSiblingApplications(tarn::desktop::runningApplications());
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainAppWindow.h"
+#include "base/Settings.h"
 #include "platform/desktop/RunningApplications.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,6 +25,9 @@ public:
     // unbootable.
     void systemRequestedQuit() override;
 
+    // The run's settings, made from the command line at start; declared
+    // first, so they outlive the window that reads them.
+    std::unique_ptr<tarn::ScopedSettings> settings;
     std::unique_ptr<MainAppWindow> mainWindow;
 
 private:

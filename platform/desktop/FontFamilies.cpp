@@ -5,24 +5,23 @@ namespace tarn::desktop
 
 namespace
 {
-// Set and read on the message thread only.
-std::function<juce::StringArray()>& source()
+FontFamilySource& systemFamilies()
 {
-    static std::function<juce::StringArray()> s;
+    static SystemFontFamilies s;
     return s;
 }
+tarn::ServiceSlot<FontFamilySource> slot{systemFamilies};
 } // namespace
+
+tarn::ServiceSlot<FontFamilySource>& fontFamilySourceSlot() { return slot; }
 
 juce::StringArray installedFontFamilies()
 {
-    const juce::StringArray all = source() ? source()() : juce::Font::findAllTypefaceNames();
     juce::StringArray visible;
-    for (const auto& name : all)
+    for (const auto& name : slot.get().families())
         if (! name.startsWithChar('.'))
             visible.add(name);
     return visible;
 }
-
-void setFontFamilySource(std::function<juce::StringArray()> s) { source() = std::move(s); }
 
 } // namespace tarn::desktop

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 namespace
 {
 
@@ -87,19 +89,30 @@ TEST(CommandLine, SerialNumberCharactersSkipOneSeparator)
     EXPECT_EQ(tarn::app::serialNumberCharacters("NOSN=1A17051234"), "");
 }
 
-TEST(CommandLine, ApplyWritesTheProcessWideOptions)
+// The value made from the command line is what every reader sees, through
+// the old option names too, for as long as it is installed; scopes nest.
+TEST(CommandLine, TheSettingsMadeAtStartAreWhatTheReadersSee)
 {
-    tarn::app::applyCommandLine(tarn::app::parseCommandLine("CREATEXML PROM2 SN=1A17051234"));
-    EXPECT_TRUE(optionCreateXml);
-    EXPECT_FALSE(optionProm1);
-    EXPECT_TRUE(optionProm2);
-    EXPECT_FALSE(optionAutoUpdate);
-    EXPECT_EQ(optionSerialNumber, 0x1A1454D2u);
-
-    tarn::app::applyCommandLine({});
+    EXPECT_EQ(tarn::settings(), tarn::Settings{});
+    {
+        tarn::ScopedSettings run{tarn::app::parseCommandLine("CREATEXML PROM2 SN=1A17051234")};
+        EXPECT_TRUE(optionCreateXml);
+        EXPECT_FALSE(optionProm1);
+        EXPECT_TRUE(optionProm2);
+        EXPECT_FALSE(optionAutoUpdate);
+        EXPECT_EQ(optionSerialNumber, 0x1A1454D2u);
+        EXPECT_EQ(optionHandOverTimeoutMs, 600000u);
+        {
+            tarn::ScopedSettings inner{{.autoUpdate = true}};
+            EXPECT_TRUE(optionAutoUpdate);
+            EXPECT_FALSE(optionCreateXml);
+        }
+        EXPECT_TRUE(optionCreateXml);
+        EXPECT_EQ(tarn::settings().serialNumber, 0x1A1454D2u);
+    }
     EXPECT_FALSE(optionCreateXml);
-    EXPECT_FALSE(optionProm2);
     EXPECT_EQ(optionSerialNumber, 0u);
+    static_assert(! std::is_assignable_v<decltype((optionProm1)), bool>, "the options are read, never written");
 }
 
 TEST(CommandLine, WordsThatAreNotUtf8AreEscapedBeforeTheFrameworkSeesThem)

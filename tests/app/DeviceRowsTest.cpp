@@ -49,9 +49,6 @@ class DeviceRowsTest : public ::testing::Test
 protected:
     DeviceRowsTest()
     {
-        optionAutoUpdate = false;
-        optionProm1 = optionProm2 = false;
-        optionSerialNumber = 0;
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
@@ -61,8 +58,6 @@ protected:
     ~DeviceRowsTest() override
     {
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
-        optionAutoUpdate = false;
-        optionSerialNumber = 0;
         logger.reset();
         mc.reset();
     }
@@ -415,7 +410,7 @@ TEST_F(DeviceRowsTest, ButtonRules)
         offer(20, 1, 7, 1, "Oct 31, 2004", c.present ? 1 : 0);
         // The device runs 1.7 of Oct 31, 2004 when current, else 1.6.
         DeviceRow& row = add(20, 1, c.current ? 7 : 6, 0x4A1F);
-        optionSerialNumber = c.serialOption;
+        tarn::ScopedSettings serial{{.serialNumber = c.serialOption}};
         juce::ModifierKeys::currentModifiers = c.keys;
         mc->updateDeviceStatus();
         EXPECT_EQ(row.actionButton->isEnabled(), c.enabled);
@@ -449,10 +444,9 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     DeviceRow& absent = add(20, 1, 0);
     DeviceRow& currentRow = add(40, 1, 7, 0x4A1F, 0); // current, yet started
     DeviceRow& later = add(51, 1, 0, 0x4A1F, 1);
-    optionAutoUpdate = true;
+    tarn::ScopedSettings autoUpdate{{.autoUpdate = true}};
 
     mc->updateDeviceStatus();
-    EXPECT_FALSE(optionAutoUpdate);
     EXPECT_EQ(absent.actionButton->getButtonText(), "Get Firmware");
     EXPECT_EQ(absent.automatic, 0);
     EXPECT_EQ(currentRow.actionButton->getButtonText(), "Downloading...");

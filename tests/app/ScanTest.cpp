@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,8 +67,6 @@ class ScanTest : public ::testing::Test
 protected:
     ScanTest()
     {
-        optionProm1 = optionProm2 = optionAutoUpdate = false;
-        optionSerialNumber = 0;
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
         mc->quitRequest = [this] { ++quits; };
@@ -78,7 +77,6 @@ protected:
     {
         logger.reset();
         mc.reset();
-        optionProm1 = optionProm2 = false;
     }
 
     SimDriver::Adapter& adapter(uint16_t kind, uint32_t serial, uint32_t revision, uint32_t date, uint32_t pcb = 1,
@@ -335,8 +333,7 @@ TEST_F(ScanTest, PromChoiceFollowsTheCommandLine)
     };
     for (const Case c : {Case{false, false, 1}, Case{false, true, 1}, Case{true, false, 0}, Case{true, true, 2}})
     {
-        optionProm1 = c.prom1;
-        optionProm2 = c.prom2;
+        tarn::ScopedSettings prom{{.prom1 = c.prom1, .prom2 = c.prom2}};
         mc->scanDevices();
         ASSERT_EQ(mc->session.rows.size(), 1u);
         EXPECT_EQ(mc->session.rows[0]->promChoice, c.choice) << c.prom1 << c.prom2;
@@ -416,6 +413,32 @@ TEST_F(ScanTest, DriverMidiTunnelsGiveRemoteDevicesAndTheirRows)
     EXPECT_EQ(dumaRow.kind, INTERFACE_TYPE_HAL);
     EXPECT_EQ(dumaRow.device, mc->session.remoteDevices[1].get());
     EXPECT_EQ(dumaRow.name, "Duma-TB3");
+}
+
+// On the real clock: a driver whose MIDI reads never stop reporting data
+// cannot hold the scan past the device's reply time-out.
+TEST_F(ScanTest, DriverThatNeverStopsReportingDataEndsTheOpenAndMakesNoRow)
+{
+    auto& dd = adapter(0x2614, 0x14000011, 0x0107, 0x4A1F);
+    dd.registers[{246, 0}] = version(1, 0, 58, 7);
+    dd.registers[{247, 0}] = 0x4A1F;
+    dd.reportedMidiLength = 5000;
+    auto& sim = driver.AttachMidiDevice(0, std::make_shared<SimSysExDevice>(SimSysExDevice::Duma(22, 6, 4)));
+    sim.faults().silentReplies = -1;
+
+    tarn::SystemClock realClock;
+    tarn::ScopedClock useRealClock{realClock};
+    const auto start = std::chrono::steady_clock::now();
+    mc->scanDevices();
+    const auto elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_TRUE(logger->contains("On List: Adding Connection [0] for Card [0] 2614"));
+    EXPECT_EQ(logger->count("CSysExRegisters::WaitForResponse TIMEOUT"), 1);
+    EXPECT_GE(elapsedMs, CSysExRegisters::kWaitTimeoutMs - 1.0);
+    EXPECT_LT(elapsedMs, 3.0 * CSysExRegisters::kWaitTimeoutMs);
+    EXPECT_TRUE(mc->session.remoteDevices.empty());
+    ASSERT_EQ(mc->session.rows.size(), 1u); // the card's own row only
+    EXPECT_EQ(mc->session.rows[0]->kind, DeviceRow::kindPciExpress);
 }
 
 TEST_F(ScanTest, NoDriverMidiConnectionDeletesTheTransport)

@@ -332,9 +332,8 @@ TEST(TimerJob, HandOverEndsAsErrorWhenRegister57IsSet)
 TEST(TimerJob, StalledHandOverEndsAsErrorAfterTheTimeOut)
 {
     EXPECT_EQ(optionHandOverTimeoutMs, 600000u) << "ten minutes by default";
-    const uint32_t saved = optionHandOverTimeoutMs;
-    optionHandOverTimeoutMs = 3000;
     {
+        tarn::ScopedSettings shorter{{.handOverTimeoutMs = 3000}};
         HandOverRig rig;
         rig.device.sim.BeginSelfUpdate({{0, 2, 0, 0}, {500, 4, 0, 30}});
         rig.runFor(3200);
@@ -346,7 +345,7 @@ TEST(TimerJob, StalledHandOverEndsAsErrorAfterTheTimeOut)
         EXPECT_EQ(rig.job.log.count("UpdateCNStatus: No change from the device for 3 seconds."), 1);
         EXPECT_EQ(rig.job.log.count("UpdateCNStatus: Error Updating Firmware."), 1);
     }
-    optionHandOverTimeoutMs = saved;
+    EXPECT_EQ(optionHandOverTimeoutMs, 600000u);
 }
 
 //==============================================================================
@@ -505,8 +504,7 @@ TEST(TimerJob, RookJobThatAbortedItselfIsNotAbortedAgain)
 
 TEST(TimerJob, RookFinishedPhaseLeftFromBeforeCountsOnlyAfterAnotherPhase)
 {
-    const uint32_t saved = optionHandOverTimeoutMs;
-    optionHandOverTimeoutMs = 3000;
+    tarn::ScopedSettings shorter{{.handOverTimeoutMs = 3000}};
     {
         // The card starts on the new image after a while.
         RookRig rig;
@@ -555,7 +553,6 @@ TEST(TimerJob, RookFinishedPhaseLeftFromBeforeCountsOnlyAfterAnotherPhase)
         rig.job.tick(5);
         EXPECT_NE(rig.job.worker, nullptr);
     }
-    optionHandOverTimeoutMs = saved;
 }
 
 //==============================================================================

@@ -193,27 +193,30 @@ TEST(MidiDeviceOpen, WaitingForAnAbsentReplyCostsLittleAndEnds)
         // One poll per millisecond at most, each with a bounded drain.
         const size_t reads = rig.driver.CallCount(drv::kSelectorMidiRead);
         EXPECT_LE(reads, (CSysExRegisters::kWaitTimeoutMs + 5) * c.maxReadsPerPoll) << c.name;
+        // At least one poll per 10 ms, however loaded the machine: not one
+        // long sleep over the whole wait.
         EXPECT_GE(reads, 50u) << c.name;
+
+        // The bound a spinning wait would reach: what this thread gets of a
+        // core when it spins for as long, measured now, under the same load.
+        // Only this thread's CPU time counts on either side, so other work
+        // on the machine neither adds to the wait's cost nor hides a spin.
+        const double spinCpu0 = ThreadCpuMs();
+        const double spinWall0 = WallMs();
+        volatile uint64_t spins = 0;
+        while (WallMs() - spinWall0 < wall)
+            spins = spins + 1;
+        const double spinCpu = ThreadCpuMs() - spinCpu0;
+
+        std::printf("[ figure ] %s: %.1f ms CPU over a %.1f ms wait (%.2f%% of a core), %zu reads; "
+                    "spinning as long: %.1f ms CPU\n",
+                    c.name, cpu, wall, 100.0 * cpu / wall, reads, spinCpu);
+        // A few percent of a core (the spin shows the share this thread
+        // gets, when a loaded machine gives it less than a core); a spinning
+        // wait fails both, and the bound on the reads above as well.
         if (c.reportedLength == 0)
-        {
-            // Side by side: the same number of bare 1 ms sleeps. Their
-            // wake-ups are most of the wait's cost, and cost more on a loaded
-            // machine; a spinning wait would take the whole core.
-            const double sleepCpu0 = ThreadCpuMs();
-            const double sleepWall0 = WallMs();
-            for (size_t i = 0; i < reads; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const double sleepShare = (ThreadCpuMs() - sleepCpu0) / (WallMs() - sleepWall0);
-            std::printf("[ figure ] silent device: %.1f ms CPU over a %.1f ms wait (%.2f%% of a core), %zu reads; "
-                        "bare 1 ms sleeps: %.2f%%\n",
-                        cpu, wall, 100.0 * cpu / wall, reads, 100.0 * sleepShare);
-            EXPECT_LT(cpu / wall, std::max(0.05, 2.0 * sleepShare)) << c.name;
-        }
-        else
-        {
-            std::printf("[ figure ] endless driver data: %.1f ms CPU over a %.1f ms wait, %zu reads\n", cpu, wall,
-                        reads);
-        }
+            EXPECT_TRUE(cpu < 0.05 * wall || cpu < 0.1 * spinCpu)
+                << c.name << ": " << cpu << " ms CPU, " << wall << " ms wait, " << spinCpu << " ms spinning";
         tarn::setClock(&rig.clock);
     }
 }

@@ -26,8 +26,6 @@ class DemoScanTest : public ::testing::Test
 protected:
     DemoScanTest()
     {
-        optionProm1 = optionProm2 = optionAutoUpdate = false;
-        optionSerialNumber = 0;
         tarn::app::setTransportFactory(&factory);
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();

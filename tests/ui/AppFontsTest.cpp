@@ -86,9 +86,24 @@ TEST_F(ProcessFonts, EmbeddedTypefacesAndTheLanguagesFallbackFont)
 
 TEST(FontFamilies, HiddenFamiliesAreLeftOut)
 {
-    tarn::desktop::setFontFamilySource([] { return juce::StringArray{".SF NS", "Roboto", ".Hidden", "Noto Sans"}; });
-    EXPECT_EQ(tarn::desktop::installedFontFamilies(), (juce::StringArray{"Roboto", "Noto Sans"}));
-    tarn::desktop::setFontFamilySource({});
+    struct Listed final : tarn::desktop::FontFamilySource
+    {
+        juce::StringArray names;
+        juce::StringArray families() override { return names; }
+    };
+    Listed outer, inner;
+    outer.names = {".SF NS", "Roboto", ".Hidden", "Noto Sans"};
+    inner.names = {"Inner"};
+    {
+        tarn::desktop::ScopedFontFamilySource a(outer);
+        EXPECT_EQ(tarn::desktop::installedFontFamilies(), (juce::StringArray{"Roboto", "Noto Sans"}));
+        {
+            tarn::desktop::ScopedFontFamilySource b(inner);
+            EXPECT_EQ(tarn::desktop::installedFontFamilies(), juce::StringArray{"Inner"});
+        }
+        EXPECT_EQ(tarn::desktop::installedFontFamilies(), (juce::StringArray{"Roboto", "Noto Sans"}));
+    }
+    EXPECT_EQ(tarn::desktop::fontFamilySourceSlot().installed(), nullptr);
 
     // The framework's own list: the fonts the setup installs are there.
     EXPECT_TRUE(tarn::desktop::installedFontFamilies().contains("Roboto"));

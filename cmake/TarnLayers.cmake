@@ -1,0 +1,62 @@
+# Which layer may link which: a target below the window layer that reaches a
+# GUI module through any of its libraries fails the configure step, so the
+# split of cmake/TarnJuce.cmake cannot erode unnoticed.
+
+# Every target a target links, directly or through its libraries.
+function(tarn_link_closure target out)
+  set(seen "")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(type ${t} TYPE)
+    set(props INTERFACE_LINK_LIBRARIES)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND props LINK_LIBRARIES)
+    endif()
+    foreach(p IN LISTS props)
+      get_target_property(libs ${t} ${p})
+      foreach(lib IN LISTS libs)
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+        if(lib AND TARGET ${lib})
+          get_target_property(aliased ${lib} ALIASED_TARGET)
+          if(aliased)
+            set(lib ${aliased})
+          endif()
+          list(APPEND queue ${lib})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  list(REMOVE_ITEM seen ${target})
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# tarn_forbid_links(<target>... FORBID <target>...)
+function(tarn_forbid_links)
+  cmake_parse_arguments(F "" "" "FORBID" ${ARGN})
+  foreach(t IN LISTS F_UNPARSED_ARGUMENTS)
+    tarn_link_closure(${t} closure)
+    foreach(f IN LISTS F_FORBID)
+      if(f IN_LIST closure)
+        message(FATAL_ERROR "${t} links ${f}, a layer it must not use")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+set(tarn_gui_modules tarn_juce juce_data_structures juce_graphics juce_gui_basics juce_gui_extra)
+set(tarn_message_modules tarn_juce_midi juce_events juce_audio_basics juce_audio_devices)
+
+# The log, clock and settings use juce_core at most.
+tarn_forbid_links(tarn_base FORBID ${tarn_gui_modules} ${tarn_message_modules})
+# The device layer, the driver layer, the MIDI layer and the simulators draw
+# nothing (the MIDI layer runs on the framework's MIDI classes).
+tarn_forbid_links(tarn_device tarn_platform_driver tarn_platform_midi tarn_sim
+  tarn_programming_sysex tarn_platform_update tarn_platform_net
+  FORBID ${tarn_gui_modules})
+# The driver layer and the simulated driver need not even the MIDI classes.
+tarn_forbid_links(tarn_platform_driver FORBID tarn_juce_core ${tarn_message_modules} ${tarn_gui_modules})

@@ -36,8 +36,6 @@ class DemoRoad : public ::testing::Test
 protected:
     DemoRoad()
     {
-        optionAutoUpdate = false;
-        optionSerialNumber = 0;
         tarn::demo::writeDemoFirmwareLibrary(tarn::desktop::supportFolder());
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();

@@ -34,8 +34,6 @@ class StartTest : public ::testing::Test
 protected:
     StartTest()
     {
-        optionAutoUpdate = false;
-        optionSerialNumber = 0;
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
         logger.reset();

@@ -2,6 +2,7 @@
 
 #include "ui/AppFonts.h"
 #include "app/DeviceRow.h"
+#include "app/MainComponent.h"
 #include "app/ProgrammingThread.h"
 #include "base/FileLogger.h"
 #include "base/Log.h"
@@ -15,14 +16,6 @@
 
 namespace tarn::test
 {
-
-// A download slot that is taken; it logs its deletion so tests see when
-// the teardown reached it.
-class HeldDownloadTask final : public juce::URL::DownloadTask
-{
-public:
-    ~HeldDownloadTask() override { tarn::log("test download task deleted"); }
-};
 
 // The row a test worker borrows; a base so that it exists before the worker.
 struct BorrowedRow
@@ -52,6 +45,21 @@ protected:
         return PROGRAMSTATUS_COMPLETE;
     }
 };
+
+// Completes downloads as the timer's last step does, until the slot is
+// idle; false when it is still busy after the time.
+inline bool settleDownloads(MainComponent& mc, int ms = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    while (mc.downloadSlot->busy())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(5);
+        mc.completeDownload();
+    }
+    return true;
+}
 
 // A redirected home plus the process-wide fonts, as the application makes
 // them before its window; everything is released afterwards.

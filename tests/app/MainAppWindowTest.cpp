@@ -1,6 +1,8 @@
 #include "app/MainAppWindow.h"
 
+#include "platform/desktop/Paths.h"
 #include "tests/app/AppTestDoubles.h"
+#include "tests/downloads/DownloadTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -132,18 +134,14 @@ bool logged(const tarn::test::TestHome& home, const juce::String& text)
     return false;
 }
 
-TEST(MainAppWindow, CloseAndQuitAreIgnoredWhileADownloadOrAJobRuns)
+TEST(MainAppWindow, CloseAndQuitAreIgnoredWhileAJobRuns)
 {
     REQUIRE_DISPLAY();
     tarn::test::AppEnvironment env;
     MainAppWindow window;
     auto& mc = *window.mainComponent;
-
-    mc.downloadTask = std::make_unique<tarn::test::HeldDownloadTask>();
-    window.closeButtonPressed();
-    window.commandManager->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
-    EXPECT_FALSE(logged(env.home, "Close Button Pressed"));
-    mc.downloadTask.reset();
+    mc.stopTimer();
+    ASSERT_TRUE(tarn::test::settleDownloads(mc));
 
     mc.programmingThread = std::make_unique<tarn::test::WritingWorker>();
     window.closeButtonPressed();
@@ -154,6 +152,39 @@ TEST(MainAppWindow, CloseAndQuitAreIgnoredWhileADownloadOrAJobRuns)
     // Nothing runs: the quit key takes the close button's way.
     window.commandManager->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
     EXPECT_TRUE(logged(env.home, "Close Button Pressed"));
+}
+
+// A stalled server must never hold the user: close and quit during a
+// download cancel it at once, remove its partial file and go on to quit.
+TEST(MainAppWindow, CloseAndQuitDuringAStalledDownloadCancelItAtOnce)
+{
+    REQUIRE_DISPLAY();
+    for (const bool byKey : {false, true})
+    {
+        SCOPED_TRACE(byKey ? "quit command" : "close button");
+        tarn::test::AppEnvironment env;
+        tarn::test::MisbehavingServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "<?xml", true);
+        setenv("TARN_FIRMWARE_BASE_ADDRESS", stalling.base().c_str(), 1);
+        MainAppWindow window;
+        auto& mc = *window.mainComponent;
+        mc.stopTimer();
+        const juce::File partial = tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml.download");
+        ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
+        ASSERT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+
+        const auto before = juce::Time::getMillisecondCounterHiRes();
+        if (byKey)
+            window.commandManager->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
+        else
+            window.closeButtonPressed();
+        EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - before, 1000.0);
+
+        EXPECT_TRUE(logged(env.home, "Close Button Pressed"));
+        EXPECT_TRUE(logged(env.home, "Download of the catalogue cancelled."));
+        EXPECT_FALSE(mc.downloadSlot->busy());
+        EXPECT_FALSE(partial.exists());
+        EXPECT_FALSE(tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml").exists());
+    }
 }
 
 TEST(MainAppWindow, DestructionClosesTheLogAndResetsLookAndFeelAndFonts)

@@ -400,9 +400,10 @@ TEST_F(SelfUpdate, TheOfferAsksAndDownloadsOnlyOnDownloadNow)
     serve(f, "a");
     tarn::test::ScriptedPrompter prompts;
     prompts.answers = { false, true };
-    offerApplicationUpdate(*f.slot, "1.0.9");
+    const auto request = [&f](const juce::String& version) { f.slot->requestApplication(version); };
+    offerApplicationUpdate("1.0.9", request);
     EXPECT_FALSE(f.slot->busy());
-    offerApplicationUpdate(*f.slot, "1.0.9");
+    offerApplicationUpdate("1.0.9", request);
     EXPECT_EQ(f.slot->kind(), DownloadKind::application);
     ASSERT_EQ(prompts.shown.size(), 2u);
     EXPECT_EQ(prompts.shown[0].title, "New version available");

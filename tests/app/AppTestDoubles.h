@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "platform/desktop/Locale.h"
 #include "tests/app/TestHome.h"
+#include "tests/downloads/DownloadTestSupport.h"
 #include "ui/Fonts.h"
 
 #include <juce_core/juce_core.h>
@@ -43,6 +44,18 @@ protected:
         juce::Thread::sleep(50); // the write under way when the stop came
         tarn::log("test worker ended");
         return PROGRAMSTATUS_COMPLETE;
+    }
+};
+
+// A download server that answers with headers and a few bytes of the body,
+// then sends nothing more: the catalogue download of the next main
+// component stays in flight. Install it after the test's home.
+class StallingCatalogueServer final : public MisbehavingServer
+{
+public:
+    StallingCatalogueServer() : MisbehavingServer("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "<?xml", true)
+    {
+        setenv("TARN_FIRMWARE_BASE_ADDRESS", base().c_str(), 1);
     }
 };
 

@@ -2,7 +2,6 @@
 
 #include "platform/desktop/Paths.h"
 #include "tests/app/AppTestDoubles.h"
-#include "tests/downloads/DownloadTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -163,8 +162,7 @@ TEST(MainAppWindow, CloseAndQuitDuringAStalledDownloadCancelItAtOnce)
     {
         SCOPED_TRACE(byKey ? "quit command" : "close button");
         tarn::test::AppEnvironment env;
-        tarn::test::MisbehavingServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "<?xml", true);
-        setenv("TARN_FIRMWARE_BASE_ADDRESS", stalling.base().c_str(), 1);
+        tarn::test::StallingCatalogueServer stalling;
         MainAppWindow window;
         auto& mc = *window.mainComponent;
         mc.stopTimer();
@@ -185,6 +183,26 @@ TEST(MainAppWindow, CloseAndQuitDuringAStalledDownloadCancelItAtOnce)
         EXPECT_FALSE(partial.exists());
         EXPECT_FALSE(tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml").exists());
     }
+}
+
+// The rescan command waits while any download runs: a firmware download
+// reports to its row, and a rescan would destroy it.
+TEST(MainAppWindow, TheRescanCommandIsRefusedDuringADownload)
+{
+    REQUIRE_DISPLAY();
+    tarn::test::AppEnvironment env;
+    tarn::test::StallingCatalogueServer stalling;
+    MainAppWindow window;
+    auto& mc = *window.mainComponent;
+    mc.stopTimer();
+    ASSERT_TRUE(mc.downloadSlot->busy());
+
+    window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);
+    EXPECT_FALSE(logged(env.home, "scanForPCIExpressDevices"));
+
+    mc.cancelDownload();
+    window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);
+    EXPECT_TRUE(logged(env.home, "scanForPCIExpressDevices"));
 }
 
 TEST(MainAppWindow, DestructionClosesTheLogAndResetsLookAndFeelAndFonts)

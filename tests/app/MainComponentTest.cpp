@@ -4,7 +4,6 @@
 #include "base/FileLogger.h"
 #include "platform/desktop/Paths.h"
 #include "tests/app/AppTestDoubles.h"
-#include "tests/downloads/DownloadTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -183,8 +182,7 @@ TEST(MainComponent, TeardownEndsTheDownloadFirstAndLetsAWorkerFinish)
 {
     tarn::test::AppEnvironment env;
     // A server that sends headers and then nothing: the catalogue stays in flight.
-    tarn::test::MisbehavingServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "<?xml", true);
-    setenv("TARN_FIRMWARE_BASE_ADDRESS", stalling.base().c_str(), 1);
+    tarn::test::StallingCatalogueServer stalling;
     auto mc = std::make_unique<MainComponent>();
     mc->stopTimer();
     const juce::File partial = tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml.download");

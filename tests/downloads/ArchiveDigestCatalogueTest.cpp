@@ -195,12 +195,12 @@ TEST(FileDigest, AgreesWithSha256sumAndFailsOnUnreadableFiles)
         c = "\0\x01\x7f\xff"[random.nextInt(4)];
     const auto file = work.file("blob");
     file.replaceWithData(data.data(), data.size());
-    const auto script = work.write("sum.sh", "sha256sum \"$1\" | cut -c1-64 > \"$2\"\n");
-    ASSERT_EQ(tarn::test::run({ "sh", pathOf(script), pathOf(file), pathOf(work.file("sum")) }), 0);
+    const auto expected = tarn::test::sha256sumOf(file);
+    ASSERT_EQ(expected.length(), 64);
 
     const auto digest = sha256OfFile(pathOf(file));
     ASSERT_TRUE(digest.has_value());
-    EXPECT_EQ(juce::String::toHexString(digest->data(), 32, 0), work.file("sum").loadFileAsString().trim());
+    EXPECT_EQ(juce::String::toHexString(digest->data(), 32, 0), expected);
 
     EXPECT_FALSE(sha256OfFile(pathOf(work.file("missing"))));
     EXPECT_FALSE(sha256OfFile(pathOf(work.path())));

@@ -12,6 +12,7 @@ using tarn::test::CapturingLogger;
 using tarn::test::MisbehavingServer;
 using tarn::test::PythonHttpServer;
 using tarn::test::ScratchFolder;
+using tarn::test::sha256sumOf;
 using tarn::test::waitFor;
 
 namespace
@@ -36,15 +37,6 @@ public:
     int quits = 0;
     bool progressShown = false;
 };
-
-juce::String sha256sumOf(const juce::File& file)
-{
-    ScratchFolder out("Sum");
-    const auto script = out.write("sum.sh", "sha256sum \"$1\" | cut -c1-64 > \"$2\"\n");
-    tarn::test::run({ "sh", script.getFullPathName().toStdString(), file.getFullPathName().toStdString(),
-                      out.file("sum").getFullPathName().toStdString() });
-    return out.file("sum").loadFileAsString().trim();
-}
 
 juce::String catalogueWith(const juce::String& version, const juce::String& elements)
 {

@@ -34,6 +34,10 @@ public:
     {
         signalThreadShouldExit();
         waitForThreadToExit(-1);
+        // The framework's wait polls with sleeps; reading the published end
+        // orders the thread's last accesses before this destruction (which
+        // is what ThreadSanitizer checks).
+        (void)hasFinished();
     }
 
 protected:

@@ -234,6 +234,14 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
                 + ".bin\" URL=\"f.zip\"/>";
     many += "</r>";
 
+#if defined(__SANITIZE_THREAD__)
+    // Every memory access is instrumented: still far below what a quadratic
+    // merge of the large cases takes.
+    const auto readLimit = std::chrono::seconds(10);
+#else
+    const auto readLimit = std::chrono::seconds(1);
+#endif
+
     struct Case
     {
         const char* what;
@@ -269,7 +277,7 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
         entries[0]->fileName = "kept.bin";
         const auto start = std::chrono::steady_clock::now();
         const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, readLimit);
         EXPECT_EQ(result.parsed, c.parsed);
         EXPECT_EQ(FirmwareLibrary::isCatalogue(xml), c.parsed);
         EXPECT_EQ(entries[0]->fileName, "kept.bin");

@@ -168,14 +168,6 @@ void MainComponent::requestCatalogue() { downloadSlot->requestCatalogue(); }
 
 void MainComponent::completeDownload() { downloadSlot->poll(); }
 
-void MainComponent::downloadFirmware(DeviceRow& row)
-{
-    if (row.selectedFirmware == nullptr)
-        return;
-    const juce::String serial = row.serialLabel != nullptr ? row.serialLabel->getText() : juce::String("-");
-    downloadSlot->requestFirmware(*row.selectedFirmware, serial, &row);
-}
-
 void MainComponent::cancelDownload()
 {
     if (downloadSlot != nullptr && downloadSlot->busy())

@@ -112,10 +112,6 @@ public:
     // Finishes a download that has ended; run by the timer.
     void completeDownload();
 
-    // Fetches the archive of the row's selected offer (the row button's
-    // "Get Firmware"); refused while any download runs.
-    void downloadFirmware(DeviceRow& row);
-
     // Close and quit: a download that runs is cancelled (its partial file
     // removed) rather than waited for, so a stalled server never holds the
     // user.

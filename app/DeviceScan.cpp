@@ -108,13 +108,12 @@ void MainComponent::scanDevices()
     // A box shown during a scan lets the timer tick: a nested scan would free
     // the lists this one is walking. A rescan while a worker or a firmware
     // download runs would free the row and device they write to.
-    if (scanInProgress || ! rescanAllowed())
+    if (scanInProgress || ! scanAllowed())
         return;
     scanInProgress = true;
 
     setMouseCursor(juce::MouseCursor::WaitCursor);
 
-    downloadRow = nullptr;
     session.clearScan();
 
     nextRowX = 16;

@@ -66,14 +66,15 @@ DownloadSettings downloadSettingsForThisUser(tarn::update::ProgramLauncher* laun
     return s;
 }
 
-void offerApplicationUpdate(DownloadSlot& slot, const juce::String& versionText)
+void offerApplicationUpdate(const juce::String& versionText,
+                            std::function<void(const juce::String& versionText)> download)
 {
     tarn::prompter().askOkCancel(
         tarn::Prompter::Icon::question, "New version available",
         "A new version of the TarnFirmware application is available.\n\nWould you like to download and install the new version?",
-        "Download Now", "Cancel", [&slot, versionText](bool download) {
-            if (download)
-                slot.requestApplication(versionText);
+        "Download Now", "Cancel", [download = std::move(download), versionText](bool accepted) {
+            if (accepted && download)
+                download(versionText);
         });
 }
 
@@ -201,7 +202,11 @@ void DownloadSlot::cancel()
 {
     if (task == nullptr)
         return;
-    task.reset(); // ends the transfer and removes its partial file
+    // Ends the transfer; its file goes whether it was partial or had arrived
+    // but was not taken yet.
+    const juce::File received(task->targetPath());
+    task.reset();
+    received.deleteFile();
     if (appArchive != juce::File())
         appArchive.deleteFile();
     appArchive = juce::File();

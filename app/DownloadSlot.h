@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -128,9 +129,11 @@ private:
 bool applicationUpdateOffered(const juce::String& versionText, bool createXml);
 
 // Asks whether to fetch the newer application ("New version available",
-// "Download Now" or cancel) and requests it on "Download Now". The box is
-// asynchronous; the slot is free by the time the catalogue is read.
-void offerApplicationUpdate(DownloadSlot& slot, const juce::String& versionText);
+// "Download Now" or cancel) and runs download with the version on "Download
+// Now". The box is asynchronous, so download may run after its asker is
+// gone: it must hold what it requests through weakly.
+void offerApplicationUpdate(const juce::String& versionText,
+                            std::function<void(const juce::String& versionText)> download);
 
 // A row's action button press, decided from the facts alone.
 enum class PressAction

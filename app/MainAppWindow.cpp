@@ -63,6 +63,9 @@ void MainAppWindow::closeButtonPressed()
         return;
 
     tarn::log("Close Button Pressed");
+    // A download is not waited for: it ends now and leaves no partial file.
+    if (mainComponent != nullptr)
+        mainComponent->cancelDownload();
     if (auto* app = juce::JUCEApplicationBase::getInstance())
         app->systemRequestedQuit();
 }

@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "app/FirmwareLibrary.h"
+#include "app/JobMonitor.h"
 #include "app/Notices.h"
 #include "app/ProgrammingThread.h"
 #include "app/SystemInformation.h"
@@ -14,6 +15,8 @@
 #include "platform/desktop/Locale.h"
 #include "platform/desktop/Paths.h"
 #include "ui/Fonts.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -64,23 +67,32 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
-    // No tick may run on a half-destroyed component. The rest follows from
-    // the order of the members: the download is cancelled and its thread
-    // waited for, then the worker is waited for (quitting is refused while
+    // No tick may run on a half-destroyed component, and no download may
+    // run on: it is cancelled and its thread waited for first. The rest
+    // follows from the order of the members: the worker is waited for (quitting is refused while
     // one runs; should one remain it ends on its own rather than being cut
     // off in the middle of a device write), then the controls, the rows, the
     // devices, the transports, the driver connection, the entries and the log.
     stopTimer();
-    downloadRow = nullptr;
+    downloadSlot.reset();
 }
 
 void MainComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff2a2a2a)); }
 
 void MainComponent::resized() {}
 
-bool MainComponent::quitAllowed() const { return downloadTask == nullptr && programmingThread == nullptr; }
+bool MainComponent::quitAllowed() const { return programmingThread == nullptr; }
 
-bool MainComponent::rescanAllowed() const { return programmingThread == nullptr && ! firmwareDownloading; }
+bool MainComponent::rescanAllowed() const
+{
+    return programmingThread == nullptr && (downloadSlot == nullptr || ! downloadSlot->busy());
+}
+
+bool MainComponent::scanAllowed() const
+{
+    return programmingThread == nullptr
+           && (downloadSlot == nullptr || downloadSlot->kind() != tarn::app::DownloadKind::firmware);
+}
 
 std::unique_ptr<juce::Label> MainComponent::makeLabel(const juce::String& text, const juce::Font& font,
                                                       juce::Justification justification,
@@ -138,22 +150,98 @@ void MainComponent::listLocalFirmware()
 
 void MainComponent::parseFirmwareCatalogue(const juce::String& path)
 {
-    FirmwareLibrary::parseCatalogue(juce::File(path), firmwareEntries, optionCreateXml);
+    // The box is asynchronous: the answer may come after this component has gone.
+    juce::Component::SafePointer<MainComponent> self(this);
+    FirmwareLibrary::parseCatalogue(juce::File(path), firmwareEntries, optionCreateXml,
+                                    [self](const juce::String& versionText) {
+                                        tarn::app::offerApplicationUpdate(versionText, [self](const juce::String& v) {
+                                            if (self != nullptr && self->downloadSlot != nullptr)
+                                                self->downloadSlot->requestApplication(v);
+                                        });
+                                    });
 }
 
 //==============================================================================
-// Filled in by the work that each names; until then they do nothing.
+// The downloads: one slot whose transfer runs on a thread of its own; the
+// timer completes what has ended, here on the message thread.
 
-// The catalogue download and its fallback to the last copy.
-void MainComponent::requestCatalogue() {}
+void MainComponent::requestCatalogue() { downloadSlot->requestCatalogue(); }
 
-// The completion of an ended download: catalogue, firmware archive or update.
-void MainComponent::completeDownload() {}
+void MainComponent::completeDownload() { downloadSlot->poll(); }
 
-// The download listener: stores the outcome and the progress for the timer.
-void MainComponent::finished(juce::URL::DownloadTask*, bool) {}
-void MainComponent::progress(juce::URL::DownloadTask*, juce::int64, juce::int64) {}
+void MainComponent::cancelDownload()
+{
+    if (downloadSlot != nullptr && downloadSlot->busy())
+        downloadSlot->cancel();
+}
 
-// The rows' action button: the firmware download, the update question and
-// the start of the programming job.
-void MainComponent::buttonClicked(DeviceRow& row) { (void)row; }
+DeviceRow* MainComponent::downloadingRow() const
+{
+    if (downloadSlot == nullptr || downloadSlot->kind() != tarn::app::DownloadKind::firmware)
+        return nullptr;
+    const void* token = downloadSlot->firmwareRow();
+    for (const auto& row : session.rows)
+        if (row.get() == token)
+            return row.get();
+    return nullptr;
+}
+
+void MainComponent::readCatalogue(const juce::File& catalogue)
+{
+    parseFirmwareCatalogue(catalogue.getFullPathName());
+    if (! firmwareEntries.empty() && ! session.rows.empty())
+        for (const auto& row : session.rows)
+            updateFirmwareChoices(*row);
+    updateDeviceStatus();
+}
+
+void MainComponent::evaluateRows() { updateDeviceStatus(); }
+
+void MainComponent::showProgress(tarn::app::DownloadKind, void* rowToken, bool shown)
+{
+    if (rowToken != nullptr)
+    {
+        for (const auto& row : session.rows)
+        {
+            if (row.get() != rowToken)
+                continue;
+            row->progress = 0.0;
+            if (row->progressBar != nullptr)
+                row->progressBar->setVisible(shown);
+        }
+        return;
+    }
+    progressValue = 0.0;
+    if (progressBar != nullptr)
+        progressBar->setVisible(shown);
+}
+
+void MainComponent::quitForUpdate() { tarn::app::quitSink().quit(0); }
+
+void MainComponent::buttonClicked(DeviceRow& row)
+{
+    using tarn::app::DownloadKind;
+    // Ignored while the application update downloads; otherwise only a
+    // listed row's own button, with an offer, while no job exists.
+    if (downloadSlot->kind() == DownloadKind::application)
+        return;
+    const bool listed = std::any_of(session.rows.begin(), session.rows.end(),
+                                    [&row](const auto& r) { return r.get() == &row; });
+    if (! listed || row.selectedFirmware == nullptr || programmingThread != nullptr)
+        return;
+
+    tarn::app::PressTarget target;
+    target.offer = row.selectedFirmware;
+    target.row = &row;
+    target.rowName = row.name;
+    target.serialLabel = row.serialLabel != nullptr ? row.serialLabel->getText() : juce::String("-");
+    target.workerExists = programmingThread != nullptr;
+    tarn::app::pressRowButton(
+        *downloadSlot, target,
+        [this, &row] {
+            if (row.firmwareBox != nullptr)
+                row.firmwareBox->setEnabled(false);
+            programmingStart(row);
+        },
+        [this] { updateDeviceStatus(); });
+}

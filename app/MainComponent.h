@@ -2,14 +2,14 @@
 
 #include "app/DeviceRow.h"
 #include "app/DeviceSession.h"
+#include "app/DownloadSlot.h"
 #include "app/JobMonitor.h"
+#include "platform/update/ProgramLauncher.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -39,8 +39,8 @@ public:
 // thread stores are used on the message thread only. The members are
 // declared so that each is destroyed before what it uses.
 class MainComponent final : public juce::Component,
-                            public juce::URL::DownloadTaskListener,
-                            public juce::Timer
+                            public juce::Timer,
+                            public tarn::app::DownloadHost
 {
 public:
     // Opens the log, builds the controls, lists the local firmware, asks for
@@ -53,8 +53,6 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
-    void finished(juce::URL::DownloadTask* task, bool success) override;
-    void progress(juce::URL::DownloadTask* task, juce::int64 bytesDownloaded, juce::int64 totalLength) override;
     void timerCallback() override;
     // A row's firmware choice box changed; the row's onChange calls it.
     void comboBoxChanged(DeviceRow& row);
@@ -101,9 +99,8 @@ public:
     // The driver version of register (246, 0) that this program works with.
     static bool driverVersionAccepted(uint32_t version);
 
-    // Merges the catalogue file at path into firmwareEntries. Nothing calls
-    // it yet: the catalogue download, which reads the file, comes with the
-    // downloads. (So does offering a newer application.)
+    // Merges the catalogue file at path into firmwareEntries; a catalogue
+    // that names a newer application asks whether to fetch it.
     void parseFirmwareCatalogue(const juce::String& path);
 
     // Fills firmwareEntries from the firmware files already downloaded.
@@ -114,6 +111,21 @@ public:
 
     // Finishes a download that has ended; run by the timer.
     void completeDownload();
+
+    // Close and quit: a download that runs is cancelled (its partial file
+    // removed) rather than waited for, so a stalled server never holds the
+    // user.
+    void cancelDownload();
+
+    // The row a firmware download was started for, while it runs and the
+    // row is still listed; nullptr otherwise.
+    DeviceRow* downloadingRow() const;
+
+    // What the download slot asks of the application (message thread).
+    void readCatalogue(const juce::File& catalogue) override;
+    void evaluateRows() override;
+    void showProgress(tarn::app::DownloadKind kind, void* row, bool shown) override;
+    void quitForUpdate() override;
 
     // The programming starts (checks, warnings, confirmation, worker), for a
     // row of kind 0 (PCI Express adapters and the Rook) and for remote rows.
@@ -140,14 +152,18 @@ public:
             startRemoteProgramming(row);
     };
 
-    // The close button and the quit command are obeyed only when neither a
-    // download nor a programming job runs: quitting would cut the job's
-    // device writes half-way.
+    // The close button and the quit command are obeyed only while no
+    // programming job runs: quitting would cut the job's device writes
+    // half-way. A download is cancelled instead (cancelDownload).
     bool quitAllowed() const;
 
-    // A rescan destroys the devices a worker uses and the row a firmware
-    // download writes to, so it waits for both.
+    // The rescan command waits for the worker (it uses the devices a rescan
+    // destroys) and for any download (a firmware download reports to its row).
     bool rescanAllowed() const;
+    // What the scan itself requires: no worker and no firmware download, the
+    // two that use rows or devices. The first scan runs during the catalogue
+    // download.
+    bool scanAllowed() const;
 
     //==========================================================================
     ApplicationLog applicationLog; // first: open before and closed after everything else
@@ -158,15 +174,6 @@ public:
     int32_t nextRowY = 56;
     bool confirmationOpen = false;
     uint32_t lastRescanTime = 0;
-    bool appUpdateDownloading = false;
-    juce::String appUpdateFileName;
-    bool firmwareDownloading = false;
-    bool catalogueDownloading = false;
-    std::atomic<bool> downloadSucceeded{false}; // stored by the download thread
-    // The download thread's latest progress; the timer moves it to the value
-    // the progress bar reads (NaN: nothing new since).
-    std::atomic<double> downloadProgress{std::numeric_limits<double>::quiet_NaN()};
-    DeviceRow* downloadRow = nullptr;
     tarn::app::ScanSchedule scanSchedule;
     tarn::app::JobMonitor jobMonitor;
     bool scanInProgress = false;    // a message box shown during a scan lets the timer tick
@@ -191,9 +198,13 @@ public:
 
     // After the session: both use its rows and devices, so both go first.
     std::unique_ptr<ProgrammingThread> programmingThread;
-    // Last: its destructor cancels the transfer and waits for its thread,
-    // so no download callback reaches what was destroyed before it.
-    std::unique_ptr<juce::URL::DownloadTask> downloadTask;
+    // Starts a verified application update; the slot borrows it.
+    tarn::update::SpawnLauncher updateLauncher;
+    // The one download slot, of one kind at a time. Last: its destructor
+    // cancels the transfer and waits for its thread, so nothing of a
+    // download outlives what it reports to.
+    std::unique_ptr<tarn::app::DownloadSlot> downloadSlot =
+        std::make_unique<tarn::app::DownloadSlot>(tarn::app::downloadSettingsForThisUser(&updateLauncher), *this);
 
 private:
     std::unique_ptr<juce::Label> makeLabel(const juce::String& text, const juce::Font& font,

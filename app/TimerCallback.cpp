@@ -34,15 +34,16 @@ void MainComponent::timerCallback()
 
     jobMonitor.tick(programmingThread);
 
-    // The download thread only stores its progress; the bars read theirs here.
-    const double shown = downloadProgress.exchange(std::numeric_limits<double>::quiet_NaN());
-    if (!std::isnan(shown))
+    // The download thread only stores its progress; the bars read theirs
+    // here. An unknown length shows the bar's busy state.
+    const double shown = downloadSlot->takeProgress();
+    if (! std::isnan(shown))
     {
-        const double clamped = std::clamp(shown, 0.0, 1.0);
-        if (downloadRow != nullptr)
-            downloadRow->progress = clamped;
-        else
-            progressValue = clamped;
+        const double value = shown < 0.0 ? -1.0 : std::min(shown, 1.0);
+        if (DeviceRow* row = downloadingRow())
+            row->progress = value;
+        else if (downloadSlot->kind() != tarn::app::DownloadKind::firmware)
+            progressValue = value;
     }
 
     completeDownload();

@@ -2,11 +2,13 @@
 
 #include "ui/AppFonts.h"
 #include "app/DeviceRow.h"
+#include "app/MainComponent.h"
 #include "app/ProgrammingThread.h"
 #include "base/FileLogger.h"
 #include "base/Log.h"
 #include "platform/desktop/Locale.h"
 #include "tests/app/TestHome.h"
+#include "tests/downloads/DownloadTestSupport.h"
 #include "ui/Fonts.h"
 
 #include <juce_core/juce_core.h>
@@ -15,14 +17,6 @@
 
 namespace tarn::test
 {
-
-// A download slot that is taken; it logs its deletion so tests see when
-// the teardown reached it.
-class HeldDownloadTask final : public juce::URL::DownloadTask
-{
-public:
-    ~HeldDownloadTask() override { tarn::log("test download task deleted"); }
-};
 
 // The row a test worker borrows; a base so that it exists before the worker.
 struct BorrowedRow
@@ -40,6 +34,10 @@ public:
     {
         signalThreadShouldExit();
         waitForThreadToExit(-1);
+        // The framework's wait polls with sleeps; reading the published end
+        // orders the thread's last accesses before this destruction (which
+        // is what ThreadSanitizer checks).
+        (void)hasFinished();
     }
 
 protected:
@@ -52,6 +50,33 @@ protected:
         return PROGRAMSTATUS_COMPLETE;
     }
 };
+
+// A download server that answers with headers and a few bytes of the body,
+// then sends nothing more: the catalogue download of the next main
+// component stays in flight. Install it after the test's home.
+class StallingCatalogueServer final : public MisbehavingServer
+{
+public:
+    StallingCatalogueServer() : MisbehavingServer("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "<?xml", true)
+    {
+        setenv("TARN_FIRMWARE_BASE_ADDRESS", base().c_str(), 1);
+    }
+};
+
+// Completes downloads as the timer's last step does, until the slot is
+// idle; false when it is still busy after the time.
+inline bool settleDownloads(MainComponent& mc, int ms = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    while (mc.downloadSlot->busy())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(5);
+        mc.completeDownload();
+    }
+    return true;
+}
 
 // A redirected home plus the process-wide fonts, as the application makes
 // them before its window; everything is released afterwards.

@@ -1,8 +1,10 @@
 #include "app/DeviceRow.h"
+#include "app/FileDigest.h"
 #include "app/FirmwareLibrary.h"
 #include "app/MainComponent.h"
 #include "app/RemoteIdentity.h"
 #include "base/Settings.h"
+#include "platform/desktop/Paths.h"
 #include "tests/app/AppTestDoubles.h"
 #include "tests/common/CapturingLogger.h"
 
@@ -439,14 +441,26 @@ TEST_F(DeviceRowsTest, CurrentNeedsTheSameDateTextAndTheDuDi3Exception)
 TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
 {
     offer(20, 2, 0, 1, "Oct 31, 2004", 0); // not present: never started automatically
-    offer(40, 1, 7, 0, "Oct 31, 2004");
+    FirmwareEntry& started = offer(40, 1, 7, 0, "Oct 31, 2004");
     offer(51, 1, 7, 1, "Oct 31, 2004");
     DeviceRow& absent = add(20, 1, 0);
     DeviceRow& currentRow = add(40, 1, 7, 0x4A1F, 0); // current, yet started
     DeviceRow& later = add(51, 1, 0, 0x4A1F, 1);
     tarn::ScopedSettings autoUpdate{{.autoUpdate = true}};
 
+    // The automatic start presses the row's button: its file passes the
+    // digest check and goes to the programming start.
+    const juce::File file = tarn::desktop::supportFolder().getChildFile(started.fileName);
+    ASSERT_TRUE(file.replaceWithText("firmware 1.7"));
+    started.expectedDigest = *tarn::app::sha256OfFile(file.getFullPathName().toStdString());
+    std::vector<DeviceRow*> programmingStarts;
+    mc->programmingStart = [&](DeviceRow& r) { programmingStarts.push_back(&r); };
+
     mc->updateDeviceStatus();
+    EXPECT_EQ(programmingStarts, std::vector<DeviceRow*>{&currentRow});
+    EXPECT_FALSE(currentRow.firmwareBox->isEnabled());
+    EXPECT_TRUE(logger->contains("User requested firmware update [40_1_7.bin] on [row 1] SN [-]."));
+    EXPECT_TRUE(mc->autoUpdateTaken);
     EXPECT_EQ(absent.actionButton->getButtonText(), "Get Firmware");
     EXPECT_EQ(absent.automatic, 0);
     EXPECT_EQ(currentRow.actionButton->getButtonText(), "Downloading...");

@@ -1,5 +1,6 @@
 #include "app/MainAppWindow.h"
 
+#include "platform/desktop/Paths.h"
 #include "tests/app/AppTestDoubles.h"
 
 #include <gtest/gtest.h>
@@ -132,18 +133,14 @@ bool logged(const tarn::test::TestHome& home, const juce::String& text)
     return false;
 }
 
-TEST(MainAppWindow, CloseAndQuitAreIgnoredWhileADownloadOrAJobRuns)
+TEST(MainAppWindow, CloseAndQuitAreIgnoredWhileAJobRuns)
 {
     REQUIRE_DISPLAY();
     tarn::test::AppEnvironment env;
     MainAppWindow window;
     auto& mc = *window.mainComponent;
-
-    mc.downloadTask = std::make_unique<tarn::test::HeldDownloadTask>();
-    window.closeButtonPressed();
-    window.commandManager->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
-    EXPECT_FALSE(logged(env.home, "Close Button Pressed"));
-    mc.downloadTask.reset();
+    mc.stopTimer();
+    ASSERT_TRUE(tarn::test::settleDownloads(mc));
 
     mc.programmingThread = std::make_unique<tarn::test::WritingWorker>();
     window.closeButtonPressed();
@@ -154,6 +151,58 @@ TEST(MainAppWindow, CloseAndQuitAreIgnoredWhileADownloadOrAJobRuns)
     // Nothing runs: the quit key takes the close button's way.
     window.commandManager->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
     EXPECT_TRUE(logged(env.home, "Close Button Pressed"));
+}
+
+// A stalled server must never hold the user: close and quit during a
+// download cancel it at once, remove its partial file and go on to quit.
+TEST(MainAppWindow, CloseAndQuitDuringAStalledDownloadCancelItAtOnce)
+{
+    REQUIRE_DISPLAY();
+    for (const bool byKey : {false, true})
+    {
+        SCOPED_TRACE(byKey ? "quit command" : "close button");
+        tarn::test::AppEnvironment env;
+        tarn::test::StallingCatalogueServer stalling;
+        MainAppWindow window;
+        auto& mc = *window.mainComponent;
+        mc.stopTimer();
+        const juce::File partial = tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml.download");
+        ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
+        ASSERT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+
+        const auto before = juce::Time::getMillisecondCounterHiRes();
+        if (byKey)
+            window.commandManager->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
+        else
+            window.closeButtonPressed();
+        EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - before, 1000.0);
+
+        EXPECT_TRUE(logged(env.home, "Close Button Pressed"));
+        EXPECT_TRUE(logged(env.home, "Download of the catalogue cancelled."));
+        EXPECT_FALSE(mc.downloadSlot->busy());
+        EXPECT_FALSE(partial.exists());
+        EXPECT_FALSE(tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml").exists());
+    }
+}
+
+// The rescan command waits while any download runs: a firmware download
+// reports to its row, and a rescan would destroy it.
+TEST(MainAppWindow, TheRescanCommandIsRefusedDuringADownload)
+{
+    REQUIRE_DISPLAY();
+    tarn::test::AppEnvironment env;
+    tarn::test::StallingCatalogueServer stalling;
+    MainAppWindow window;
+    auto& mc = *window.mainComponent;
+    mc.stopTimer();
+    ASSERT_TRUE(mc.downloadSlot->busy());
+
+    window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);
+    EXPECT_FALSE(logged(env.home, "scanForPCIExpressDevices"));
+
+    mc.cancelDownload();
+    window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);
+    EXPECT_TRUE(logged(env.home, "scanForPCIExpressDevices"));
 }
 
 TEST(MainAppWindow, DestructionClosesTheLogAndResetsLookAndFeelAndFonts)

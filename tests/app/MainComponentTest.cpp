@@ -2,6 +2,7 @@
 
 #include "app/ProgrammingThread.h"
 #include "base/FileLogger.h"
+#include "platform/desktop/Paths.h"
 #include "tests/app/AppTestDoubles.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST(MainComponent, ConstructionOpensTheLogWithHeaderAndSystemInformation)
     EXPECT_EQ(tarn::fileLogger()->getLogFile(), env.home.logFile());
 
     const juce::StringArray lines = env.home.logLines();
-    ASSERT_EQ(lines.size(), 5) << lines.joinIntoString("|");
+    ASSERT_EQ(lines.size(), 6) << lines.joinIntoString("|");
     EXPECT_TRUE(matches(lines[0], timePattern + " ")) << lines[0];
     EXPECT_EQ(lines[1], juce::String::repeatedString("*", 58));
     EXPECT_TRUE(matches(lines[2], R"(TarnFirmware 1\.0\.8 Build date: [A-Z][a-z]{2} [ \d]\d \d{4})")) << lines[2];
@@ -39,6 +40,8 @@ TEST(MainComponent, ConstructionOpensTheLogWithHeaderAndSystemInformation)
                                       "CPU speed: \\d+MHz\nMemory size: \\d+MB\nCurrent executable file: /.+\n"
                                       "User Language: de\nUser Region: DE\nDisplay Language: de-DE\n"))
         << lines[4];
+    // The catalogue is asked for as soon as the local files are listed.
+    EXPECT_TRUE(matches(lines[5], timePattern + R"( Downloading \[TarnFirmware\.xml\]\.)")) << lines[5];
 
     mc.reset();
     EXPECT_EQ(tarn::fileLogger(), nullptr);
@@ -60,11 +63,10 @@ TEST(MainComponent, MembersStartForAnEmptyDeviceList)
     EXPECT_EQ(mc.nextRowY, 56);
     EXPECT_FALSE(mc.confirmationOpen);
     EXPECT_EQ(mc.lastRescanTime, 0u);
-    EXPECT_FALSE(mc.appUpdateDownloading);
-    EXPECT_TRUE(mc.appUpdateFileName.isEmpty());
-    EXPECT_FALSE(mc.firmwareDownloading);
-    EXPECT_FALSE(mc.downloadSucceeded);
-    EXPECT_EQ(mc.downloadRow, nullptr);
+    ASSERT_NE(mc.downloadSlot, nullptr);
+    EXPECT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+    EXPECT_EQ(mc.downloadingRow(), nullptr);
+    EXPECT_TRUE(mc.progressBar->isVisible()); // the catalogue's
     EXPECT_TRUE(mc.session.remoteDevices.empty());
     EXPECT_EQ(mc.session.transports, nullptr);
     EXPECT_EQ(mc.getWidth(), 1024);
@@ -106,6 +108,10 @@ TEST(MainComponent, HeadingsProgressBarAndNotices)
 
     ASSERT_NE(mc.progressBar, nullptr);
     EXPECT_EQ(mc.progressBar->getParentComponent(), &mc);
+    // Shown by the catalogue download of the construction, hidden when it ends.
+    EXPECT_TRUE(mc.progressBar->isVisible());
+    mc.stopTimer();
+    ASSERT_TRUE(tarn::test::settleDownloads(mc));
     EXPECT_FALSE(mc.progressBar->isVisible());
     EXPECT_EQ(mc.progressBar->getBounds(), juce::Rectangle<int>(256, 668, 512, 24));
     EXPECT_EQ(mc.progressBar->findColour(juce::ProgressBar::foregroundColourId), juce::Colour(0xFF90EE90));
@@ -149,24 +155,25 @@ TEST(MainComponent, PaintFillsTheBackground)
     EXPECT_EQ(snapshot.getPixelAt(1, 766), juce::Colour(0xff2a2a2a));
 }
 
-TEST(MainComponent, QuitAndRescanWaitForDownloadsAndJobs)
+TEST(MainComponent, QuitWaitsForAJobAndRescanForAJobOrADownload)
 {
     tarn::test::AppEnvironment env;
     MainComponent mc;
-    EXPECT_TRUE(mc.quitAllowed());
-    EXPECT_TRUE(mc.rescanAllowed());
+    mc.stopTimer();
 
-    mc.downloadTask = std::make_unique<tarn::test::HeldDownloadTask>();
-    EXPECT_FALSE(mc.quitAllowed());
-    EXPECT_TRUE(mc.rescanAllowed()); // a catalogue download writes to no row
-    mc.firmwareDownloading = true;
+    // The catalogue download of the construction runs: quitting cancels it
+    // rather than waiting, the rescan command waits, the first scan does not.
+    ASSERT_TRUE(mc.downloadSlot->busy());
+    EXPECT_TRUE(mc.quitAllowed());
     EXPECT_FALSE(mc.rescanAllowed());
-    mc.firmwareDownloading = false;
-    mc.downloadTask.reset();
+    EXPECT_TRUE(mc.scanAllowed());
+    ASSERT_TRUE(tarn::test::settleDownloads(mc));
+    EXPECT_TRUE(mc.rescanAllowed());
 
     mc.programmingThread = std::make_unique<tarn::test::WritingWorker>();
     EXPECT_FALSE(mc.quitAllowed());
     EXPECT_FALSE(mc.rescanAllowed());
+    EXPECT_FALSE(mc.scanAllowed());
     mc.programmingThread.reset();
     EXPECT_TRUE(mc.quitAllowed());
 }
@@ -174,8 +181,12 @@ TEST(MainComponent, QuitAndRescanWaitForDownloadsAndJobs)
 TEST(MainComponent, TeardownEndsTheDownloadFirstAndLetsAWorkerFinish)
 {
     tarn::test::AppEnvironment env;
+    // A server that sends headers and then nothing: the catalogue stays in flight.
+    tarn::test::StallingCatalogueServer stalling;
     auto mc = std::make_unique<MainComponent>();
-    mc->downloadTask = std::make_unique<tarn::test::HeldDownloadTask>();
+    mc->stopTimer();
+    const juce::File partial = tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml.download");
+    ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
     auto worker = std::make_unique<tarn::test::WritingWorker>();
     worker->startThread();
     mc->programmingThread = std::move(worker);
@@ -188,15 +199,16 @@ TEST(MainComponent, TeardownEndsTheDownloadFirstAndLetsAWorkerFinish)
     int taskLine = -1, workerLine = -1;
     for (int i = 0; i < lines.size(); ++i)
     {
-        if (lines[i].endsWith(" test download task deleted"))
+        if (lines[i].endsWith(" Download of the catalogue cancelled."))
             taskLine = i;
         if (lines[i].endsWith(" test worker ended"))
             workerLine = i;
     }
-    ASSERT_GE(taskLine, 0);
+    ASSERT_GE(taskLine, 0) << lines.joinIntoString("|");
     EXPECT_EQ(workerLine, taskLine + 1);
     EXPECT_EQ(workerLine, lines.size() - 2);
     EXPECT_TRUE(lines[lines.size() - 1].endsWith(" Application Closed"));
+    EXPECT_FALSE(partial.exists());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "app/DeviceRow.h"
+#include "app/FirmwareLibrary.h"
 #include "app/MainComponent.h"
 #include "app/RemoteIdentity.h"
 #include "app/TransportFactory.h"
@@ -103,6 +104,18 @@ protected:
         a.registers[{13, 14}] = 0x34;
         a.registers[{13, 15}] = 0xF2; // only bits 0-3 count
         return a;
+    }
+
+    // A firmware download for the row, in flight until the test completes
+    // it: the timer is stopped, so only settleDownloads() ends it.
+    void startFirmwareDownload(DeviceRow& row)
+    {
+        ASSERT_TRUE(tarn::test::settleDownloads(*mc)); // the catalogue of the construction
+        auto entry = std::make_unique<FirmwareEntry>();
+        entry->fileName = "MXX00209C.bin";
+        entry->archiveName = "MXX00209C.zip";
+        mc->firmwareEntries.push_back(std::move(entry));
+        ASSERT_TRUE(mc->downloadSlot->requestFirmware(*mc->firmwareEntries.back(), "-", &row));
     }
 
     std::vector<juce::String> rowNames() const
@@ -557,13 +570,12 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
 
     factory.duringPortPhase = nullptr;
     DeviceRow* kept = mc->session.rows[0].get();
-    mc->firmwareDownloading = true;
-    mc->downloadRow = kept;
+    startFirmwareDownload(*kept);
     mc->scanDevices();
     EXPECT_EQ(mc->session.rows[0].get(), kept);
-    EXPECT_EQ(mc->downloadRow, kept);
+    EXPECT_EQ(mc->downloadingRow(), kept);
     EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
-    mc->firmwareDownloading = false;
+    EXPECT_TRUE(tarn::test::settleDownloads(*mc));
 }
 
 } // namespace
@@ -582,9 +594,9 @@ TEST_F(ScanTest, RescanWaitsForTheWorkerAndTheFirmwareDownload)
     mc->programmingThread = std::make_unique<tarn::test::WritingWorker>();
     mc->scanDevices();
     mc->programmingThread.reset();
-    mc->firmwareDownloading = true;
+    startFirmwareDownload(*first);
     mc->scanDevices();
-    mc->firmwareDownloading = false;
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc));
 
     EXPECT_FALSE(logger->contains("scanForPCIExpressDevices"));
     ASSERT_EQ(mc->session.rows.size(), 1u);

@@ -2,6 +2,7 @@
 #include "tests/app/TestHome.h"
 
 #include "tests/common/TempFolder.h"
+#include "tests/downloads/DownloadTestSupport.h"
 
 #include <juce_core/juce_core.h>
 
@@ -38,14 +39,16 @@ std::string output(const std::string& command)
     return out;
 }
 
-// The program's environment: ours, with HOME redirected and a French locale.
-std::vector<std::string> childEnvironment(const juce::File& home)
+// The program's environment: ours, with HOME redirected, a French locale and
+// the download server at base.
+std::vector<std::string> childEnvironment(const juce::File& home, const std::string& base)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
     {
         const std::string s(*e);
-        for (const char* drop : {"HOME=", "XDG_STATE_HOME=", "XDG_CONFIG_HOME=", "LC_ALL=", "LC_MESSAGES=", "LANG=", "LANGUAGE="})
+        for (const char* drop : {"HOME=", "XDG_STATE_HOME=", "XDG_CONFIG_HOME=", "LC_ALL=", "LC_MESSAGES=", "LANG=", "LANGUAGE=",
+                                 "TARN_FIRMWARE_BASE_ADDRESS="})
             if (s.rfind(drop, 0) == 0)
                 goto skip;
         env.push_back(s);
@@ -53,13 +56,15 @@ std::vector<std::string> childEnvironment(const juce::File& home)
     }
     env.push_back("HOME=" + home.getFullPathName().toStdString());
     env.push_back("LANG=fr_FR.UTF-8");
+    env.push_back("TARN_FIRMWARE_BASE_ADDRESS=" + base);
     return env;
 }
 
 class Program
 {
 public:
-    Program(const juce::File& home, const std::vector<std::string>& args)
+    Program(const juce::File& home, const std::vector<std::string>& args,
+            const std::string& base = tarn::test::TestHome::refusedBaseAddress)
     {
         std::vector<std::string> argStore{TARN_FIRMWARE_EXECUTABLE};
         argStore.insert(argStore.end(), args.begin(), args.end());
@@ -68,7 +73,7 @@ public:
             argv.push_back(a.data());
         argv.push_back(nullptr);
 
-        auto envStore = childEnvironment(home);
+        auto envStore = childEnvironment(home, base);
         std::vector<char*> envp;
         for (auto& e : envStore)
             envp.push_back(e.data());
@@ -221,6 +226,32 @@ TEST_F(TarnFirmwareProcess, StartsOnceWritesItsLogAndQuitsOnItsKey)
     ASSERT_GE(after.size(), 2);
     EXPECT_TRUE(after[after.size() - 2].endsWith(" Close Button Pressed")) << after[after.size() - 2];
     EXPECT_TRUE(after[after.size() - 1].endsWith(" Application Closed")) << after[after.size() - 1];
+}
+
+// A stalled server must never hold the user: the quit key during the
+// catalogue download ends the program at once, with exit code 0, and the
+// partial file goes.
+TEST_F(TarnFirmwareProcess, QuitDuringAStalledDownloadQuitsAtOnce)
+{
+    tarn::test::MisbehavingServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "<?xml", true);
+    Program program(home, {}, stalling.base());
+    ASSERT_GT(program.pid, 0);
+    const auto window = program.waitForWindow(30s);
+    ASSERT_TRUE(window.has_value()) << "no window appeared";
+    const juce::File partial = home.getChildFile(".config/Tarn/TarnFirmware.xml.download");
+    ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
+
+    output("xdotool windowfocus --sync " + *window + " 2>/dev/null");
+    const auto before = std::chrono::steady_clock::now();
+    output("xdotool key --clearmodifiers ctrl+q 2>/dev/null");
+    const auto code = program.waitForExit(30s);
+    ASSERT_TRUE(code.has_value()) << "did not quit during the download";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(partial.exists());
+    const auto lines = logLines(log);
+    EXPECT_EQ(countContaining(lines, " Close Button Pressed"), 1);
+    EXPECT_EQ(countContaining(lines, " Download of the catalogue cancelled."), 1);
 }
 
 } // namespace

@@ -25,15 +25,16 @@ inline juce::StringArray logLinesOf(const juce::File& log)
     return lines;
 }
 
-// Points HOME at a fresh temporary folder and clears the variables that
-// would send the application's folders and locale elsewhere; restores them
-// all afterwards.
+// Points HOME at a fresh temporary folder, clears the variables that would
+// send the application's folders and locale elsewhere and points the
+// download server at loopback; restores them all afterwards.
 class TestHome
 {
 public:
     TestHome()
     {
-        for (const char* name : {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"})
+        for (const char* name : {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE",
+                                 "TARN_FIRMWARE_BASE_ADDRESS"})
         {
             const char* v = std::getenv(name);
             saved.push_back({name, v != nullptr, v != nullptr ? v : ""});
@@ -42,7 +43,12 @@ public:
         home = tarn::test::uniqueTempFolder("TarnHome");
         home.createDirectory();
         setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+        // The downloads go to a loopback port where nothing listens unless a
+        // test serves them: no test reaches out to the network.
+        setenv("TARN_FIRMWARE_BASE_ADDRESS", refusedBaseAddress, 1);
     }
+
+    static constexpr const char* refusedBaseAddress = "http://127.0.0.1:9/firmware/";
 
     ~TestHome()
     {

@@ -204,12 +204,12 @@ TEST(FileDigest, AgreesWithSha256sumAndFailsOnUnreadableFiles)
         c = "\0\x01\x7f\xff"[random.nextInt(4)];
     const auto file = work.file("blob");
     file.replaceWithData(data.data(), data.size());
-    const auto script = work.write("sum.sh", "sha256sum \"$1\" | cut -c1-64 > \"$2\"\n");
-    ASSERT_EQ(tarn::test::run({ "sh", pathOf(script), pathOf(file), pathOf(work.file("sum")) }), 0);
+    const auto expected = tarn::test::sha256sumOf(file);
+    ASSERT_EQ(expected.length(), 64);
 
     const auto digest = sha256OfFile(pathOf(file));
     ASSERT_TRUE(digest.has_value());
-    EXPECT_EQ(juce::String::toHexString(digest->data(), 32, 0), work.file("sum").loadFileAsString().trim());
+    EXPECT_EQ(juce::String::toHexString(digest->data(), 32, 0), expected);
 
     EXPECT_FALSE(sha256OfFile(pathOf(work.file("missing"))));
     EXPECT_FALSE(sha256OfFile(pathOf(work.path())));
@@ -242,6 +242,14 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
                 + "\" FWRevLO=\"" + std::to_string(i / 65536) + "\" Filename=\"f" + std::to_string(i)
                 + ".bin\" URL=\"f.zip\"/>";
     many += "</r>";
+
+#if defined(__SANITIZE_THREAD__)
+    // Every memory access is instrumented: still far below what a quadratic
+    // merge of the large cases takes.
+    const auto readLimit = std::chrono::seconds(10);
+#else
+    const auto readLimit = std::chrono::seconds(1);
+#endif
 
     struct Case
     {
@@ -280,7 +288,7 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
         // that never returns shows there, however loaded the machine is.
         const double start = threadCpuSeconds();
         const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
-        EXPECT_LT(threadCpuSeconds() - start, 1.0);
+        EXPECT_LT(threadCpuSeconds() - start, std::chrono::duration<double>(readLimit).count());
         EXPECT_EQ(result.parsed, c.parsed);
         EXPECT_EQ(FirmwareLibrary::isCatalogue(xml), c.parsed);
         EXPECT_EQ(entries[0]->fileName, "kept.bin");

@@ -12,6 +12,7 @@ using tarn::test::CapturingLogger;
 using tarn::test::MisbehavingServer;
 using tarn::test::PythonHttpServer;
 using tarn::test::ScratchFolder;
+using tarn::test::sha256sumOf;
 using tarn::test::waitFor;
 
 namespace
@@ -36,15 +37,6 @@ public:
     int quits = 0;
     bool progressShown = false;
 };
-
-juce::String sha256sumOf(const juce::File& file)
-{
-    ScratchFolder out("Sum");
-    const auto script = out.write("sum.sh", "sha256sum \"$1\" | cut -c1-64 > \"$2\"\n");
-    tarn::test::run({ "sh", script.getFullPathName().toStdString(), file.getFullPathName().toStdString(),
-                      out.file("sum").getFullPathName().toStdString() });
-    return out.file("sum").loadFileAsString().trim();
-}
 
 juce::String catalogueWith(const juce::String& version, const juce::String& elements)
 {
@@ -400,9 +392,10 @@ TEST_F(SelfUpdate, TheOfferAsksAndDownloadsOnlyOnDownloadNow)
     serve(f, "a");
     tarn::test::ScriptedPrompter prompts;
     prompts.answers = { false, true };
-    offerApplicationUpdate(*f.slot, "1.0.9");
+    const auto request = [&f](const juce::String& version) { f.slot->requestApplication(version); };
+    offerApplicationUpdate("1.0.9", request);
     EXPECT_FALSE(f.slot->busy());
-    offerApplicationUpdate(*f.slot, "1.0.9");
+    offerApplicationUpdate("1.0.9", request);
     EXPECT_EQ(f.slot->kind(), DownloadKind::application);
     ASSERT_EQ(prompts.shown.size(), 2u);
     EXPECT_EQ(prompts.shown[0].title, "New version available");

@@ -74,6 +74,27 @@ inline int run(const std::vector<std::string>& args, const juce::File& cwd = {})
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The digest that the system's sha256sum gives a file (64 hexadecimal
+// digits; empty when it failed).
+inline juce::String sha256sumOf(const juce::File& file)
+{
+    ScratchFolder out("Sum");
+    const auto script = out.write("sum.sh", "sha256sum \"$1\" | cut -c1-64 > \"$2\"\n");
+    if (run({ "sh", script.getFullPathName().toStdString(), file.getFullPathName().toStdString(),
+              out.file("sum").getFullPathName().toStdString() })
+        != 0)
+        return {};
+    return out.file("sum").loadFileAsString().trim();
+}
+
+// Packs the named files of a folder into an archive with Info-ZIP zip.
+inline bool zipFiles(const juce::File& archive, const juce::File& folder, const std::vector<std::string>& names)
+{
+    std::vector<std::string> args = { "zip", "-q", "-X", archive.getFullPathName().toStdString() };
+    args.insert(args.end(), names.begin(), names.end());
+    return run(args, folder) == 0;
+}
+
 inline bool waitFor(const std::function<bool()>& condition, int ms = 10000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

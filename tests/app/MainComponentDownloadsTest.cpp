@@ -1,0 +1,390 @@
+// The main component's downloads against the system's Python HTTP server:
+// the catalogue at start, a row's Get Firmware, Update and digest check, the
+// presses that must do nothing, and the application-update offer.
+#include "app/MainComponent.h"
+
+#include "app/FirmwareLibrary.h"
+#include "app/TransportFactory.h"
+#include "base/Settings.h"
+#include "device/MidiHal.h"
+#include "device/MidiInterface.h"
+#include "device/MixerAPI.h"
+#include "platform/desktop/Paths.h"
+#include "sim/SimDriver.h"
+#include "tests/app/AppTestDoubles.h"
+#include "tests/common/CapturingLogger.h"
+#include "tests/common/ScriptedPrompter.h"
+#include "tests/downloads/DownloadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using tarn::app::DownloadKind;
+using tarn::sim::SimDriver;
+using tarn::test::MisbehavingServer;
+using tarn::test::PythonHttpServer;
+using tarn::test::ScratchFolder;
+
+// PCI Express cards only: the remote phases have no transport.
+class CardsOnly final : public tarn::app::TransportFactory
+{
+public:
+    std::unique_ptr<CMidiHal> makeMidiHal() override { return nullptr; }
+    std::unique_ptr<CMidiInterface> makeMidiPort() override { return nullptr; }
+    std::unique_ptr<CMidiInterface> makeMidiWeft() override { return nullptr; }
+};
+
+class RecordingQuit final : public tarn::app::QuitSink
+{
+public:
+    void quit(int exitCode) override { codes.push_back(exitCode); }
+    std::vector<int> codes;
+};
+
+constexpr const char* kFirmware = "MXX00209A.bin";
+constexpr const char* kArchive = "MXX00209A.zip";
+
+class MainComponentDownloads : public ::testing::Test
+{
+protected:
+    MainComponentDownloads()
+    {
+        tarn::app::setQuitSink(&quits);
+        // A Tarn M48 card with firmware 2.1 on PCB revision 1.
+        auto& card = driver.AddAdapter(0x33);
+        card.registers[{244, 0}] = tarn::device::serialFromRegisters(0x33, 7, 0x15, 0x34, 0x02);
+        card.registers[{242, 0}] = 0x0102;
+        card.registers[{243, 0}] = 0x4A1F;
+        card.registers[{241, 0}] = 1;
+        card.registers[{246, 0}] = 1u << 24 | 59u << 8; // driver 1.0.59
+    }
+
+    ~MainComponentDownloads() override
+    {
+        stop();
+        tarn::app::setQuitSink(nullptr);
+    }
+
+    // The capture goes first: it puts back the component's file logger.
+    void stop()
+    {
+        logger.reset();
+        mc.reset();
+    }
+
+    // The server folder: a catalogue offering firmware 2.9 for the card, and
+    // its archive made with Info-ZIP zip; the digest is sha256sum's.
+    void serveOffer(const juce::String& version = "1.0.8", const juce::String& digestOverride = {})
+    {
+        ScratchFolder work("Firmware");
+        work.write(kFirmware, "M48 firmware image 2.9");
+        ASSERT_TRUE(tarn::test::zipFiles(served.file(kArchive), work.path(), {kFirmware}));
+        const juce::String digest = digestOverride.isNotEmpty() ? digestOverride : tarn::test::sha256sumOf(work.file(kFirmware));
+        ASSERT_EQ(digest.length(), 64);
+        juce::String padding;
+        for (int i = 0; i < 20; ++i)
+            padding << "<!-- the maker's catalogue lists many more offers -->\n";
+        served.write("TarnFirmware.xml", "<?xml version=\"1.0\"?>\n<TarnFirmware Version=\"" + version + "\">\n"
+                                             "<F DeviceID=\"51\" FWRevHI=\"2\" FWRevLO=\"9\" PCBRev=\"1\" Filename=\""
+                                             + juce::String(kFirmware) + "\" URL=\"" + kArchive
+                                             + "\" Date=\"Sep 14, 2026\" SHA256=\"" + digest + "\"/>\n" + padding
+                                             + "</TarnFirmware>\n");
+    }
+
+    // The application as it starts, with its timer stopped: the tests run
+    // the scan and the timer's download completion themselves.
+    void start(const std::string& base = {})
+    {
+        stop();
+        setenv("TARN_FIRMWARE_BASE_ADDRESS", (base.empty() ? server->base() : base).c_str(), 1);
+        mc = std::make_unique<MainComponent>();
+        mc->stopTimer();
+        mc->programmingStart = [this](DeviceRow& row) { programmingStarts.push_back(&row); };
+        logger = std::make_unique<tarn::test::CapturingLogger>();
+    }
+
+    DeviceRow& scanTheCard()
+    {
+        mc->scanDevices();
+        EXPECT_EQ(mc->session.rows.size(), 1u);
+        return *mc->session.rows.front();
+    }
+
+    // The row's own button, pressed as its click handler does.
+    static void press(DeviceRow& row) { row.actionButton->onClick(); }
+
+    juce::File support(const juce::String& name) const { return tarn::desktop::supportFolder().getChildFile(name); }
+
+    // Runs the catalogue download to its end and brings the row to "Get Firmware".
+    DeviceRow& rowOfferingTheDownload()
+    {
+        serveOffer();
+        start();
+        DeviceRow& row = scanTheCard();
+        EXPECT_TRUE(tarn::test::settleDownloads(*mc));
+        return row;
+    }
+
+    tarn::test::AppEnvironment env;
+    tarn::test::ScriptedPrompter prompter;
+    RecordingQuit quits;
+    SimDriver driver;
+    tarn::driver::ScopedUserClient install{driver};
+    CardsOnly cardsOnly;
+    tarn::app::ScopedTransportFactory useCardsOnly{cardsOnly};
+    ScratchFolder served{"Served"};
+    std::unique_ptr<PythonHttpServer> server = std::make_unique<PythonHttpServer>(served.path());
+    std::unique_ptr<MainComponent> mc;
+    std::unique_ptr<tarn::test::CapturingLogger> logger;
+    std::vector<DeviceRow*> programmingStarts;
+};
+
+TEST_F(MainComponentDownloads, TheCatalogueAtStartReevaluatesTheRows)
+{
+    serveOffer();
+    start();
+    ASSERT_EQ(mc->downloadSlot->kind(), DownloadKind::catalogue);
+    EXPECT_TRUE(mc->progressBar->isVisible());
+
+    // Before it arrives the card has nothing on offer.
+    DeviceRow& row = scanTheCard();
+    EXPECT_EQ(row.selectedFirmware, nullptr);
+    EXPECT_FALSE(row.actionButton->isEnabled());
+    EXPECT_TRUE(row.actionButton->getButtonText().isEmpty());
+
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+    EXPECT_FALSE(mc->progressBar->isVisible());
+    ASSERT_NE(row.selectedFirmware, nullptr);
+    EXPECT_EQ(row.selectedFirmware->fileName, kFirmware);
+    EXPECT_EQ(row.selectedFirmware->present, 0);
+    EXPECT_TRUE(row.actionButton->isVisible());
+    EXPECT_TRUE(row.actionButton->isEnabled());
+    EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+    EXPECT_EQ(row.offeredDateLabel->getText(), "Sep 14, 2026");
+    EXPECT_TRUE(support("TarnFirmware.xml").existsAsFile());
+    EXPECT_TRUE(logger->contains("Download of [TarnFirmware.xml] completed successfully."));
+
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_TRUE(requests[0].startsWith("/TarnFirmware.xml?OS=%27")) << requests[0];
+    EXPECT_TRUE(requests[0].contains("\tTarnFirmware/1.0.8 (")) << requests[0];
+}
+
+TEST_F(MainComponentDownloads, GetFirmwareThenUpdateStartsProgrammingOnceWithThatRow)
+{
+    DeviceRow& row = rowOfferingTheDownload();
+    FirmwareEntry* offer = row.selectedFirmware;
+    ASSERT_NE(offer, nullptr);
+    const juce::String serial = row.serialLabel->getText();
+    ASSERT_NE(serial, "-");
+
+    press(row);
+    EXPECT_EQ(mc->downloadSlot->kind(), DownloadKind::firmware);
+    EXPECT_EQ(mc->downloadSlot->firmwareOffer(), offer);
+    EXPECT_EQ(mc->downloadingRow(), &row);
+    EXPECT_TRUE(row.progressBar->isVisible());
+    EXPECT_FALSE(mc->rescanAllowed());
+    EXPECT_FALSE(mc->scanAllowed());
+    press(row); // a second press while it downloads does nothing
+    EXPECT_TRUE(logger->containsSubstring("refused: a firmware archive is downloading."));
+
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+    EXPECT_FALSE(row.progressBar->isVisible());
+    EXPECT_TRUE(support(kFirmware).existsAsFile());
+    EXPECT_FALSE(support(kArchive).exists());
+    EXPECT_EQ(offer->present, 1);
+    EXPECT_EQ(row.actionButton->getButtonText(), "Update");
+    EXPECT_EQ(logger->count("Requesting download of firmware file [MXX00209A.bin]."), 1);
+    EXPECT_TRUE(logger->contains("Download of firmware file [MXX00209A.bin] completed successfully."));
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_TRUE(requests[1].startsWith("/MXX00209A.zip?SN=" + serial + "\t")) << requests[1];
+    EXPECT_TRUE(programmingStarts.empty());
+
+    // While a job exists the press is ignored; then the digest passes.
+    mc->programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    press(row);
+    mc->programmingThread.reset();
+    EXPECT_TRUE(programmingStarts.empty());
+    EXPECT_TRUE(row.firmwareBox->isEnabled());
+
+    press(row);
+    EXPECT_EQ(programmingStarts, std::vector<DeviceRow*>{&row});
+    EXPECT_FALSE(row.firmwareBox->isEnabled());
+    EXPECT_TRUE(logger->contains("User requested firmware update [MXX00209A.bin] on [" + row.name + "] SN [" + serial
+                                 + "]."));
+    EXPECT_EQ(server->requests().size(), 2); // nothing fetched again
+}
+
+TEST_F(MainComponentDownloads, AMismatchRemovesTheFileAndOffersGetFirmwareAgain)
+{
+    DeviceRow& row = rowOfferingTheDownload();
+    press(row);
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+    ASSERT_EQ(row.actionButton->getButtonText(), "Update");
+
+    // The file changed on disk since it was unpacked.
+    ASSERT_TRUE(support(kFirmware).replaceWithText("M48 firmware image 2.9, altered"));
+    press(row);
+    EXPECT_TRUE(programmingStarts.empty());
+    EXPECT_FALSE(support(kFirmware).exists());
+    EXPECT_EQ(row.selectedFirmware->present, 0);
+    EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+    EXPECT_TRUE(row.firmwareBox->isEnabled());
+    EXPECT_TRUE(logger->contains("Firmware file [MXX00209A.bin] has an invalid SHA256 signature.  Removing file."));
+
+    // Fetched again, it passes.
+    press(row);
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+    press(row);
+    EXPECT_EQ(programmingStarts, std::vector<DeviceRow*>{&row});
+}
+
+TEST_F(MainComponentDownloads, AWrongCatalogueDigestNeverReachesTheProgramming)
+{
+    serveOffer("1.0.8", juce::String::repeatedString("0", 64));
+    start();
+    DeviceRow& row = scanTheCard();
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+    press(row);
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+    ASSERT_EQ(row.actionButton->getButtonText(), "Update");
+    press(row);
+    EXPECT_TRUE(programmingStarts.empty());
+    EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+    EXPECT_FALSE(support(kFirmware).exists());
+}
+
+// A press that would start a download while the catalogue downloads does
+// nothing and says so; the catalogue's download is left alone.
+TEST_F(MainComponentDownloads, APressDuringTheCatalogueDownloadIsRefused)
+{
+    serveOffer();
+    start();
+    auto local = std::make_unique<FirmwareEntry>();
+    local->deviceId = 51;
+    local->revHi = 2;
+    local->revLo = 8;
+    local->pcbRev = 1;
+    local->fileName = "MXX00208A.bin";
+    local->archiveName = "MXX00208A.zip";
+    local->dateText = "Jan 02, 2026";
+    mc->firmwareEntries.push_back(std::move(local));
+    DeviceRow& row = scanTheCard();
+    mc->updateDeviceStatus();
+    ASSERT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+
+    press(row);
+    EXPECT_EQ(mc->downloadSlot->kind(), DownloadKind::catalogue);
+    EXPECT_TRUE(logger->contains("Download of firmware file [MXX00208A.bin] refused: the catalogue is downloading."));
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+    EXPECT_EQ(server->requests().size(), 1);
+}
+
+// The catalogue names version 1.0.9: the box asks, and only "Download Now"
+// fetches it. While it downloads the row buttons do nothing; this build has
+// no update key, so the update is unpacked, not started, and the program
+// keeps running.
+TEST_F(MainComponentDownloads, TheApplicationUpdateOfferAsksAndItsDownloadIgnoresPresses)
+{
+    for (const bool accept : {false, true})
+    {
+        SCOPED_TRACE(accept ? "Download Now" : "Cancel");
+        serveOffer("1.0.9");
+        ScratchFolder update("Update");
+        update.write("TarnFirmware", "#!/bin/sh\ntouch \"$HOME/started\"\n");
+        ASSERT_TRUE(tarn::test::zipFiles(served.file("TarnFirmware.Linux.1.0.9.zip"), update.path(), {"TarnFirmware"}));
+        prompter.shown.clear();
+        prompter.answers = {accept};
+        programmingStarts.clear();
+        start();
+        DeviceRow& row = scanTheCard();
+
+        // The catalogue is completed; the answer comes at once.
+        while (mc->downloadSlot->kind() == DownloadKind::catalogue)
+        {
+            juce::Thread::sleep(5);
+            mc->completeDownload();
+        }
+        ASSERT_EQ(prompter.shown.size(), 1u) << prompter.shown.back().title;
+        EXPECT_TRUE(prompter.shown[0].question);
+        EXPECT_EQ(prompter.shown[0].title, "New version available");
+        EXPECT_EQ(prompter.shown[0].message, "A new version of the TarnFirmware application is available.\n\n"
+                                             "Would you like to download and install the new version?");
+        ASSERT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+        if (! accept)
+        {
+            EXPECT_FALSE(mc->downloadSlot->busy());
+            EXPECT_EQ(server->requests().size(), 1);
+            stop();
+            continue;
+        }
+
+        ASSERT_EQ(mc->downloadSlot->kind(), DownloadKind::application);
+        EXPECT_TRUE(mc->progressBar->isVisible());
+        press(row);
+        EXPECT_EQ(mc->downloadSlot->kind(), DownloadKind::application);
+        EXPECT_FALSE(logger->containsSubstring("firmware file [MXX00209A.bin]"));
+
+        ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+        EXPECT_FALSE(mc->progressBar->isVisible());
+        EXPECT_TRUE(logger->containsSubstring("Requesting download of Application file [TarnFirmware.Linux.1.0.9.zip] from ["));
+        EXPECT_TRUE(logger->containsSubstring("Update not started: "));
+        EXPECT_FALSE(logger->contains("Version updated.  Closing application."));
+        EXPECT_TRUE(quits.codes.empty());
+        EXPECT_FALSE(env.home.folder().getChildFile("started").exists());
+        EXPECT_TRUE(programmingStarts.empty());
+        EXPECT_EQ(server->requests().size(), 4); // both catalogues, the archive, its signature
+    }
+}
+
+TEST_F(MainComponentDownloads, AnApplicationUpdateThatIsNotThereIsLoggedWithItsStatus)
+{
+    serveOffer("1.1");
+    prompter.answers = {true};
+    start();
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+    EXPECT_TRUE(logger->contains("App download failed [TarnFirmware.Linux.1.1.zip] result [404]!"));
+    EXPECT_TRUE(quits.codes.empty());
+}
+
+// The timer moves the transfer's progress to the bar: bytes over the length,
+// or the bar's busy state (-1) when the server gave no length.
+TEST_F(MainComponentDownloads, TheMainBarShowsTheFractionOrBusy)
+{
+    struct Case
+    {
+        const char* header;
+        bool lengthKnown;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", true},
+        {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.header);
+        // Part of the body, then nothing: the transfer stays in flight.
+        MisbehavingServer stalling(c.header, std::string(250, 'x'), true);
+        start(stalling.base());
+        ASSERT_TRUE(tarn::test::waitFor([&] { return support("TarnFirmware.xml.download").getSize() >= 250; }));
+        mc->progressValue = 0.5; // to see that the tick wrote it
+        mc->timerCallback();
+        mc->stopTimer();
+        ASSERT_EQ(mc->downloadSlot->kind(), DownloadKind::catalogue);
+        if (c.lengthKnown)
+        {
+            EXPECT_GE(mc->progressValue, 0.0);
+            EXPECT_LT(mc->progressValue, 0.25);
+        }
+        else
+        {
+            EXPECT_EQ(mc->progressValue, -1.0);
+        }
+        stop();
+    }
+}
+
+} // namespace

@@ -247,6 +247,8 @@ void CMidiWeft::Pump(uint32_t ms, const std::function<bool()>& done)
         if (left <= 0)
             return;
         WeftService(left * 1000);
+        if (m_Options.onSearchPump)
+            m_Options.onSearchPump();
         if (done && done())
             return;
     }

@@ -55,6 +55,9 @@ public:
         // Shows the compatibility warning. Called on the thread that judged;
         // the default posts it to the message thread's prompter.
         std::function<void(const juce::String& title, const juce::String& text)> postWarning;
+        // Called after each pass of the search's pumps, on the pumping
+        // thread: lets a scripted peer act part way through a search.
+        std::function<void()> onSearchPump;
     };
 
     static constexpr uint16_t kMaxRecords = CWeftTransport::kMaxRecords;
@@ -104,6 +107,8 @@ public:
     int listenSocketForTest() const { return m_nListenSocket; }
     int sendSocketForTest() const { return m_nSendSocket; }
     bool monitoringRegistered() const { return m_bMonitoringRegistered; }
+    // For tests: the library's top-level object (null before a search).
+    wapi_t* wapiForTest() const { return m_pWapi; }
 
     // The warning text of the bad pairing.
     static const char* const kWarningText;

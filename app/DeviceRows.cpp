@@ -113,10 +113,8 @@ juce::String MainComponent::getModelName(uint16_t code)
 
 bool MainComponent::weftFirmwareCompatible(const DeviceRow& row)
 {
-    // Answered by the Weft transport's firmware-compatibility check once that
-    // transport exists; until then no row of kind 3 can be listed.
-    (void)row;
-    return true;
+    CWeftTransport* weft = remoteTransports != nullptr ? remoteTransports->midiWeft.get() : nullptr;
+    return weft == nullptr || weft->CheckFirmwareCompatibility(row.index);
 }
 
 void MainComponent::addDevice(std::unique_ptr<DeviceRow> owned)

@@ -2,6 +2,7 @@
 
 #include "app/DeviceRow.h"
 #include "app/JobMonitor.h"
+#include "device/WeftTransport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -29,7 +30,7 @@ struct RemoteTransports
 
     std::unique_ptr<CMidiHal> midiHal;        // through the audio driver
     std::unique_ptr<CMidiInterface> midiPort; // through the system MIDI service
-    std::unique_ptr<CMidiInterface> midiWeft; // over the Weft network
+    std::unique_ptr<CWeftTransport> midiWeft; // over the Weft network
 };
 
 // The window's content and the application's hub: it owns the device rows,

@@ -10,6 +10,7 @@
 #include "sim/SimDriver.h"
 #include "sim/SimSysExDevice.h"
 #include "sim/SimTransport.h"
+#include "sim/SimWeftTransport.h"
 #include "tests/app/AppTestDoubles.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ScriptedPrompter.h"
@@ -44,7 +45,7 @@ public:
         ++mixersMade;
         return TransportFactory::makeMixer();
     }
-    std::unique_ptr<CMidiInterface> makeMidiWeft() override { return std::move(weft); }
+    std::unique_ptr<CWeftTransport> makeMidiWeft() override { return std::move(weft); }
     std::unique_ptr<CMidiInterface> makeMidiPort() override
     {
         if (duringPortPhase)
@@ -53,7 +54,7 @@ public:
     }
 
     int mixersMade = 0;
-    std::unique_ptr<CMidiInterface> weft;
+    std::unique_ptr<CWeftTransport> weft;
     std::unique_ptr<CMidiInterface> port;
     std::function<void()> duringPortPhase;
 };
@@ -433,8 +434,8 @@ TEST_F(ScanTest, RemotePhaseRunsWeftThenDriverMidiThenSystemMidi)
     driver.AttachMidiDevice(0, std::make_shared<SimSysExDevice>(SimSysExDevice::Cantor8(20)));
     SimSysExDevice weftCantor(SimSysExDevice::Cantor16());
     SimSysExDevice portDuma(SimSysExDevice::Duma());
-    auto weft = std::make_unique<SimTransport>(INTERFACE_TYPE_WEFT);
-    weft->AddConnection(&weftCantor, "weft");
+    auto weft = std::make_unique<tarn::sim::SimWeftTransport>();
+    weft->AddConnection(&weftCantor);
     auto* weftRaw = weft.get();
     auto port = std::make_unique<SimTransport>(INTERFACE_TYPE_PORT);
     port->AddConnection(nullptr, "silent");
@@ -453,7 +454,7 @@ TEST_F(ScanTest, RemotePhaseRunsWeftThenDriverMidiThenSystemMidi)
     EXPECT_EQ(mc->remoteTransports->midiPort.get(), portRaw);
 
     // The next scan has no Weft or system MIDI connections: those places stay empty.
-    factory.weft = std::make_unique<SimTransport>(INTERFACE_TYPE_WEFT);
+    factory.weft = std::make_unique<tarn::sim::SimWeftTransport>();
     mc->scanDevices();
     EXPECT_EQ(mc->remoteTransports->midiWeft, nullptr);
     EXPECT_EQ(mc->remoteTransports->midiPort, nullptr);

@@ -7,6 +7,7 @@
 #include "device/WeftTransport.h"
 #include "sim/SimTransport.h"
 
+#include <functional>
 #include <vector>
 
 namespace tarn::sim
@@ -29,6 +30,9 @@ public:
     // The indexes the rule was asked about, in order, and its answer.
     std::vector<uint16_t> checks;
     bool answer = true;
+    // Sees the record as it stood when the rule was asked (the transport may
+    // be gone by the time a test looks).
+    std::function<void(uint16_t, const WeftDeviceRecord&)> onCheck;
 
     void SetDeviceName(const char* name) override { m_Inner.SetDeviceName(name); }
     void AddExcludedDeviceName(const char* name) override { m_Inner.AddExcludedDeviceName(name); }
@@ -76,6 +80,8 @@ public:
     bool CheckFirmwareCompatibility(uint16_t i) override
     {
         checks.push_back(i);
+        if (onCheck && i < m_Records.size())
+            onCheck(i, m_Records[i]);
         return answer;
     }
 

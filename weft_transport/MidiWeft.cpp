@@ -106,6 +106,22 @@ void nothingClient(conmon_client*) {}
 
 } // namespace
 
+// The application lets one thread at a time drive the transport: the
+// message thread, or the programming worker during a job.
+class CMidiWeft::InUse
+{
+public:
+    explicit InUse(std::atomic<int>& d) : drivers(d)
+    {
+        [[maybe_unused]] const int before = drivers.fetch_add(1);
+        jassert(before == 0);
+    }
+    ~InUse() { drivers.fetch_sub(1); }
+
+private:
+    std::atomic<int>& drivers;
+};
+
 const char* const CMidiWeft::kWarningText =
     "Tarn DI-RUZEZ FPGA Firmware 1.2 and Selvedge-3 Weft Firmware 4.3.0.6 should not be used together.\n\n"
     "Please downgrade the Selvedge-3 Weft Firmware to 4.2.7.7 before proceeding.\n\n"
@@ -144,6 +160,7 @@ void CMidiWeft::AddExcludedDeviceName(const char* name)
 
 uint16_t CMidiWeft::GetNumberOfConnections()
 {
+    const InUse inUse(m_nDrivers);
     if (m_nRecordCount != 0)
         return m_nRecordCount;
     return Search();
@@ -832,6 +849,7 @@ void CMidiWeft::SendVersionQueries(uint16_t index)
 
 bool CMidiWeft::Write(uint16_t index, const uint8_t* bytes, uint32_t length)
 {
+    const InUse inUse(m_nDrivers);
     if (index >= m_nRecordCount)
         return false;
     bool pending;
@@ -924,6 +942,7 @@ void CMidiWeft::DrainListenSocket()
 
 bool CMidiWeft::Service(uint16_t index, uint8_t* dest, uint32_t capacity, uint32_t* outLength)
 {
+    const InUse inUse(m_nDrivers);
     if (outLength != nullptr)
         *outLength = 0;
     DrainListenSocket();

@@ -177,6 +177,9 @@ private:
 
     Options m_Options;
     bool m_bSubscribed = false;
+    // One driver at a time (checked in debug builds).
+    std::atomic<int> m_nDrivers { 0 };
+    class InUse;
     // The record fields shared with the message thread.
     mutable std::mutex m_RecordLock;
 };

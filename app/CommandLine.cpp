@@ -2,6 +2,8 @@
 
 #include "base/Log.h"
 #include "base/Settings.h"
+#include "base/Text.h"
+#include "device/DeviceIdentity.h"
 
 namespace tarn::app
 {
@@ -56,22 +58,7 @@ uint32_t packSerialNumber(const juce::String& characters)
     const uint32_t third = leadingValue(characters.substring(4, 6), 10);
     const uint32_t fourth = leadingValue(characters.substring(6, 10), 10);
 
-    return composeSerialNumber(product, second, third, fourth);
-}
-
-uint32_t composeSerialNumber(uint32_t product, uint32_t fieldA, uint32_t fieldB, uint32_t number)
-{
-    return ((product & 0xFF) << 24) | ((fieldA & 0xF) << 20) | ((fieldA & 0x30) << 14) | ((fieldB & 0x3F) << 12)
-           | (number & 0xFFF);
-}
-
-juce::String serialNumberText(uint32_t word)
-{
-    const long product = static_cast<long>((word >> 24) & 0xFF);
-    const long second = static_cast<long>(((word >> 20) & 0xF) | (((word >> 18) & 0x3) << 4));
-    const long third = static_cast<long>((word >> 12) & 0x3F);
-    const long fourth = static_cast<long>(word & 0xFFF);
-    return tarn::format("%02lx%02ld%02ld%04ld", product, second, third, fourth);
+    return tarn::device::composeSerialNumber(product, second, third, fourth);
 }
 
 CommandLineSettings parseCommandLine(const juce::String& line)
@@ -86,6 +73,28 @@ CommandLineSettings parseCommandLine(const juce::String& line)
     if (serial.isNotEmpty())
         s.serialNumber = packSerialNumber(serial);
     return s;
+}
+
+std::vector<std::string> checkedArguments(int argc, const char* const* argv)
+{
+    std::vector<std::string> words;
+    for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i)
+    {
+        const std::string_view word(argv[i]);
+        words.emplace_back(tarn::isValidUtf8(word) ? std::string(word) : tarn::printableBytes(word).toStdString());
+    }
+    return words;
+}
+
+int runApplication(int argc, char* argv[], juce::JUCEApplicationBase* (*create)())
+{
+    const std::vector<std::string> words = checkedArguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const auto& w : words)
+        pointers.push_back(w.c_str());
+    pointers.push_back(nullptr);
+    juce::JUCEApplicationBase::createInstance = create;
+    return juce::JUCEApplicationBase::main(static_cast<int>(words.size()), pointers.data());
 }
 
 void applyCommandLine(const CommandLineSettings& s)

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tarn::app
 {
@@ -27,6 +30,16 @@ struct CommandLineSettings
 // "SN= 1A17051234" alike); an "SN=" inside a word is not one.
 CommandLineSettings parseCommandLine(const juce::String& commandLine);
 
+// The program's arguments made safe for the framework, which makes a string
+// of every word: a word that is not valid UTF-8 is replaced by its escaped
+// form (its bad bytes as \xNN), so it can neither corrupt memory nor pass as
+// a setting. Valid words are kept as they are.
+std::vector<std::string> checkedArguments(int argc, const char* const* argv);
+
+// Starts the framework's application made by create with the checked
+// arguments; returns its exit code.
+int runApplication(int argc, char* argv[], juce::JUCEApplicationBase* (*create)());
+
 // Writes the settings into the process-wide options of base/Settings.h.
 void applyCommandLine(const CommandLineSettings& settings);
 
@@ -34,19 +47,11 @@ void applyCommandLine(const CommandLineSettings& settings);
 // when there is none (fewer than ten when the line ends sooner).
 juce::String serialNumberCharacters(const juce::String& commandLine);
 
-// The serial-number word: product or model code in bits 24-31, field A's
-// bits 0-3 in bits 20-23 and its bits 4-5 in bits 18-19, field B's low six
-// bits in bits 12-17, and the number's low twelve bits in bits 0-11.
-uint32_t composeSerialNumber(uint32_t product, uint32_t fieldA, uint32_t fieldB, uint32_t number);
-
 // Packs the ten characters into the serial-number word: characters 1-2 as
 // hexadecimal into bits 24-31; 3-4 as decimal v, (v & 0xF) into bits 20-23
 // and (v & 0x30) into bits 18-19; 5-6 as decimal, low six bits into bits
 // 12-17; 7-10 as decimal, low twelve bits into bits 0-11. Each field reads
 // its leading digits only; none, or absent characters, give 0.
 uint32_t packSerialNumber(const juce::String& characters);
-
-// The word's text form "%02lx%02ld%02ld%04ld".
-juce::String serialNumberText(uint32_t serialNumber);
 
 } // namespace tarn::app

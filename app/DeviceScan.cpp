@@ -2,10 +2,11 @@
 // then the devices on the connections of the remote transports.
 #include "app/AppInfo.h"
 #include "app/MainComponent.h"
+#include "app/PcieIdentity.h"
 #include "app/RemoteIdentity.h"
 #include "app/TransportFactory.h"
 #include "base/Log.h"
-#include "base/Prompt.h"
+#include "ui/Prompt.h"
 #include "base/Settings.h"
 #include "device/MidiDevice.h"
 #include "device/MidiHal.h"
@@ -29,36 +30,7 @@ constexpr uint32_t kRegPcbRevision = 241;
 constexpr uint32_t kRegMiStat = 218;
 constexpr uint32_t kRookBlock = 13; // the Rook's own registers: (13, n)
 
-constexpr uint16_t kKindRook = 0x61;
-constexpr uint16_t kKindDumaTb = 0x3114;
-
-struct AcceptedKind
-{
-    uint8_t familyId;
-    uint8_t modelId;
-};
-
-// The adapter kinds that get a row in the PCI Express phase.
-std::optional<AcceptedKind> acceptedKind(uint16_t kind)
-{
-    switch (kind)
-    {
-    case 0x14: return AcceptedKind{20, 20};
-    case 0x28:
-    case 0x29:
-    case 0x30: return AcceptedKind{40, static_cast<uint8_t>(kind)};
-    case 0x33:
-    case 0x34: return AcceptedKind{51, static_cast<uint8_t>(kind)};
-    case kKindRook: return AcceptedKind{97, 97};
-    case 0x2614:
-    case 0x2714:
-    case kKindDumaTb:
-    case 0x6014: return AcceptedKind{20, 20};
-    case 0x3116:
-    case 0x6016: return AcceptedKind{22, 22};
-    default: return std::nullopt;
-    }
-}
+constexpr uint16_t kKindDumaTb = tarn::app::kAdapterKindDumaTb;
 
 // The adapter kinds whose MIDI tunnel leads to a device of its own; a
 // Duma-TB with old firmware is reached only as a PCI Express adapter.
@@ -83,14 +55,6 @@ uint8_t readRookByte(CMixerAPI& mixer, uint16_t adapter, uint32_t b, uint8_t sub
 {
     uint32_t value = 0;
     return mixer.ReadRegister(adapter, kRookBlock, b, &value) ? static_cast<uint8_t>(value & 0xFF) : substitute;
-}
-
-juce::String adapterRowName(uint16_t kind, uint16_t adapter, uint16_t reportedIndex)
-{
-    if (kind < 0x100)
-        return (juce::String(reportedIndex + 1) + ": " + CMixerAPI::GetAdapterName(kind)).substring(0, 79);
-    return juce::String(adapter + 1) + ": " + CMixerAPI::GetAdapterName(kind & 0xFF) + " in "
-           + CMixerAPI::GetAdapterName(kind);
 }
 
 // "Driver Version: 1.0 Build 58g" and "Driver Date: Oct 31 2004".
@@ -125,7 +89,7 @@ uint32_t readRookSerialNumber(const RookAdapter& adapter)
     const uint8_t fieldB = readRookByte(*mixer, i, 12, 0xFF);
     const uint8_t numberLow = readRookByte(*mixer, i, 14, 0xFF);
     const uint8_t numberHigh = readRookByte(*mixer, i, 15, 0x0F) & 0x0F;
-    return tarn::app::serialFromRegisters(0x61, fieldB, fieldA, numberLow, numberHigh);
+    return tarn::device::serialFromRegisters(0x61, fieldB, fieldA, numberLow, numberHigh);
 }
 
 bool MainComponent::driverVersionAccepted(uint32_t version)
@@ -150,14 +114,8 @@ void MainComponent::scanDevices()
 
     setMouseCursor(juce::MouseCursor::WaitCursor);
 
-    // Rows first (they point at devices), then devices (a device's
-    // destructor stops its connection on its transport), then transports.
     downloadRow = nullptr;
-    while (! deviceRows.empty())
-        deviceRows.pop_back();
-    while (! remoteDevices.empty())
-        remoteDevices.pop_back();
-    remoteTransports.reset();
+    session.clearScan();
 
     nextRowX = 16;
     nextRowY = 56;
@@ -176,17 +134,17 @@ void MainComponent::scanDevices()
 
 void MainComponent::scanForPCIExpressDevices()
 {
-    if (pMixerAPI == nullptr)
-        pMixerAPI = tarn::app::transportFactory().makeMixer();
+    if (session.mixer == nullptr)
+        session.mixer = tarn::app::transportFactory().makeMixer();
     // Open closes what the previous scan opened and forgets the cached
     // kinds, so a rescan neither leaks connections nor keeps a stale kind.
-    if (pMixerAPI == nullptr || pMixerAPI->Open() != 0)
+    if (session.mixer == nullptr || session.mixer->Open() != 0)
     {
         tarn::log("pMixerAPI->Open Failed");
-        pMixerAPI.reset();
+        session.mixer.reset();
         return;
     }
-    CMixerAPI& mixer = *pMixerAPI;
+    CMixerAPI& mixer = *session.mixer;
 
     uint32_t driverVersion = 0;
     if (mixer.HasConnection(0) && mixer.ReadRegister(0, kRegDriverVersion, 0, &driverVersion)
@@ -216,64 +174,50 @@ void MainComponent::scanForPCIExpressDevices()
         if (! mixer.GetAdapterIndex(i, &reportedIndex))
             reportedIndex = i;
 
-        const uint16_t kind = mixer.GetAdapterKind(i);
-        const juce::String name = adapterRowName(kind, i, reportedIndex);
-        const auto accepted = acceptedKind(kind);
-        if (! accepted)
+        tarn::app::PcieRegisters regs;
+        regs.kind = mixer.GetAdapterKind(i);
+        regs.adapterIndex = i;
+        regs.reportedIndex = reportedIndex;
+        regs.serialNumber = readOrZero(mixer, i, kRegSerialNumber, 0);
+        regs.revision = readOrZero(mixer, i, kRegFirmwareRevision, 0);
+        regs.date = readOrZero(mixer, i, kRegFirmwareDate, 0);
+        regs.pcb = readOrZero(mixer, i, kRegPcbRevision, 0);
+        regs.miStat = readOrZero(mixer, i, kRegMiStat, 0);
+        // Only accepted kinds are read any further.
+        if (! tarn::app::derivePcieRow(regs, optionProm1, optionProm2))
             continue;
 
-        const uint32_t serial = readOrZero(mixer, i, kRegSerialNumber, 0);
-        const uint32_t revision = readOrZero(mixer, i, kRegFirmwareRevision, 0);
-        const uint32_t date = readOrZero(mixer, i, kRegFirmwareDate, 0);
-        const uint32_t pcb = readOrZero(mixer, i, kRegPcbRevision, 0);
-        const uint32_t miStat = readOrZero(mixer, i, kRegMiStat, 0);
-
         bool listed = false;
-        for (const auto& r : deviceRows)
-            listed = listed || r->serialNumber == serial;
+        for (const auto& r : session.rows)
+            listed = listed || r->serialNumber == regs.serialNumber;
         if (listed)
         {
             // Also the case for two adapters whose reads both failed (0).
-            tarn::log(tarn::format("Adapter [%u] skipped: serial number %08x is already listed", i, serial));
+            tarn::log(tarn::format("Adapter [%u] skipped: serial number %08x is already listed", i,
+                                   regs.serialNumber));
             continue;
         }
 
-        auto row = std::make_unique<DeviceRow>();
-        row->kind = DeviceRow::kindPciExpress;
-        row->mixer = pMixerAPI.get();
-        row->index = i;
-        row->familyId = accepted->familyId;
-        row->modelId = accepted->modelId;
-        row->serialNumber = serial;
-        row->firmwareRevHi = static_cast<uint8_t>(revision & 0xFF);
-        row->firmwareRevLo = static_cast<uint8_t>((revision >> 8) & 0xFF);
-        row->firmwareDate = date;
-        row->pcbRevision = static_cast<uint8_t>(pcb & 0xFF);
-        row->pcieProgState = static_cast<uint8_t>((miStat >> 8) & 0x3);
-        row->pcieProgProgress = static_cast<uint8_t>((miStat >> 10) & 0x7);
-        row->prom2Selected = static_cast<uint8_t>((miStat >> 14) & 0x1);
-        row->promChoice = tarn::app::devicePromChoice(optionProm1, optionProm2);
-        row->name = name;
-
-        if (kind == kKindDumaTb
-            && (row->firmwareRevHi < 6 || (row->firmwareRevHi == 6 && row->firmwareRevLo < 5)))
-            dumaTbFirmwareOk = false;
-
-        if (kind == kKindRook)
+        std::unique_ptr<RookAdapter> rookAdapter;
+        if (regs.kind == tarn::app::kAdapterKindRook)
         {
-            row->rookAdapter = std::make_unique<RookAdapter>(RookAdapter{pMixerAPI.get(), i});
-            row->firmwareRevHi = static_cast<uint8_t>(revision & 0x3F);
-            row->firmwareRevLo = static_cast<uint8_t>((revision >> 6) & 0x3F);
-            const uint8_t dateHigh = readRookByte(mixer, i, 8, 0xFF);
-            const uint8_t dateLow = readRookByte(mixer, i, 7, 0xFF);
-            row->firmwareDate = static_cast<uint32_t>(dateHigh) << 8 | dateLow;
-            row->serialNumber = readRookSerialNumber(*row->rookAdapter);
-            uint32_t promSwitch = 0;
-            row->prom2Selected = mixer.ReadRegister(i, kRookBlock, 5, &promSwitch) && (promSwitch & 0x20) != 0
-                                         && (promSwitch & 0x10) == 0
-                                     ? 1
-                                     : 0;
+            rookAdapter = std::make_unique<RookAdapter>(RookAdapter{&mixer, i});
+            regs.rookDateHigh = readRookByte(mixer, i, 8, 0xFF);
+            regs.rookDateLow = readRookByte(mixer, i, 7, 0xFF);
+            regs.rookSerialNumber = readRookSerialNumber(*rookAdapter);
+            regs.rookPromSwitchRead = mixer.ReadRegister(i, kRookBlock, 5, &regs.rookPromSwitch);
         }
+
+        const tarn::app::PcieRow derived = *tarn::app::derivePcieRow(regs, optionProm1, optionProm2);
+        auto row = std::make_unique<DeviceRow>(derived.identity);
+        row->kind = DeviceRow::kindPciExpress;
+        row->mixer = &mixer;
+        row->index = i;
+        row->pcieProgState = derived.progState;
+        row->pcieProgProgress = derived.progProgress;
+        row->rookAdapter = std::move(rookAdapter);
+        if (derived.oldDumaTbFirmware)
+            dumaTbFirmwareOk = false;
 
         addDevice(std::move(row));
     }
@@ -282,7 +226,7 @@ void MainComponent::scanForPCIExpressDevices()
 void MainComponent::scanForRemoteDevices()
 {
     auto& factory = tarn::app::transportFactory();
-    remoteTransports = std::make_unique<RemoteTransports>();
+    session.transports = std::make_unique<RemoteTransports>();
 
     // One device per connection, kept only when it answers. The count is
     // asked once: a transport that searches does so when asked.
@@ -292,7 +236,7 @@ void MainComponent::scanForRemoteDevices()
         {
             auto device = std::make_unique<CMidiDevice>();
             if (device->Open(&transport, c))
-                remoteDevices.push_back(std::move(device));
+                session.remoteDevices.push_back(std::move(device));
         }
     };
 
@@ -300,8 +244,8 @@ void MainComponent::scanForRemoteDevices()
     {
         if (const uint16_t count = weft->GetNumberOfConnections(); count != 0)
         {
-            remoteTransports->midiWeft = std::move(weft);
-            openDevices(*remoteTransports->midiWeft, count);
+            session.transports->midiWeft = std::move(weft);
+            openDevices(*session.transports->midiWeft, count);
         }
     }
 
@@ -325,8 +269,8 @@ void MainComponent::scanForRemoteDevices()
         }
         if (const uint16_t count = hal->GetNumberOfConnections(); count != 0)
         {
-            remoteTransports->midiHal = std::move(hal);
-            openDevices(*remoteTransports->midiHal, count);
+            session.transports->midiHal = std::move(hal);
+            openDevices(*session.transports->midiHal, count);
         }
     }
 
@@ -334,8 +278,8 @@ void MainComponent::scanForRemoteDevices()
     {
         if (const uint16_t count = port->GetNumberOfConnections(); count != 0)
         {
-            remoteTransports->midiPort = std::move(port);
-            openDevices(*remoteTransports->midiPort, count);
+            session.transports->midiPort = std::move(port);
+            openDevices(*session.transports->midiPort, count);
         }
     }
 }

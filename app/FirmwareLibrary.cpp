@@ -3,12 +3,21 @@
 #include "base/Log.h"
 #include "base/Text.h"
 
-#include <juce_cryptography/juce_cryptography.h>
+#include "app/FileDigest.h"
+
+#include <expat.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <strings.h>
+#include <system_error>
+#include <tuple>
+#include <vector>
 
 namespace
 {
@@ -90,9 +99,8 @@ void splitRevision(uint32_t number, FirmwareEntry& entry)
     }
 }
 
-uint8_t lowByte(const juce::XmlElement& element, const char* attribute)
+uint8_t lowByte(const std::string& text)
 {
-    const auto text = element.getStringAttribute(attribute).toStdString();
     return static_cast<uint8_t>(static_cast<uint32_t>(FirmwareLibrary::leadingNumber(text)) & 0xFFu);
 }
 
@@ -104,14 +112,186 @@ int hexValue(uint8_t c)
     return -1;
 }
 
+// A local file that cannot be read keeps a zero digest; the digest check
+// before programming reads it again and refuses it then.
 std::array<uint8_t, 32> sha256Of(const juce::File& file)
 {
-    std::array<uint8_t, 32> digest {};
-    const auto raw = juce::SHA256(file).getRawData();
-    if (raw.getSize() == digest.size())
-        std::memcpy(digest.data(), raw.getData(), digest.size());
-    return digest;
+    return tarn::app::sha256OfFile(file.getFullPathName().toStdString()).value_or(std::array<uint8_t, 32> {});
 }
+
+juce::String textOf(const std::string& bytes)
+{
+    return tarn::stringFromUtf8(bytes).value_or(juce::String());
+}
+
+// The catalogue document as read, before anything is merged.
+struct CatalogueElement
+{
+    std::string deviceId, revHi, revLo, pcbRev, fileName, date, url, sha256;
+};
+
+struct CatalogueDocument
+{
+    std::string version;
+    std::vector<CatalogueElement> elements;
+};
+
+// Reads the catalogue with a parser that is given no way to grow the
+// document: a document type declaration (and with it every entity but the
+// predefined ones) is refused, and so is any element deeper than the root's
+// children. The document comes from the network.
+class CatalogueReader
+{
+public:
+    std::optional<CatalogueDocument> read(std::string_view bytes)
+    {
+        if (bytes.size() > FirmwareLibrary::maximumCatalogueSize)
+            return std::nullopt;
+
+        std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+            XML_ParserCreate(nullptr), &XML_ParserFree);
+        if (parser == nullptr)
+            return std::nullopt;
+        p = parser.get();
+        XML_SetUserData(p, this);
+        XML_SetElementHandler(p, &CatalogueReader::onStart, &CatalogueReader::onEnd);
+        XML_SetCharacterDataHandler(p, &CatalogueReader::onText);
+        XML_SetStartDoctypeDeclHandler(p, &CatalogueReader::onDoctype);
+        XML_SetEntityDeclHandler(p, &CatalogueReader::onEntity);
+        XML_SetSkippedEntityHandler(p, &CatalogueReader::onSkippedEntity);
+        XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+
+        const auto status = XML_Parse(p, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
+        if (status != XML_STATUS_OK || refused || ! rootSeen)
+            return std::nullopt;
+        return std::move(document);
+    }
+
+private:
+    static constexpr int maximumDepth = 2; // the root and its offers
+
+    void refuse()
+    {
+        refused = true;
+        XML_StopParser(p, XML_FALSE);
+    }
+
+    // Text directly inside the root, other than white space, counts as an
+    // offer of its own (one without any attribute).
+    void flushText()
+    {
+        if (pendingText)
+            document.elements.emplace_back();
+        pendingText = false;
+    }
+
+    static CatalogueReader& self(void* user) { return *static_cast<CatalogueReader*>(user); }
+
+    static void onStart(void* user, const XML_Char*, const XML_Char** attributes)
+    {
+        auto& r = self(user);
+        if (r.refused)
+            return;
+        if (++r.depth > maximumDepth)
+            return r.refuse();
+
+        const auto attribute = [&](const char* name) {
+            for (const XML_Char** a = attributes; a[0] != nullptr; a += 2)
+                if (std::strcmp(a[0], name) == 0)
+                    return std::string(a[1]);
+            return std::string();
+        };
+
+        if (r.depth == 1)
+        {
+            r.rootSeen = true;
+            r.document.version = attribute("Version");
+            return;
+        }
+        r.flushText();
+        r.document.elements.push_back({ attribute("DeviceID"), attribute("FWRevHI"), attribute("FWRevLO"),
+                                        attribute("PCBRev"), attribute("Filename"), attribute("Date"),
+                                        attribute("URL"), attribute("SHA256") });
+    }
+
+    static void onEnd(void* user, const XML_Char*)
+    {
+        auto& r = self(user);
+        if (r.depth == 1)
+            r.flushText();
+        --r.depth;
+    }
+
+    static void onText(void* user, const XML_Char* text, int length)
+    {
+        auto& r = self(user);
+        if (r.depth != 1)
+            return;
+        for (int i = 0; i < length; ++i)
+            if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
+                r.pendingText = true;
+    }
+
+    static void onDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) { self(user).refuse(); }
+
+    static void onEntity(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                         const XML_Char*, const XML_Char*)
+    {
+        self(user).refuse();
+    }
+
+    static void onSkippedEntity(void* user, const XML_Char*, int) { self(user).refuse(); }
+
+    XML_Parser p = nullptr;
+    CatalogueDocument document;
+    int depth = 0;
+    bool rootSeen = false;
+    bool refused = false;
+    bool pendingText = false;
+};
+
+// The file's bytes, or nothing when it is missing or larger than a catalogue may be.
+std::optional<std::string> loadCatalogueBytes(const juce::File& path)
+{
+    std::ifstream in(path.getFullPathName().toStdString(), std::ios::binary);
+    if (! in)
+        return std::nullopt;
+    std::string bytes(FirmwareLibrary::maximumCatalogueSize + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    if (bytes.size() > FirmwareLibrary::maximumCatalogueSize)
+        return std::nullopt;
+    return bytes;
+}
+
+// The merge looks offers up by (id, high, low) instead of scanning the
+// whole list for each element; within one key the list order still decides.
+class OfferIndex
+{
+public:
+    explicit OfferIndex(const FirmwareEntryList& entries)
+    {
+        for (const auto& e : entries)
+            add(*e);
+    }
+
+    void add(FirmwareEntry& e) { byKey[key(e.deviceId, e.revHi, e.revLo)].push_back(&e); }
+
+    FirmwareEntry* find(uint8_t id, uint8_t hi, uint8_t lo, uint8_t pcb) const
+    {
+        const auto it = byKey.find(key(id, hi, lo));
+        if (it == byKey.end())
+            return nullptr;
+        for (auto* e : it->second)
+            if (FirmwareLibrary::pcbMatches(id, e->pcbRev, pcb))
+                return e;
+        return nullptr;
+    }
+
+private:
+    static uint32_t key(uint8_t id, uint8_t hi, uint8_t lo) { return (uint32_t { id } << 16) | (uint32_t { hi } << 8) | lo; }
+    std::map<uint32_t, std::vector<FirmwareEntry*>> byKey;
+};
 
 } // namespace
 
@@ -177,10 +357,7 @@ FirmwareEntry* FirmwareLibrary::findSameOffer(const FirmwareEntryList& entries,
     {
         if (e->deviceId != deviceId || e->revHi != revHi || e->revLo != revLo)
             continue;
-        // Cantor 16 and Cantor 8 builds are for one PCB revision only; any
-        // other firmware also suits later boards.
-        const bool pcbMatches = (deviceId == 38 || deviceId == 39) ? e->pcbRev == pcbRev : e->pcbRev >= pcbRev;
-        if (pcbMatches)
+        if (pcbMatches(deviceId, e->pcbRev, pcbRev))
             return e.get();
     }
     return nullptr;
@@ -191,7 +368,29 @@ void FirmwareLibrary::listLocalFiles(const juce::File& supportFolder, FirmwareEn
     if (! supportFolder.isDirectory())
         return;
 
-    auto files = supportFolder.findChildFiles(juce::File::findFiles, false, "*.bin");
+    // Listed with the standard library: the framework would make a string
+    // of every name before we could check it, and a malformed one corrupts
+    // its memory. Each name is checked as UTF-8 first; a bad one is skipped.
+    std::vector<juce::File> files;
+    std::error_code error;
+    const std::filesystem::path folder(supportFolder.getFullPathName().toStdString());
+    for (std::filesystem::directory_iterator it(folder, error), end; ! error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        // "*.bin" in any case, as the framework's pattern matched before.
+        if (name.size() < 4 || strncasecmp(name.c_str() + name.size() - 4, ".bin", 4) != 0)
+            continue;
+        std::error_code typeError;
+        if (! it->is_regular_file(typeError))
+            continue;
+        const auto text = tarn::stringFromUtf8(name);
+        if (! text)
+        {
+            tarn::log("Skipped [" + tarn::printableBytes(name) + "]: the file name is not UTF-8");
+            continue;
+        }
+        files.push_back(supportFolder.getChildFile(*text));
+    }
     // The file system's order is arbitrary, and the first of two files for
     // the same offer wins.
     std::sort(files.begin(), files.end(),
@@ -212,9 +411,27 @@ void FirmwareLibrary::listLocalFiles(const juce::File& supportFolder, FirmwareEn
         entry->present = 1;
         entry->computedDigest = sha256Of(file);
         entry->expectedDigest = entry->computedDigest;
-        tarn::log("Found [" + entry->fileName + "]");
+        tarn::log("Found [" + tarn::printable(entry->fileName) + "]");
         entries.push_back(std::move(entry));
     }
+}
+
+bool FirmwareLibrary::pcbMatches(uint8_t deviceId, uint8_t entryPcb, uint8_t pcbRev)
+{
+    // Cantor 16 and Cantor 8 builds are for one PCB revision only; any
+    // other firmware also suits later boards.
+    return (deviceId == 38 || deviceId == 39) ? entryPcb == pcbRev : entryPcb >= pcbRev;
+}
+
+bool FirmwareLibrary::isCatalogueDocument(std::string_view bytes)
+{
+    return CatalogueReader().read(bytes).has_value();
+}
+
+bool FirmwareLibrary::isCatalogue(const juce::File& path)
+{
+    const auto bytes = loadCatalogueBytes(path);
+    return bytes && isCatalogueDocument(*bytes);
 }
 
 FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::File& path,
@@ -224,19 +441,18 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::Fil
 {
     CatalogueResult result;
 
-    // Parsed from text, so that the document cannot make the parser read
-    // other files (external DTDs and entities).
-    const auto document = path.existsAsFile() ? juce::XmlDocument::parse(path.loadFileAsString()) : nullptr;
-    if (document == nullptr)
+    const auto bytes = loadCatalogueBytes(path);
+    const auto document = bytes ? CatalogueReader().read(*bytes) : std::nullopt;
+    if (! document)
     {
-        tarn::log("Parsing [TarnFirmware.xml] failed: not an XML document.");
+        tarn::log("Parsing [TarnFirmware.xml] failed: not a catalogue document.");
         return result;
     }
     result.parsed = true;
     tarn::log("Parsing [TarnFirmware.xml].");
 
     // The version goes into the name of the application update's download.
-    result.versionText = document->getStringAttribute("Version");
+    result.versionText = textOf(document->version);
     if (isVersionText(result.versionText))
         result.versionValue = versionValue(result.versionText);
     else if (result.versionText.isNotEmpty())
@@ -246,10 +462,11 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::Fil
     if (result.offerAppUpdate && offerAppUpdate)
         offerAppUpdate(result.versionText);
 
-    for (const auto* element : document->getChildIterator())
+    OfferIndex index(entries);
+    for (const auto& element : document->elements)
     {
-        const auto fileName = element->getStringAttribute("Filename");
-        const auto archiveName = element->getStringAttribute("URL");
+        const auto fileName = textOf(element.fileName);
+        const auto archiveName = textOf(element.url);
 
         // Both names become paths in the support folder (download target,
         // unpacked file, deletion after a failed digest check).
@@ -261,14 +478,14 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::Fil
             continue;
         }
 
-        const uint8_t id = lowByte(*element, "DeviceID");
-        const uint8_t hi = lowByte(*element, "FWRevHI");
-        const uint8_t lo = lowByte(*element, "FWRevLO");
-        const uint8_t pcb = lowByte(*element, "PCBRev");
-        const auto dateText = element->getStringAttribute("Date");
-        const auto digest = digestFromText(element->getStringAttribute("SHA256"));
+        const uint8_t id = lowByte(element.deviceId);
+        const uint8_t hi = lowByte(element.revHi);
+        const uint8_t lo = lowByte(element.revLo);
+        const uint8_t pcb = lowByte(element.pcbRev);
+        const auto dateText = textOf(element.date);
+        const auto digest = digestFromText(textOf(element.sha256));
 
-        if (auto* existing = findSameOffer(entries, id, hi, lo, pcb))
+        if (auto* existing = index.find(id, hi, lo, pcb))
         {
             existing->fileName = fileName;
             existing->dateText = dateText;
@@ -290,6 +507,7 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::Fil
         entry->present = 0;
         entry->expectedDigest = digest;
         tarn::log("Adding [" + fileName + "]");
+        index.add(*entry);
         entries.push_back(std::move(entry));
         ++result.added;
     }

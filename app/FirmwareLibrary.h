@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,9 @@ public:
     // application update only above it.
     static constexpr int64_t ownVersionValue = 65544;
 
+    // A catalogue file larger than this is not read.
+    static constexpr size_t maximumCatalogueSize = 4u << 20;
+
     // A kept catalogue this size or smaller is not read.
     static constexpr int64_t previousCatalogueMinimumSize = 1024;
 
@@ -74,6 +78,11 @@ public:
                                           bool createXml,
                                           const AppUpdateOffer& offerAppUpdate = {});
 
+    // Whether the file (or the bytes) is a catalogue that parseCatalogue
+    // would read; nothing is merged.
+    static bool isCatalogue(const juce::File& path);
+    static bool isCatalogueDocument(std::string_view bytes);
+
     // Before a catalogue download: the previous catalogue becomes the ".old"
     // copy, replacing an older one.
     static void keepPreviousCatalogue(const juce::File& supportFolder);
@@ -90,6 +99,9 @@ public:
     // other id the entry's PCB revision must be PCB or higher.
     static FirmwareEntry* findSameOffer(const FirmwareEntryList& entries,
                                         uint8_t deviceId, uint8_t revHi, uint8_t revLo, uint8_t pcbRev);
+
+    // The PCB part of the same-offer rule, for an entry's PCB revision.
+    static bool pcbMatches(uint8_t deviceId, uint8_t entryPcb, uint8_t pcbRev);
 
     // Local file names: the entry a name (without extension) describes, or
     // false when its prefix is not a known one. Fills id, revisions and PCB.

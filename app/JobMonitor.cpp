@@ -3,7 +3,7 @@
 #include "app/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "base/Log.h"
-#include "base/Prompt.h"
+#include "ui/Prompt.h"
 #include "base/Settings.h"
 #include "device/DeviceRegisters.h"
 #include "device/MidiDevice.h"
@@ -30,8 +30,12 @@ public:
     }
 };
 
-ApplicationQuit applicationQuit;
-QuitSink* installedQuitSink = nullptr;
+QuitSink& applicationQuit()
+{
+    static ApplicationQuit q;
+    return q;
+}
+tarn::ServiceSlot<QuitSink> quitSlot{applicationQuit};
 
 constexpr uint8_t kFamilyRook = 97;
 
@@ -78,9 +82,11 @@ const char* const kEepromFailure = "EEPROM Programming Failure";
 
 } // namespace
 
-QuitSink& quitSink() { return installedQuitSink != nullptr ? *installedQuitSink : applicationQuit; }
+tarn::ServiceSlot<QuitSink>& quitSinkSlot() { return quitSlot; }
 
-void setQuitSink(QuitSink* replacement) { installedQuitSink = replacement; }
+QuitSink& quitSink() { return quitSlot.get(); }
+
+void setQuitSink(QuitSink* replacement) { quitSlot.exchange(replacement); }
 
 //==============================================================================
 void ScanSchedule::tick(uint32_t now, uint32_t& lastRescanTime, const std::function<bool()>& noRows,
@@ -312,8 +318,16 @@ void JobMonitor::endRemoteJob(std::unique_ptr<ProgrammingThread>& worker, bool o
     if (automatic)
     {
         tarn::log("PROG_MODE_DONE: AUTOUPDATE closing application.");
-        quitSink().quit(ok ? 0 : 1);
+        automaticEnd(ok ? 0 : 1);
     }
+}
+
+void JobMonitor::automaticEnd(int exitCode)
+{
+    if (onAutomaticEnd)
+        onAutomaticEnd(exitCode);
+    else
+        quitSink().quit(exitCode);
 }
 
 void JobMonitor::tickPcie(std::unique_ptr<ProgrammingThread>& worker)
@@ -393,13 +407,13 @@ void JobMonitor::endPcieJob(std::unique_ptr<ProgrammingThread>& worker, uint8_t 
     if (status == PROGRAMSTATUS_COMPLETE)
     {
         tarn::log("PROGRAMSTATUS_COMPLETE: AUTOUPDATE closing application.");
-        quitSink().quit(0);
+        automaticEnd(0);
     }
     else
     {
         // An unattended run must not wait for ever on a failed card.
         tarn::log("PROGRAMSTATUS_ERROR: AUTOUPDATE closing application.");
-        quitSink().quit(1);
+        automaticEnd(1);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DeviceRow.h"
+#include "base/Service.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,7 @@ public:
 };
 
 // The application's quit request unless a test installed another sink.
+tarn::ServiceSlot<QuitSink>& quitSinkSlot();
 QuitSink& quitSink();
 void setQuitSink(QuitSink* replacement); // nullptr restores the application's; caller keeps ownership
 
@@ -60,6 +62,10 @@ public:
 
     void tick(std::unique_ptr<ProgrammingThread>& worker);
 
+    // Where an unattended job's end goes, with the exit code it stands for;
+    // unset: the application quits with it.
+    std::function<void(int exitCode)> onAutomaticEnd;
+
 private:
     struct Shown
     {
@@ -83,6 +89,7 @@ private:
     bool handOverStalled(const ProgrammingThread* job, int phase, int error, int percent);
     void endRemoteJob(std::unique_ptr<ProgrammingThread>& worker, bool ok);
     void endPcieJob(std::unique_ptr<ProgrammingThread>& worker, uint8_t status);
+    void automaticEnd(int exitCode);
 
     // Kept for the life of the main component, as the display compares
     // against what it showed last, job after job.

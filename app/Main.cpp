@@ -1,5 +1,12 @@
-// The program's entry point: the framework's application start for
-// TarnFirmwareApplication; everything else lives in the application library.
+// The program's entry point: our own, so that the command-line words are
+// checked before the framework makes strings of them; everything else lives
+// in the application library.
+#include "app/CommandLine.h"
 #include "app/TarnFirmwareApplication.h"
 
-START_JUCE_APPLICATION(TarnFirmwareApplication)
+namespace
+{
+juce::JUCEApplicationBase* createApplication() { return new TarnFirmwareApplication(); }
+} // namespace
+
+int main(int argc, char* argv[]) { return tarn::app::runApplication(argc, argv, &createApplication); }

@@ -18,14 +18,6 @@
 namespace
 {
 
-template <typename T>
-void destroyFromLast(std::vector<std::unique_ptr<T>>& list)
-{
-    while (! list.empty())
-        list.pop_back();
-    list.shrink_to_fit();
-}
-
 juce::Font noticeFont(tarn::app::NoticeFont kind)
 {
     using tarn::app::NoticeFont;
@@ -44,21 +36,21 @@ juce::Font noticeFont(tarn::app::NoticeFont kind)
 
 juce::File applicationLogFile() { return tarn::desktop::logFolder().getChildFile("TarnFirmware.log"); }
 
-RemoteTransports::RemoteTransports() = default;
-
-RemoteTransports::~RemoteTransports()
-{
-    midiHal.reset();
-    midiPort.reset();
-    midiWeft.reset();
-}
-
-MainComponent::MainComponent()
+ApplicationLog::ApplicationLog()
 {
     tarn::installFileLogger(
         std::make_unique<tarn::FileLogger>(applicationLogFile(), tarn::app::welcomeText(__DATE__)));
     tarn::log(tarn::app::systemInformationText(tarn::app::currentSystemFacts()));
+}
 
+ApplicationLog::~ApplicationLog()
+{
+    tarn::log("Application Closed");
+    tarn::releaseFileLogger();
+}
+
+MainComponent::MainComponent()
+{
     createControls();
     setSize(1024, 768);
 
@@ -66,49 +58,20 @@ MainComponent::MainComponent()
     requestCatalogue();
 
     // The first tick makes the first device scan.
+    jobMonitor.onAutomaticEnd = [this](int exitCode) { automaticJobEnded(exitCode); };
     startTimer(16);
 }
 
 MainComponent::~MainComponent()
 {
+    // No tick may run on a half-destroyed component. The rest follows from
+    // the order of the members: the download is cancelled and its thread
+    // waited for, then the worker is waited for (quitting is refused while
+    // one runs; should one remain it ends on its own rather than being cut
+    // off in the middle of a device write), then the controls, the rows, the
+    // devices, the transports, the driver connection, the entries and the log.
     stopTimer();
-
-    // The task's destructor cancels the transfer and waits for its thread,
-    // so no download callback reaches the rows or the log afterwards.
-    downloadTask.reset();
-
-    // Quitting is refused while a job runs, so a worker should not exist
-    // here. Should one remain, wait for its end rather than cut it off in
-    // the middle of a device write.
-    if (programmingThread != nullptr)
-    {
-        programmingThread->signalThreadShouldExit();
-        programmingThread->waitForThreadToExit(-1);
-        programmingThread.reset();
-    }
-
-    descriptionHeading.reset();
-    serialNumberHeading.reset();
-    currentRevisionHeading.reset();
-    currentDateHeading.reset();
-    newRevisionHeading.reset();
-    newDateHeading.reset();
-    currentFirmwareHeading.reset();
-    newFirmwareHeading.reset();
-    progressBar.reset();
-    powerOffNotice.reset();
-
-    pMixerAPI.reset();
-
     downloadRow = nullptr;
-    destroyFromLast(deviceRows);
-    destroyFromLast(firmwareEntries);
-    // Devices before transports: a device's destructor stops its connection.
-    destroyFromLast(remoteDevices);
-    remoteTransports.reset();
-
-    tarn::log("Application Closed");
-    tarn::releaseFileLogger();
 }
 
 void MainComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff2a2a2a)); }
@@ -123,14 +86,7 @@ std::unique_ptr<juce::Label> MainComponent::makeLabel(const juce::String& text, 
                                                       juce::Justification justification,
                                                       juce::Rectangle<int> bounds)
 {
-    auto label = std::make_unique<juce::Label>(juce::String(), text);
-    addAndMakeVisible(*label);
-    label->setFont(font);
-    label->setJustificationType(justification);
-    label->setEditable(false, false, false);
-    label->setWantsKeyboardFocus(false);
-    label->setBounds(bounds);
-    return label;
+    return makeFixedLabel(*this, text, font, justification, bounds);
 }
 
 void MainComponent::createControls()
@@ -176,7 +132,7 @@ void MainComponent::createControls()
 void MainComponent::listLocalFirmware()
 {
     FirmwareLibrary::listLocalFiles(tarn::desktop::supportFolder(), firmwareEntries);
-    for (const auto& row : deviceRows)
+    for (const auto& row : session.rows)
         updateFirmwareChoices(*row);
 }
 
@@ -198,5 +154,6 @@ void MainComponent::completeDownload() {}
 void MainComponent::finished(juce::URL::DownloadTask*, bool) {}
 void MainComponent::progress(juce::URL::DownloadTask*, juce::int64, juce::int64) {}
 
-// The rows' action button.
-void MainComponent::buttonClicked(juce::Button*) {}
+// The rows' action button: the firmware download, the update question and
+// the start of the programming job.
+void MainComponent::buttonClicked(DeviceRow& row) { (void)row; }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/DeviceRow.h"
+#include "app/DeviceSession.h"
 #include "app/JobMonitor.h"
-#include "device/WeftTransport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -20,36 +20,34 @@ class CMidiInterface;
 class ProgrammingThread;
 struct FirmwareEntry;
 
-// The remote transports that one scan built; each present only when it
-// found at least one connection.
-struct RemoteTransports
+// The application's log file for the life of the main component: opened
+// first and closed last, so every line of the teardown reaches it.
+class ApplicationLog
 {
-    RemoteTransports();
-    // Deletes the driver MIDI transport, then the CoreMIDI one, then Weft.
-    ~RemoteTransports();
-
-    std::unique_ptr<CMidiHal> midiHal;        // through the audio driver
-    std::unique_ptr<CMidiInterface> midiPort; // through the system MIDI service
-    std::unique_ptr<CWeftTransport> midiWeft; // over the Weft network
+public:
+    ApplicationLog();
+    ~ApplicationLog();
+    ApplicationLog(const ApplicationLog&) = delete;
+    ApplicationLog& operator=(const ApplicationLog&) = delete;
 };
 
-// The window's content and the application's hub: it owns the device rows,
-// the firmware list, the driver connection, the remote devices and their
-// transports, the programming worker, the download and the screen controls.
-// Its state is shared with the programming worker, the scan, the timer and
-// the download code, so the members are public; all but the values that the
-// download thread stores are used on the message thread only.
+// The window's content: the wiring between the screen controls, the 16 ms
+// timer, the device session (driver connection, transports, devices, rows),
+// the firmware list, the programming worker and the download. Its state is
+// shared with the programming worker, the scan, the timer and the download
+// code, so the members are public; all but the values that the download
+// thread stores are used on the message thread only. The members are
+// declared so that each is destroyed before what it uses.
 class MainComponent final : public juce::Component,
                             public juce::URL::DownloadTaskListener,
-                            public juce::Timer,
-                            public juce::ComboBox::Listener,
-                            public juce::Button::Listener
+                            public juce::Timer
 {
 public:
     // Opens the log, builds the controls, lists the local firmware, asks for
     // the catalogue and starts the 16 ms timer.
     MainComponent();
-    // Stops everything in dependency order and closes the log.
+    // Stops the timer, the download and the worker; the members then go in
+    // reverse order of declaration, the log last.
     ~MainComponent() override;
 
     void paint(juce::Graphics& g) override;
@@ -58,8 +56,15 @@ public:
     void finished(juce::URL::DownloadTask* task, bool success) override;
     void progress(juce::URL::DownloadTask* task, juce::int64 bytesDownloaded, juce::int64 totalLength) override;
     void timerCallback() override;
-    void comboBoxChanged(juce::ComboBox* box) override;
-    void buttonClicked(juce::Button* button) override;
+    // A row's firmware choice box changed; the row's onChange calls it.
+    void comboBoxChanged(DeviceRow& row);
+    // A row's action button was clicked; the row's onClick calls it, and so
+    // does an automatic start. The downloads and the programming start here.
+    void buttonClicked(DeviceRow& row);
+    // The same for a caller that holds only the widget: nothing happens
+    // unless it belongs to a listed row.
+    void comboBoxChanged(juce::ComboBox* box);
+    void buttonClicked(juce::Button* button);
 
     // The headings, the main progress bar and the two notices.
     void createControls();
@@ -68,11 +73,11 @@ public:
     // Never called while a programming worker exists.
     void scanDevices();
 
-    // Gives every device of remoteDevices its rows: the device's own row and
+    // Gives every device of session.remoteDevices its rows: the device's own row and
     // those of its expansion cards and modules, from its register image.
     void addRemoteDeviceRows();
 
-    // Appends a row to deviceRows and puts its widgets on the screen.
+    // Appends a row to session.rows and puts it on the screen.
     void addDevice(std::unique_ptr<DeviceRow> row);
 
     // The display name of an 8-bit product or card code, or of a 16-bit
@@ -80,7 +85,7 @@ public:
     juce::String getModelName(uint16_t code);
 
     // The two phases of scanDevices: the driver's adapters through
-    // pMixerAPI, then the connections of the remote transports.
+    // session.mixer, then the connections of the remote transports.
     void scanForPCIExpressDevices();
     void scanForRemoteDevices();
 
@@ -96,8 +101,9 @@ public:
     // The driver version of register (246, 0) that this program works with.
     static bool driverVersionAccepted(uint32_t version);
 
-    // Merges the catalogue file at path into firmwareEntries. (Offering a
-    // newer application comes with the downloads.)
+    // Merges the catalogue file at path into firmwareEntries. Nothing calls
+    // it yet: the catalogue download, which reads the file, comes with the
+    // downloads. (So does offering a newer application.)
     void parseFirmwareCatalogue(const juce::String& path);
 
     // Fills firmwareEntries from the firmware files already downloaded.
@@ -109,6 +115,31 @@ public:
     // Finishes a download that has ended; run by the timer.
     void completeDownload();
 
+    // The programming starts (checks, warnings, confirmation, worker), for a
+    // row of kind 0 (PCI Express adapters and the Rook) and for remote rows.
+    void startPCIeProgramming(DeviceRow& row);
+    void startRemoteProgramming(DeviceRow& row);
+    // The end of a start that passed: the row's worker is made and runs.
+    void startProgrammingJob(DeviceRow& row);
+
+    // AUTOUPDATE: an unattended job ended (or its start was refused) with
+    // this exit code. The next listed row that offers an update is started
+    // the same way; when none is left the application closes, with 1 when
+    // any job of the run failed.
+    void automaticJobEnded(int exitCode);
+    // How the next row of an unattended run is started: as its button is.
+    std::function<void(DeviceRow&)> automaticStart = [this](DeviceRow& row) { buttonClicked(row); };
+    bool automaticRunFailed = false;
+    // Where the row button hands over a firmware file that passed its digest
+    // check: the start for the row's kind. Tests may replace it to observe.
+    std::function<void(DeviceRow&)> programmingStart = [this](DeviceRow& row)
+    {
+        if (row.kind == DeviceRow::kindPciExpress)
+            startPCIeProgramming(row);
+        else
+            startRemoteProgramming(row);
+    };
+
     // The close button and the quit command are obeyed only when neither a
     // download nor a programming job runs: quitting would cut the job's
     // device writes half-way.
@@ -119,11 +150,10 @@ public:
     bool rescanAllowed() const;
 
     //==========================================================================
-    std::vector<std::unique_ptr<DeviceRow>> deviceRows;
+    ApplicationLog applicationLog; // first: open before and closed after everything else
     std::vector<std::unique_ptr<FirmwareEntry>> firmwareEntries; // stable addresses: rows point into it
-    std::unique_ptr<CMixerAPI> pMixerAPI;
+    DeviceSession session; // after the entries, which its rows point into
     bool dumaTbFirmwareOk = true;
-    std::unique_ptr<ProgrammingThread> programmingThread;
     int32_t nextRowX = 16;
     int32_t nextRowY = 56;
     bool confirmationOpen = false;
@@ -136,10 +166,7 @@ public:
     // The download thread's latest progress; the timer moves it to the value
     // the progress bar reads (NaN: nothing new since).
     std::atomic<double> downloadProgress{std::numeric_limits<double>::quiet_NaN()};
-    std::unique_ptr<juce::URL::DownloadTask> downloadTask;
     DeviceRow* downloadRow = nullptr;
-    std::vector<std::unique_ptr<CMidiDevice>> remoteDevices;
-    std::unique_ptr<RemoteTransports> remoteTransports;
     tarn::app::ScanSchedule scanSchedule;
     tarn::app::JobMonitor jobMonitor;
     bool scanInProgress = false;    // a message box shown during a scan lets the timer tick
@@ -160,6 +187,12 @@ public:
     std::unique_ptr<juce::ProgressBar> progressBar;
     std::unique_ptr<juce::Label> powerOffNotice;
     std::unique_ptr<juce::Label> closeAppsNotice;
+
+    // After the session: both use its rows and devices, so both go first.
+    std::unique_ptr<ProgrammingThread> programmingThread;
+    // Last: its destructor cancels the transfer and waits for its thread,
+    // so no download callback reaches what was destroyed before it.
+    std::unique_ptr<juce::URL::DownloadTask> downloadTask;
 
 private:
     std::unique_ptr<juce::Label> makeLabel(const juce::String& text, const juce::Font& font,

@@ -5,6 +5,7 @@
 #include "app/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "device/DeviceIdentity.h"
 #include "device/MixerAPI.h"
 #include "device/PacketCrc.h"
 
@@ -71,7 +72,7 @@ bool isSerialSet(uint32_t serial) { return serial != DeviceRow::serialNone && se
 // after a failure, which is logged with its step.
 bool writeSerialNumber(const Rook& rook, uint32_t serial)
 {
-    tarn::log("RookProgramEEPROM: Writing Serial Number [" + tarn::app::serialNumberText(serial) + "].");
+    tarn::log("RookProgramEEPROM: Writing Serial Number [" + tarn::device::serialNumberText(serial) + "].");
     const uint32_t fieldA = ((serial >> 20) & 0xF) | (((serial >> 18) & 0x3) << 4);
     const uint32_t fieldB = (serial >> 12) & 0x3F;
     rook.write(12, fieldB);

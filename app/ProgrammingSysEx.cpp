@@ -27,15 +27,15 @@ constexpr uint8_t kModeRegisterValue = 5;
 constexpr uint8_t kAlternatePortBit = 0x10; // register 5 bit 4
 
 // Row family ids (the cards' own in RemoteIdentity.h).
-constexpr uint8_t kFamilyDeVar = tarn::app::FAMILY_DE_VAR;
-constexpr uint8_t kFamilyRoZori = tarn::app::FAMILY_RO_ZORI;
+constexpr uint8_t kFamilyDeVar = FAMILY_DE_VAR;
+constexpr uint8_t kFamilyRoZori = FAMILY_RO_ZORI;
 constexpr uint8_t kFamilyDuDi3 = 22;
 constexpr uint8_t kFamilyNotProgrammed23 = 23;
-constexpr uint8_t kFamilyDeZe = tarn::app::FAMILY_DE_ZE;
+constexpr uint8_t kFamilyDeZe = FAMILY_DE_ZE;
 constexpr uint8_t kFamilyVoDo = 25;
 constexpr uint8_t kFamilyVeDer = HOST_CARD_VEDER;
 // The host card whose Weft module has the alternate port.
-constexpr uint8_t kHostCardDiRuzez = tarn::app::FAMILY_DI_RUZEZ;
+constexpr uint8_t kHostCardDiRuzez = FAMILY_DI_RUZEZ;
 
 bool IsErasingFamily(uint8_t family)
 {

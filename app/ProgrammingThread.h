@@ -5,7 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-struct DeviceRow;
+class DeviceRowComponent;
+using DeviceRow = DeviceRowComponent;
 
 // The worker's status, read by the timer to show and end the job.
 enum : uint8_t

@@ -17,7 +17,7 @@ void tellWeftTransportOfCard(CWeftTransport& weft, const tarn::app::WeftCardNote
     WeftDeviceRecord record;
     if (!weft.GetRecord(card.index, record))
         return;
-    weft.SetCardInfo(card.index, tarn::app::FAMILY_DI_RUZEZ, card.cardPcbRevision, card.fpgaHigh, card.fpgaLow,
+    weft.SetCardInfo(card.index, FAMILY_DI_RUZEZ, card.cardPcbRevision, card.fpgaHigh, card.fpgaLow,
                      tarn::app::weftModuleFlags(record.model));
     weft.CheckFirmwareCompatibility(card.index);
 }
@@ -26,45 +26,35 @@ void tellWeftTransportOfCard(CWeftTransport& weft, const tarn::app::WeftCardNote
 
 void MainComponent::addRemoteDeviceRows()
 {
-    const size_t count = remoteDevices.size();
+    const size_t count = session.remoteDevices.size();
     for (size_t d = 0; d < count; ++d)
     {
-        CMidiDevice* device = remoteDevices[d].get();
+        CMidiDevice* device = session.remoteDevices[d].get();
         CMidiInterface* transport = device->GetTransport();
         const uint8_t kind = tarn::app::remoteRowKind(transport != nullptr ? transport->GetInterfaceType() : 0);
         const uint16_t index = device->GetConnectionIndex();
 
         std::vector<uint32_t> listed;
-        listed.reserve(deviceRows.size());
-        for (const auto& row : deviceRows)
+        listed.reserve(session.rows.size());
+        for (const auto& row : session.rows)
             listed.push_back(row->serialNumber);
 
         const tarn::app::RemoteRows derived = tarn::app::deriveRemoteRows(
             std::span<const uint8_t>(device->m_Registers, CSysExRegisters::kImageSize), kind, index, listed,
-            optionProm1, optionProm2, [this](uint16_t code) { return getModelName(code); });
+            optionProm1, optionProm2, tarn::device::modelName);
 
         for (size_t r = 0; r < derived.rows.size(); ++r)
         {
             const tarn::app::RowIdentity& id = derived.rows[r];
-            auto row = std::make_unique<DeviceRow>();
+            auto row = std::make_unique<DeviceRow>(id);
             row->kind = kind;
             row->device = device;
             row->index = index;
-            row->familyId = id.familyId;
-            row->modelId = id.modelId;
-            row->serialNumber = id.serialNumber;
-            row->firmwareRevHi = id.revisionHigh;
-            row->firmwareRevLo = id.revisionLow;
-            row->firmwareDate = id.firmwareDate;
-            row->pcbRevision = id.pcbRevision;
-            row->prom2Selected = id.prom2Selected;
-            row->promChoice = id.promChoice;
-            row->name = id.name;
 
             // Only a Weft connection has a record; the card is told about
             // before its row is handed on.
-            CWeftTransport* weft = remoteTransports != nullptr ? remoteTransports->midiWeft.get() : nullptr;
-            if (derived.hasWeftCard && id.familyId == tarn::app::FAMILY_DI_RUZEZ && r > 0 &&
+            CWeftTransport* weft = session.transports != nullptr ? session.transports->midiWeft.get() : nullptr;
+            if (derived.hasWeftCard && id.familyId == FAMILY_DI_RUZEZ && r > 0 &&
                 kind == INTERFACE_TYPE_WEFT && weft != nullptr && transport == weft)
                 tellWeftTransportOfCard(*weft, derived.weftCard);
 

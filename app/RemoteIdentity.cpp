@@ -11,6 +11,9 @@
 namespace tarn::app
 {
 
+using tarn::device::firmwareDateWord;
+using tarn::device::serialFromRegisters;
+
 namespace
 {
 
@@ -68,15 +71,9 @@ uint16_t lookup(const Date (&table)[N], unsigned index)
     return index < N ? wordOf(table[index]) : 0;
 }
 
-constexpr uint32_t kNoSerial = 0xFFFFFFFFu;
+constexpr uint32_t kNoSerial = tarn::device::kSerialInvalid;
 
 } // namespace
-
-uint16_t firmwareDateWord(int year, int month, int day)
-{
-    return static_cast<uint16_t>(((year & 0xF) << 12) | (((year + 48) * 2) & 0xE0) | ((month << 8) & 0xFFF) |
-                                 (day & 0x1F));
-}
 
 uint16_t cantorReleaseDate(uint8_t revisionHigh) { return lookup(kCantorDates, revisionHigh); }
 
@@ -103,13 +100,6 @@ uint16_t diRuzezReleaseDate(uint8_t revisionHigh, uint8_t revisionLow)
 uint16_t roZoriReleaseDate(uint8_t revisionHigh) { return lookup(kRoZoriDates, revisionHigh); }
 
 uint16_t deVarReleaseDate(uint8_t revisionHigh) { return lookup(kDeVarDates, revisionHigh); }
-
-uint32_t serialFromRegisters(uint8_t model, uint8_t fieldB, uint8_t fieldA, uint8_t numberLow, uint8_t numberHigh)
-{
-    if (fieldB == 0 || fieldB == 0xFF)
-        return kNoSerial;
-    return composeSerialNumber(model, fieldA, fieldB, static_cast<uint32_t>(numberHigh & 0x0F) << 8 | numberLow);
-}
 
 uint8_t remoteRowKind(int interfaceType)
 {

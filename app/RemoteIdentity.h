@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/DeviceIdentity.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -13,19 +15,6 @@
 namespace tarn::app
 {
 
-// Family codes of the expansion cards and the module.
-enum : uint8_t
-{
-    FAMILY_DE_VAR = 2,
-    FAMILY_RO_ZORI = 19,
-    FAMILY_DI_RUZEZ = 21,
-    FAMILY_DE_ZE = 24,
-};
-
-// A firmware date word: day in bits 0-4, month in bits 8-11, the year's
-// offset from 2000 in bits 12-15 (its bits 0-3) and 5-7 (its bits 4-6).
-uint16_t firmwareDateWord(int year, int month, int day);
-
 // The release dates of firmware that reports no date of its own; 0 for a
 // revision the tables do not list.
 uint16_t cantorReleaseDate(uint8_t revisionHigh);
@@ -34,11 +23,6 @@ uint16_t deZeReleaseDate(uint8_t revisionHigh, uint8_t revisionLow);
 uint16_t diRuzezReleaseDate(uint8_t revisionHigh, uint8_t revisionLow);
 uint16_t roZoriReleaseDate(uint8_t revisionHigh);
 uint16_t deVarReleaseDate(uint8_t revisionHigh);
-
-// A serial number word from its register fields (B, A, number bits 0-7,
-// number bits 8-11); 0xFFFFFFFF when B is 0 or 255 (no serial programmed).
-uint32_t serialFromRegisters(uint8_t model, uint8_t fieldB, uint8_t fieldA, uint8_t numberLow,
-                             uint8_t numberHigh);
 
 // The row kind of a remote device: the transport's interface type when it
 // is 1, 2 or 3, else 5.

@@ -1,6 +1,6 @@
 #include "app/TarnFirmwareApplication.h"
 
-#include "app/AppFonts.h"
+#include "ui/AppFonts.h"
 #include "app/AppInfo.h"
 #include "app/CommandLine.h"
 #include "app/ProgrammingThread.h"

@@ -24,7 +24,7 @@ void checkWeftDevicesThatFailedToOpen(RemoteTransports* transports)
         WeftDeviceRecord record;
         if (!weft->GetRecord(i, record) || !record.openFailed)
             continue;
-        weft->SetCardInfo(i, tarn::app::FAMILY_DI_RUZEZ, 0, 1, 2, tarn::app::weftModuleFlags(record.model));
+        weft->SetCardInfo(i, FAMILY_DI_RUZEZ, 0, 1, 2, tarn::app::weftModuleFlags(record.model));
         weft->CheckFirmwareCompatibility(i);
     }
 }
@@ -36,11 +36,11 @@ void MainComponent::timerCallback()
     const uint32_t now = tarn::nowMs();
 
     scanSchedule.tick(
-        now, lastRescanTime, [this] { return deviceRows.empty(); },
-        [this] { checkWeftDevicesThatFailedToOpen(remoteTransports.get()); }, [this] { scanDevices(); });
+        now, lastRescanTime, [this] { return session.rows.empty(); },
+        [this] { checkWeftDevicesThatFailedToOpen(session.transports.get()); }, [this] { scanDevices(); });
 
     if (confirmationOpen)
-        tarn::app::serviceRemoteDevices(deviceRows);
+        tarn::app::serviceRemoteDevices(session.rows);
 
     jobMonitor.tick(programmingThread);
 

@@ -12,11 +12,12 @@ namespace tarn::app
 namespace
 {
 
-TransportFactory*& installedFactory()
+TransportFactory& systemFactory()
 {
-    static TransportFactory* factory = nullptr;
-    return factory;
+    static TransportFactory f;
+    return f;
 }
+tarn::ServiceSlot<TransportFactory> slot{systemFactory};
 
 } // namespace
 
@@ -36,13 +37,10 @@ std::unique_ptr<CMidiInterface> TransportFactory::makeMidiPort()
 
 std::unique_ptr<CWeftTransport> TransportFactory::makeMidiWeft() { return std::make_unique<CMidiWeft>(); }
 
-TransportFactory& transportFactory()
-{
-    static TransportFactory systemFactory;
-    TransportFactory* installed = installedFactory();
-    return installed != nullptr ? *installed : systemFactory;
-}
+tarn::ServiceSlot<TransportFactory>& transportFactorySlot() { return slot; }
 
-void setTransportFactory(TransportFactory* factory) { installedFactory() = factory; }
+TransportFactory& transportFactory() { return slot.get(); }
+
+void setTransportFactory(TransportFactory* factory) { slot.exchange(factory); }
 
 } // namespace tarn::app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Service.h"
+
 #include <memory>
 
 class CMixerAPI;
@@ -33,8 +35,17 @@ public:
 };
 
 // The process-wide factory: the installed one, or the system's own.
+tarn::ServiceSlot<TransportFactory>& transportFactorySlot();
 TransportFactory& transportFactory();
 // Installs a factory (nullptr restores the system's own). The caller keeps ownership.
 void setTransportFactory(TransportFactory* factory);
+
+// Installs a factory for the life of a scope, then restores the previous one.
+class ScopedTransportFactory : public tarn::ScopedService<TransportFactory>
+{
+public:
+    explicit ScopedTransportFactory(TransportFactory& f)
+        : tarn::ScopedService<TransportFactory>(transportFactorySlot(), f) {}
+};
 
 } // namespace tarn::app

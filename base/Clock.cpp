@@ -11,16 +11,18 @@ void SystemClock::sleepMs(uint32_t ms) { juce::Thread::sleep(static_cast<int>(ms
 
 namespace
 {
-SystemClock systemClock;
-std::atomic<Clock*> current{nullptr};
+Clock& systemClock()
+{
+    static SystemClock c;
+    return c;
+}
+ServiceSlot<Clock> slot{systemClock};
 } // namespace
 
-Clock& clock()
-{
-    Clock* c = current.load();
-    return c != nullptr ? *c : systemClock;
-}
+ServiceSlot<Clock>& clockSlot() { return slot; }
 
-void setClock(Clock* replacement) { current.store(replacement); }
+Clock& clock() { return slot.get(); }
+
+void setClock(Clock* replacement) { slot.exchange(replacement); }
 
 } // namespace tarn

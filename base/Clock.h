@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Service.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -49,6 +51,7 @@ private:
 };
 
 // The process-wide clock; the system clock unless a test installed another.
+ServiceSlot<Clock>& clockSlot();
 Clock& clock();
 // Installs a clock (nullptr restores the system clock). The caller keeps ownership.
 void setClock(Clock* replacement);
@@ -56,14 +59,11 @@ void setClock(Clock* replacement);
 inline uint32_t nowMs() { return clock().nowMs(); }
 inline void sleepMs(uint32_t ms) { clock().sleepMs(ms); }
 
-// Installs a clock for the life of a scope.
-class ScopedClock
+// Installs a clock for the life of a scope, then restores the previous one.
+class ScopedClock : public ScopedService<Clock>
 {
 public:
-    explicit ScopedClock(Clock& c) { setClock(&c); }
-    ~ScopedClock() { setClock(nullptr); }
-    ScopedClock(const ScopedClock&) = delete;
-    ScopedClock& operator=(const ScopedClock&) = delete;
+    explicit ScopedClock(Clock& c) : ScopedService<Clock>(clockSlot(), c) {}
 };
 
 } // namespace tarn

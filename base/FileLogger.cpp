@@ -1,5 +1,7 @@
 #include "base/FileLogger.h"
 
+#include "base/Log.h"
+
 namespace tarn
 {
 
@@ -46,7 +48,7 @@ void installFileLogger(std::unique_ptr<FileLogger> logger)
 {
     FileLogger* previous = current;
     current = logger.release();
-    juce::Logger::setCurrentLogger(current);
+    exchangeLogger(current);
     delete previous;
 }
 
@@ -54,8 +56,8 @@ void releaseFileLogger()
 {
     if (current == nullptr)
         return;
-    if (juce::Logger::getCurrentLogger() == current)
-        juce::Logger::setCurrentLogger(nullptr);
+    if (currentLogger() == current)
+        exchangeLogger(nullptr);
     delete current;
     current = nullptr;
 }

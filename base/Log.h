@@ -6,9 +6,17 @@ namespace tarn
 {
 
 // Writes one entry to the process-wide logger (the application's file
-// logger, or a test's capturing logger). Safe from any thread; does nothing
-// when no logger is installed.
+// logger, or a test's capturing logger). Safe from any thread, also while
+// another thread replaces the logger; does nothing when none is installed.
 void log(const juce::String& text);
+
+// The process-wide logger (nullptr: none).
+juce::Logger* currentLogger();
+
+// Installs a logger (nullptr: none) and returns the one it replaces. When it
+// returns, no log call still uses the previous logger, so the caller may
+// delete it. The framework's own diagnostics are forwarded to it too.
+juce::Logger* exchangeLogger(juce::Logger* replacement);
 
 // printf-style convenience for the many formatted log lines.
 juce::String format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/DeviceIdentity.h"
+
 #include <cstdint>
 
 // Registers of the maker's MIDI-attached devices that the host reads or
@@ -25,14 +27,8 @@ enum : uint16_t
     REG_PORT_PROBE_BASE = 64,  // 64 + k: the port probe
 };
 
-// Family codes (register 1, and the effective family).
-enum : uint8_t
-{
-    FAMILY_CANTOR16 = 38,
-    FAMILY_CANTOR8 = 39,
-    FAMILY_DUMA = 49,
-    FAMILY_CANTORK = 96,
-};
+// Family codes (register 1, and the effective family) are those of
+// device/DeviceIdentity.h.
 
 // Host card codes (register 16).
 enum : uint8_t

@@ -1,5 +1,7 @@
 #include "device/MixerAPI.h"
 
+#include "device/DeviceIdentity.h"
+
 #include "base/Log.h"
 
 #include <cstring>
@@ -13,21 +15,6 @@ namespace
 // by device class. Every construction of a CMixerAPI clears it.
 bool secondPassFlag = false;
 
-struct KindName
-{
-    uint16_t kind;
-    const char* name;
-};
-
-constexpr KindName kAdapterNames[] = {
-    {0x14, "Tarn DI-DI"},        {0x16, "Tarn DU-DI3"},      {0x20, "TarnTWO-A"},
-    {0x21, "TarnTWO-B"},         {0x22, "TarnTWO-C"},        {0x23, "Tarn K19"},
-    {0x24, "Tarn DGX40"},        {0x25, "Tarn DGX40-SRC"},   {0x28, "Tarn DGX40e"},
-    {0x29, "Tarn DGX40e-SRC"},   {0x30, "Tarn DGX40e-50"},   {0x33, "Tarn M48"},
-    {0x34, "Tarn M24"},          {0x61, "Tarn Rook"},        {0x2614, "Cantor 16"},
-    {0x2714, "Cantor 8"},        {0x3114, "Duma-TB"},        {0x3116, "Duma-TB3"},
-    {0x6014, "Cantor(k)-TB"},    {0x6016, "Cantor(k)-TB3"},
-};
 
 } // namespace
 
@@ -139,13 +126,7 @@ bool CMixerAPI::OpenPass()
     return m_nAdapterCount != 0;
 }
 
-const char* CMixerAPI::GetAdapterName(uint16_t kind)
-{
-    for (const auto& k : kAdapterNames)
-        if (k.kind == kind)
-            return k.name;
-    return "Unknown!";
-}
+const char* CMixerAPI::GetAdapterName(uint16_t kind) { return tarn::device::adapterName(kind); }
 
 bool CMixerAPI::HasConnection(uint16_t adapter) const { return HandleOf(adapter) != 0; }
 

@@ -19,7 +19,7 @@ namespace tarn::sim
 class SimPcieCard
 {
 public:
-    static constexpr size_t kPromBytes = 64 * 1024;
+    static constexpr size_t kPromBytes = 256 * 1024;
 
     struct Step
     {

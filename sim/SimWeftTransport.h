@@ -13,7 +13,7 @@
 namespace tarn::sim
 {
 
-class SimWeftTransport final : public CWeftTransport
+class SimWeftTransport : public CWeftTransport
 {
 public:
     SimWeftTransport() : m_Inner(INTERFACE_TYPE_WEFT) {}

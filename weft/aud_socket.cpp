@@ -201,7 +201,8 @@ aud_error_t aud_socket_open(int* slot, int family)
     const int native = nativeFamily(family);
     if (native < 0)
         return AUD_ERR_AFNOSUPPORT;
-    const int fd = socket(native, SOCK_DGRAM, native == AF_INET ? IPPROTO_UDP : 0);
+    // Close-on-exec: a child the program starts must not inherit it.
+    const int fd = socket(native, SOCK_DGRAM | SOCK_CLOEXEC, native == AF_INET ? IPPROTO_UDP : 0);
     if (fd < 0)
         return lastError();
     *slot = fd;

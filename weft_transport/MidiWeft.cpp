@@ -1,7 +1,7 @@
 #include "weft_transport/MidiWeft.h"
 
 #include "base/Log.h"
-#include "base/Prompt.h"
+#include "ui/Prompt.h"
 #include "base/Text.h"
 
 #include "weft/aud_error.h"

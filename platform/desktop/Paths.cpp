@@ -1,6 +1,11 @@
 #include "platform/desktop/Paths.h"
 
+#include "base/Text.h"
+
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
 
 namespace tarn::desktop
 {
@@ -8,24 +13,48 @@ namespace tarn::desktop
 namespace
 {
 
-juce::File home() { return juce::File::getSpecialLocation(juce::File::userHomeDirectory); }
+// An absolute path from outside, as a framework file once it is known to be
+// valid UTF-8.
+std::optional<juce::File> checkedPath(const char* value)
+{
+    if (value == nullptr || value[0] != '/')
+        return std::nullopt;
+    const auto text = tarn::stringFromUtf8(value);
+    if (! text)
+        return std::nullopt;
+    return juce::File(*text);
+}
+
+juce::File home() { return homeFolder(); }
 
 // The XDG base-directory rule: only an absolute path counts.
 juce::File baseFolder(const char* variable, const char* fallbackBelowHome)
 {
-    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/')
-        return juce::File(juce::String::fromUTF8(value));
+    if (const auto folder = folderFromEnvironment(variable))
+        return *folder;
     return home().getChildFile(fallbackBelowHome);
 }
 
 } // namespace
 
+std::optional<juce::File> folderFromEnvironment(const char* variable) { return checkedPath(std::getenv(variable)); }
+
+juce::File homeFolder()
+{
+    if (const auto folder = folderFromEnvironment("HOME"))
+        return *folder;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        if (const auto folder = checkedPath(found->pw_dir))
+            return *folder;
+    return juce::File("/");
+}
+
 juce::File logFolder() { return baseFolder("XDG_STATE_HOME", ".local/state").getChildFile("Tarn"); }
 
-juce::File supportFolder()
-{
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Tarn");
-}
+juce::File supportFolder() { return baseFolder("XDG_CONFIG_HOME", ".config").getChildFile("Tarn"); }
 
 juce::File downloadsFolder()
 {

@@ -9,16 +9,18 @@ void SystemRunningApplications::terminate(const juce::String&) {}
 
 namespace
 {
-SystemRunningApplications systemApplications;
-std::atomic<RunningApplications*> current{nullptr};
+RunningApplications& systemApplications()
+{
+    static SystemRunningApplications s;
+    return s;
+}
+tarn::ServiceSlot<RunningApplications> slot{systemApplications};
 } // namespace
 
-RunningApplications& runningApplications()
-{
-    RunningApplications* r = current.load();
-    return r != nullptr ? *r : systemApplications;
-}
+tarn::ServiceSlot<RunningApplications>& runningApplicationsSlot() { return slot; }
 
-void setRunningApplications(RunningApplications* replacement) { current.store(replacement); }
+RunningApplications& runningApplications() { return slot.get(); }
+
+void setRunningApplications(RunningApplications* replacement) { slot.exchange(replacement); }
 
 } // namespace tarn::desktop

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Service.h"
+
 #include <juce_core/juce_core.h>
 
 namespace tarn::desktop
@@ -35,6 +37,7 @@ public:
 };
 
 // The process-wide instance; the system one unless a test installed another.
+tarn::ServiceSlot<RunningApplications>& runningApplicationsSlot();
 RunningApplications& runningApplications();
 void setRunningApplications(RunningApplications* replacement); // nullptr restores; caller keeps ownership
 

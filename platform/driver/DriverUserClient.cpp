@@ -19,17 +19,19 @@ public:
     std::span<uint8_t> MappedBuffer(Handle, const uint8_t*, size_t) override { return {}; }
 };
 
-AbsentDriver absentDriver;
-std::atomic<DriverUserClient*> current{nullptr};
+DriverUserClient& absentDriver()
+{
+    static AbsentDriver d;
+    return d;
+}
+tarn::ServiceSlot<DriverUserClient> slot{absentDriver};
 
 } // namespace
 
-DriverUserClient& userClient()
-{
-    DriverUserClient* p = current.load();
-    return p != nullptr ? *p : absentDriver;
-}
+tarn::ServiceSlot<DriverUserClient>& userClientSlot() { return slot; }
 
-void setUserClient(DriverUserClient* provider) { current.store(provider); }
+DriverUserClient& userClient() { return slot.get(); }
+
+void setUserClient(DriverUserClient* provider) { slot.exchange(provider); }
 
 } // namespace tarn::driver

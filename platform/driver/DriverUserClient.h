@@ -9,6 +9,8 @@
 // the default provider finds no service; tests and the demo install a
 // provider backed by the simulated driver.
 
+#include "base/Service.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -106,18 +108,17 @@ public:
 };
 
 // The process-wide provider: the installed one, or one that finds nothing.
+tarn::ServiceSlot<DriverUserClient>& userClientSlot();
 DriverUserClient& userClient();
 // Installs a provider (nullptr restores the default). The caller keeps ownership.
 void setUserClient(DriverUserClient* provider);
 
-// Installs a provider for the life of a scope.
-class ScopedUserClient
+// Installs a provider for the life of a scope, then restores the previous one.
+class ScopedUserClient : public tarn::ScopedService<DriverUserClient>
 {
 public:
-    explicit ScopedUserClient(DriverUserClient& provider) { setUserClient(&provider); }
-    ~ScopedUserClient() { setUserClient(nullptr); }
-    ScopedUserClient(const ScopedUserClient&) = delete;
-    ScopedUserClient& operator=(const ScopedUserClient&) = delete;
+    explicit ScopedUserClient(DriverUserClient& provider)
+        : tarn::ScopedService<DriverUserClient>(userClientSlot(), provider) {}
 };
 
 } // namespace tarn::driver

@@ -5,6 +5,8 @@
 // VLAN, aggregate and bridge, the media of a link, and whether a link is
 // hidden). The library's kind rules run on top of these entries.
 
+#include "base/Service.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -109,17 +111,16 @@ public:
 };
 
 // The process-wide provider; the Linux one unless a test installed another.
+tarn::ServiceSlot<LinkProvider>& linkProviderSlot();
 LinkProvider& linkProvider();
 // Installs a provider (nullptr restores the Linux one). The caller keeps ownership.
 void setLinkProvider(LinkProvider* replacement);
 
-class ScopedLinkProvider
+// Installs a provider for the life of a scope, then restores the previous one.
+class ScopedLinkProvider : public tarn::ScopedService<LinkProvider>
 {
 public:
-    explicit ScopedLinkProvider(LinkProvider& p) { setLinkProvider(&p); }
-    ~ScopedLinkProvider() { setLinkProvider(nullptr); }
-    ScopedLinkProvider(const ScopedLinkProvider&) = delete;
-    ScopedLinkProvider& operator=(const ScopedLinkProvider&) = delete;
+    explicit ScopedLinkProvider(LinkProvider& p) : tarn::ScopedService<LinkProvider>(linkProviderSlot(), p) {}
 };
 
 } // namespace tarn::net

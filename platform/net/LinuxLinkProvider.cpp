@@ -21,7 +21,6 @@ namespace tarn::net
 namespace
 {
 
-LinkProvider* installed = nullptr;
 
 // Kernel interface names never hold '/', but they end up in sysfs paths.
 bool safeName(const std::string& name)
@@ -160,7 +159,8 @@ int LinuxLinkProvider::list(std::vector<LinkEntry>& links, std::vector<Ipv4Entry
     ifaddrs* all = nullptr;
     if (getifaddrs(&all) != 0)
         return errno != 0 ? errno : EIO;
-    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    // Close-on-exec: a child the program starts must not inherit it.
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
     {
         const int err = errno;
@@ -215,15 +215,20 @@ uint32_t LinuxLinkProvider::indexForName(const std::string& name)
     return if_nametoindex(name.c_str());
 }
 
-LinkProvider& linkProvider()
+namespace
+{
+LinkProvider& hostLinks()
 {
     static LinuxLinkProvider host;
-    return installed != nullptr ? *installed : host;
+    return host;
 }
+tarn::ServiceSlot<LinkProvider> slot{hostLinks};
+} // namespace
 
-void setLinkProvider(LinkProvider* replacement)
-{
-    installed = replacement;
-}
+tarn::ServiceSlot<LinkProvider>& linkProviderSlot() { return slot; }
+
+LinkProvider& linkProvider() { return slot.get(); }
+
+void setLinkProvider(LinkProvider* replacement) { slot.exchange(replacement); }
 
 } // namespace tarn::net

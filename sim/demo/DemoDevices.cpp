@@ -1,6 +1,8 @@
 #include "DemoDevices.h"
 
 #include "app/RemoteIdentity.h"
+#include "sim/SimPcieCard.h"
+#include "sim/SimRook.h"
 #include "sim/SimSysExDevice.h"
 
 namespace tarn::demo
@@ -9,8 +11,8 @@ namespace tarn::demo
 namespace
 {
 
-using tarn::app::firmwareDateWord;
-using tarn::app::serialFromRegisters;
+using tarn::device::firmwareDateWord;
+using tarn::device::serialFromRegisters;
 using tarn::sim::SimDriver;
 using tarn::sim::SimSysExDevice;
 
@@ -32,6 +34,8 @@ SimDriver::Adapter& addCard(SimDriver& driver, uint16_t kind, uint32_t serial, u
     // Every adapter reports the driver's version and date.
     a.registers[{246, 0}] = driverVersion(1, 0, 59, 0);
     a.registers[{247, 0}] = firmwareDateWord(2019, 6, 4);
+    // The card programs the image the driver hands it.
+    a.card = std::make_shared<tarn::sim::SimPcieCard>();
     return a;
 }
 
@@ -55,6 +59,7 @@ constexpr DemoFile kDemoFiles[] = {
     {"QCTB0108A.bin", 65536},  // DI-DI: 1.8
     {"QCB30107A.bin", 65536},  // DU-DI3: 1.7
     {"CAF032B.bin", 262144},   // Cantor 16: 32.0 for PCB revision 2
+    {"CA8032B.bin", 262144},   // Cantor 8: 32.0 for PCB revision 2
     {"DUMA0702D.bin", 262144}, // Duma: 7.2 for PCB revision 4
 };
 
@@ -83,6 +88,9 @@ std::unique_ptr<SimDriver> makeDemoDriver()
     rook.registers[{13, 13}] = 0x22; // A
     rook.registers[{13, 14}] = 0x2E; // number bits 0-7
     rook.registers[{13, 15}] = 0x01; // number bits 8-11
+    // Its firmware controller answers the serial fields above itself.
+    rook.rook = std::make_shared<tarn::sim::SimRook>();
+    rook.rook->SetSerialNumber(0x6128912Eu);
 
     // 4: the DI-DI card of a Cantor 16, and the Cantor 16 behind its MIDI tunnel.
     addCard(*driver, 0x2614, serialFromRegisters(0x14, 4, 0x11, 0x09, 0x03), 1, 7, firmwareDateWord(2020, 6, 8), 1,

@@ -14,7 +14,9 @@ namespace tarn::demo
 // through the driver's MIDI tunnel (a Cantor 16 on a DI-DI card and a Duma
 // on a DU-DI3 card), and two more on DI-DI cards that carry an expansion
 // card or module of their own (a Cantor 8 with a DE-ZE card, a Cantor(k)
-// with a DE-VAR module).
+// with a DE-VAR module). The MIDI-attached devices program what they are
+// sent (their own model); every card and the Rook have the simulated
+// card and firmware controller that program the image they are handed.
 std::unique_ptr<tarn::sim::SimDriver> makeDemoDriver();
 
 // Writes the demonstration's firmware files into the support folder, each

@@ -5,6 +5,7 @@
 #include "DemoDevices.h"
 #include "DemoTransports.h"
 
+#include "app/CommandLine.h"
 #include "app/TarnFirmwareApplication.h"
 #include "platform/desktop/Paths.h"
 #include "platform/driver/DriverUserClient.h"
@@ -20,11 +21,10 @@ juce::JUCEApplicationBase* createApplication() { return new TarnFirmwareApplicat
 // folders follow HOME; an X display's authority file stays the user's.
 void useDemoHome()
 {
-    const juce::File realHome = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-    const char* chosen = std::getenv("TARN_DEMO_HOME");
-    const juce::File demoHome = chosen != nullptr && juce::File::isAbsolutePath(chosen)
-                                    ? juce::File(juce::String::fromUTF8(chosen))
-                                    : realHome.getChildFile(".local/share/TarnFirmwareDemo");
+    // Each variable only when it is valid UTF-8 and absolute.
+    const juce::File realHome = tarn::desktop::homeFolder();
+    const juce::File demoHome = tarn::desktop::folderFromEnvironment("TARN_DEMO_HOME")
+                                    .value_or(realHome.getChildFile(".local/share/TarnFirmwareDemo"));
     demoHome.createDirectory();
     if (std::getenv("XAUTHORITY") == nullptr && realHome.getChildFile(".Xauthority").existsAsFile())
         setenv("XAUTHORITY", realHome.getChildFile(".Xauthority").getFullPathName().toRawUTF8(), 1);
@@ -45,8 +45,7 @@ int main(int argc, char* argv[])
     tarn::demo::DemoTransportFactory transports;
     tarn::app::setTransportFactory(&transports);
 
-    juce::JUCEApplicationBase::createInstance = &createApplication;
-    const int result = juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+    const int result = tarn::app::runApplication(argc, argv, &createApplication);
     tarn::app::setTransportFactory(nullptr);
     tarn::driver::setUserClient(nullptr);
     return result;

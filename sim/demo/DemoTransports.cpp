@@ -1,6 +1,7 @@
 #include "DemoTransports.h"
 
 #include "app/RemoteIdentity.h"
+#include "device/DeviceIdentity.h"
 #include "device/MidiPort.h"
 #include "sim/dnssd/SimWeftPresence.h"
 #include "weft_transport/MidiWeft.h"
@@ -21,7 +22,7 @@ DemoTransportFactory::DemoTransportFactory()
 {
     // Serial fields B, A and the number's two parts; the firmware's date.
     m_Cantor.SetRegisters(12, {27, 0x09, 0x4C, 0x01});
-    const uint16_t date = tarn::app::firmwareDateWord(2022, 2, 14);
+    const uint16_t date = tarn::device::firmwareDateWord(2022, 2, 14);
     m_Cantor.SetRegister(7, date & 0xFF);
     m_Cantor.SetRegister(8, date >> 8);
 

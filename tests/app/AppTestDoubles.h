@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppFonts.h"
+#include "ui/AppFonts.h"
 #include "app/DeviceRow.h"
 #include "app/ProgrammingThread.h"
 #include "base/FileLogger.h"

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
+#include "device/DeviceIdentity.h"
 #include "base/Settings.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +74,7 @@ TEST(CommandLine, SerialNumberFieldsKeepTheirLowBitsAndPrintBack)
     {
         SCOPED_TRACE(c.characters);
         EXPECT_EQ(tarn::app::packSerialNumber(c.characters), c.word);
-        EXPECT_EQ(tarn::app::serialNumberText(c.word), juce::String(c.text));
+        EXPECT_EQ(tarn::device::serialNumberText(c.word), juce::String(c.text));
     }
 }
 
@@ -98,6 +100,24 @@ TEST(CommandLine, ApplyWritesTheProcessWideOptions)
     EXPECT_FALSE(optionCreateXml);
     EXPECT_FALSE(optionProm2);
     EXPECT_EQ(optionSerialNumber, 0u);
+}
+
+TEST(CommandLine, WordsThatAreNotUtf8AreEscapedBeforeTheFrameworkSeesThem)
+{
+    const char* argv[] = {"/usr/bin/TarnFirmware", "SN=\xC0\xB1" "A17051234", "PROM2", "\xED\xA0\x80", "caf\xC3\xA9", nullptr};
+    const auto words = tarn::app::checkedArguments(5, argv);
+    ASSERT_EQ(words.size(), 5u);
+    EXPECT_EQ(words[0], "/usr/bin/TarnFirmware");
+    EXPECT_EQ(words[1], "SN=\\xc0\\xb1A17051234"); // an overlong '1' does not pass as a digit
+    EXPECT_EQ(words[2], "PROM2");
+    EXPECT_EQ(words[3], "\\xed\\xa0\\x80");         // a surrogate
+    EXPECT_EQ(words[4], "caf\xC3\xA9");             // valid UTF-8 is kept
+    for (const auto& w : words)
+        EXPECT_TRUE(tarn::isValidUtf8(w)) << w;
+    // The repaired line gives no serial number from the bad word's digits.
+    const auto settings = tarn::app::parseCommandLine(juce::String::fromUTF8(words[1].c_str()));
+    EXPECT_NE(settings.serialNumber, 0x1A1454D2u); // what "SN=1A17051234" would give
+    EXPECT_TRUE(tarn::app::checkedArguments(0, nullptr).empty());
 }
 
 } // namespace

@@ -80,6 +80,28 @@ TEST(OperatingSystem, DecidedOnceAndNamed)
     EXPECT_TRUE(a.name.isNotEmpty());
 }
 
+TEST(Paths, FolderVariablesThatAreNotUtf8AreIgnored)
+{
+    tarn::test::TestHome home;
+    const juce::File h = home.folder();
+    setenv("XDG_CONFIG_HOME", h.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ(tarn::desktop::supportFolder(), h.getChildFile("config/Tarn"));
+
+    // Overlong and surrogate forms: each variable falls back to its default.
+    setenv("XDG_STATE_HOME", "/tmp/\xC0\xAF" "state", 1);
+    setenv("XDG_CONFIG_HOME", "/tmp/\xED\xA0\x80", 1);
+    EXPECT_EQ(tarn::desktop::logFolder(), h.getChildFile(".local/state/Tarn"));
+    EXPECT_EQ(tarn::desktop::supportFolder(), h.getChildFile(".config/Tarn"));
+    EXPECT_FALSE(tarn::desktop::folderFromEnvironment("XDG_STATE_HOME").has_value());
+
+    // A bad HOME gives way to the account's home folder, itself checked.
+    setenv("HOME", "/tmp/\xC0\xAF", 1);
+    const juce::File fallback = tarn::desktop::homeFolder();
+    EXPECT_TRUE(fallback.isRoot() || fallback.isDirectory()) << fallback.getFullPathName();
+    EXPECT_FALSE(fallback.getFullPathName().contains("/tmp/"));
+    EXPECT_EQ(tarn::desktop::logFolder(), fallback.getChildFile(".local/state/Tarn"));
+}
+
 TEST(Paths, FollowHomeAndTheStateVariable)
 {
     tarn::test::TestHome home;

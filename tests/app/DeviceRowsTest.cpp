@@ -14,7 +14,8 @@
 namespace
 {
 
-using tarn::app::firmwareDateWord;
+using tarn::device::firmwareDateWord;
+using tarn::device::firmwareDateYearOffset;
 
 // Pins the time zone for a scope.
 class ScopedTimeZone
@@ -87,14 +88,14 @@ protected:
         auto row = std::make_unique<DeviceRow>();
         row->familyId = family;
         row->modelId = model != 0 ? model : family;
-        row->firmwareRevHi = hi;
-        row->firmwareRevLo = lo;
+        row->revisionHigh = hi;
+        row->revisionLow = lo;
         row->firmwareDate = date;
         row->pcbRevision = pcb;
         row->serialNumber = serial;
-        row->name = "row " + juce::String(mc->deviceRows.size());
+        row->name = "row " + juce::String(mc->session.rows.size());
         mc->addDevice(std::move(row));
-        return *mc->deviceRows.back();
+        return *mc->session.rows.back();
     }
 
     static std::vector<juce::String> items(const DeviceRow& row)
@@ -111,30 +112,6 @@ protected:
     std::unique_ptr<MainComponent> mc;
     std::unique_ptr<tarn::test::CapturingLogger> logger;
 };
-
-TEST(DeviceRowTexts, SerialNumberText)
-{
-    struct Case
-    {
-        uint32_t serial;
-        uint8_t model;
-        const char* text;
-    };
-    const Case cases[] = {
-        {0x61123456, 0x61, "6101351110"}, // bits 12-17 are B although 18-19 feed A
-        {0x31547234, 0x31, "3121070564"},
-        {0x14FFFFFE, 0x14, "1463634094"},
-        {0x14000001, 0x14, "1400000001"},
-        {0x61123456, 0x60, "-"},          // top byte is not the model
-        {0x00000000, 0x00, "-"},          // no serial number
-        {0xFFFFFFFF, 0xFF, "-"},          // invalid serial number
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.serial);
-        EXPECT_EQ(serialNumberText(c.serial, c.model), c.text);
-    }
-}
 
 TEST(DeviceRowTexts, DateTextIsTheSameDayInEveryTimeZone)
 {
@@ -176,22 +153,6 @@ TEST(DeviceRowTexts, DatesUseEnglishMonthsWhateverTheLocale)
     std::setlocale(LC_TIME, saved.c_str());
 }
 
-TEST_F(DeviceRowsTest, ModelNames)
-{
-    EXPECT_EQ(mc->getModelName(0x6016), "Cantor(k)-TB3");
-    EXPECT_EQ(mc->getModelName(0x2614), "Cantor 16-TB");
-    EXPECT_EQ(mc->getModelName(0x14), "Tarn DI-DI");
-    EXPECT_EQ(mc->getModelName(0x02), "DE-VAR");
-    EXPECT_EQ(mc->getModelName(0x6032), "Cantor(k)-USB");
-    EXPECT_EQ(mc->getModelName(0x2616), "Unknown! [2616]");
-    EXPECT_EQ(mc->getModelName(0x61), "Unknown! [0061]");
-    EXPECT_EQ(mc->getModelName(0xFFFF), "Unknown! [ffff]");
-    // A text of its own, not a buffer that the next call overwrites.
-    const juce::String first = mc->getModelName(0x2616);
-    mc->getModelName(0x2716);
-    EXPECT_EQ(first, "Unknown! [2616]");
-}
-
 TEST_F(DeviceRowsTest, AddDeviceBuildsTheRowsWidgets)
 {
     DeviceRow& first = add(51, 6, 5, 0x4A1F, 1, 0x33547234, 0x33);
@@ -211,11 +172,15 @@ TEST_F(DeviceRowsTest, AddDeviceBuildsTheRowsWidgets)
     {
         SCOPED_TRACE(i);
         ASSERT_NE(widgets[i], nullptr);
-        EXPECT_EQ(widgets[i]->getParentComponent(), mc.get());
-        EXPECT_EQ(widgets[i]->getBounds(), juce::Rectangle<int>(xs[i], 56, widths[i], 24));
+        EXPECT_EQ(widgets[i]->getParentComponent(), &first);
+        EXPECT_EQ(widgets[i]->getBounds(), juce::Rectangle<int>(xs[i] - 16, 0, widths[i], 24));
+        EXPECT_EQ(mc->getLocalArea(&first, widgets[i]->getBounds()), juce::Rectangle<int>(xs[i], 56, widths[i], 24));
         EXPECT_EQ(widgets[i]->isVisible(), i != 7);
     }
-    EXPECT_EQ(second.nameLabel->getY(), 88);
+    EXPECT_EQ(first.getParentComponent(), mc.get());
+    EXPECT_TRUE(first.isVisible());
+    EXPECT_EQ(second.getY(), 88);
+    EXPECT_EQ(second.nameLabel->getY(), 0);
 
     EXPECT_EQ(first.nameLabel->getText(), "row 0");
     EXPECT_EQ(first.nameLabel->getJustificationType(), juce::Justification::centredLeft);
@@ -229,8 +194,6 @@ TEST_F(DeviceRowsTest, AddDeviceBuildsTheRowsWidgets)
     EXPECT_EQ(first.firmwareBox->getTextWhenNoChoicesAvailable(), "(no choices)");
     EXPECT_FALSE(first.firmwareBox->isEnabled());
     EXPECT_FALSE(first.firmwareBox->isTextEditable());
-    EXPECT_EQ(static_cast<int>(first.firmwareBox->getProperties()["dev_index"]), 0);
-    EXPECT_EQ(static_cast<int>(second.actionButton->getProperties()["dev_index"]), 1);
     EXPECT_FALSE(first.actionButton->isEnabled());
     EXPECT_TRUE(first.actionButton->getButtonText().isEmpty());
     EXPECT_EQ(first.progressBar->findColour(juce::ProgressBar::foregroundColourId), juce::Colour(0xFF90EE90));
@@ -241,10 +204,12 @@ TEST_F(DeviceRowsTest, AddDeviceBuildsTheRowsWidgets)
     EXPECT_EQ(first.firmwareBox->getNumItems(), 0);
     EXPECT_EQ(first.selectedFirmware, nullptr);
 
-    // Destroying a row takes its widgets off the screen.
+    // Destroying a row takes it and its widgets off the screen.
+    EXPECT_EQ(second.getNumChildComponents(), 8);
     const int children = mc->getNumChildComponents();
-    mc->deviceRows.pop_back();
-    EXPECT_EQ(mc->getNumChildComponents(), children - 8);
+    mc->session.rows.pop_back();
+    EXPECT_EQ(mc->getNumChildComponents(), children - 1);
+    EXPECT_EQ(mc->getIndexOfChildComponent(&first), children - 2);
 }
 
 TEST_F(DeviceRowsTest, InvalidDatesAndTheDuDi3ReleaseTable)
@@ -386,17 +351,19 @@ TEST_F(DeviceRowsTest, ComboBoxChangedChecksRowAndPosition)
     DeviceRow& other = add(20, 1, 0);
     deliverAsyncNotifications();
 
-    // A box whose "dev_index" names no row, or another row, is ignored.
+    // A box that belongs to no listed row is ignored.
     juce::ComboBox stray;
     stray.addItem("x", 0x10000);
     stray.setSelectedId(0x10000, juce::dontSendNotification);
-    for (int devIndex : {-1, 2, 1000, 1})
-    {
-        stray.getProperties().set("dev_index", devIndex);
-        mc->comboBoxChanged(&stray);
-    }
+    mc->comboBoxChanged(&stray);
     mc->comboBoxChanged(nullptr);
     EXPECT_EQ(other.selectedFirmware, other.firmwareChoices[1]);
+
+    // The row's own box reaches its row, and only its row, through onChange.
+    other.firmwareBox->setSelectedId(0x10000, juce::sendNotificationAsync);
+    deliverAsyncNotifications();
+    EXPECT_EQ(other.selectedFirmware, other.firmwareChoices[0]);
+    EXPECT_EQ(row.selectedFirmware, row.firmwareChoices[1]);
 
     // A valid position selects the offer and evaluates the rows.
     row.actionButton->setButtonText("stale");
@@ -443,7 +410,7 @@ TEST_F(DeviceRowsTest, ButtonRules)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(juce::String(int(c.current)) + juce::String(int(c.present)) + " " + juce::String(c.keys.getRawFlags()));
-        mc->deviceRows.clear();
+        mc->session.rows.clear();
         mc->firmwareEntries.clear();
         offer(20, 1, 7, 1, "Oct 31, 2004", c.present ? 1 : 0);
         // The device runs 1.7 of Oct 31, 2004 when current, else 1.6.

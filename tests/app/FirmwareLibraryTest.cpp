@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <climits>
 #include <optional>
 
@@ -239,6 +241,38 @@ TEST(FirmwareLibraryLocal, ListingIsSortedAndTheFirstFileOfAnOfferWins)
     FirmwareEntryList none;
     FirmwareLibrary::listLocalFiles(folder.path().getChildFile("missing"), none);
     EXPECT_TRUE(none.empty());
+}
+
+TEST(FirmwareLibraryLocal, NamesThatAreNotUtf8AreSkippedAndControlCharactersEscaped)
+{
+    TempFolder folder;
+    const std::string dir = folder.path().getFullPathName().toStdString();
+    auto writeRaw = [&dir](const std::string& name) { std::ofstream(dir + "/" + name) << "image"; };
+    writeRaw("QCTB0107\xC0\xAF.bin");           // an overlong '/': never made into a framework string
+    writeRaw("DUMA0304\xED\xA0\x80.bin");       // a surrogate
+    writeRaw("DUMA0304C\x1B[2K\r\nforged.bin"); // would forge a log line
+    writeFirmware(folder.path(), "QCTB0107A.bin", "good");
+
+    tarn::test::CapturingLogger logger;
+    FirmwareEntryList entries;
+    FirmwareLibrary::listLocalFiles(folder.path(), entries);
+
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]->fileName, juce::String::fromUTF8("DUMA0304C\x1B[2K\r\nforged.bin"));
+    EXPECT_EQ(entries[1]->fileName, "QCTB0107A.bin");
+    const juce::StringArray lines = logger.lines();
+    ASSERT_EQ(lines.size(), 4);
+    int skipped = 0;
+    for (const auto& line : lines)
+    {
+        SCOPED_TRACE(line);
+        EXPECT_FALSE(line.containsAnyOf("\r\n\x1b"));
+        skipped += line.startsWith("Skipped [") && line.endsWith("]: the file name is not UTF-8") ? 1 : 0;
+    }
+    EXPECT_EQ(skipped, 2);
+    EXPECT_TRUE(lines.contains("Skipped [QCTB0107\\xc0\\xaf.bin]: the file name is not UTF-8"));
+    EXPECT_TRUE(lines.contains("Found [QCTB0107A.bin]"));
+    EXPECT_TRUE(lines.contains("Found [DUMA0304C\\x1b[2K\\x0d\\x0aforged.bin]"));
 }
 
 // The digests of the local listing and of the catalogue text agree with the
@@ -598,6 +632,15 @@ TEST(FirmwareLibraryCatalogue, UnsafeFileNamesAreSkipped)
         tarn::test::CapturingLogger logger;
         const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
 
+        // A reference to a character XML does not allow makes the whole
+        // document ill-formed: nothing of it is read.
+        if (juce::String(c.fileName).contains("&#x1;"))
+        {
+            EXPECT_FALSE(result.parsed);
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0]->fileName, "old.bin");
+            continue;
+        }
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[1]->fileName, "QCDN_0203C.bin");
         if (c.accepted)

@@ -26,7 +26,7 @@ TEST(MainComponent, ConstructionOpensTheLogWithHeaderAndSystemInformation)
 
     auto mc = std::make_unique<MainComponent>();
     EXPECT_NE(tarn::fileLogger(), nullptr);
-    EXPECT_EQ(juce::Logger::getCurrentLogger(), tarn::fileLogger());
+    EXPECT_EQ(tarn::currentLogger(), tarn::fileLogger());
     EXPECT_EQ(tarn::fileLogger()->getLogFile(), env.home.logFile());
 
     const juce::StringArray lines = env.home.logLines();
@@ -42,7 +42,7 @@ TEST(MainComponent, ConstructionOpensTheLogWithHeaderAndSystemInformation)
 
     mc.reset();
     EXPECT_EQ(tarn::fileLogger(), nullptr);
-    EXPECT_EQ(juce::Logger::getCurrentLogger(), nullptr);
+    EXPECT_EQ(tarn::currentLogger(), nullptr);
     const juce::StringArray after = env.home.logLines();
     EXPECT_TRUE(matches(after[after.size() - 1], timePattern + " Application Closed"));
 }
@@ -51,9 +51,9 @@ TEST(MainComponent, MembersStartForAnEmptyDeviceList)
 {
     tarn::test::AppEnvironment env;
     MainComponent mc;
-    EXPECT_TRUE(mc.deviceRows.empty());
+    EXPECT_TRUE(mc.session.rows.empty());
     EXPECT_TRUE(mc.firmwareEntries.empty());
-    EXPECT_EQ(mc.pMixerAPI, nullptr);
+    EXPECT_EQ(mc.session.mixer, nullptr);
     EXPECT_TRUE(mc.dumaTbFirmwareOk);
     EXPECT_EQ(mc.programmingThread, nullptr);
     EXPECT_EQ(mc.nextRowX, 16);
@@ -65,8 +65,8 @@ TEST(MainComponent, MembersStartForAnEmptyDeviceList)
     EXPECT_FALSE(mc.firmwareDownloading);
     EXPECT_FALSE(mc.downloadSucceeded);
     EXPECT_EQ(mc.downloadRow, nullptr);
-    EXPECT_TRUE(mc.remoteDevices.empty());
-    EXPECT_EQ(mc.remoteTransports, nullptr);
+    EXPECT_TRUE(mc.session.remoteDevices.empty());
+    EXPECT_EQ(mc.session.transports, nullptr);
     EXPECT_EQ(mc.getWidth(), 1024);
     EXPECT_EQ(mc.getHeight(), 768);
     EXPECT_TRUE(mc.isTimerRunning());

@@ -9,6 +9,7 @@
 #include <vector>
 
 using namespace tarn::app;
+using namespace tarn::device;
 
 namespace
 {
@@ -71,10 +72,6 @@ TEST(RemoteIdentity, ReleaseDateTablesGiveTheirDateWords)
 
 TEST(RemoteIdentity, SerialKindFlagsAndPromChoice)
 {
-    EXPECT_EQ(serialFromRegisters(0x31, 7, 0x15, 0x34, 0x02), 0x31547234u);
-    EXPECT_EQ(serialFromRegisters(0x31, 7, 0x15, 0x34, 0xF2), 0x31547234u); // number bits 8-11 only
-    EXPECT_EQ(serialFromRegisters(0x31, 0, 0x15, 0x34, 0x02), 0xFFFFFFFFu);
-    EXPECT_EQ(serialFromRegisters(0x31, 255, 0x15, 0x34, 0x02), 0xFFFFFFFFu);
     EXPECT_EQ(remoteRowKind(1), 1);
     EXPECT_EQ(remoteRowKind(3), 3);
     EXPECT_EQ(remoteRowKind(0), 5);

@@ -17,12 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace
 {
 
-using tarn::app::firmwareDateWord;
+using tarn::device::firmwareDateWord;
 using tarn::sim::SimDriver;
 using tarn::sim::SimSysExDevice;
 using tarn::sim::SimTransport;
@@ -108,7 +111,7 @@ protected:
     std::vector<juce::String> rowNames() const
     {
         std::vector<juce::String> names;
-        for (const auto& r : mc->deviceRows)
+        for (const auto& r : mc->session.rows)
             names.push_back(r->name);
         return names;
     }
@@ -176,7 +179,7 @@ TEST_F(ScanTest, OldDriverNoticeQuitsWhenDismissed)
     EXPECT_FALSE(prompter.shown[0].question);
     EXPECT_TRUE(logger->contains("This application requires a newer version of the Tarn driver."));
     EXPECT_EQ(quits, 0);                 // not before the user has read it
-    EXPECT_EQ(mc->deviceRows.size(), 1u); // the scan goes on
+    EXPECT_EQ(mc->session.rows.size(), 1u); // the scan goes on
 
     prompter.dismissPending();
     EXPECT_EQ(quits, 1);
@@ -227,7 +230,7 @@ TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
     ASSERT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48", "3: Tarn DI-DI in Duma-TB",
                                                      "4: Tarn DU-DI3 in Cantor(k)-TB3", "5: Tarn DGX40e-SRC",
                                                      "6: Tarn Rook"}));
-    ASSERT_NE(mc->pMixerAPI, nullptr);
+    ASSERT_NE(mc->session.mixer, nullptr);
 
     struct Expect
     {
@@ -247,31 +250,31 @@ TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
     for (size_t k = 0; k < std::size(expected); ++k)
     {
         SCOPED_TRACE(k);
-        const DeviceRow& row = *mc->deviceRows[k];
+        const DeviceRow& row = *mc->session.rows[k];
         const Expect& e = expected[k];
         EXPECT_EQ(row.kind, DeviceRow::kindPciExpress);
-        EXPECT_EQ(row.mixer, mc->pMixerAPI.get());
+        EXPECT_EQ(row.mixer, mc->session.mixer.get());
         EXPECT_EQ(row.device, nullptr);
         EXPECT_EQ(row.index, e.index);
         EXPECT_EQ(row.familyId, e.family);
         EXPECT_EQ(row.modelId, e.model);
-        EXPECT_EQ(row.firmwareRevHi, e.hi);
-        EXPECT_EQ(row.firmwareRevLo, e.lo);
+        EXPECT_EQ(row.revisionHigh, e.hi);
+        EXPECT_EQ(row.revisionLow, e.lo);
         EXPECT_EQ(row.pcbRevision, e.pcb);
         EXPECT_EQ(row.prom2Selected, e.prom2);
         EXPECT_EQ(row.promChoice, 1);
         EXPECT_EQ(row.serialLabel->getText(), e.serial);
         EXPECT_EQ(row.versionLabel->getText(), e.version);
         EXPECT_EQ(row.dateLabel->getText(), e.date);
-        EXPECT_EQ(row.nameLabel->getY(), 56 + 32 * static_cast<int>(k));
+        EXPECT_EQ(row.getY(), 56 + 32 * static_cast<int>(k));
         EXPECT_EQ(row.rookAdapter != nullptr, e.family == 97);
     }
-    EXPECT_EQ(mc->deviceRows[0]->pcieProgState, 2);
-    EXPECT_EQ(mc->deviceRows[0]->pcieProgProgress, 5);
-    EXPECT_EQ(mc->deviceRows[4]->rookAdapter->mixer, mc->pMixerAPI.get());
-    EXPECT_EQ(mc->deviceRows[4]->rookAdapter->adapterIndex, 5);
-    EXPECT_EQ(mc->deviceRows[4]->serialNumber, 0x61547234u);
-    EXPECT_EQ(mc->deviceRows[4]->firmwareDate, 0x4A1Fu);
+    EXPECT_EQ(mc->session.rows[0]->pcieProgState, 2);
+    EXPECT_EQ(mc->session.rows[0]->pcieProgProgress, 5);
+    EXPECT_EQ(mc->session.rows[4]->rookAdapter->mixer, mc->session.mixer.get());
+    EXPECT_EQ(mc->session.rows[4]->rookAdapter->adapterIndex, 5);
+    EXPECT_EQ(mc->session.rows[4]->serialNumber, 0x61547234u);
+    EXPECT_EQ(mc->session.rows[4]->firmwareDate, 0x4A1Fu);
     EXPECT_TRUE(mc->dumaTbFirmwareOk); // Duma-TB at 7.5
 }
 
@@ -281,8 +284,8 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
     a.failingReads.insert({13, 7});   // the date's low byte cannot be read
     a.registers[{13, 5}] = 0x30;      // bit 4 set: PROM1
     mc->scanDevices();
-    ASSERT_EQ(mc->deviceRows.size(), 1u);
-    const DeviceRow& row = *mc->deviceRows[0];
+    ASSERT_EQ(mc->session.rows.size(), 1u);
+    const DeviceRow& row = *mc->session.rows[0];
     EXPECT_EQ(row.serialNumber, DeviceRow::serialInvalid);
     EXPECT_EQ(row.serialLabel->getText(), "-");
     EXPECT_EQ(row.firmwareDate, 0x4AFFu);
@@ -290,7 +293,7 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
 
     RookAdapter noMixer{nullptr, 0};
     EXPECT_EQ(readRookSerialNumber(noMixer), DeviceRow::serialInvalid);
-    RookAdapter noConnection{mc->pMixerAPI.get(), 6};
+    RookAdapter noConnection{mc->session.mixer.get(), 6};
     EXPECT_EQ(readRookSerialNumber(noConnection), DeviceRow::serialInvalid);
     a.registers[{13, 12}] = 0xFF;
     EXPECT_EQ(readRookSerialNumber(*row.rookAdapter), DeviceRow::serialInvalid);
@@ -306,9 +309,9 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
     a.failingReads.insert({13, 8});
     a.failingReads.insert({13, 5});
     mc->scanDevices();
-    EXPECT_EQ(mc->deviceRows[0]->firmwareDate, 0u); // 0xFFFF is invalid: addDevice makes it 0
-    EXPECT_EQ(mc->deviceRows[0]->dateLabel->getText(), "Unknown");
-    EXPECT_EQ(mc->deviceRows[0]->prom2Selected, 0);
+    EXPECT_EQ(mc->session.rows[0]->firmwareDate, 0u); // 0xFFFF is invalid: addDevice makes it 0
+    EXPECT_EQ(mc->session.rows[0]->dateLabel->getText(), "Unknown");
+    EXPECT_EQ(mc->session.rows[0]->prom2Selected, 0);
 }
 
 TEST_F(ScanTest, AdaptersWithTheSameSerialGetOneRow)
@@ -336,8 +339,8 @@ TEST_F(ScanTest, PromChoiceFollowsTheCommandLine)
         optionProm1 = c.prom1;
         optionProm2 = c.prom2;
         mc->scanDevices();
-        ASSERT_EQ(mc->deviceRows.size(), 1u);
-        EXPECT_EQ(mc->deviceRows[0]->promChoice, c.choice) << c.prom1 << c.prom2;
+        ASSERT_EQ(mc->session.rows.size(), 1u);
+        EXPECT_EQ(mc->session.rows[0]->promChoice, c.choice) << c.prom1 << c.prom2;
     }
 }
 
@@ -360,8 +363,8 @@ TEST_F(ScanTest, DumaTbWithOldFirmwareLeavesTheDriverMidiList)
             mc->scanDevices();
             EXPECT_EQ(mc->dumaTbFirmwareOk, c.staysOk);
             EXPECT_EQ(logger->contains("On List: Adding Connection [0] for Card [0] 3114"), c.staysOk);
-            EXPECT_EQ(mc->remoteTransports->midiHal != nullptr, c.staysOk);
-            EXPECT_EQ(mc->deviceRows.size(), 1u); // still reached as an adapter
+            EXPECT_EQ(mc->session.transports->midiHal != nullptr, c.staysOk);
+            EXPECT_EQ(mc->session.rows.size(), 1u); // still reached as an adapter
         }
     }
     // Once cleared it stays cleared, even when the firmware is updated.
@@ -393,26 +396,26 @@ TEST_F(ScanTest, DriverMidiTunnelsGiveRemoteDevicesAndTheirRows)
     EXPECT_TRUE(logger->contains("Driver Version: 1.0 Build 58g"));
     EXPECT_TRUE(logger->contains("Driver Date: Oct 31 2004"));
 
-    ASSERT_NE(mc->remoteTransports, nullptr);
-    ASSERT_NE(mc->remoteTransports->midiHal, nullptr);
-    EXPECT_EQ(mc->remoteTransports->midiHal->GetNumberOfConnections(), 3);
-    EXPECT_NE(mc->remoteTransports->midiHal->GetMixer(), mc->pMixerAPI.get());
-    ASSERT_EQ(mc->remoteDevices.size(), 2u); // the silent tunnel's device is not kept
-    EXPECT_EQ(mc->remoteDevices[0]->GetConnectionIndex(), 0);
-    EXPECT_EQ(mc->remoteDevices[1]->GetConnectionIndex(), 1);
+    ASSERT_NE(mc->session.transports, nullptr);
+    ASSERT_NE(mc->session.transports->midiHal, nullptr);
+    EXPECT_EQ(mc->session.transports->midiHal->GetNumberOfConnections(), 3);
+    EXPECT_NE(mc->session.transports->midiHal->GetMixer(), mc->session.mixer.get());
+    ASSERT_EQ(mc->session.remoteDevices.size(), 2u); // the silent tunnel's device is not kept
+    EXPECT_EQ(mc->session.remoteDevices[0]->GetConnectionIndex(), 0);
+    EXPECT_EQ(mc->session.remoteDevices[1]->GetConnectionIndex(), 1);
 
     // Four adapter rows, then the two devices' rows.
-    ASSERT_GE(mc->deviceRows.size(), 6u);
-    EXPECT_EQ(mc->deviceRows[0]->name, "1: Tarn DI-DI in Cantor 16");
-    EXPECT_EQ(mc->deviceRows[1]->name, "2: Tarn DU-DI3 in Duma-TB3");
-    const DeviceRow& cantorRow = *mc->deviceRows[4];
-    const DeviceRow& dumaRow = *mc->deviceRows[5];
+    ASSERT_GE(mc->session.rows.size(), 6u);
+    EXPECT_EQ(mc->session.rows[0]->name, "1: Tarn DI-DI in Cantor 16");
+    EXPECT_EQ(mc->session.rows[1]->name, "2: Tarn DU-DI3 in Duma-TB3");
+    const DeviceRow& cantorRow = *mc->session.rows[4];
+    const DeviceRow& dumaRow = *mc->session.rows[5];
     EXPECT_EQ(cantorRow.kind, INTERFACE_TYPE_HAL);
-    EXPECT_EQ(cantorRow.device, mc->remoteDevices[0].get());
+    EXPECT_EQ(cantorRow.device, mc->session.remoteDevices[0].get());
     EXPECT_EQ(cantorRow.name, "Cantor 16-TB");
     EXPECT_EQ(cantorRow.serialLabel->getText(), "2621070564");
     EXPECT_EQ(dumaRow.kind, INTERFACE_TYPE_HAL);
-    EXPECT_EQ(dumaRow.device, mc->remoteDevices[1].get());
+    EXPECT_EQ(dumaRow.device, mc->session.remoteDevices[1].get());
     EXPECT_EQ(dumaRow.name, "Duma-TB3");
 }
 
@@ -420,10 +423,10 @@ TEST_F(ScanTest, NoDriverMidiConnectionDeletesTheTransport)
 {
     adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
     mc->scanDevices();
-    ASSERT_NE(mc->remoteTransports, nullptr);
-    EXPECT_EQ(mc->remoteTransports->midiHal, nullptr);
-    EXPECT_EQ(mc->remoteTransports->midiPort, nullptr);
-    EXPECT_EQ(mc->remoteTransports->midiWeft, nullptr);
+    ASSERT_NE(mc->session.transports, nullptr);
+    EXPECT_EQ(mc->session.transports->midiHal, nullptr);
+    EXPECT_EQ(mc->session.transports->midiPort, nullptr);
+    EXPECT_EQ(mc->session.transports->midiWeft, nullptr);
     EXPECT_FALSE(logger->containsSubstring("Driver Version"));
     EXPECT_EQ(driver.OpenHandleCount(), 1u); // only pMixerAPI's connection stays
 }
@@ -445,20 +448,20 @@ TEST_F(ScanTest, RemotePhaseRunsWeftThenDriverMidiThenSystemMidi)
     factory.port = std::move(port);
 
     mc->scanDevices();
-    ASSERT_EQ(mc->remoteDevices.size(), 3u);
-    EXPECT_EQ(mc->remoteDevices[0]->GetTransport(), weftRaw);
-    EXPECT_EQ(mc->remoteDevices[1]->GetTransport(), mc->remoteTransports->midiHal.get());
-    EXPECT_EQ(mc->remoteDevices[2]->GetTransport(), portRaw);
-    EXPECT_EQ(mc->remoteDevices[2]->GetConnectionIndex(), 1);
-    EXPECT_EQ(mc->remoteTransports->midiWeft.get(), weftRaw);
-    EXPECT_EQ(mc->remoteTransports->midiPort.get(), portRaw);
+    ASSERT_EQ(mc->session.remoteDevices.size(), 3u);
+    EXPECT_EQ(mc->session.remoteDevices[0]->GetTransport(), weftRaw);
+    EXPECT_EQ(mc->session.remoteDevices[1]->GetTransport(), mc->session.transports->midiHal.get());
+    EXPECT_EQ(mc->session.remoteDevices[2]->GetTransport(), portRaw);
+    EXPECT_EQ(mc->session.remoteDevices[2]->GetConnectionIndex(), 1);
+    EXPECT_EQ(mc->session.transports->midiWeft.get(), weftRaw);
+    EXPECT_EQ(mc->session.transports->midiPort.get(), portRaw);
 
     // The next scan has no Weft or system MIDI connections: those places stay empty.
     factory.weft = std::make_unique<tarn::sim::SimWeftTransport>();
     mc->scanDevices();
-    EXPECT_EQ(mc->remoteTransports->midiWeft, nullptr);
-    EXPECT_EQ(mc->remoteTransports->midiPort, nullptr);
-    EXPECT_EQ(mc->remoteDevices.size(), 1u);
+    EXPECT_EQ(mc->session.transports->midiWeft, nullptr);
+    EXPECT_EQ(mc->session.transports->midiPort, nullptr);
+    EXPECT_EQ(mc->session.remoteDevices.size(), 1u);
 }
 
 TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
@@ -471,9 +474,9 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
     auto snapshot = [this]
     {
         std::vector<juce::String> rows;
-        for (const auto& r : mc->deviceRows)
+        for (const auto& r : mc->session.rows)
             rows.push_back(r->name + "|" + r->serialLabel->getText() + "|" + r->versionLabel->getText() + "|"
-                           + r->dateLabel->getText() + "|" + r->nameLabel->getBounds().toString() + "|"
+                           + r->dateLabel->getText() + "|" + r->getBounds().toString() + "|"
                            + juce::String(r->kind) + "|" + juce::String(r->index));
         return rows;
     };
@@ -482,7 +485,7 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
     const auto first = snapshot();
     const size_t handles = driver.OpenHandleCount();
     const int children = mc->getNumChildComponents();
-    const CMixerAPI* mixer = mc->pMixerAPI.get();
+    const CMixerAPI* mixer = mc->session.mixer.get();
     ASSERT_EQ(first.size(), 4u);
     EXPECT_EQ(handles, 3u + 3u); // pMixerAPI's and the driver MIDI transport's mixer's
 
@@ -491,7 +494,7 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
     EXPECT_EQ(snapshot(), first);
     EXPECT_EQ(driver.OpenHandleCount(), handles);
     EXPECT_EQ(mc->getNumChildComponents(), children);
-    EXPECT_EQ(mc->pMixerAPI.get(), mixer); // kept from scan to scan
+    EXPECT_EQ(mc->session.mixer.get(), mixer); // kept from scan to scan
     EXPECT_EQ(factory.mixersMade, 1 + 2);  // one kept, one per driver MIDI transport
     EXPECT_EQ(mc->nextRowY, 56 + 4 * 32);
 }
@@ -501,8 +504,8 @@ TEST_F(ScanTest, FailedOpenMakesANewMixerAtTheNextScan)
     adapter(0x33, 0x33000001, 0x0102, 0x4A1F).openFails = true;
     mc->scanDevices();
     EXPECT_TRUE(logger->contains("pMixerAPI->Open Failed"));
-    EXPECT_EQ(mc->pMixerAPI, nullptr);
-    EXPECT_TRUE(mc->deviceRows.empty());
+    EXPECT_EQ(mc->session.mixer, nullptr);
+    EXPECT_TRUE(mc->session.rows.empty());
     EXPECT_TRUE(logger->contains("scanForRemoteDevices")); // the remote phase still runs
     const int made = factory.mixersMade;
 
@@ -511,7 +514,7 @@ TEST_F(ScanTest, FailedOpenMakesANewMixerAtTheNextScan)
     mc->scanDevices();
     EXPECT_FALSE(logger->contains("pMixerAPI->Open Failed"));
     EXPECT_EQ(factory.mixersMade, made + 2); // a new pMixerAPI and the driver MIDI transport's
-    ASSERT_NE(mc->pMixerAPI, nullptr);
+    ASSERT_NE(mc->session.mixer, nullptr);
     EXPECT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48"}));
 }
 
@@ -531,11 +534,11 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
     EXPECT_FALSE(mc->scanInProgress);
 
     factory.duringPortPhase = nullptr;
-    DeviceRow* kept = mc->deviceRows[0].get();
+    DeviceRow* kept = mc->session.rows[0].get();
     mc->firmwareDownloading = true;
     mc->downloadRow = kept;
     mc->scanDevices();
-    EXPECT_EQ(mc->deviceRows[0].get(), kept);
+    EXPECT_EQ(mc->session.rows[0].get(), kept);
     EXPECT_EQ(mc->downloadRow, kept);
     EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
     mc->firmwareDownloading = false;
@@ -549,8 +552,8 @@ TEST_F(ScanTest, RescanWaitsForTheWorkerAndTheFirmwareDownload)
 {
     adapter(0x28, 0x28000001, 0x0102, 0x4A1F);
     mc->scanDevices();
-    ASSERT_EQ(mc->deviceRows.size(), 1u);
-    DeviceRow* const first = mc->deviceRows[0].get();
+    ASSERT_EQ(mc->session.rows.size(), 1u);
+    DeviceRow* const first = mc->session.rows[0].get();
     adapter(0x29, 0x29000002, 0x0103, 0x4A1F);
     logger->clear();
 
@@ -562,10 +565,76 @@ TEST_F(ScanTest, RescanWaitsForTheWorkerAndTheFirmwareDownload)
     mc->firmwareDownloading = false;
 
     EXPECT_FALSE(logger->contains("scanForPCIExpressDevices"));
-    ASSERT_EQ(mc->deviceRows.size(), 1u);
-    EXPECT_EQ(mc->deviceRows[0].get(), first);
+    ASSERT_EQ(mc->session.rows.size(), 1u);
+    EXPECT_EQ(mc->session.rows[0].get(), first);
 
     mc->scanDevices();
     EXPECT_TRUE(logger->contains("scanForPCIExpressDevices"));
-    EXPECT_EQ(mc->deviceRows.size(), 2u);
+    EXPECT_EQ(mc->session.rows.size(), 2u);
+}
+
+namespace
+{
+
+// A Weft transport that notes its calls and its end in a shared list.
+class RecordingTransport final : public tarn::sim::SimWeftTransport
+{
+public:
+    explicit RecordingTransport(std::vector<std::string>& log) : events(log) {}
+    ~RecordingTransport() override { events.push_back("transport gone"); }
+    bool Write(uint16_t index, const uint8_t* bytes, uint32_t length) override
+    {
+        events.push_back("write");
+        return SimWeftTransport::Write(index, bytes, length);
+    }
+    bool Stop(uint16_t index) override
+    {
+        events.push_back("stop");
+        return SimWeftTransport::Stop(index);
+    }
+
+private:
+    std::vector<std::string>& events;
+};
+
+} // namespace
+
+TEST_F(ScanTest, SessionTeardownFollowsMemberOrderWithEverythingLive)
+{
+    std::vector<std::string> events;
+    SimSysExDevice duma(SimSysExDevice::Duma());
+    {
+        DeviceSession session;
+        session.mixer = std::make_unique<CMixerAPI>();
+        adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
+        ASSERT_EQ(session.mixer->Open(), 0);
+        ASSERT_GT(driver.OpenHandleCount(), 0u);
+
+        session.transports = std::make_unique<RemoteTransports>();
+        auto weft = std::make_unique<RecordingTransport>(events);
+        weft->AddConnection(&duma);
+        session.transports->midiWeft = std::move(weft);
+        auto device = std::make_unique<CMidiDevice>();
+        ASSERT_TRUE(device->Open(session.transports->midiWeft.get(), 0));
+        session.remoteDevices.push_back(std::move(device));
+
+        // Rows that point at the device and at the mixer, with their widgets.
+        for (int i = 0; i < 2; ++i)
+        {
+            auto row = std::make_unique<DeviceRow>();
+            row->device = session.remoteDevices[0].get();
+            row->mixer = session.mixer.get();
+            row->name = "row";
+            row->build(juce::Font(14.0f), "Unknown");
+            session.rows.push_back(std::move(row));
+        }
+        events.clear();
+    }
+    // The device's closing write and stop reached a transport that still
+    // existed, and the driver connection was closed with the session.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "transport gone");
+    EXPECT_NE(std::find(events.begin(), events.end(), "write"), events.end()); // the Duma's link register
+    EXPECT_NE(std::find(events.begin(), events.end(), "stop"), events.end());
+    EXPECT_EQ(driver.OpenHandleCount(), 0u);
 }

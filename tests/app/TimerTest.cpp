@@ -5,6 +5,7 @@
 #include "device/MixerAPI.h"
 #include "platform/driver/DriverUserClient.h"
 #include "sim/SimDriver.h"
+#include "tests/app/ProgrammingStartSupport.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ScriptedPrompter.h"
 #include "tests/device/DeviceTestSupport.h"
@@ -18,6 +19,7 @@ using tarn::app::JobMonitor;
 using tarn::app::ScanSchedule;
 using tarn::test::CapturingLogger;
 using tarn::test::ScriptedPrompter;
+using tarn::test::RecordingQuit;
 
 namespace
 {
@@ -38,15 +40,6 @@ public:
 
 private:
     uint8_t runJob() override { return PROGRAMSTATUS_ERROR_FAILURE; }
-};
-
-class RecordingQuit final : public tarn::app::QuitSink
-{
-public:
-    RecordingQuit() { tarn::app::setQuitSink(this); }
-    ~RecordingQuit() override { tarn::app::setQuitSink(nullptr); }
-    void quit(int exitCode) override { codes.push_back(exitCode); }
-    std::vector<int> codes;
 };
 
 // One row with its button and bar, the monitor, and the sinks.
@@ -410,6 +403,45 @@ TEST(TimerJob, RookHandOverReadsItsAdapterRegisters)
     EXPECT_EQ(rig.job.worker, nullptr);
     EXPECT_EQ(rig.job.text(), "Complete");
     EXPECT_TRUE(rig.endCommands().empty());
+}
+
+TEST(TimerJob, RookEndIsActedOnOnlyAfterItsWorkerHasFinished)
+{
+    // Every end a Rook worker can publish, and the hand-over: while the
+    // worker still runs, its status alone is no end: no end command goes to
+    // the adapter, no hand-over read ends it and the worker is not deleted.
+    for (const uint8_t status : {PROGRAMSTATUS_COMPLETE, PROGRAMSTATUS_ERROR_FAILURE, PROGRAMSTATUS_ERROR_TIMEOUT,
+                                 PROGRAMSTATUS_ERROR_RESTART, PROGRAMSTATUS_BUSY})
+    {
+        SCOPED_TRACE(static_cast<int>(status));
+        RookRig rig;
+        rig.adapter().registers[{13, 56}] = 6; // a hand-over read would end the job as complete
+        ScriptedWorker& w = rig.job.start();
+        w.step(PROGRAMSTATUS_DOWNLOADING, 40);
+        rig.job.tick();
+        EXPECT_EQ(rig.job.text(), "Downloading...");
+
+        w.step(status, 100);
+        rig.job.tick(5);
+        ASSERT_NE(rig.job.worker, nullptr);
+        EXPECT_EQ(rig.job.text(), "Downloading...");
+        EXPECT_TRUE(rig.endCommands().empty());
+
+        w.end(status);
+        rig.job.tick();
+        if (status == PROGRAMSTATUS_BUSY)
+        {
+            // The finished phase was there before the hand-over: a stale
+            // "done" ends nothing until the card shows another phase.
+            ASSERT_NE(rig.job.worker, nullptr);
+            rig.adapter().registers[{13, 56}] = 4;
+            rig.job.tick();
+            rig.adapter().registers[{13, 56}] = 6;
+            rig.job.tick();
+        }
+        EXPECT_EQ(rig.job.worker, nullptr);
+        EXPECT_NE(rig.job.text(), "Downloading...");
+    }
 }
 
 TEST(TimerJob, RookFailuresAndEnds)

@@ -41,3 +41,72 @@ TEST(Clock, CountsWrapLikeTheFrameworkCounter)
 }
 
 } // namespace
+
+namespace
+{
+
+struct Greeter
+{
+    virtual ~Greeter() = default;
+    virtual int id() const = 0;
+};
+
+struct NumberedGreeter final : Greeter
+{
+    explicit NumberedGreeter(int n) : number(n) {}
+    int id() const override { return number; }
+    int number;
+};
+
+Greeter& defaultGreeter()
+{
+    static NumberedGreeter g(0);
+    return g;
+}
+
+tarn::ServiceSlot<Greeter> greeterSlot{defaultGreeter};
+
+TEST(ServiceSlot, NestedScopesRestoreThePreviousService)
+{
+    NumberedGreeter one(1), two(2), three(3);
+    EXPECT_EQ(greeterSlot.get().id(), 0);
+    EXPECT_EQ(greeterSlot.installed(), nullptr);
+    {
+        tarn::ScopedService<Greeter> outer(greeterSlot, one);
+        EXPECT_EQ(greeterSlot.get().id(), 1);
+        {
+            tarn::ScopedService<Greeter> middle(greeterSlot, two);
+            {
+                tarn::ScopedService<Greeter> inner(greeterSlot, three);
+                EXPECT_EQ(greeterSlot.get().id(), 3);
+            }
+            EXPECT_EQ(greeterSlot.get().id(), 2);
+        }
+        EXPECT_EQ(greeterSlot.get().id(), 1);
+    }
+    EXPECT_EQ(greeterSlot.get().id(), 0);
+    EXPECT_EQ(greeterSlot.installed(), nullptr);
+
+    // exchange hands back what it replaced.
+    EXPECT_EQ(greeterSlot.exchange(&one), nullptr);
+    EXPECT_EQ(greeterSlot.exchange(nullptr), &one);
+}
+
+TEST(ServiceSlot, NestedClockScopesRestoreThePreviousClock)
+{
+    tarn::ManualClock outer(5000), inner(9000);
+    {
+        tarn::ScopedClock a(outer);
+        EXPECT_EQ(tarn::nowMs(), 5000u);
+        {
+            tarn::ScopedClock b(inner);
+            EXPECT_EQ(tarn::nowMs(), 9000u);
+        }
+        // Not the system clock: the outer scope's clock is back.
+        EXPECT_EQ(&tarn::clock(), &outer);
+        EXPECT_EQ(tarn::nowMs(), 5000u);
+    }
+    EXPECT_EQ(tarn::clockSlot().installed(), nullptr);
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <set>
 #include <thread>
@@ -193,7 +194,7 @@ TEST_F(FileLoggerTest, TheInstalledLoggerReceivesTheProcessLogUntilReleased)
     tarn::FileLogger* raw = logger.get();
     tarn::installFileLogger(std::move(logger));
     EXPECT_EQ(tarn::fileLogger(), raw);
-    EXPECT_EQ(juce::Logger::getCurrentLogger(), raw);
+    EXPECT_EQ(tarn::currentLogger(), raw);
 
     tarn::log("through the process log");
     EXPECT_TRUE(logFile.loadFileAsString().contains(" through the process log\r\n"));
@@ -202,14 +203,59 @@ TEST_F(FileLoggerTest, TheInstalledLoggerReceivesTheProcessLogUntilReleased)
     const juce::File second = dir.getChildFile("second.log");
     tarn::installFileLogger(std::make_unique<tarn::FileLogger>(second, "w"));
     EXPECT_EQ(tarn::fileLogger()->getLogFile(), second);
-    EXPECT_EQ(juce::Logger::getCurrentLogger(), tarn::fileLogger());
+    EXPECT_EQ(tarn::currentLogger(), tarn::fileLogger());
 
     tarn::releaseFileLogger();
     EXPECT_EQ(tarn::fileLogger(), nullptr);
-    EXPECT_EQ(juce::Logger::getCurrentLogger(), nullptr);
+    EXPECT_EQ(tarn::currentLogger(), nullptr);
     tarn::log("nowhere");
     EXPECT_FALSE(second.loadFileAsString().contains("nowhere"));
     tarn::releaseFileLogger(); // a second release does nothing
+}
+
+// A logger that poisons itself on destruction, so a log call that reaches
+// it afterwards fails the check (and ASan sees the freed memory).
+class CountingLogger final : public juce::Logger
+{
+public:
+    ~CountingLogger() override { alive = 0; }
+    void logMessage(const juce::String&) override
+    {
+        EXPECT_EQ(alive.load(), 0x5AFE);
+        ++count;
+    }
+    std::atomic<int> alive{0x5AFE};
+    std::atomic<int> count{0};
+};
+
+TEST_F(FileLoggerTest, ALoggerReplacedWhileOtherThreadsLogIsNeverUsedAfterItsDeletion)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&] {
+            while (! stop.load())
+            {
+                tarn::log("x");
+                ++calls;
+            }
+        });
+
+    // Replaces until the writers had their share of calls in between.
+    for (int round = 0; round < 2000 || calls.load() < 20000; ++round)
+    {
+        auto* logger = new CountingLogger;
+        delete tarn::exchangeLogger(logger);
+        // The framework's own diagnostics take the same path.
+        juce::Logger::writeToLog("framework");
+    }
+    delete tarn::exchangeLogger(nullptr);
+    stop = true;
+    for (auto& w : writers)
+        w.join();
+    EXPECT_GE(calls.load(), 20000);
+    EXPECT_EQ(tarn::currentLogger(), nullptr);
 }
 
 } // namespace

@@ -1,15 +1,17 @@
 #include "tests/common/CapturingLogger.h"
 
+#include "base/Log.h"
+
 namespace tarn::test
 {
 
 CapturingLogger::CapturingLogger()
-    : previous(juce::Logger::getCurrentLogger())
+    : previous(tarn::currentLogger())
 {
-    juce::Logger::setCurrentLogger(this);
+    tarn::exchangeLogger(this);
 }
 
-CapturingLogger::~CapturingLogger() { juce::Logger::setCurrentLogger(previous); }
+CapturingLogger::~CapturingLogger() { tarn::exchangeLogger(previous); }
 
 void CapturingLogger::logMessage(const juce::String& message)
 {

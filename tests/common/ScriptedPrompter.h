@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Prompt.h"
+#include "ui/Prompt.h"
 
 #include <deque>
 #include <vector>

@@ -44,7 +44,7 @@ protected:
     std::vector<juce::String> snapshot() const
     {
         std::vector<juce::String> rows;
-        for (const auto& r : mc->deviceRows)
+        for (const auto& r : mc->session.rows)
             rows.push_back(r->name + "|" + r->serialLabel->getText() + "|" + r->versionLabel->getText() + "|"
                            + r->dateLabel->getText() + "|" + juce::String(r->kind) + "|" + juce::String(r->index));
         return rows;
@@ -52,7 +52,7 @@ protected:
 
     const DeviceRow* portRow() const
     {
-        for (const auto& r : mc->deviceRows)
+        for (const auto& r : mc->session.rows)
             if (r->kind == INTERFACE_TYPE_PORT)
                 return r.get();
         return nullptr;
@@ -76,14 +76,14 @@ TEST_F(DemoScanTest, TheMidiPortDeviceHasARowWithItsIdentityAndASecondScanGivesT
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->index, 0);
     EXPECT_EQ(row->familyId, 39);
-    EXPECT_EQ(row->firmwareRevHi, 31);
-    EXPECT_EQ(row->firmwareRevLo, 0); // a Cantor shows its revision high only
-    EXPECT_EQ(row->serialNumber, tarn::app::serialFromRegisters(row->modelId, 27, 0x09, 0x4C, 0x01));
+    EXPECT_EQ(row->revisionHigh, 31);
+    EXPECT_EQ(row->revisionLow, 0); // a Cantor shows its revision high only
+    EXPECT_EQ(row->serialNumber, tarn::device::serialFromRegisters(row->modelId, 27, 0x09, 0x4C, 0x01));
     ASSERT_NE(row->device, nullptr);
-    EXPECT_EQ(row->device->GetTransport(), mc->remoteTransports->midiPort.get());
-    EXPECT_EQ(mc->remoteTransports->midiPort->GetNumberOfConnections(), 1);
+    EXPECT_EQ(row->device->GetTransport(), mc->session.transports->midiPort.get());
+    EXPECT_EQ(mc->session.transports->midiPort->GetNumberOfConnections(), 1);
     char name[64];
-    ASSERT_TRUE(mc->remoteTransports->midiPort->GetConnectionName(0, name, sizeof name));
+    ASSERT_TRUE(mc->session.transports->midiPort->GetConnectionName(0, name, sizeof name));
     EXPECT_STREQ(name, "Cantor 8 MIDI 1");
 
     // The synthesiser's output was probed first (64), the Cantor's second (65).

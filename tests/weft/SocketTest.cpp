@@ -46,6 +46,18 @@ bool isOpen(int fd)
     return fcntl(fd, F_GETFD) != -1;
 }
 
+TEST(WeftSocket, SocketsAreCloseOnExec)
+{
+    // The self-update starts a child process; it must inherit no socket.
+    Bound bound;
+    ASSERT_GE(bound.fd, 0);
+    EXPECT_NE(fcntl(bound.fd, F_GETFD) & FD_CLOEXEC, 0);
+    int fd = -1;
+    ASSERT_EQ(aud_socket_open(&fd, AUD_AF_INET), AUD_SUCCESS);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    aud_socket_close(&fd);
+}
+
 TEST(WeftSocket, SlotRules)
 {
     const int held = dup(0);

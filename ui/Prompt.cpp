@@ -1,4 +1,4 @@
-#include "base/Prompt.h"
+#include "ui/Prompt.h"
 
 #include <atomic>
 
@@ -19,8 +19,12 @@ juce::MessageBoxIconType toFramework(Prompter::Icon icon)
     return juce::MessageBoxIconType::InfoIcon;
 }
 
-AlertWindowPrompter alertWindows;
-std::atomic<Prompter*> current{nullptr};
+Prompter& alertWindows()
+{
+    static AlertWindowPrompter p;
+    return p;
+}
+ServiceSlot<Prompter> slot{alertWindows};
 
 } // namespace
 
@@ -47,12 +51,10 @@ void AlertWindowPrompter::askOkCancel(Icon icon, const juce::String& title, cons
         }));
 }
 
-Prompter& prompter()
-{
-    Prompter* p = current.load();
-    return p != nullptr ? *p : alertWindows;
-}
+ServiceSlot<Prompter>& prompterSlot() { return slot; }
 
-void setPrompter(Prompter* replacement) { current.store(replacement); }
+Prompter& prompter() { return slot.get(); }
+
+void setPrompter(Prompter* replacement) { slot.exchange(replacement); }
 
 } // namespace tarn

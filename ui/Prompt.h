@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "base/Service.h"
+
 #include <functional>
 
 namespace tarn
@@ -39,7 +41,15 @@ public:
 };
 
 // The process-wide prompter; alert windows unless a test installed another.
+ServiceSlot<Prompter>& prompterSlot();
 Prompter& prompter();
 void setPrompter(Prompter* replacement); // nullptr restores alert windows; caller keeps ownership
+
+// Installs a prompter for the life of a scope, then restores the previous one.
+class ScopedPrompter : public ScopedService<Prompter>
+{
+public:
+    explicit ScopedPrompter(Prompter& p) : ScopedService<Prompter>(prompterSlot(), p) {}
+};
 
 } // namespace tarn

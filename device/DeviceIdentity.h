@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+// How the maker's devices say who they are: family codes, the serial-number
+// word and its text form, the firmware-date word and the display names of
+// product, card and adapter codes. One definition for the application, the
+// simulated devices and the tests.
+
+// Family codes of the expansion cards, the module and the rows the
+// application treats specially (register 1 of a remote device, or the
+// family the scan gives an adapter).
+enum : uint8_t
+{
+    FAMILY_DE_VAR = 2,
+    FAMILY_RO_ZORI = 19,
+    FAMILY_DI_RUZEZ = 21,
+    FAMILY_DU_DI3 = 22,
+    FAMILY_DE_ZE = 24,
+    FAMILY_CANTOR16 = 38,
+    FAMILY_CANTOR8 = 39,
+    FAMILY_DUMA = 49,
+    FAMILY_CANTORK = 96,
+};
+
+namespace tarn::device
+{
+
+// A serial-number word that holds no serial number, and one whose read failed
+// or that the device reports as never programmed.
+constexpr uint32_t kSerialNone = 0;
+constexpr uint32_t kSerialInvalid = 0xFFFFFFFFu;
+
+// The serial-number word: product or model code in bits 24-31, field A's
+// bits 0-3 in bits 20-23 and its bits 4-5 in bits 18-19, field B's low six
+// bits in bits 12-17, and the number's low twelve bits in bits 0-11.
+uint32_t composeSerialNumber(uint32_t product, uint32_t fieldA, uint32_t fieldB, uint32_t number);
+
+// A serial-number word from its register fields (B, A, number bits 0-7,
+// number bits 8-11); kSerialInvalid when B is 0 or 255 (no serial programmed).
+uint32_t serialFromRegisters(uint8_t model, uint8_t fieldB, uint8_t fieldA, uint8_t numberLow,
+                             uint8_t numberHigh);
+
+// The word's text form "%02lx%02ld%02ld%04ld": product, A, B and number.
+juce::String serialNumberText(uint32_t word);
+
+// What a row shows for a serial number: its text form when the word is
+// neither none nor invalid and its top byte is the row's model id; "-" else.
+juce::String rowSerialNumberText(uint32_t word, uint8_t modelId);
+
+// A firmware date word: day in bits 0-4, month in bits 8-11, the year's
+// offset from 2000 in bits 12-15 (its bits 0-3) and 5-7 (its bits 4-6).
+uint16_t firmwareDateWord(int year, int month, int day);
+// The year offset from 2000 that a firmware date word holds (0-127).
+int firmwareDateYearOffset(uint32_t word);
+// The month (bits 8-11) and day (bits 0-4) fields, not range-checked.
+int firmwareDateMonth(uint32_t word);
+int firmwareDateDay(uint32_t word);
+
+// The display name of an 8-bit product or card code, or of a 16-bit
+// compound code (product << 8 | card); "Unknown! [%04x]" for another code.
+juce::String modelName(uint16_t code);
+
+// The name of a PCI Express adapter kind as the driver reports it;
+// "Unknown!" for another kind.
+const char* adapterName(uint16_t kind);
+
+} // namespace tarn::device

@@ -638,3 +638,68 @@ TEST_F(ScanTest, SessionTeardownFollowsMemberOrderWithEverythingLive)
     EXPECT_NE(std::find(events.begin(), events.end(), "stop"), events.end());
     EXPECT_EQ(driver.OpenHandleCount(), 0u);
 }
+
+// The Weft transport through its typed seam: the scan writes a DI-RUZEZ
+// card into the record and asks the rule; a row's status asks it again; the
+// timer holds a device that failed to open against it with FPGA 1.2.
+TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
+{
+    struct Case
+    {
+        const char* what;
+        bool answers;
+    };
+    for (const Case c : { Case { "a device that answers", true }, Case { "a device that never answers", false } })
+    {
+        SCOPED_TRACE(c.what);
+        SimSysExDevice cantor(SimSysExDevice::CantorK(21));
+        cantor.SetRegister(17, 1);
+        cantor.SetRegister(18, 3);
+        cantor.SetRegister(20, 2);
+        cantor.SetRegisters(28, {5, 0x12, 0x22, 0x01});
+        auto weft = std::make_unique<tarn::sim::SimWeftTransport>();
+        WeftDeviceRecord record;
+        std::strcpy(record.model, "Selvedge-3");
+        weft->AddConnection(c.answers ? &cantor : nullptr, record);
+        weft->answer = false;
+        std::vector<WeftDeviceRecord> seen;
+        weft->onCheck = [&](uint16_t i, const WeftDeviceRecord& r) {
+            EXPECT_EQ(i, 0);
+            seen.push_back(r);
+        };
+        factory.weft = std::move(weft);
+
+        // A scan; for the second case the timer's first tick makes it.
+        if (c.answers)
+            mc->scanDevices();
+        else
+            mc->timerCallback();
+        ASSERT_NE(mc->session.transports->midiWeft, nullptr);
+        if (c.answers)
+        {
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen[0].cardCode, 21);
+            EXPECT_EQ(seen[0].cardPcbRevision, 3);
+            EXPECT_EQ(seen[0].fpgaHigh, 1);
+            EXPECT_EQ(seen[0].fpgaLow, 2);
+            EXPECT_EQ(seen[0].moduleFlags, 3); // "Selvedge-3"
+            EXPECT_FALSE(mc->session.rows.empty());
+            continue;
+        }
+        EXPECT_TRUE(mc->session.rows.empty());
+        EXPECT_TRUE(seen.empty());
+        WeftDeviceRecord now;
+        ASSERT_TRUE(mc->session.transports->midiWeft->GetRecord(0, now));
+        EXPECT_TRUE(now.openFailed);
+        // No row for 15 s: the check runs before the rescan.
+        clock.advance(15001);
+        mc->timerCallback();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(seen[0].openFailed);
+        EXPECT_EQ(seen[0].cardCode, 21);
+        EXPECT_EQ(seen[0].cardPcbRevision, 0);
+        EXPECT_EQ(seen[0].fpgaHigh, 1);
+        EXPECT_EQ(seen[0].fpgaLow, 2);
+        EXPECT_EQ(seen[0].moduleFlags, 3);
+    }
+}

@@ -70,10 +70,8 @@ juce::String MainComponent::getModelName(uint16_t code) { return tarn::device::m
 
 bool MainComponent::weftFirmwareCompatible(const DeviceRow& row)
 {
-    // Answered by the Weft transport's firmware-compatibility check once that
-    // transport exists; until then no row of kind 3 can be listed.
-    (void)row;
-    return true;
+    CWeftTransport* weft = session.transports != nullptr ? session.transports->midiWeft.get() : nullptr;
+    return weft == nullptr || weft->CheckFirmwareCompatibility(row.index);
 }
 
 std::unique_ptr<juce::Label> makeFixedLabel(juce::Component& parent, const juce::String& text,

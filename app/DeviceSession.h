@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DeviceRow.h"
+#include "device/WeftTransport.h"
 
 #include <memory>
 #include <vector>
@@ -35,7 +36,7 @@ struct RemoteTransports
     RemoteTransports();
     ~RemoteTransports();
 
-    std::unique_ptr<CMidiInterface> midiWeft; // over the Weft network
+    std::unique_ptr<CWeftTransport> midiWeft; // over the Weft network
     std::unique_ptr<CMidiInterface> midiPort; // through the system MIDI service
     std::unique_ptr<CMidiHal> midiHal;        // through the audio driver
 };

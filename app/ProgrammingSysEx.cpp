@@ -158,6 +158,12 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     // Waits return at once during the transfer and nothing polls the device.
     device.SetLinkState(LINK_TRANSFER);
 
+    // A Weft transport keeps the port of the last job: only the card behind
+    // a DI-RUZEZ takes the alternate one.
+    if (CMidiInterface* transport = device.GetTransport();
+        transport != nullptr && transport->GetInterfaceType() == INTERFACE_TYPE_WEFT)
+        transport->SelectAlternatePort(device.GetConnectionIndex(), false);
+
     if (family == kFamilyRoZori || family == kFamilyDuDi3 || family == kFamilyDeZe)
     {
         if (device.m_Registers[REG_HOST_CARD] == kHostCardDiRuzez)

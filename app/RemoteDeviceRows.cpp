@@ -12,11 +12,14 @@ namespace
 // behind a connection is written into it (card 21, its PCB revision, the
 // FPGA version, the module flags from tarn::app::weftModuleFlags) and the
 // compatibility rule is run on it, whose answer the scan does not use.
-// The Weft transport fills this in; until then no record exists to write.
-void tellWeftTransportOfCard(CMidiInterface& weft, const tarn::app::WeftCardNote& card)
+void tellWeftTransportOfCard(CWeftTransport& weft, const tarn::app::WeftCardNote& card)
 {
-    (void)weft;
-    (void)card;
+    WeftDeviceRecord record;
+    if (!weft.GetRecord(card.index, record))
+        return;
+    weft.SetCardInfo(card.index, FAMILY_DI_RUZEZ, card.cardPcbRevision, card.fpgaHigh, card.fpgaLow,
+                     tarn::app::weftModuleFlags(record.model));
+    weft.CheckFirmwareCompatibility(card.index);
 }
 
 } // namespace
@@ -50,9 +53,10 @@ void MainComponent::addRemoteDeviceRows()
 
             // Only a Weft connection has a record; the card is told about
             // before its row is handed on.
+            CWeftTransport* weft = session.transports != nullptr ? session.transports->midiWeft.get() : nullptr;
             if (derived.hasWeftCard && id.familyId == FAMILY_DI_RUZEZ && r > 0 &&
-                kind == INTERFACE_TYPE_WEFT && transport != nullptr)
-                tellWeftTransportOfCard(*transport, derived.weftCard);
+                kind == INTERFACE_TYPE_WEFT && weft != nullptr && transport == weft)
+                tellWeftTransportOfCard(*weft, derived.weftCard);
 
             addDevice(std::move(row));
         }

@@ -2,6 +2,7 @@
 
 #include "app/JobMonitor.h"
 #include "app/ProgrammingThread.h"
+#include "app/RemoteIdentity.h"
 #include "base/Clock.h"
 
 #include <algorithm>
@@ -13,10 +14,19 @@ namespace
 // A Weft device that failed to open lists no row, yet it is still held
 // against the compatibility rule: each such record is given card 21, PCB 0,
 // FPGA 1.2 and the module flags (tarn::app::weftModuleFlags), and checked.
-// The Weft transport fills this in; until then there is no record to check.
 void checkWeftDevicesThatFailedToOpen(RemoteTransports* transports)
 {
-    (void)transports;
+    CWeftTransport* weft = transports != nullptr ? transports->midiWeft.get() : nullptr;
+    if (weft == nullptr)
+        return;
+    for (uint16_t i = 0; i < CWeftTransport::kMaxRecords; ++i)
+    {
+        WeftDeviceRecord record;
+        if (!weft->GetRecord(i, record) || !record.openFailed)
+            continue;
+        weft->SetCardInfo(i, FAMILY_DI_RUZEZ, 0, 1, 2, tarn::app::weftModuleFlags(record.model));
+        weft->CheckFirmwareCompatibility(i);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "device/MixerAPI.h"
 #include "device/MidiPort.h"
 #include "platform/midi/MidiSystem.h"
+#include "weft_transport/MidiWeft.h"
 
 namespace tarn::app
 {
@@ -34,8 +35,7 @@ std::unique_ptr<CMidiInterface> TransportFactory::makeMidiPort()
     return std::make_unique<CMidiPort>(tarn::midi::systemMidi());
 }
 
-// The Weft transport is not built yet.
-std::unique_ptr<CMidiInterface> TransportFactory::makeMidiWeft() { return nullptr; }
+std::unique_ptr<CWeftTransport> TransportFactory::makeMidiWeft() { return std::make_unique<CMidiWeft>(); }
 
 tarn::ServiceSlot<TransportFactory>& transportFactorySlot() { return slot; }
 

@@ -7,6 +7,7 @@
 class CMixerAPI;
 class CMidiHal;
 class CMidiInterface;
+class CWeftTransport;
 
 namespace tarn::app
 {
@@ -28,8 +29,9 @@ public:
     virtual std::unique_ptr<CMidiHal> makeMidiHal();
     // The system MIDI service's transport.
     virtual std::unique_ptr<CMidiInterface> makeMidiPort();
-    // The Weft network's transport.
-    virtual std::unique_ptr<CMidiInterface> makeMidiWeft();
+    // The Weft network's transport (the records and the compatibility rule
+    // come with it).
+    virtual std::unique_ptr<CWeftTransport> makeMidiWeft();
 };
 
 // The process-wide factory: the installed one, or the system's own.

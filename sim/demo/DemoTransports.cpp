@@ -3,6 +3,8 @@
 #include "app/RemoteIdentity.h"
 #include "device/DeviceIdentity.h"
 #include "device/MidiPort.h"
+#include "sim/dnssd/SimWeftPresence.h"
+#include "weft_transport/MidiWeft.h"
 
 namespace tarn::demo
 {
@@ -14,7 +16,9 @@ constexpr uint32_t kSynthActiveSensingMs = 300;
 
 } // namespace
 
-DemoTransportFactory::DemoTransportFactory() : m_Cantor(tarn::sim::SimSysExDevice::Cantor8(0, 31))
+DemoTransportFactory::DemoTransportFactory()
+    : m_Cantor(tarn::sim::SimSysExDevice::Cantor8(0, 31)), m_DnsSd(tarn::sim::SimDnsSd::Mode::Shared),
+      m_Weft("127.0.0.2", tarn::sim::SimSysExDevice::CantorK(21))
 {
     // Serial fields B, A and the number's two parts; the firmware's date.
     m_Cantor.SetRegisters(12, {27, 0x09, 0x4C, 0x01});
@@ -26,10 +30,27 @@ DemoTransportFactory::DemoTransportFactory() : m_Cantor(tarn::sim::SimSysExDevic
     const size_t synthIn = m_Midi.AddInput("Lumen Synth MIDI 1");
     m_Midi.SetNoise(synthIn, {kSynthActiveSensingMs, 0});
     m_Midi.AddDevice(m_Cantor, "Cantor 8 MIDI 1");
+
+    tarn::sim::SimWeftDevice::MakeCantorKWithCard(m_Weft.device(), 1, 2);
+    tarn::sim::WeftPresence presence;
+    presence.name = "Cantor-K-Stage";
+    presence.address = "127.0.0.2";
+    tarn::sim::publishWeftDevice(m_DnsSd, presence);
 }
 
 DemoTransportFactory::~DemoTransportFactory() = default;
 
 std::unique_ptr<CMidiInterface> DemoTransportFactory::makeMidiPort() { return std::make_unique<CMidiPort>(m_Midi); }
+
+std::unique_ptr<CWeftTransport> DemoTransportFactory::makeMidiWeft()
+{
+    CMidiWeft::Options options;
+    options.conmonPort = m_ConMon.port();
+    // Everything answers at once in-process: shorter pumps keep the scan quick.
+    options.browseMs = 300;
+    options.deviceMs = 300;
+    options.conmonMs = 200;
+    return std::make_unique<CMidiWeft>(options);
+}
 
 } // namespace tarn::demo

@@ -190,6 +190,12 @@ void SimDnsSd::releaseHeld()
                             a.nullStrings });
 }
 
+void SimDnsSd::publish(uint32_t ifindex, const std::string& type, const std::string& name)
+{
+    published.push_back({ ifindex, type, name });
+    announce(ifindex, type, name);
+}
+
 void SimDnsSd::setQueryAnswers(const std::string& host, std::vector<QueryAnswer> answers)
 {
     queryScript[lower(host)] = std::move(answers);
@@ -403,7 +409,13 @@ dt_dnssd_error_t SimDnsSd::opBrowse(dt_dnssd_ref_t* ref, uint32_t flags, uint32_
             return DT_DNSSD_ERR_UNSUPPORTED;
     }
     int id = 0;
-    return s->makeRef(ref, flags, KindBrowse, reinterpret_cast<void*>(cb), ctx, type, &id);
+    const dt_dnssd_error_t made = s->makeRef(ref, flags, KindBrowse, reinterpret_cast<void*>(cb), ctx, type, &id);
+    if (made == DT_DNSSD_NOERROR)
+        for (const Published& p : s->published)
+            if (sameText(baseType(type), baseType(p.type)))
+                s->enqueue(id, Reply { 0, KindBrowse, DT_DNSSD_FLAG_ADD, p.interfaceIndex, 0, p.name, baseType(p.type),
+                                       "local.", "", "", 0, false });
+    return made;
 }
 
 dt_dnssd_error_t SimDnsSd::opResolve(dt_dnssd_ref_t* ref, uint32_t flags, uint32_t ifindex, const char* name,

@@ -63,6 +63,9 @@ public:
     // type (the text before any ','), `copies` times.
     void announce(uint32_t interfaceIndex, const std::string& type, const std::string& name, unsigned copies = 1);
     void withdraw(uint32_t interfaceIndex, const std::string& type, const std::string& name, unsigned copies = 1);
+    // Announces a service now and to every browse of its type made later,
+    // as a service that stays published.
+    void publish(uint32_t interfaceIndex, const std::string& type, const std::string& name);
     // Queues an error reply, with null strings, to every live browse.
     void browseError(int32_t error);
 
@@ -134,6 +137,12 @@ private:
 
     Mode mode;
     dt_dnssd_ops_t table {};
+    struct Published
+    {
+        uint32_t interfaceIndex;
+        std::string type, name;
+    };
+    std::vector<Published> published;
     std::map<int, std::unique_ptr<Ref>> refs;
     std::map<int, Connection> connections;
     int nextId = 1;

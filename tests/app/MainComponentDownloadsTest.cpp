@@ -33,7 +33,7 @@ class CardsOnly final : public tarn::app::TransportFactory
 public:
     std::unique_ptr<CMidiHal> makeMidiHal() override { return nullptr; }
     std::unique_ptr<CMidiInterface> makeMidiPort() override { return nullptr; }
-    std::unique_ptr<CMidiInterface> makeMidiWeft() override { return nullptr; }
+    std::unique_ptr<CWeftTransport> makeMidiWeft() override { return nullptr; }
 };
 
 class RecordingQuit final : public tarn::app::QuitSink

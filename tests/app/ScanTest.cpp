@@ -11,6 +11,7 @@
 #include "sim/SimDriver.h"
 #include "sim/SimSysExDevice.h"
 #include "sim/SimTransport.h"
+#include "sim/SimWeftTransport.h"
 #include "tests/app/AppTestDoubles.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ScriptedPrompter.h"
@@ -49,7 +50,7 @@ public:
         ++mixersMade;
         return TransportFactory::makeMixer();
     }
-    std::unique_ptr<CMidiInterface> makeMidiWeft() override { return std::move(weft); }
+    std::unique_ptr<CWeftTransport> makeMidiWeft() override { return std::move(weft); }
     std::unique_ptr<CMidiInterface> makeMidiPort() override
     {
         if (duringPortPhase)
@@ -58,7 +59,7 @@ public:
     }
 
     int mixersMade = 0;
-    std::unique_ptr<CMidiInterface> weft;
+    std::unique_ptr<CWeftTransport> weft;
     std::unique_ptr<CMidiInterface> port;
     std::function<void()> duringPortPhase;
 };
@@ -472,8 +473,8 @@ TEST_F(ScanTest, RemotePhaseRunsWeftThenDriverMidiThenSystemMidi)
     driver.AttachMidiDevice(0, std::make_shared<SimSysExDevice>(SimSysExDevice::Cantor8(20)));
     SimSysExDevice weftCantor(SimSysExDevice::Cantor16());
     SimSysExDevice portDuma(SimSysExDevice::Duma());
-    auto weft = std::make_unique<SimTransport>(INTERFACE_TYPE_WEFT);
-    weft->AddConnection(&weftCantor, "weft");
+    auto weft = std::make_unique<tarn::sim::SimWeftTransport>();
+    weft->AddConnection(&weftCantor);
     auto* weftRaw = weft.get();
     auto port = std::make_unique<SimTransport>(INTERFACE_TYPE_PORT);
     port->AddConnection(nullptr, "silent");
@@ -492,7 +493,7 @@ TEST_F(ScanTest, RemotePhaseRunsWeftThenDriverMidiThenSystemMidi)
     EXPECT_EQ(mc->session.transports->midiPort.get(), portRaw);
 
     // The next scan has no Weft or system MIDI connections: those places stay empty.
-    factory.weft = std::make_unique<SimTransport>(INTERFACE_TYPE_WEFT);
+    factory.weft = std::make_unique<tarn::sim::SimWeftTransport>();
     mc->scanDevices();
     EXPECT_EQ(mc->session.transports->midiWeft, nullptr);
     EXPECT_EQ(mc->session.transports->midiPort, nullptr);
@@ -611,20 +612,20 @@ namespace
 {
 
 // A Weft transport that notes its calls and its end in a shared list.
-class RecordingTransport final : public SimTransport
+class RecordingTransport final : public tarn::sim::SimWeftTransport
 {
 public:
-    explicit RecordingTransport(std::vector<std::string>& log) : SimTransport(INTERFACE_TYPE_WEFT), events(log) {}
+    explicit RecordingTransport(std::vector<std::string>& log) : events(log) {}
     ~RecordingTransport() override { events.push_back("transport gone"); }
     bool Write(uint16_t index, const uint8_t* bytes, uint32_t length) override
     {
         events.push_back("write");
-        return SimTransport::Write(index, bytes, length);
+        return SimWeftTransport::Write(index, bytes, length);
     }
     bool Stop(uint16_t index) override
     {
         events.push_back("stop");
-        return SimTransport::Stop(index);
+        return SimWeftTransport::Stop(index);
     }
 
 private:
@@ -646,7 +647,7 @@ TEST_F(ScanTest, SessionTeardownFollowsMemberOrderWithEverythingLive)
 
         session.transports = std::make_unique<RemoteTransports>();
         auto weft = std::make_unique<RecordingTransport>(events);
-        weft->AddConnection(&duma, "duma");
+        weft->AddConnection(&duma);
         session.transports->midiWeft = std::move(weft);
         auto device = std::make_unique<CMidiDevice>();
         ASSERT_TRUE(device->Open(session.transports->midiWeft.get(), 0));
@@ -671,4 +672,69 @@ TEST_F(ScanTest, SessionTeardownFollowsMemberOrderWithEverythingLive)
     EXPECT_NE(std::find(events.begin(), events.end(), "write"), events.end()); // the Duma's link register
     EXPECT_NE(std::find(events.begin(), events.end(), "stop"), events.end());
     EXPECT_EQ(driver.OpenHandleCount(), 0u);
+}
+
+// The Weft transport through its typed seam: the scan writes a DI-RUZEZ
+// card into the record and asks the rule; a row's status asks it again; the
+// timer holds a device that failed to open against it with FPGA 1.2.
+TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
+{
+    struct Case
+    {
+        const char* what;
+        bool answers;
+    };
+    for (const Case c : { Case { "a device that answers", true }, Case { "a device that never answers", false } })
+    {
+        SCOPED_TRACE(c.what);
+        SimSysExDevice cantor(SimSysExDevice::CantorK(21));
+        cantor.SetRegister(17, 1);
+        cantor.SetRegister(18, 3);
+        cantor.SetRegister(20, 2);
+        cantor.SetRegisters(28, {5, 0x12, 0x22, 0x01});
+        auto weft = std::make_unique<tarn::sim::SimWeftTransport>();
+        WeftDeviceRecord record;
+        std::strcpy(record.model, "Selvedge-3");
+        weft->AddConnection(c.answers ? &cantor : nullptr, record);
+        weft->answer = false;
+        std::vector<WeftDeviceRecord> seen;
+        weft->onCheck = [&](uint16_t i, const WeftDeviceRecord& r) {
+            EXPECT_EQ(i, 0);
+            seen.push_back(r);
+        };
+        factory.weft = std::move(weft);
+
+        // A scan; for the second case the timer's first tick makes it.
+        if (c.answers)
+            mc->scanDevices();
+        else
+            mc->timerCallback();
+        ASSERT_NE(mc->session.transports->midiWeft, nullptr);
+        if (c.answers)
+        {
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen[0].cardCode, 21);
+            EXPECT_EQ(seen[0].cardPcbRevision, 3);
+            EXPECT_EQ(seen[0].fpgaHigh, 1);
+            EXPECT_EQ(seen[0].fpgaLow, 2);
+            EXPECT_EQ(seen[0].moduleFlags, 3); // "Selvedge-3"
+            EXPECT_FALSE(mc->session.rows.empty());
+            continue;
+        }
+        EXPECT_TRUE(mc->session.rows.empty());
+        EXPECT_TRUE(seen.empty());
+        WeftDeviceRecord now;
+        ASSERT_TRUE(mc->session.transports->midiWeft->GetRecord(0, now));
+        EXPECT_TRUE(now.openFailed);
+        // No row for 15 s: the check runs before the rescan.
+        clock.advance(15001);
+        mc->timerCallback();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(seen[0].openFailed);
+        EXPECT_EQ(seen[0].cardCode, 21);
+        EXPECT_EQ(seen[0].cardPcbRevision, 0);
+        EXPECT_EQ(seen[0].fpgaHigh, 1);
+        EXPECT_EQ(seen[0].fpgaLow, 2);
+        EXPECT_EQ(seen[0].moduleFlags, 3);
+    }
 }

@@ -240,6 +240,10 @@ TEST_F(TarnFirmwareProcess, QuitDuringAStalledDownloadQuitsAtOnce)
     ASSERT_TRUE(window.has_value()) << "no window appeared";
     const juce::File partial = home.getChildFile(".config/Tarn/TarnFirmware.xml.download");
     ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
+    // The first tick scans twice, and each scan holds the message thread
+    // while the Weft search pumps the network: the key goes in after both.
+    ASSERT_TRUE(tarn::test::waitFor([&] { return countContaining(logLines(log), "scanForRemoteDevices") >= 2; }));
+    std::this_thread::sleep_for(2s);
 
     output("xdotool windowfocus --sync " + *window + " 2>/dev/null");
     const auto before = std::chrono::steady_clock::now();

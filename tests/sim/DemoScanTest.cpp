@@ -15,8 +15,10 @@
 #include "tests/app/AppTestDoubles.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ScriptedPrompter.h"
+#include "weft_transport/MidiWeft.h"
 
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 namespace
 {
@@ -93,6 +95,60 @@ TEST_F(DemoScanTest, TheMidiPortDeviceHasARowWithItsIdentityAndASecondScanGivesT
     EXPECT_EQ(snapshot(), first);
     ASSERT_NE(portRow(), nullptr);
     EXPECT_EQ(factory.midiSystem().StartedInputs(), 1u);
+}
+
+// The Weft device: found in-process over the scripted DNS-SD service, its
+// firmware told by the simulated ConMon server, its registers read over UDP.
+TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
+{
+    // A box an earlier test's scan posted is delivered here, not counted.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    prompter.shown.clear();
+    CMidiWeft::ResetProcessWideStateForTests();
+    const auto weftRows = [this] {
+        std::vector<std::pair<int, juce::String>> rows;
+        for (const auto& r : mc->session.rows)
+            if (r->kind == INTERFACE_TYPE_WEFT)
+                rows.emplace_back(r->familyId, r->name);
+        return rows;
+    };
+    const auto warnings = [this] {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        int n = 0;
+        for (const auto& s : prompter.shown)
+            n += s.message == CMidiWeft::kWarningText ? 1 : 0;
+        return n;
+    };
+
+    mc->scanDevices();
+    const auto first = weftRows();
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0].first, 96);
+    EXPECT_EQ(first[1].first, 21);
+    EXPECT_TRUE(first[1].second.startsWith("DI-RUZEZ in ")) << first[1].second;
+    EXPECT_EQ(first[2].first, 2);
+    EXPECT_TRUE(first[2].second.startsWith("DE-VAR in ")) << first[2].second;
+    EXPECT_TRUE(logger->contains("Weft Firmware Version: 4.3.0.6"));
+    EXPECT_TRUE(logger->contains("DI-RUZEZ FPGA Version 1.2   Weft Firmware Version: 4.3.0.6"));
+    EXPECT_EQ(warnings(), 1);
+    for (const auto& s : prompter.shown)
+        if (s.message == CMidiWeft::kWarningText)
+        {
+            EXPECT_EQ(s.title, "TarnFirmware");
+            EXPECT_EQ(s.icon, tarn::Prompter::Icon::warning);
+        }
+    WeftDeviceRecord record;
+    ASSERT_TRUE(mc->session.transports->midiWeft->GetRecord(0, record));
+    EXPECT_EQ(record.cardCode, 21);
+    EXPECT_EQ(record.fpgaHigh, 1);
+    EXPECT_EQ(record.fpgaLow, 2);
+    EXPECT_EQ(record.moduleFlags, 3);
+    EXPECT_STREQ(record.model, "Selvedge-3");
+
+    // The rescan builds a new transport: the same rows, and no second warning.
+    mc->scanDevices();
+    EXPECT_EQ(weftRows(), first);
+    EXPECT_EQ(warnings(), 1);
 }
 
 } // namespace

@@ -215,7 +215,10 @@ TEST_F(TarnFirmwareProcess, StartsOnceWritesItsLogAndQuitsOnItsKey)
     EXPECT_EQ(geometry(*window), placed);
     EXPECT_EQ(countContaining(logLines(log), "Log started: "), 1);
 
-    // The quit key on the focused window.
+    // The quit key on the focused window, once the first tick's two scans
+    // have let go of the message thread.
+    ASSERT_TRUE(tarn::test::waitFor([&] { return countContaining(logLines(log), "scanForRemoteDevices") >= 2; }, 30000));
+    std::this_thread::sleep_for(2s);
     output("xdotool windowfocus --sync " + *window + " 2>/dev/null");
     output("xdotool key --clearmodifiers ctrl+q 2>/dev/null");
     const auto code = first.waitForExit(30s);
@@ -242,7 +245,7 @@ TEST_F(TarnFirmwareProcess, QuitDuringAStalledDownloadQuitsAtOnce)
     ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
     // The first tick scans twice, and each scan holds the message thread
     // while the Weft search pumps the network: the key goes in after both.
-    ASSERT_TRUE(tarn::test::waitFor([&] { return countContaining(logLines(log), "scanForRemoteDevices") >= 2; }));
+    ASSERT_TRUE(tarn::test::waitFor([&] { return countContaining(logLines(log), "scanForRemoteDevices") >= 2; }, 30000));
     std::this_thread::sleep_for(2s);
 
     output("xdotool windowfocus --sync " + *window + " 2>/dev/null");

@@ -243,9 +243,9 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
                 + ".bin\" URL=\"f.zip\"/>";
     many += "</r>";
 
-#if defined(__SANITIZE_THREAD__)
-    // Every memory access is instrumented: still far below what a quadratic
-    // merge of the large cases takes.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Every memory access is instrumented (thread or address checks): still
+    // far below what a quadratic merge of the large cases takes.
     const auto readLimit = std::chrono::seconds(10);
 #else
     const auto readLimit = std::chrono::seconds(1);

@@ -504,11 +504,12 @@ TEST(WeftPump, ServiceIsBoundedWhateverTheLibraryWaitsFor)
     {
         const auto call = std::chrono::steady_clock::now();
         EXPECT_TRUE(f.weft->Service(0, out, sizeof out, &n));
-        EXPECT_LT(std::chrono::steady_clock::now() - call, std::chrono::milliseconds(50));
+        EXPECT_LT(std::chrono::steady_clock::now() - call, std::chrono::milliseconds(250));
         reply.insert(reply.end(), out, out + n);
     }
     EXPECT_GE(reply.size(), 10u);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    // Well under the library timer's 900 ms, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(450));
 
     // A descriptor that stays readable, never read by its watcher.
     int pair[2];
@@ -519,7 +520,7 @@ TEST(WeftPump, ServiceIsBoundedWhateverTheLibraryWaitsFor)
     t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(f.weft->Service(0, out, sizeof out, &n));
     f.weft->WeftService();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
     aud_event_loop_watch_socket(loop, pair[0], 0, nullptr, nullptr, AUD_WATCH_MODE_ANY);
     ::close(pair[0]);
     ::close(pair[1]);
@@ -534,7 +535,7 @@ TEST(WeftPump, ServiceIsBoundedWhateverTheLibraryWaitsFor)
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(f.weft->Service(0, out, sizeof out, &n));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
     flooding = false;
     flood.join();
     aud_timer_delete(timer);

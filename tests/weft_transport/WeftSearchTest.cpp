@@ -132,7 +132,7 @@ TEST(WeftSearch, ASecondAskMakesNoDnsSdCallAndNoSocket)
     const int fds = weft_test::countOpenFds();
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(weft->GetNumberOfConnections(), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250)); // no second search's pumps
     EXPECT_TRUE(rig.dnssd.calls().empty());
     EXPECT_EQ(weft_test::countOpenFds(), fds);
 

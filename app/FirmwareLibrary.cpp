@@ -1,5 +1,7 @@
 #include "app/FirmwareLibrary.h"
 
+#include "app/FileDigest.h"
+
 #include "base/Log.h"
 #include "base/Text.h"
 
@@ -114,11 +116,6 @@ int hexValue(uint8_t c)
 
 // A local file that cannot be read keeps a zero digest; the digest check
 // before programming reads it again and refuses it then.
-std::array<uint8_t, 32> sha256Of(const juce::File& file)
-{
-    return tarn::app::sha256OfFile(file.getFullPathName().toStdString()).value_or(std::array<uint8_t, 32> {});
-}
-
 juce::String textOf(const std::string& bytes)
 {
     return tarn::stringFromUtf8(bytes).value_or(juce::String());
@@ -409,7 +406,8 @@ void FirmwareLibrary::listLocalFiles(const juce::File& supportFolder, FirmwareEn
         entry->dateText = formatEnglishDate(file.getLastModificationTime()); // time 0 when unreadable
         entry->archiveName = stem + ".bin";
         entry->present = 1;
-        entry->computedDigest = sha256Of(file);
+        // An unreadable file keeps no digest of its own; the press hashes it again.
+        entry->computedDigest = tarn::app::sha256OfFile(file.getFullPathName().toStdString()).value_or(tarn::app::Sha256Digest {});
         entry->expectedDigest = entry->computedDigest;
         tarn::log("Found [" + tarn::printable(entry->fileName) + "]");
         entries.push_back(std::move(entry));

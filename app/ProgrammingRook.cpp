@@ -73,12 +73,11 @@ bool isSerialSet(uint32_t serial) { return serial != DeviceRow::serialNone && se
 bool writeSerialNumber(const Rook& rook, uint32_t serial)
 {
     tarn::log("RookProgramEEPROM: Writing Serial Number [" + tarn::device::serialNumberText(serial) + "].");
-    const uint32_t fieldA = ((serial >> 20) & 0xF) | (((serial >> 18) & 0x3) << 4);
-    const uint32_t fieldB = (serial >> 12) & 0x3F;
-    rook.write(12, fieldB);
-    rook.write(13, fieldA);
-    rook.write(14, serial & 0xFF);
-    rook.write(15, (serial >> 8) & 0xF);
+    const uint32_t number = tarn::device::serialNumberField(serial);
+    rook.write(12, tarn::device::serialFieldB(serial));
+    rook.write(13, tarn::device::serialFieldA(serial));
+    rook.write(14, number & 0xFF);
+    rook.write(15, number >> 8);
 
     const uint32_t start = tarn::nowMs();
     while (readRookSerialNumber(rook.adapter) != serial)

@@ -65,12 +65,16 @@ uint32_t serialFromRegisters(uint8_t model, uint8_t fieldB, uint8_t fieldA, uint
     return composeSerialNumber(model, fieldA, fieldB, static_cast<uint32_t>(numberHigh & 0x0F) << 8 | numberLow);
 }
 
+uint32_t serialFieldA(uint32_t word) { return ((word >> 20) & 0xF) | (((word >> 18) & 0x3) << 4); }
+uint32_t serialFieldB(uint32_t word) { return (word >> 12) & 0x3F; }
+uint32_t serialNumberField(uint32_t word) { return word & 0xFFF; }
+
 juce::String serialNumberText(uint32_t word)
 {
     const long product = static_cast<long>((word >> 24) & 0xFF);
-    const long second = static_cast<long>(((word >> 20) & 0xF) | (((word >> 18) & 0x3) << 4));
-    const long third = static_cast<long>((word >> 12) & 0x3F);
-    const long fourth = static_cast<long>(word & 0xFFF);
+    const long second = static_cast<long>(serialFieldA(word));
+    const long third = static_cast<long>(serialFieldB(word));
+    const long fourth = static_cast<long>(serialNumberField(word));
     char text[32];
     std::snprintf(text, sizeof text, "%02lx%02ld%02ld%04ld", product, second, third, fourth);
     return juce::String(text);

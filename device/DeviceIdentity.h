@@ -43,6 +43,12 @@ uint32_t composeSerialNumber(uint32_t product, uint32_t fieldA, uint32_t fieldB,
 uint32_t serialFromRegisters(uint8_t model, uint8_t fieldB, uint8_t fieldA, uint8_t numberLow,
                              uint8_t numberHigh);
 
+// The word's fields as composeSerialNumber takes them: A (6 bits), B (6 bits)
+// and the 12-bit number.
+uint32_t serialFieldA(uint32_t word);
+uint32_t serialFieldB(uint32_t word);
+uint32_t serialNumberField(uint32_t word);
+
 // The word's text form "%02lx%02ld%02ld%04ld": product, A, B and number.
 juce::String serialNumberText(uint32_t word);
 

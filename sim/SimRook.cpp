@@ -1,5 +1,7 @@
 #include "sim/SimRook.h"
 
+#include "device/DeviceIdentity.h"
+
 #include "device/PacketCrc.h"
 #include "sim/SimProm.h"
 
@@ -34,10 +36,11 @@ void SimRook::SetSerialNumber(uint32_t word)
         serialRegs = {0, 0, 0, 0};
         return;
     }
-    serialRegs[0] = static_cast<uint8_t>((word >> 12) & 0x3F);
-    serialRegs[1] = static_cast<uint8_t>(((word >> 20) & 0xF) | (((word >> 18) & 0x3) << 4));
-    serialRegs[2] = static_cast<uint8_t>(word & 0xFF);
-    serialRegs[3] = static_cast<uint8_t>((word >> 8) & 0xF);
+    const uint32_t number = tarn::device::serialNumberField(word);
+    serialRegs[0] = static_cast<uint8_t>(tarn::device::serialFieldB(word));
+    serialRegs[1] = static_cast<uint8_t>(tarn::device::serialFieldA(word));
+    serialRegs[2] = static_cast<uint8_t>(number & 0xFF);
+    serialRegs[3] = static_cast<uint8_t>(number >> 8);
 }
 
 void SimRook::FailCommand(uint8_t code, int times) { failures[code] = times; }

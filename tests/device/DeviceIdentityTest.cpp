@@ -27,6 +27,10 @@ TEST(DeviceIdentity, SerialNumberWordFromItsFields)
     {
         SCOPED_TRACE(c.word);
         EXPECT_EQ(composeSerialNumber(c.product, c.fieldA, c.fieldB, c.number), c.word);
+        // And back: the fields as the word holds them.
+        EXPECT_EQ(serialFieldA(c.word), c.fieldA & 0x3F);
+        EXPECT_EQ(serialFieldB(c.word), c.fieldB & 0x3F);
+        EXPECT_EQ(serialNumberField(c.word), c.number & 0xFFF);
     }
 }
 

@@ -32,6 +32,18 @@ namespace
 using weft_test::insideNamespace;
 using weft_test::Publisher;
 
+// Search times that leave the daemon room to answer.
+CMidiWeft::Options searchOptions(const tarn::sim::SimConMonThread& conmon)
+{
+    CMidiWeft::Options o;
+    o.browseMs = 4000;
+    o.deviceMs = 3000;
+    o.conmonMs = 300;
+    o.conmonPort = conmon.port();
+    o.postWarning = [](const juce::String&, const juce::String&) {};
+    return o;
+}
+
 TEST(WeftAvahi, APublishedDeviceIsFoundResolvedAndRead)
 {
     ASSERT_TRUE(insideNamespace()) << "run through scripts/weft-netns --avahi -- <program>";
@@ -48,13 +60,7 @@ TEST(WeftAvahi, APublishedDeviceIsFoundResolvedAndRead)
     // Let the daemon announce them before the search begins.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
-    CMidiWeft::Options o;
-    o.browseMs = 4000;
-    o.deviceMs = 3000;
-    o.conmonMs = 300;
-    o.conmonPort = conmon.port();
-    o.postWarning = [](const juce::String&, const juce::String&) {};
-    CMidiWeft weft(o);
+    CMidiWeft weft(searchOptions(conmon));
     ASSERT_EQ(weft.GetNumberOfConnections(), 1) << logs.lines().joinIntoString("\n");
     WeftDeviceRecord r;
     ASSERT_TRUE(weft.GetRecord(0, r));
@@ -85,13 +91,7 @@ TEST(WeftAvahi, AModuleWithoutAVendorIdIsFoundByItsHost)
     ASSERT_TRUE(address.running() && cmc.running() && arc.running());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
-    CMidiWeft::Options o;
-    o.browseMs = 4000;
-    o.deviceMs = 3000;
-    o.conmonMs = 300;
-    o.conmonPort = conmon.port();
-    o.postWarning = [](const juce::String&, const juce::String&) {};
-    CMidiWeft weft(o);
+    CMidiWeft weft(searchOptions(conmon));
     ASSERT_EQ(weft.GetNumberOfConnections(), 1) << logs.lines().joinIntoString("\n");
     WeftDeviceRecord r;
     ASSERT_TRUE(weft.GetRecord(0, r));

@@ -4,6 +4,7 @@
 #include "app/scan/DeviceSession.h"
 #include "app/downloads/DownloadSlot.h"
 #include "app/programming/JobMonitor.h"
+#include "app/programming/ProgrammingStarts.h"
 #include "platform/update/ProgramLauncher.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -40,7 +41,8 @@ public:
 // declared so that each is destroyed before what it uses.
 class MainComponent final : public juce::Component,
                             public juce::Timer,
-                            public tarn::app::DownloadHost
+                            public tarn::app::DownloadHost,
+                            public tarn::app::StartHost
 {
 public:
     // Opens the log, builds the controls, lists the local firmware, asks for
@@ -144,13 +146,13 @@ public:
     bool automaticRunFailed = false;
     // Where the row button hands over a firmware file that passed its digest
     // check: the start for the row's kind. Tests may replace it to observe.
-    std::function<void(DeviceRow&)> programmingStart = [this](DeviceRow& row)
-    {
-        if (row.kind == DeviceRow::kindPciExpress)
-            startPCIeProgramming(row);
-        else
-            startRemoteProgramming(row);
-    };
+    std::function<void(DeviceRow&)> programmingStart = [this](DeviceRow& row) { programmingStarts.start(row); };
+
+    // What the start unit asks of the application.
+    bool rowListed(const DeviceRow& row) const override;
+    void startJob(DeviceRow& row) override;
+    void automaticRefused() override;
+    void setConfirmationOpen(bool open) override;
 
     // The close button and the quit command are obeyed only while no
     // programming job runs: quitting would cut the job's device writes
@@ -176,6 +178,7 @@ public:
     uint32_t lastRescanTime = 0;
     tarn::app::ScanSchedule scanSchedule;
     tarn::app::JobMonitor jobMonitor;
+    tarn::app::ProgrammingStarts programmingStarts{*this};
     bool scanInProgress = false;    // a message box shown during a scan lets the timer tick
     bool driverNoticeShown = false; // the old-driver notice is shown once
     bool autoUpdateTaken = false;   // the command line's AUTOUPDATE starts one download only

@@ -16,13 +16,31 @@ enum : uint8_t
 {
     FAMILY_DE_VAR = 2,
     FAMILY_RO_ZORI = 19,
+    FAMILY_DI_DI = 20,
     FAMILY_DI_RUZEZ = 21,
     FAMILY_DU_DI3 = 22,
+    FAMILY_UNNAMED_23 = 23, // no name of its own, and no programming procedure
     FAMILY_DE_ZE = 24,
+    FAMILY_VO_DO = 25,
     FAMILY_CANTOR16 = 38,
     FAMILY_CANTOR8 = 39,
+    FAMILY_DGX40E = 40,     // the DGX40e cards
     FAMILY_DUMA = 49,
+    FAMILY_VE_DER = 50,
+    FAMILY_M48 = 51,        // the M48 and M24 cards
     FAMILY_CANTORK = 96,
+    FAMILY_ROOK = 97,
+};
+
+// Row kinds: how a row's device is reached. A remote device's row takes its
+// transport's interface type (1 to 3), or ROW_KIND_OTHER for another.
+enum : uint8_t
+{
+    ROW_KIND_PCI_EXPRESS = 0, // an adapter of the driver (the Rook among them)
+    ROW_KIND_DRIVER_MIDI = 1,
+    ROW_KIND_MIDI_PORT = 2,
+    ROW_KIND_WEFT = 3,
+    ROW_KIND_OTHER = 5,
 };
 
 namespace tarn::device

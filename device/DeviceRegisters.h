@@ -10,6 +10,7 @@
 enum : uint16_t
 {
     REG_DEVICE_ID = 1,         // family code
+    REG_PORT_SELECT = 5,       // bit 4 selects the alternate port for programming
     REG_CANTORK_MARK = 6,      // 96 marks a Cantor(k) reporting id 38 or 39
     REG_PGM_STATUS = 9,        // programming status flags
     REG_FIRMWARE_LO = 10,      // firmware word low byte: bits 0-5 revision high, 6-7 revision low

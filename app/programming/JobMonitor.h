@@ -52,7 +52,9 @@ void serviceRemoteDevices(const std::vector<std::unique_ptr<DeviceRow>>& rows);
 
 // The running job: shows its phase and progress in its row, and ends it
 // (end text, log, boxes, deletion of the worker, automatic quit). A worker
-// is acted on for an end or a hand-over only once it has finished.
+// is acted on for an end or a hand-over only once it has finished. Each
+// tick goes to the updater of the job's family (app/programming/DeviceUpdater.h),
+// which uses the shared steps below.
 class JobMonitor
 {
 public:
@@ -66,7 +68,8 @@ public:
     // unset: the application quits with it.
     std::function<void(int exitCode)> onAutomaticEnd;
 
-private:
+    //==========================================================================
+    // The steps the families' progress rules share.
     struct Shown
     {
         int phase;
@@ -79,32 +82,44 @@ private:
         bool ok = true;
     };
 
-    void tickRemote(std::unique_ptr<ProgrammingThread>& worker);
-    void tickRook(std::unique_ptr<ProgrammingThread>& worker);
-    void tickPcie(std::unique_ptr<ProgrammingThread>& worker);
-    // The shared display rule of remote and Rook jobs.
+    // The display rule of jobs that follow the device phase codes: a phase
+    // change sets the button and logs its text, phase 6 ends the job well,
+    // a failure ends it as an error.
     void show(std::unique_ptr<ProgrammingThread>& worker, const Derived& d, Shown& last, const char* procedure);
     // A device that finishes on its own must show some change of its
     // phase, error or progress within the hand-over time-out.
     bool handOverStalled(const ProgrammingThread* job, int phase, int error, int percent);
+    // Ends a job that followed the device phase codes.
     void endRemoteJob(std::unique_ptr<ProgrammingThread>& worker, bool ok);
-    void endPcieJob(std::unique_ptr<ProgrammingThread>& worker, uint8_t status);
+    // The end of an unattended job, with its exit code.
     void automaticEnd(int exitCode);
 
-    // Kept for the life of the main component, as the display compares
-    // against what it showed last, job after job.
-    Shown lastRemote{0, 0};
-    Shown lastRook{0, 0};
-    int lastPcieState = 255;
-    int lastPcieProgress = 255;
+    // What the families remember of the jobs they showed, kept for the life
+    // of the main component, as the display compares against what it
+    // showed last, job after job.
+    struct Memory
+    {
+        Shown lastRemote{0, 0};
+        Shown lastRook{0, 0};
+        int lastPcieState = 255;
+        int lastPcieProgress = 255;
+        // Whether the Rook's hand-over has shown a phase other than the finished one.
+        const ProgrammingThread* rookWatchedJob = nullptr;
+        bool rookShowedWork = false;
+    };
+    Memory memory;
 
+private:
     const ProgrammingThread* watchedJob = nullptr;
     int watchedValues[3] = {-1, -1, -1};
     uint32_t lastChangeMs = 0;
-
-    // Whether the Rook's hand-over has shown a phase other than the finished one.
-    const ProgrammingThread* rookWatchedJob = nullptr;
-    bool rookShowedWork = false;
 };
+
+// Ends a row's job on the screen: the bar hidden, the end text on the
+// disabled button, and the row no longer evaluated.
+void finishRow(DeviceRow& row, const juce::String& endText);
+// The action button's text, when the row has one.
+void setButton(DeviceRow& row, const juce::String& text);
+double clampedProgress(double value);
 
 } // namespace tarn::app

@@ -2,6 +2,7 @@
 #include "app/programming/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "device/AdapterRegisters.h"
 #include "device/MixerAPI.h"
 
 #include <algorithm>
@@ -10,13 +11,7 @@
 namespace
 {
 
-// MISTAT: the card's programming status; MISCTL: its programming control.
-constexpr uint32_t kMistat = 218;
-constexpr uint32_t kMisctl = 239;
-constexpr uint32_t kMisctlAbort = 16; // PGM_ABORT
-
-constexpr uint32_t kMistatError = 1u << 13;
-constexpr uint8_t kProgressDone = 7;
+namespace pcie = tarn::device::pcie;
 
 // The card reports rarely; reading it more often only loads the driver.
 constexpr uint32_t kReadIntervalMs = 250;
@@ -103,20 +98,20 @@ uint8_t PCIeProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
 
         // A failed read keeps the value last read.
         uint32_t value = 0;
-        if (mixer.HasConnection(adapter) && mixer.ReadRegister(adapter, kMistat, 0, &value))
+        if (mixer.HasConnection(adapter) && mixer.ReadRegister(adapter, pcie::kMiStat.a, pcie::kMiStat.b, &value))
             mistat = value;
         lastRead = now;
         haveRead = true;
 
-        const auto state = static_cast<uint8_t>((mistat >> 8) & 0x3);
-        const auto progress = static_cast<uint8_t>((mistat >> 10) & 0x7);
+        const uint8_t state = pcie::miStatState(mistat);
+        const uint8_t progress = pcie::miStatProgress(mistat);
         if (state != rowState.load())
             tarn::log(tarn::format("%d MISTAT %08lx State %02x Progress %02x", adapter,
                                    static_cast<unsigned long>(mistat), state, progress));
         rowState.store(state);
         rowProgress.store(progress);
 
-        if ((mistat & kMistatError) != 0)
+        if ((mistat & pcie::kMiStatError) != 0)
         {
             tarn::log("PCIeGetProgrammingStatus Failure!");
             status = PROGRAMSTATUS_ERROR_FAILURE;
@@ -128,7 +123,7 @@ uint8_t PCIeProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
             lastState = state;
             lastProgress = progress;
         }
-        if (state == 0 && progress == kProgressDone)
+        if (state == 0 && progress == pcie::kProgressDone)
         {
             if (!mixer.ProgramEnd(adapter, block))
                 return PROGRAMSTATUS_ERROR_FAILURE;
@@ -140,7 +135,7 @@ uint8_t PCIeProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
 
     tarn::log("MISCTL: PGM_ABORT");
     if (mixer.HasConnection(adapter))
-        mixer.WriteRegister(adapter, kMisctl, 0, kMisctlAbort);
+        mixer.WriteRegister(adapter, pcie::kMisCtl.a, pcie::kMisCtl.b, pcie::kMisCtlAbort);
     if (!mixer.ProgramEnd(adapter, block))
         status = PROGRAMSTATUS_ERROR_FAILURE;
     return status;

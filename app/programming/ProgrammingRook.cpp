@@ -1,10 +1,10 @@
-#include "app/CommandLine.h"
-#include "app/rows/DeviceRow.h"
 #include "app/programming/ProgrammingJob.h"
 #include "app/programming/ProgrammingRook.h"
 #include "app/programming/ProgrammingThread.h"
+#include "app/programming/RookAdapter.h"
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "device/AdapterRegisters.h"
 #include "device/DeviceIdentity.h"
 #include "device/MixerAPI.h"
 #include "device/PacketCrc.h"
@@ -14,22 +14,8 @@
 namespace
 {
 
-// The Rook's firmware controller: commands and data words go to one command
-// register, parameters to block 13.
-constexpr uint32_t kCommandRegister = 158;
-constexpr uint32_t kBlock = 13;
-
-enum RookCommand : uint32_t
-{
-    kStartPacket = 4,
-    kSelectProm1 = 6,
-    kSelectProm2 = 7, // also the first step of the serial-number write
-    kStoreSerial = 10,
-    kAbort = 11,
-    kUnlock = 12,
-    kEndSerial = 14,
-    kDataWord = 15,
-};
+namespace rook = tarn::device::rook;
+using namespace rook; // the command codes and block-13 registers
 
 constexpr uint32_t kSerialReadBackMs = 501;
 constexpr uint32_t kSerialStoreMs = 1000;
@@ -44,21 +30,22 @@ public:
 
     bool connected() const { return adapter.mixer != nullptr && adapter.mixer->HasConnection(adapter.adapterIndex); }
 
-    bool command(uint32_t code, uint32_t data = 0) const
+    bool command(uint8_t code, uint16_t data = 0) const
     {
         return connected()
-               && adapter.mixer->WriteRegister(adapter.adapterIndex, kCommandRegister, 0, (code << 24) | (data & 0xFFFF))
+               && adapter.mixer->WriteRegister(adapter.adapterIndex, rook::kCommand.a, rook::kCommand.b,
+                                               rook::commandWord(code, data))
                       == 0;
     }
     void write(uint32_t b, uint32_t value) const
     {
         if (connected())
-            adapter.mixer->WriteRegister(adapter.adapterIndex, kBlock, b, value);
+            adapter.mixer->WriteRegister(adapter.adapterIndex, rook::kBlock, b, value);
     }
     uint32_t readByte(uint32_t b) const
     {
         uint32_t value = 0;
-        if (!connected() || !adapter.mixer->ReadRegister(adapter.adapterIndex, kBlock, b, &value))
+        if (!connected() || !adapter.mixer->ReadRegister(adapter.adapterIndex, rook::kBlock, b, &value))
             return 0xFF;
         return value & 0xFF;
     }
@@ -66,7 +53,7 @@ public:
     const RookAdapter& adapter;
 };
 
-bool isSerialSet(uint32_t serial) { return serial != DeviceRow::serialNone && serial != DeviceRow::serialInvalid; }
+bool isSerialSet(uint32_t serial) { return serial != tarn::device::kSerialNone && serial != tarn::device::kSerialInvalid; }
 
 // Writes the serial number and waits until the card has stored it; false
 // after a failure, which is logged with its step.
@@ -74,10 +61,10 @@ bool writeSerialNumber(const Rook& rook, uint32_t serial)
 {
     tarn::log("RookProgramEEPROM: Writing Serial Number [" + tarn::device::serialNumberText(serial) + "].");
     const uint32_t number = tarn::device::serialNumberField(serial);
-    rook.write(12, tarn::device::serialFieldB(serial));
-    rook.write(13, tarn::device::serialFieldA(serial));
-    rook.write(14, number & 0xFF);
-    rook.write(15, number >> 8);
+    rook.write(kSerialB, tarn::device::serialFieldB(serial));
+    rook.write(kSerialA, tarn::device::serialFieldA(serial));
+    rook.write(kSerialLow, number & 0xFF);
+    rook.write(kSerialHigh, number >> 8);
 
     const uint32_t start = tarn::nowMs();
     while (readRookSerialNumber(rook.adapter) != serial)
@@ -93,16 +80,16 @@ bool writeSerialNumber(const Rook& rook, uint32_t serial)
     if (!rook.command(kSelectProm2) || !rook.command(kUnlock) || !rook.command(kStoreSerial))
     {
         tarn::log("RookProgramEEPROM: Serial Number store command failed.");
-        rook.command(kEndSerial);
+        rook.command(kEnd);
         return false;
     }
 
     const uint32_t storeStart = tarn::nowMs();
     for (;;)
     {
-        const uint32_t phase = rook.readByte(56);
-        const uint32_t progress = rook.readByte(58);
-        const uint32_t error = rook.readByte(57);
+        const uint32_t phase = rook.readByte(kPhase);
+        const uint32_t progress = rook.readByte(kProgress);
+        const uint32_t error = rook.readByte(kError);
         if (phase == kPhaseComplete)
             break;
         const bool late = static_cast<uint32_t>(tarn::nowMs() - storeStart) > kSerialStoreMs;
@@ -119,7 +106,7 @@ bool writeSerialNumber(const Rook& rook, uint32_t serial)
         }
         tarn::sleepMs(kPollMs);
     }
-    rook.command(kEndSerial);
+    rook.command(kEnd);
     return true;
 }
 
@@ -129,9 +116,9 @@ bool writePacket(const Rook& rook, std::span<const uint8_t, kProgrammingPacketBy
 {
     if (!rook.command(kUnlock) || !rook.command(kStartPacket))
         return false;
-    rook.write(52, crc8Block(packet));
+    rook.write(kPacketCrc, crc8Block(packet));
     for (size_t j = 0; j < kProgrammingPacketBytes / 2; ++j)
-        rook.command(kDataWord, (static_cast<uint32_t>(packet[2 * j]) << 8) | packet[2 * j + 1]);
+        rook.command(kDataWord, static_cast<uint16_t>((packet[2 * j] << 8) | packet[2 * j + 1]));
     return true;
 }
 
@@ -140,7 +127,7 @@ bool writePacket(const Rook& rook, std::span<const uint8_t, kProgrammingPacketBy
 bool rookSerialWriteWanted(uint32_t optionSerial, uint32_t rowSerial, uint8_t modelId)
 {
     return isSerialSet(optionSerial) && !isSerialSet(rowSerial) && (optionSerial >> 24) == modelId
-           && modelId == 0x61 && ((optionSerial >> 12) & 0x3F) != 0;
+           && modelId == rook::kModelId && ((optionSerial >> 12) & 0x3F) != 0;
 }
 
 uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
@@ -150,7 +137,7 @@ uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         return PROGRAMSTATUS_ERROR_FAILURE;
     const Rook rook(*job.rookAdapter);
 
-    const uint32_t rowSerial = job.serialNumber != nullptr ? job.serialNumber->load() : DeviceRow::serialNone;
+    const uint32_t rowSerial = job.serialNumber != nullptr ? job.serialNumber->load() : tarn::device::kSerialNone;
     if (rookSerialWriteWanted(job.optionSerialNumber, rowSerial, job.modelId))
     {
         if (!writeSerialNumber(rook, job.optionSerialNumber))
@@ -161,7 +148,7 @@ uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
 
     const uint32_t length = std::min<uint32_t>(job.imageLength, static_cast<uint32_t>(job.paddedImage.size()));
     for (uint32_t i = 0; i < 4; ++i)
-        rook.write(48 + i, (length >> (8 * i)) & 0xFF);
+        rook.write(kLength0 + i, (length >> (8 * i)) & 0xFF);
 
     if (job.promChoice == 2)
     {

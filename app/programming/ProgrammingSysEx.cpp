@@ -26,20 +26,12 @@ constexpr uint16_t kVerifyBase = 128;
 constexpr uint8_t kModeRegisterValue = 5;
 constexpr uint8_t kAlternatePortBit = 0x10; // register 5 bit 4
 
-// Row family ids (the cards' own in RemoteIdentity.h).
-constexpr uint8_t kFamilyDeVar = FAMILY_DE_VAR;
-constexpr uint8_t kFamilyRoZori = FAMILY_RO_ZORI;
-constexpr uint8_t kFamilyDuDi3 = 22;
-constexpr uint8_t kFamilyNotProgrammed23 = 23;
-constexpr uint8_t kFamilyDeZe = FAMILY_DE_ZE;
-constexpr uint8_t kFamilyVoDo = 25;
-constexpr uint8_t kFamilyVeDer = HOST_CARD_VEDER;
 // The host card whose Weft module has the alternate port.
 constexpr uint8_t kHostCardDiRuzez = FAMILY_DI_RUZEZ;
 
 bool IsErasingFamily(uint8_t family)
 {
-    return family == kFamilyRoZori || family == kFamilyDuDi3 || family == kFamilyDeZe ||
+    return family == FAMILY_RO_ZORI || family == FAMILY_DU_DI3 || family == FAMILY_DE_ZE ||
            family == FAMILY_CANTOR16 || family == FAMILY_CANTOR8;
 }
 
@@ -57,8 +49,8 @@ void SetRegister(CMidiDevice& device, uint8_t address, uint8_t value)
 
 void SetAlternatePortBit(CMidiDevice& device, bool on)
 {
-    const uint8_t old = device.m_Registers[5];
-    SetRegister(device, 5, static_cast<uint8_t>(on ? (old | kAlternatePortBit) : (old & ~kAlternatePortBit)));
+    const uint8_t old = device.m_Registers[REG_PORT_SELECT];
+    SetRegister(device, REG_PORT_SELECT, static_cast<uint8_t>(on ? (old | kAlternatePortBit) : (old & ~kAlternatePortBit)));
 }
 
 juce::String DownloadTime(uint32_t ms)
@@ -136,7 +128,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     const uint8_t family = job.familyId;
     // No procedure for these: the start refuses them, and a job that still
     // gets here ends at once.
-    if (family == kFamilyNotProgrammed23 || family == kFamilyVoDo || family == kFamilyVeDer)
+    if (family == FAMILY_UNNAMED_23 || family == FAMILY_VO_DO || family == FAMILY_VE_DER)
         return PROGRAMSTATUS_IDLE;
     if (job.device == nullptr)
     {
@@ -164,7 +156,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         transport != nullptr && transport->GetInterfaceType() == INTERFACE_TYPE_WEFT)
         transport->SelectAlternatePort(device.GetConnectionIndex(), false);
 
-    if (family == kFamilyRoZori || family == kFamilyDuDi3 || family == kFamilyDeZe)
+    if (family == FAMILY_RO_ZORI || family == FAMILY_DU_DI3 || family == FAMILY_DE_ZE)
     {
         if (device.m_Registers[REG_HOST_CARD] == kHostCardDiRuzez)
         {
@@ -178,7 +170,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     }
     else
     {
-        if (family == kFamilyDeVar)
+        if (family == FAMILY_DE_VAR)
             SetRegister(device, REG_MODE, kModeRegisterValue);
         SetAlternatePortBit(device, false);
     }

@@ -1,14 +1,8 @@
 #include "app/programming/ProgrammingWorker.h"
 
 #include "app/rows/DeviceRow.h"
+#include "app/programming/DeviceUpdater.h"
 #include "base/Settings.h"
-
-namespace
-{
-
-constexpr uint8_t kFamilyRook = 97;
-
-} // namespace
 
 RowProgrammingThread::RowProgrammingThread(DeviceRow& row)
     : ProgrammingThread(row, "PCIeProgramThead"), serialNumber(row.serialNumber)
@@ -48,9 +42,5 @@ ProgrammingJob RowProgrammingThread::jobFromRow()
 uint8_t RowProgrammingThread::runJob()
 {
     const ProgrammingJob job = jobFromRow();
-    if (job.kind != DeviceRow::kindPciExpress)
-        return CNProgramEEPROM(job, reporter);
-    if (job.familyId == kFamilyRook)
-        return RookProgramEEPROM(job, reporter);
-    return PCIeProgramEEPROM(job, reporter);
+    return tarn::app::updaterFor(job.kind, job.familyId).program(job, reporter);
 }

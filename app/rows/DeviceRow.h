@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/programming/RookAdapter.h"
 #include "app/rows/RemoteIdentity.h"
 #include "device/DeviceIdentity.h"
 
@@ -15,12 +16,6 @@ class CMixerAPI;
 class CMidiDevice;
 struct FirmwareEntry;
 
-// The record through which the Rook's registers are read and written.
-struct RookAdapter
-{
-    CMixerAPI* mixer = nullptr; // borrowed: the device session's mixer
-    uint16_t adapterIndex = 0;
-};
 
 // One listed device, expansion card or module: its identity as the scan
 // derived it, what it is reached through, and its eight widgets. The row
@@ -30,8 +25,8 @@ class DeviceRowComponent final : public juce::Component, public tarn::app::RowId
 {
 public:
     // Row kinds: a PCI Express adapter, or the transport kind of a remote device.
-    static constexpr uint8_t kindPciExpress = 0;
-    static constexpr uint8_t kindOther = 5;
+    static constexpr uint8_t kindPciExpress = ROW_KIND_PCI_EXPRESS;
+    static constexpr uint8_t kindOther = ROW_KIND_OTHER;
 
     static constexpr uint32_t serialNone = tarn::device::kSerialNone;
     static constexpr uint32_t serialInvalid = tarn::device::kSerialInvalid;
@@ -99,11 +94,6 @@ private:
 
 // The name the programming worker, the job monitor and the tests use.
 using DeviceRow = DeviceRowComponent;
-
-// The Rook's serial number word, read through its adapter's block-13
-// registers; serialInvalid when the adapter has no connection or the Rook
-// holds no serial number.
-uint32_t readRookSerialNumber(const RookAdapter& adapter);
 
 // The day a firmware date word stands for, "%b %d, %Y" with English month
 // names; a month or day of 0 rolls back as the C library's normalisation

@@ -2,6 +2,7 @@
 // each row, and whether the chosen offer is already on the device.
 #include "app/CommandLine.h"
 #include "app/library/FirmwareLibrary.h"
+#include "app/programming/DeviceUpdater.h"
 #include "app/MainComponent.h"
 #include "app/rows/RemoteIdentity.h"
 #include "device/DeviceIdentity.h"
@@ -23,28 +24,6 @@ constexpr uint8_t kFamilyDuDi3 = FAMILY_DU_DI3;
 
 // Release dates of DU-DI3 firmware 1.0 to 1.7, which reports no valid date.
 constexpr uint16_t kDuDi3Dates[8] = {0x353E, 0x3621, 0x3624, 0x373F, 0x3828, 0x3828, 0x3A2A, 0x4628};
-
-// Whether an offer made for PCB revision e suits a board of PCB revision r.
-bool pcbSuits(uint8_t familyId, uint8_t e, uint8_t r)
-{
-    switch (familyId)
-    {
-    case 38:
-    case 39: return e == r;
-    case 49: return r <= 3 ? e <= 3 : e >= 4;
-    case 51:
-        if (r == 0)
-            return false;
-        if (r == 1)
-            return e <= 2;
-        if (r == 2)
-            return e == 2;
-        if (r <= 4)
-            return e == 3 || e == 4;
-        return e >= 3;
-    default: return e >= r;
-    }
-}
 
 uint16_t versionValue(uint8_t high, uint8_t low) { return static_cast<uint16_t>(high * 100 + low); }
 
@@ -182,7 +161,7 @@ void MainComponent::updateFirmwareChoices(DeviceRow& row)
     // stays 0x10000 plus a valid position.
     for (const auto& entry : firmwareEntries)
     {
-        if (entry->deviceId != row.familyId || ! pcbSuits(row.familyId, entry->pcbRev, row.pcbRevision))
+        if (entry->deviceId != row.familyId || ! tarn::app::offerSuits(row.familyId, entry->pcbRev, row.pcbRevision))
             continue;
         const size_t position = row.firmwareChoices.size();
         row.firmwareChoices.push_back(entry.get());

@@ -11,6 +11,7 @@
 #include "device/MidiDevice.h"
 #include "device/MidiHal.h"
 #include "device/MidiInterface.h"
+#include "device/AdapterRegisters.h"
 #include "device/MixerAPI.h"
 
 #include <algorithm>
@@ -20,15 +21,8 @@
 namespace
 {
 
-// Registers of a PCI Express adapter, as (a, b) pairs.
-constexpr uint32_t kRegDriverVersion = 246;
-constexpr uint32_t kRegDriverDate = 247;
-constexpr uint32_t kRegSerialNumber = 244;
-constexpr uint32_t kRegFirmwareRevision = 242;
-constexpr uint32_t kRegFirmwareDate = 243;
-constexpr uint32_t kRegPcbRevision = 241;
-constexpr uint32_t kRegMiStat = 218;
-constexpr uint32_t kRookBlock = 13; // the Rook's own registers: (13, n)
+namespace pcie = tarn::device::pcie;
+using tarn::device::AdapterRegister;
 
 constexpr uint16_t kKindDumaTb = tarn::app::kAdapterKindDumaTb;
 
@@ -44,24 +38,17 @@ std::vector<uint16_t> driverMidiKindList(bool dumaTbFirmwareOk)
 }
 
 // A failed read counts as 0.
-uint32_t readOrZero(CMixerAPI& mixer, uint16_t adapter, uint32_t a, uint32_t b)
+uint32_t readOrZero(CMixerAPI& mixer, uint16_t adapter, AdapterRegister r)
 {
     uint32_t value = 0;
-    return mixer.ReadRegister(adapter, a, b, &value) ? value : 0;
-}
-
-// One byte of the Rook's block 13; a failed read gives the byte's substitute.
-uint8_t readRookByte(CMixerAPI& mixer, uint16_t adapter, uint32_t b, uint8_t substitute)
-{
-    uint32_t value = 0;
-    return mixer.ReadRegister(adapter, kRookBlock, b, &value) ? static_cast<uint8_t>(value & 0xFF) : substitute;
+    return mixer.ReadRegister(adapter, r.a, r.b, &value) ? value : 0;
 }
 
 // "Driver Version: 1.0 Build 58g" and "Driver Date: Oct 31 2004".
 void logDriverVersionAndDate(CMixerAPI& mixer, uint16_t adapter)
 {
-    const uint32_t version = readOrZero(mixer, adapter, kRegDriverVersion, 0);
-    const uint32_t date = readOrZero(mixer, adapter, kRegDriverDate, 0);
+    const uint32_t version = readOrZero(mixer, adapter, pcie::kDriverVersion);
+    const uint32_t date = readOrZero(mixer, adapter, pcie::kDriverDate);
     juce::String text = tarn::format("Driver Version: %u.%u Build %u", version >> 24, (version >> 16) & 0xFF,
                                      (version >> 8) & 0xFF);
     if (const uint32_t letter = version & 0xFF; letter != 0)
@@ -78,19 +65,6 @@ void requestApplicationQuit()
 }
 
 } // namespace
-
-uint32_t readRookSerialNumber(const RookAdapter& adapter)
-{
-    CMixerAPI* mixer = adapter.mixer;
-    const uint16_t i = adapter.adapterIndex;
-    if (mixer == nullptr || ! mixer->HasConnection(i))
-        return DeviceRow::serialInvalid;
-    const uint8_t fieldA = readRookByte(*mixer, i, 13, 0xFF);
-    const uint8_t fieldB = readRookByte(*mixer, i, 12, 0xFF);
-    const uint8_t numberLow = readRookByte(*mixer, i, 14, 0xFF);
-    const uint8_t numberHigh = readRookByte(*mixer, i, 15, 0x0F) & 0x0F;
-    return tarn::device::serialFromRegisters(0x61, fieldB, fieldA, numberLow, numberHigh);
-}
 
 bool MainComponent::driverVersionAccepted(uint32_t version)
 {
@@ -146,7 +120,7 @@ void MainComponent::scanForPCIExpressDevices()
     CMixerAPI& mixer = *session.mixer;
 
     uint32_t driverVersion = 0;
-    if (mixer.HasConnection(0) && mixer.ReadRegister(0, kRegDriverVersion, 0, &driverVersion)
+    if (mixer.HasConnection(0) && mixer.ReadRegister(0, pcie::kDriverVersion.a, pcie::kDriverVersion.b, &driverVersion)
         && ! driverVersionAccepted(driverVersion))
     {
         const juce::String message = "This application requires a newer version of the Tarn driver.";
@@ -177,11 +151,11 @@ void MainComponent::scanForPCIExpressDevices()
         regs.kind = mixer.GetAdapterKind(i);
         regs.adapterIndex = i;
         regs.reportedIndex = reportedIndex;
-        regs.serialNumber = readOrZero(mixer, i, kRegSerialNumber, 0);
-        regs.revision = readOrZero(mixer, i, kRegFirmwareRevision, 0);
-        regs.date = readOrZero(mixer, i, kRegFirmwareDate, 0);
-        regs.pcb = readOrZero(mixer, i, kRegPcbRevision, 0);
-        regs.miStat = readOrZero(mixer, i, kRegMiStat, 0);
+        regs.serialNumber = readOrZero(mixer, i, pcie::kSerialNumber);
+        regs.revision = readOrZero(mixer, i, pcie::kFirmwareRevision);
+        regs.date = readOrZero(mixer, i, pcie::kFirmwareDate);
+        regs.pcb = readOrZero(mixer, i, pcie::kPcbRevision);
+        regs.miStat = readOrZero(mixer, i, pcie::kMiStat);
         // Only accepted kinds are read any further.
         if (! tarn::app::derivePcieRow(regs, optionProm1, optionProm2))
             continue;
@@ -201,10 +175,12 @@ void MainComponent::scanForPCIExpressDevices()
         if (regs.kind == tarn::app::kAdapterKindRook)
         {
             rookAdapter = std::make_unique<RookAdapter>(RookAdapter{&mixer, i});
-            regs.rookDateHigh = readRookByte(mixer, i, 8, 0xFF);
-            regs.rookDateLow = readRookByte(mixer, i, 7, 0xFF);
-            regs.rookSerialNumber = readRookSerialNumber(*rookAdapter);
-            regs.rookPromSwitchRead = mixer.ReadRegister(i, kRookBlock, 5, &regs.rookPromSwitch);
+            const tarn::app::RookIdentity rook = tarn::app::readRookIdentity(*rookAdapter);
+            regs.rookDateHigh = rook.dateHigh;
+            regs.rookDateLow = rook.dateLow;
+            regs.rookSerialNumber = rook.serialNumber;
+            regs.rookPromSwitchRead = rook.promSelectRead;
+            regs.rookPromSwitch = rook.promSelect;
         }
 
         const tarn::app::PcieRow derived = *tarn::app::derivePcieRow(regs, optionProm1, optionProm2);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/programming/ProgrammingJob.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class DeviceRowComponent;
+using DeviceRow = DeviceRowComponent;
+class ProgrammingThread;
+
+namespace tarn::app
+{
+
+class JobMonitor;
+class ProgrammingStarts;
+
+// One updater per device family: the SysEx device (over any transport), the
+// PCI Express card and the Rook. Each holds what is particular to its family
+// in one place: which offers suit a board, the start's checks and warnings,
+// the procedure and how the timer follows the job. The scan, the rows, the
+// starts, the worker and the job monitor reach a family only through this;
+// the family of a row is chosen once, by updaterFor. No widget is touched
+// here but through the row's own fields.
+class DeviceUpdater
+{
+public:
+    virtual ~DeviceUpdater() = default;
+
+    // Whether an offer made for PCB revision offerPcb suits a board of the
+    // family familyId with PCB revision rowPcb, for the families whose rule
+    // this updater holds; nothing for the others.
+    virtual std::optional<bool> offerRule(uint8_t familyId, uint8_t offerPcb, uint8_t rowPcb) const;
+
+    // The start's checks, warnings and confirmation, on the message thread.
+    // It ends in one of starts' answers: a refusal, a cancel, or the job.
+    virtual void start(ProgrammingStarts& starts, DeviceRow& row) const = 0;
+
+    // The procedure, on the worker's thread; returns the job's final status
+    // (an end, or PROGRAMSTATUS_BUSY at a hand-over) after its last device write.
+    virtual uint8_t program(const ProgrammingJob& job, JobReporter& reporter) const = 0;
+
+    // One tick of the timer for the running job: shows its step in its row,
+    // and ends it through the monitor once the worker has finished.
+    virtual void progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const = 0;
+};
+
+// The updater of a row of this kind and family: the one place where the
+// family is chosen.
+const DeviceUpdater& updaterFor(uint8_t kind, uint8_t familyId);
+
+// The offer rule of a family: by the family id alone, whatever reaches the
+// device; a family without a rule of its own takes an offer for its PCB
+// revision or a newer one.
+bool offerSuits(uint8_t familyId, uint8_t offerPcb, uint8_t rowPcb);
+
+} // namespace tarn::app

@@ -1,0 +1,199 @@
+// The PCI Express card's updater: the card programs its own PROM from the
+// image the driver hands it. Its offer rule, the start's checks with the
+// card's PROM select jumper in MISTAT, the procedure of ProgrammingPcie.cpp
+// and the timer's view of the job, with the boxes of its end.
+#include "app/programming/PcieUpdater.h"
+
+#include "app/library/FirmwareLibrary.h"
+#include "app/programming/JobMonitor.h"
+#include "app/programming/ProgrammingStarts.h"
+#include "app/programming/ProgrammingThread.h"
+#include "app/rows/DeviceRow.h"
+#include "base/Log.h"
+#include "device/AdapterRegisters.h"
+#include "device/DeviceIdentity.h"
+#include "device/MixerAPI.h"
+#include "ui/Prompt.h"
+
+namespace tarn::app
+{
+
+namespace
+{
+
+namespace pcie = tarn::device::pcie;
+
+const char* const kFailedAgain = "Updating the Firmware FAILED!";
+const char* const kEepromFailure = "EEPROM Programming Failure";
+
+} // namespace
+
+const PcieUpdater& PcieUpdater::instance()
+{
+    static const PcieUpdater updater;
+    return updater;
+}
+
+std::optional<bool> PcieUpdater::offerRule(uint8_t familyId, uint8_t e, uint8_t r) const
+{
+    if (familyId != FAMILY_M48)
+        return std::nullopt;
+    if (r == 0)
+        return false;
+    if (r == 1)
+        return e <= 2;
+    if (r == 2)
+        return e == 2;
+    if (r <= 4)
+        return e == 3 || e == 4;
+    return e >= 3;
+}
+
+uint8_t PcieUpdater::program(const ProgrammingJob& job, JobReporter& reporter) const
+{
+    return PCIeProgramEEPROM(job, reporter);
+}
+
+bool PcieUpdater::promSelectOnProm2(DeviceRow& row, uint32_t& mistat) const
+{
+    if (row.mixer != nullptr && row.mixer->HasConnection(row.index)
+        && ! row.mixer->ReadRegister(row.index, pcie::kMiStat.a, pcie::kMiStat.b, &mistat))
+        mistat = 0;
+    row.pcieProgState.store(pcie::miStatState(mistat));
+    row.pcieProgProgress.store(pcie::miStatProgress(mistat));
+    return (mistat & pcie::kMiStatProm2) != 0;
+}
+
+void PcieUpdater::start(ProgrammingStarts& starts, DeviceRow& row) const
+{
+    const StartUndo none;
+    if (row.selectedFirmware == nullptr)
+        return starts.undo(row, none);
+
+    if (const auto refusal = ProgrammingStarts::loadFirmware(row))
+        return starts.refuse(row, none, ProgrammingStarts::kFileTitle, *refusal, true);
+    ProgrammingStarts::choosePromAndLog(row);
+
+    const FirmwareEntry& offer = *row.selectedFirmware;
+    if (offer.pcbRev < row.pcbRevision)
+        return starts.refuse(row, none, ProgrammingStarts::kPcbTitle,
+                             ProgrammingStarts::pcbText(tarn::device::modelName(row.modelId),
+                                                        juce::String(row.pcbRevision)),
+                             false);
+
+    uint32_t mistat = 0;
+    const bool prom2 = promSelectOnProm2(row, mistat);
+
+    const juce::String adapterName = CMixerAPI::GetAdapterName(row.modelId);
+    DeviceRow* const r = &row;
+    auto confirm = [&starts, r, adapterName] {
+        if (! starts.rowListed(*r))
+            return;
+        if (r->automatic != 0)
+            return starts.startJob(*r);
+        starts.confirm(*r, ProgrammingStarts::confirmationText(adapterName, *r->selectedFirmware), {}, false);
+    };
+
+    if (! prom2 && row.automatic == 0)
+    {
+        tarn::log(tarn::format("MISTAT [%08lx]", static_cast<unsigned long>(mistat)));
+        const juce::String text = "The PROM select jumper on your " + adapterName + " is set to PROM1.\n\n"
+                                  + "This program only updates PROM2.  The PROM select jumper must MANUALLY be moved "
+                                    "to PROM2 before the new firmware will become active!";
+        starts.warn(row, ProgrammingStarts::kPromTitle, text, confirm);
+        tarn::log(text);
+        return;
+    }
+    confirm();
+}
+
+void PcieUpdater::progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const
+{
+    DeviceRow& row = worker->getRow();
+    const JobReading job = worker->read();
+    const uint8_t status = job.status;
+    const bool finished = job.finished;
+
+    if (status == PROGRAMSTATUS_BUSY && !finished)
+    {
+        const int state = row.pcieProgState.load();
+        if (state != monitor.memory.lastPcieState)
+        {
+            monitor.memory.lastPcieState = state;
+            if (state <= 3)
+            {
+                setButton(row, JobMonitor::pcieStateText(state));
+                tarn::log(JobMonitor::pcieStateText(state));
+            }
+        }
+        const int progress = row.pcieProgProgress.load();
+        if (progress != monitor.memory.lastPcieProgress)
+        {
+            monitor.memory.lastPcieProgress = progress;
+            row.progress = progress == 7 ? 0.9999 : clampedProgress(progress / 7.0);
+        }
+        return;
+    }
+    if (!finished)
+        return;
+    endJob(monitor, worker, status);
+}
+
+void PcieUpdater::endJob(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker, uint8_t status)
+{
+    DeviceRow& row = worker->getRow();
+    // A worker that stopped without one of the ends 5 to 8 programmed
+    // nothing it can vouch for: it ends as a failure.
+    if (status < PROGRAMSTATUS_COMPLETE || status > PROGRAMSTATUS_ERROR_FAILURE)
+        status = PROGRAMSTATUS_ERROR_FAILURE;
+
+    const char* endText = status == PROGRAMSTATUS_COMPLETE        ? "Complete"
+                          : status == PROGRAMSTATUS_ERROR_RESTART ? "Restart"
+                          : status == PROGRAMSTATUS_ERROR_TIMEOUT ? "Timeout"
+                                                                  : "Error";
+    finishRow(row, endText);
+    const bool automatic = row.automatic != 0;
+    worker.reset();
+
+    Prompter& boxes = prompter();
+    switch (status)
+    {
+    case PROGRAMSTATUS_COMPLETE: tarn::log("Complete"); break;
+    case PROGRAMSTATUS_ERROR_RESTART:
+    {
+        const juce::String message =
+            juce::String("The selected audio adapter has either already been programmed or cannot be programmed "
+                         "at this time.\n\n") +
+            "Please power off the audio adapter after firmware programming to complete the programming process.";
+        tarn::log(message);
+        boxes.showMessage(Prompter::Icon::warning, kEepromFailure, message);
+        break;
+    }
+    case PROGRAMSTATUS_ERROR_TIMEOUT:
+        tarn::log("Timeout programming firmware! Last state: [" + JobMonitor::pcieStateText(monitor.memory.lastPcieState) +
+                  "] Last progress: [" + juce::String(monitor.memory.lastPcieProgress) + "]");
+        boxes.showMessage(Prompter::Icon::warning, "Timeout", kFailedAgain);
+        break;
+    default:
+        tarn::log(kEepromFailure);
+        boxes.showMessage(Prompter::Icon::warning, kEepromFailure, kFailedAgain);
+        break;
+    }
+
+    if (!automatic)
+        return;
+    if (status == PROGRAMSTATUS_COMPLETE)
+    {
+        tarn::log("PROGRAMSTATUS_COMPLETE: AUTOUPDATE closing application.");
+        monitor.automaticEnd(0);
+    }
+    else
+    {
+        // An unattended run must not wait for ever on a failed card.
+        tarn::log("PROGRAMSTATUS_ERROR: AUTOUPDATE closing application.");
+        monitor.automaticEnd(1);
+    }
+}
+
+
+} // namespace tarn::app

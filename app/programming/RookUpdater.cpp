@@ -1,0 +1,162 @@
+// The Rook's updater: a PCI Express interface whose firmware controller is
+// reached through adapter registers of the driver. Its identity reading,
+// the start's checks with its own PROM select register, the procedure of
+// ProgrammingRook.cpp and the timer's view of the Rook finishing on its own.
+#include "app/programming/RookUpdater.h"
+
+#include "app/programming/JobMonitor.h"
+#include "app/programming/ProgrammingThread.h"
+#include "app/programming/RookAdapter.h"
+#include "app/rows/DeviceRow.h"
+#include "base/Log.h"
+#include "base/Settings.h"
+#include "device/AdapterRegisters.h"
+#include "device/DeviceIdentity.h"
+#include "device/MixerAPI.h"
+
+namespace
+{
+
+namespace rook = tarn::device::rook;
+
+bool rookRead(const DeviceRow& row, uint32_t b, uint32_t& value)
+{
+    const RookAdapter* r = row.rookAdapter.get();
+    return r != nullptr && readRookRegister(*r, b, value);
+}
+
+void rookCommand(const DeviceRow& row, uint8_t code)
+{
+    const RookAdapter* r = row.rookAdapter.get();
+    if (r != nullptr && r->mixer != nullptr && r->mixer->HasConnection(r->adapterIndex))
+        r->mixer->WriteRegister(r->adapterIndex, rook::kCommand.a, rook::kCommand.b, rook::commandWord(code));
+}
+
+// One byte of block 13; a failed read gives the byte's substitute.
+uint8_t rookByte(const RookAdapter& adapter, uint32_t b, uint8_t substitute)
+{
+    uint32_t value = 0;
+    return readRookRegister(adapter, b, value) ? static_cast<uint8_t>(value & 0xFF) : substitute;
+}
+
+} // namespace
+
+bool readRookRegister(const RookAdapter& adapter, uint32_t b, uint32_t& value)
+{
+    CMixerAPI* mixer = adapter.mixer;
+    return mixer != nullptr && mixer->HasConnection(adapter.adapterIndex)
+           && mixer->ReadRegister(adapter.adapterIndex, rook::kBlock, b, &value);
+}
+
+uint32_t readRookSerialNumber(const RookAdapter& adapter)
+{
+    if (adapter.mixer == nullptr || ! adapter.mixer->HasConnection(adapter.adapterIndex))
+        return tarn::device::kSerialInvalid;
+    const uint8_t fieldA = rookByte(adapter, rook::kSerialA, 0xFF);
+    const uint8_t fieldB = rookByte(adapter, rook::kSerialB, 0xFF);
+    const uint8_t numberLow = rookByte(adapter, rook::kSerialLow, 0xFF);
+    const uint8_t numberHigh = rookByte(adapter, rook::kSerialHigh, 0x0F) & 0x0F;
+    return tarn::device::serialFromRegisters(rook::kModelId, fieldB, fieldA, numberLow, numberHigh);
+}
+
+namespace tarn::app
+{
+
+RookIdentity readRookIdentity(const RookAdapter& adapter)
+{
+    RookIdentity id;
+    id.dateHigh = rookByte(adapter, rook::kDateHigh, 0xFF);
+    id.dateLow = rookByte(adapter, rook::kDateLow, 0xFF);
+    id.serialNumber = readRookSerialNumber(adapter);
+    id.promSelectRead = readRookRegister(adapter, rook::kPromSelect, id.promSelect);
+    return id;
+}
+
+const RookUpdater& RookUpdater::instance()
+{
+    static const RookUpdater updater;
+    return updater;
+}
+
+std::optional<bool> RookUpdater::offerRule(uint8_t, uint8_t, uint8_t) const
+{
+    return std::nullopt; // the Rook takes the common rule
+}
+
+bool RookUpdater::promSelectOnProm2(DeviceRow& row, uint32_t& mistat) const
+{
+    // The card has no MISTAT: the warning logs 0.
+    mistat = 0;
+    uint32_t select = 0;
+    return row.rookAdapter != nullptr && readRookRegister(*row.rookAdapter, rook::kPromSelect, select)
+           && rook::selectsProm2(select);
+}
+
+uint8_t RookUpdater::program(const ProgrammingJob& job, JobReporter& reporter) const
+{
+    return RookProgramEEPROM(job, reporter);
+}
+
+void RookUpdater::progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const
+{
+    DeviceRow& row = worker->getRow();
+    const JobReading job = worker->read();
+    const uint8_t status = job.status;
+    const int progress = job.progress;
+    const bool finished = job.finished;
+
+    JobMonitor::Derived d;
+    if (!finished)
+    {
+        if (status == PROGRAMSTATUS_DOWNLOADING)
+            d = {1, progress, true};
+        else if (status == PROGRAMSTATUS_IDLE || status == PROGRAMSTATUS_ERASING || status == PROGRAMSTATUS_VERIFYING)
+            d = {0, 0, true};
+        else
+            return;
+    }
+    else if (status == PROGRAMSTATUS_BUSY)
+    {
+        uint32_t phase = 0, error = 0, percent = 0;
+        const bool phaseRead = rookRead(row, rook::kPhase, phase);
+        if (!phaseRead)
+            phase = 255;
+        if (!rookRead(row, rook::kProgress, percent))
+            percent = 255;
+        const bool errorRead = rookRead(row, rook::kError, error);
+        d = {static_cast<int>(phase & 0xFF), static_cast<int>(percent & 0xFF), errorRead && (error & 0xFF) == 0};
+        if (d.ok && monitor.handOverStalled(worker.get(), d.phase, static_cast<int>(error & 0xFF), d.percent))
+        {
+            tarn::log(tarn::format("UpdateRookStatus: No change from the device for %u seconds.",
+                                   static_cast<unsigned>(optionHandOverTimeoutMs / 1000)));
+            d.ok = false;
+        }
+        // The Rook keeps its finished phase from an earlier update until it
+        // starts on the new one: a finished phase counts only after another.
+        if (worker.get() != monitor.memory.rookWatchedJob)
+        {
+            monitor.memory.rookWatchedJob = worker.get();
+            monitor.memory.rookShowedWork = false;
+        }
+        if (phaseRead && d.phase != 6)
+            monitor.memory.rookShowedWork = true;
+        if (d.ok && d.phase == 6 && !monitor.memory.rookShowedWork)
+            d.phase = -1;
+    }
+    else if (status == PROGRAMSTATUS_COMPLETE)
+    {
+        rookCommand(row, rook::kEnd);
+        d = {6, 0, true};
+    }
+    else
+    {
+        // A job that aborted the Rook itself is not aborted a second time.
+        if (!worker->hasAbortedDevice())
+            rookCommand(row, rook::kAbort);
+        d = {0, 0, false};
+    }
+    monitor.show(worker, d, monitor.memory.lastRook, "UpdateRookStatus");
+}
+
+
+} // namespace tarn::app

@@ -1,6 +1,7 @@
 #include "sim/SimDriver.h"
 
 #include "base/Clock.h"
+#include "device/AdapterRegisters.h"
 
 #include <algorithm>
 #include <cstring>
@@ -240,7 +241,7 @@ bool SimDriver::Dispatch(Adapter& a, uint32_t selector, CallKind kind, const Cal
             return false;
         auto it = a.registers.find(key);
         uint32_t value = it != a.registers.end() ? it->second : 0;
-        if (a.card != nullptr && key == RegisterKey{218, 0} && a.card->handOvers > 0)
+        if (a.card != nullptr && key == RegisterKey{tarn::device::pcie::kMiStat.a, tarn::device::pcie::kMiStat.b} && a.card->handOvers > 0)
             value = (value & (1u << 14)) | a.card->Mistat(tarn::nowMs());
         if (a.rook != nullptr)
             a.rook->Read(key.first, key.second, tarn::nowMs(), value);
@@ -262,7 +263,8 @@ bool SimDriver::Dispatch(Adapter& a, uint32_t selector, CallKind kind, const Cal
         const auto value = static_cast<uint32_t>(args.scalarsIn[4]);
         if (a.rook != nullptr && !a.rook->Write(key.first, key.second, value, tarn::nowMs()))
             return false;
-        if (a.card != nullptr && key == RegisterKey{239, 0} && (value & 16) != 0)
+        if (a.card != nullptr && key == RegisterKey{tarn::device::pcie::kMisCtl.a, tarn::device::pcie::kMisCtl.b}
+            && (value & tarn::device::pcie::kMisCtlAbort) != 0)
             a.card->Abort();
         a.registers[key] = value;
         a.registerWrites.emplace_back(key, value);

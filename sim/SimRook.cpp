@@ -1,5 +1,6 @@
 #include "sim/SimRook.h"
 
+#include "device/AdapterRegisters.h"
 #include "device/DeviceIdentity.h"
 
 #include "device/PacketCrc.h"
@@ -13,8 +14,8 @@ namespace tarn::sim
 namespace
 {
 
-constexpr uint32_t kCommandRegister = 158;
-constexpr uint32_t kBlock = 13;
+constexpr uint32_t kCommandRegister = tarn::device::rook::kCommand.a;
+constexpr uint32_t kBlock = tarn::device::rook::kBlock;
 constexpr uint8_t kErrorBadPacket = 2;
 constexpr uint8_t kErrorNoProm = 4;
 

@@ -1,6 +1,7 @@
 #include "DemoDevices.h"
 
 #include "app/rows/RemoteIdentity.h"
+#include "device/AdapterRegisters.h"
 #include "sim/SimPcieCard.h"
 #include "sim/SimRook.h"
 #include "sim/SimSysExDevice.h"
@@ -26,14 +27,16 @@ SimDriver::Adapter& addCard(SimDriver& driver, uint16_t kind, uint32_t serial, u
                             uint16_t date, uint8_t pcb, bool prom2)
 {
     auto& a = driver.AddAdapter(kind);
-    a.registers[{244, 0}] = serial;
-    a.registers[{242, 0}] = static_cast<uint32_t>(revHigh | revLow << 8);
-    a.registers[{243, 0}] = date;
-    a.registers[{241, 0}] = pcb;
-    a.registers[{218, 0}] = prom2 ? 1u << 14 : 0u;
+    namespace pcie = tarn::device::pcie;
+    auto reg = [&a](tarn::device::AdapterRegister r) -> uint32_t& { return a.registers[{r.a, r.b}]; };
+    reg(pcie::kSerialNumber) = serial;
+    reg(pcie::kFirmwareRevision) = static_cast<uint32_t>(revHigh | revLow << 8);
+    reg(pcie::kFirmwareDate) = date;
+    reg(pcie::kPcbRevision) = pcb;
+    reg(pcie::kMiStat) = prom2 ? pcie::kMiStatProm2 : 0u;
     // Every adapter reports the driver's version and date.
-    a.registers[{246, 0}] = driverVersion(1, 0, 59, 0);
-    a.registers[{247, 0}] = firmwareDateWord(2019, 6, 4);
+    reg(pcie::kDriverVersion) = driverVersion(1, 0, 59, 0);
+    reg(pcie::kDriverDate) = firmwareDateWord(2019, 6, 4);
     // The card programs the image the driver hands it.
     a.card = std::make_shared<tarn::sim::SimPcieCard>();
     return a;

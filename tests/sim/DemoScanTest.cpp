@@ -69,7 +69,7 @@ protected:
 
 TEST_F(DemoScanTest, TheMidiPortDeviceHasARowWithItsIdentityAndASecondScanGivesTheSameRows)
 {
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     const auto first = snapshot();
 
     const DeviceRow* row = portRow();
@@ -91,7 +91,7 @@ TEST_F(DemoScanTest, TheMidiPortDeviceHasARowWithItsIdentityAndASecondScanGivesT
     EXPECT_TRUE(logger->contains("CMidiPort Found Input [1] Output [1]"));
     EXPECT_EQ(factory.midiSystem().StartedInputs(), 1u); // the Cantor's connection runs
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(snapshot(), first);
     ASSERT_NE(portRow(), nullptr);
     EXPECT_EQ(factory.midiSystem().StartedInputs(), 1u);
@@ -120,7 +120,7 @@ TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
         return n;
     };
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     const auto first = weftRows();
     ASSERT_EQ(first.size(), 3u);
     EXPECT_EQ(first[0].first, 96);
@@ -146,7 +146,7 @@ TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
     EXPECT_STREQ(record.model, "Selvedge-3");
 
     // The rescan builds a new transport: the same rows, and no second warning.
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(weftRows(), first);
     EXPECT_EQ(warnings(), 1);
 }

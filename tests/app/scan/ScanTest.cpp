@@ -183,7 +183,7 @@ TEST_F(ScanTest, OldDriverNoticeQuitsWhenDismissed)
     adapter(0x33, 0x33000001, 0x0102, 0x4A1F).registers[{246, 0}] = version(1, 0, 58, 6);
     prompter.holdDismissals = true;
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].title, "TarnFirmware");
     EXPECT_EQ(prompter.shown[0].message, "This application requires a newer version of the Tarn driver.");
@@ -196,7 +196,7 @@ TEST_F(ScanTest, OldDriverNoticeQuitsWhenDismissed)
     EXPECT_EQ(quits, 1);
 
     // A later scan logs again but does not stack another box.
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(logger->count("This application requires a newer version of the Tarn driver."), 2);
 }
@@ -206,20 +206,20 @@ TEST_F(ScanTest, DriverCheckOnlyOnAdapterZero)
     // Adapter 0 opens nothing and adapter 1 reports an old driver: no check.
     adapter(0x33, 0x33000001, 0x0102, 0x4A1F).openFails = true;
     adapter(0x34, 0x34000002, 0x0102, 0x4A1F).registers[{246, 0}] = version(0, 9, 0, 0);
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_EQ(rowNames(), (std::vector<juce::String>{"2: Tarn M24"}));
 
     // A failing read of (246, 0) is no check either.
     driver.adapter(0).openFails = false;
     driver.adapter(0).failingReads.insert({246, 0});
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(prompter.shown.empty());
 
     // A good version gives no notice.
     driver.adapter(0).failingReads.clear();
     driver.adapter(0).registers[{246, 0}] = version(1, 0, 58, 7);
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_EQ(quits, 0);
 }
@@ -234,7 +234,7 @@ TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
     adapter(0x29, 0x29002004, 0x0003, 0);
     rook();
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(logger->contains("scanForPCIExpressDevices"));
     EXPECT_TRUE(logger->contains("scanForRemoteDevices"));
     EXPECT_TRUE(prompter.shown.empty());
@@ -294,7 +294,7 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
     auto& a = rook(0);                // B = 0: no serial programmed
     a.failingReads.insert({13, 7});   // the date's low byte cannot be read
     a.registers[{13, 5}] = 0x30;      // bit 4 set: PROM1
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_EQ(mc->session.rows.size(), 1u);
     const DeviceRow& row = *mc->session.rows[0];
     EXPECT_EQ(row.serialNumber, DeviceRow::serialInvalid);
@@ -319,7 +319,7 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
     // Both date bytes unreadable, PROM switch unreadable.
     a.failingReads.insert({13, 8});
     a.failingReads.insert({13, 5});
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(mc->session.rows[0]->firmwareDate, 0u); // 0xFFFF is invalid: addDevice makes it 0
     EXPECT_EQ(mc->session.rows[0]->dateLabel->getText(), "Unknown");
     EXPECT_EQ(mc->session.rows[0]->prom2Selected, 0);
@@ -331,7 +331,7 @@ TEST_F(ScanTest, AdaptersWithTheSameSerialGetOneRow)
     adapter(0x34, 0x33000005, 0x0203, 0x4A1F);
     adapter(0x28, 0, 0x0102, 0x4A1F);
     adapter(0x30, 0, 0x0102, 0x4A1F); // a second failed serial read hides a card: logged
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48", "3: Tarn DGX40e"}));
     EXPECT_TRUE(logger->contains("Adapter [1] skipped: serial number 33000005 is already listed"));
     EXPECT_TRUE(logger->contains("Adapter [3] skipped: serial number 00000000 is already listed"));
@@ -348,7 +348,7 @@ TEST_F(ScanTest, PromChoiceFollowsTheCommandLine)
     for (const Case c : {Case{false, false, 1}, Case{false, true, 1}, Case{true, false, 0}, Case{true, true, 2}})
     {
         tarn::ScopedSettings prom{{.prom1 = c.prom1, .prom2 = c.prom2}};
-        mc->scanDevices();
+        tarn::test::scanNow(*mc);
         ASSERT_EQ(mc->session.rows.size(), 1u);
         EXPECT_EQ(mc->session.rows[0]->promChoice, c.choice) << c.prom1 << c.prom2;
     }
@@ -370,7 +370,7 @@ TEST_F(ScanTest, DumaTbWithOldFirmwareLeavesTheDriverMidiList)
         for (int scan = 0; scan < 2; ++scan)
         {
             logger->clear();
-            mc->scanDevices();
+            tarn::test::scanNow(*mc);
             EXPECT_EQ(mc->dumaTbFirmwareOk, c.staysOk);
             EXPECT_EQ(logger->contains("On List: Adding Connection [0] for Card [0] 3114"), c.staysOk);
             EXPECT_EQ(mc->session.transports->midiHal != nullptr, c.staysOk);
@@ -379,7 +379,7 @@ TEST_F(ScanTest, DumaTbWithOldFirmwareLeavesTheDriverMidiList)
     }
     // Once cleared it stays cleared, even when the firmware is updated.
     a.registers[{242, 0}] = 0x0007;
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_FALSE(mc->dumaTbFirmwareOk);
     EXPECT_EQ(onListLines(), 0);
 }
@@ -398,7 +398,7 @@ TEST_F(ScanTest, DriverMidiTunnelsGiveRemoteDevicesAndTheirRows)
     driver.AttachMidiDevice(1, std::make_shared<SimSysExDevice>(duma));
     cantorSim.SetRegisters(12, {0x07, 0x15, 0x34, 0x02}); // serial fields B, A, number
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(logger->contains("On List: Adding Connection [0] for Card [0] 2614"));
     EXPECT_TRUE(logger->contains("On List: Adding Connection [1] for Card [1] 3116"));
     EXPECT_TRUE(logger->contains("On List: Adding Connection [2] for Card [2] 6014"));
@@ -443,7 +443,7 @@ TEST_F(ScanTest, DriverThatNeverStopsReportingDataEndsTheOpenAndMakesNoRow)
     tarn::SystemClock realClock;
     tarn::ScopedClock useRealClock{realClock};
     const auto start = std::chrono::steady_clock::now();
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     const auto elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
     EXPECT_TRUE(logger->contains("On List: Adding Connection [0] for Card [0] 2614"));
@@ -458,7 +458,7 @@ TEST_F(ScanTest, DriverThatNeverStopsReportingDataEndsTheOpenAndMakesNoRow)
 TEST_F(ScanTest, NoDriverMidiConnectionDeletesTheTransport)
 {
     adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_NE(mc->session.transports, nullptr);
     EXPECT_EQ(mc->session.transports->midiHal, nullptr);
     EXPECT_EQ(mc->session.transports->midiPort, nullptr);
@@ -483,7 +483,7 @@ TEST_F(ScanTest, RemotePhaseRunsWeftThenDriverMidiThenSystemMidi)
     factory.weft = std::move(weft);
     factory.port = std::move(port);
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_EQ(mc->session.remoteDevices.size(), 3u);
     EXPECT_EQ(mc->session.remoteDevices[0]->GetTransport(), weftRaw);
     EXPECT_EQ(mc->session.remoteDevices[1]->GetTransport(), mc->session.transports->midiHal.get());
@@ -494,7 +494,7 @@ TEST_F(ScanTest, RemotePhaseRunsWeftThenDriverMidiThenSystemMidi)
 
     // The next scan has no Weft or system MIDI connections: those places stay empty.
     factory.weft = std::make_unique<tarn::sim::SimWeftTransport>();
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(mc->session.transports->midiWeft, nullptr);
     EXPECT_EQ(mc->session.transports->midiPort, nullptr);
     EXPECT_EQ(mc->session.remoteDevices.size(), 1u);
@@ -517,7 +517,7 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
         return rows;
     };
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     const auto first = snapshot();
     const size_t handles = driver.OpenHandleCount();
     const int children = mc->getNumChildComponents();
@@ -526,7 +526,7 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
     EXPECT_EQ(handles, 3u + 3u); // pMixerAPI's and the driver MIDI transport's mixer's
 
     mc->nextRowY = 999;
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(snapshot(), first);
     EXPECT_EQ(driver.OpenHandleCount(), handles);
     EXPECT_EQ(mc->getNumChildComponents(), children);
@@ -538,7 +538,7 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
 TEST_F(ScanTest, FailedOpenMakesANewMixerAtTheNextScan)
 {
     adapter(0x33, 0x33000001, 0x0102, 0x4A1F).openFails = true;
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(logger->contains("pMixerAPI->Open Failed"));
     EXPECT_EQ(mc->session.mixer, nullptr);
     EXPECT_TRUE(mc->session.rows.empty());
@@ -547,7 +547,7 @@ TEST_F(ScanTest, FailedOpenMakesANewMixerAtTheNextScan)
 
     driver.adapter(0).openFails = false;
     logger->clear();
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_FALSE(logger->contains("pMixerAPI->Open Failed"));
     EXPECT_EQ(factory.mixersMade, made + 2); // a new pMixerAPI and the driver MIDI transport's
     ASSERT_NE(mc->session.mixer, nullptr);
@@ -563,7 +563,7 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
         ++nested;
         mc->scanDevices(); // as a timer tick during a message box would
     };
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(nested, 1);
     EXPECT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48"}));
     EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
@@ -572,7 +572,7 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
     factory.duringPortPhase = nullptr;
     DeviceRow* kept = mc->session.rows[0].get();
     startFirmwareDownload(*kept);
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(mc->session.rows[0].get(), kept);
     EXPECT_EQ(mc->downloadingRow(), kept);
     EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
@@ -586,24 +586,24 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
 TEST_F(ScanTest, RescanWaitsForTheWorkerAndTheFirmwareDownload)
 {
     adapter(0x28, 0x28000001, 0x0102, 0x4A1F);
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_EQ(mc->session.rows.size(), 1u);
     DeviceRow* const first = mc->session.rows[0].get();
     adapter(0x29, 0x29000002, 0x0103, 0x4A1F);
     logger->clear();
 
     mc->programmingThread = std::make_unique<tarn::test::WritingWorker>();
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     mc->programmingThread.reset();
     startFirmwareDownload(*first);
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
 
     EXPECT_FALSE(logger->contains("scanForPCIExpressDevices"));
     ASSERT_EQ(mc->session.rows.size(), 1u);
     EXPECT_EQ(mc->session.rows[0].get(), first);
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(logger->contains("scanForPCIExpressDevices"));
     EXPECT_EQ(mc->session.rows.size(), 2u);
 }
@@ -706,9 +706,10 @@ TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
 
         // A scan; for the second case the timer's first tick makes it.
         if (c.answers)
-            mc->scanDevices();
+            tarn::test::scanNow(*mc);
         else
             mc->timerCallback();
+        ASSERT_TRUE(tarn::test::finishScan(*mc));
         ASSERT_NE(mc->session.transports->midiWeft, nullptr);
         if (c.answers)
         {

@@ -1,4 +1,5 @@
 #include "app/rows/DeviceRow.h"
+#include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/MainComponent.h"
 #include "app/rows/RemoteIdentity.h"
@@ -8,6 +9,7 @@
 #include "device/MidiDevice.h"
 #include "device/MidiHal.h"
 #include "device/MixerAPI.h"
+#include "platform/desktop/Paths.h"
 #include "sim/SimDriver.h"
 #include "sim/SimSysExDevice.h"
 #include "sim/SimTransport.h"
@@ -738,4 +740,146 @@ TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
         EXPECT_EQ(seen[0].fpgaLow, 2);
         EXPECT_EQ(seen[0].moduleFlags, 3);
     }
+}
+
+namespace
+{
+
+// Holds the scan thread inside its system MIDI phase until released (or
+// until the scan is asked to stop), so a test acts while the scan runs.
+struct ScanGate
+{
+    explicit ScanGate(TestFactory& factory)
+    {
+        factory.duringPortPhase = [this] {
+            reached = true;
+            while (! released && ! tarn::stopRequested())
+                juce::Thread::sleep(1);
+        };
+    }
+    bool waitUntilReached() const
+    {
+        for (int i = 0; i < 10000 && ! reached; ++i)
+            juce::Thread::sleep(1);
+        return reached;
+    }
+    std::atomic<bool> reached{false};
+    std::atomic<bool> released{false};
+};
+
+} // namespace
+
+// A request while a scan runs is dropped, whether it comes from the timer's
+// schedule, the rescan command or the scan's own thread.
+TEST_F(ScanTest, AScanRequestWhileTheScanThreadRunsIsDropped)
+{
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
+    tarn::test::scanNow(*mc);
+    const auto first = rowNames();
+    logger->clear();
+
+    ScanGate gate(factory);
+    mc->scanDevices();
+    ASSERT_TRUE(gate.waitUntilReached());
+    EXPECT_TRUE(mc->scanRunning());
+    mc->scanDevices();
+    mc->timerCallback(); // the first tick's scan
+    clock.advance(20000);
+    mc->timerCallback(); // the rescan test
+    EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
+
+    gate.released = true;
+    ASSERT_TRUE(tarn::test::finishScan(*mc));
+    EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
+    EXPECT_EQ(rowNames(), first);
+    EXPECT_FALSE(mc->scanInProgress);
+}
+
+// The rows on the screen are about to be replaced: no press, programming
+// start or firmware download begins while the scan thread runs, and a
+// download that ends meanwhile is completed after the hand-over.
+TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
+{
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F, 3);  // M48, PCB 3
+    adapter(0x28, 0x28000002, 0x0102, 0x4A1F, 2);  // DGX40e, PCB 2
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc)); // the catalogue of the construction
+
+    // An offer whose file is in the library for the first card, one to
+    // download for the second.
+    const juce::File file = tarn::desktop::supportFolder().getChildFile("MXX00207C.bin");
+    ASSERT_TRUE(file.replaceWithText("firmware image"));
+    auto present = std::make_unique<FirmwareEntry>();
+    *present = FirmwareEntry{51, 2, 7, 3, "MXX00207C.bin", "Jan 01, 2026", "MXX00207C.bin", 1, {}, {}};
+    present->expectedDigest = *tarn::app::sha256OfFile(file.getFullPathName().toStdString());
+    mc->firmwareEntries.push_back(std::move(present));
+    auto remote = std::make_unique<FirmwareEntry>();
+    *remote = FirmwareEntry{40, 3, 3, 2, "D40E0303B.bin", "Jan 01, 2026", "D40E0303B.zip", 0, {}, {}};
+    mc->firmwareEntries.push_back(std::move(remote));
+    std::vector<DeviceRow*> starts;
+    mc->programmingStart = [&starts](DeviceRow& row) { starts.push_back(&row); };
+
+    tarn::test::scanNow(*mc);
+    ASSERT_EQ(mc->session.rows.size(), 2u);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20); // the choice boxes' notices
+    mc->updateDeviceStatus();
+    DeviceRow* update = mc->session.rows[0].get();
+    DeviceRow* getFirmware = mc->session.rows[1].get();
+    ASSERT_EQ(update->actionButton->getButtonText(), "Update");
+    ASSERT_EQ(getFirmware->actionButton->getButtonText(), "Get Firmware");
+
+    ScanGate gate(factory);
+    mc->scanDevices();
+    ASSERT_TRUE(gate.waitUntilReached());
+    // The old rows are still shown, disabled; their presses do nothing.
+    EXPECT_FALSE(update->isEnabled());
+    EXPECT_TRUE(update->isVisible());
+    update->actionButton->onClick();
+    getFirmware->actionButton->onClick();
+    mc->buttonClicked(*update);
+    mc->buttonClicked(*getFirmware);
+    EXPECT_TRUE(starts.empty());
+    EXPECT_FALSE(mc->downloadSlot->busy());
+    EXPECT_FALSE(logger->containsSubstring("User requested firmware update"));
+
+    // A catalogue that ends during the scan waits for the hand-over.
+    ASSERT_TRUE(mc->downloadSlot->requestCatalogue());
+    juce::Thread::sleep(300); // the refused connection has ended the transfer
+    for (int i = 0; i < 5; ++i)
+        mc->timerCallback();
+    EXPECT_TRUE(mc->downloadSlot->busy());
+
+    gate.released = true;
+    ASSERT_TRUE(tarn::test::finishScan(*mc));
+    mc->timerCallback();
+    EXPECT_FALSE(mc->downloadSlot->busy());
+
+    // The new rows answer.
+    ASSERT_EQ(mc->session.rows.size(), 2u);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    mc->updateDeviceStatus();
+    mc->session.rows[0]->actionButton->onClick();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], mc->session.rows[0].get());
+}
+
+// Quitting during a scan stops it at its next wait: the teardown does not
+// sit out the time-outs of devices that never answer.
+TEST_F(ScanTest, QuitDuringAScanStopsItAtItsNextWait)
+{
+    tarn::SystemClock realClock;
+    tarn::ScopedClock useRealClock{realClock};
+    auto port = std::make_unique<SimTransport>(INTERFACE_TYPE_PORT);
+    for (int i = 0; i < 4; ++i)
+        port->AddConnection(nullptr, "silent"); // each open waits out its reply time-out
+    factory.port = std::move(port);
+
+    mc->scanDevices();
+    juce::Thread::sleep(100);
+    ASSERT_TRUE(mc->scanRunning());
+    const auto start = std::chrono::steady_clock::now();
+    mc.reset();
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // The four opens alone would take 4 x 501 ms.
+    EXPECT_LT(ms, 1000.0);
+    EXPECT_EQ(logger->lines()[logger->lines().size() - 1], "Application Closed");
 }

@@ -7,7 +7,7 @@ class CMixerAPI;
 // The record through which the Rook's registers are read and written.
 struct RookAdapter
 {
-    CMixerAPI* mixer = nullptr; // borrowed: the device session's mixer
+    CMixerAPI* mixer = nullptr; // borrowed: the driver connection of the scan
     uint16_t adapterIndex = 0;
 };
 

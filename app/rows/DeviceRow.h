@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/programming/RookAdapter.h"
 #include "app/rows/RemoteIdentity.h"
+#include "app/rows/RowRules.h"
+#include "app/scan/ScanResult.h"
 #include "device/DeviceIdentity.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,7 +16,6 @@
 class CMixerAPI;
 class CMidiDevice;
 struct FirmwareEntry;
-
 
 // One listed device, expansion card or module: its identity as the scan
 // derived it, what it is reached through, and its eight widgets. The row
@@ -94,11 +94,6 @@ private:
 
 // The name the programming worker, the job monitor and the tests use.
 using DeviceRow = DeviceRowComponent;
-
-// The day a firmware date word stands for, "%b %d, %Y" with English month
-// names; a month or day of 0 rolls back as the C library's normalisation
-// does (the word 0 is Nov 30, 1999).
-juce::String firmwareDateText(uint32_t word);
 
 // A label that shows a fixed text: not editable, no keyboard focus; made a
 // visible child of parent at bounds.

@@ -1,17 +1,16 @@
 // The device rows: their widgets and texts, the firmware offers that suit
 // each row, and whether the chosen offer is already on the device.
+#include "app/programming/DeviceUpdater.h"
 #include "app/CommandLine.h"
 #include "app/library/FirmwareLibrary.h"
-#include "app/programming/DeviceUpdater.h"
 #include "app/MainComponent.h"
 #include "app/rows/RemoteIdentity.h"
+#include "app/rows/RowRules.h"
 #include "device/DeviceIdentity.h"
 #include "base/Log.h"
 #include "base/Settings.h"
 #include "device/MidiInterface.h"
 #include "ui/Fonts.h"
-
-#include <ctime>
 
 namespace
 {
@@ -22,28 +21,10 @@ constexpr int kFirstItemId = 0x10000;
 constexpr uint8_t kFamilyDiRuzez = FAMILY_DI_RUZEZ;
 constexpr uint8_t kFamilyDuDi3 = FAMILY_DU_DI3;
 
-// Release dates of DU-DI3 firmware 1.0 to 1.7, which reports no valid date.
-constexpr uint16_t kDuDi3Dates[8] = {0x353E, 0x3621, 0x3624, 0x373F, 0x3828, 0x3828, 0x3A2A, 0x4628};
-
-uint16_t versionValue(uint8_t high, uint8_t low) { return static_cast<uint16_t>(high * 100 + low); }
-
-juce::String versionText(uint8_t high, uint8_t low) { return juce::String(high) + "." + juce::String(low); }
+using tarn::app::versionText;
+using tarn::app::versionValue;
 
 } // namespace
-
-juce::String firmwareDateText(uint32_t word)
-{
-    // Normalised in UTC: the calendar day does not depend on the time zone
-    // or on a change of daylight saving time.
-    std::tm t{};
-    t.tm_year = 100 + tarn::device::firmwareDateYearOffset(word);
-    t.tm_mon = tarn::device::firmwareDateMonth(word) - 1;
-    t.tm_mday = tarn::device::firmwareDateDay(word);
-    const std::time_t seconds = timegm(&t);
-    std::tm day{};
-    gmtime_r(&seconds, &day);
-    return FirmwareLibrary::formatEnglishDate(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
-}
 
 juce::String MainComponent::getModelName(uint16_t code) { return tarn::device::modelName(code); }
 
@@ -122,21 +103,17 @@ void DeviceRowComponent::resized()
 
 void MainComponent::addDevice(std::unique_ptr<DeviceRow> owned)
 {
+    tarn::app::admitRow(*owned);
+    showRow(std::move(owned));
+}
+
+void MainComponent::showRow(std::unique_ptr<DeviceRow> owned)
+{
     DeviceRow& row = *owned;
     row.automatic = 0;
     session.rows.push_back(std::move(owned));
-    tarn::log("addDevice [" + row.name + "]");
 
-    if (row.firmwareDate == 0xFFFF || row.firmwareDate == 0xFFFFFFFFu)
-    {
-        row.firmwareDate = 0;
-        tarn::log("Firmware Date is invalid!");
-    }
-    if (row.familyId == kFamilyDuDi3 && row.revisionHigh == 1 && row.revisionLow <= 7)
-        row.firmwareDate = kDuDi3Dates[row.revisionLow];
-    const juce::String dateText = row.firmwareDate == 0 ? juce::String("Unknown") : firmwareDateText(row.firmwareDate);
-
-    row.build(tarn::fonts::application(), dateText);
+    row.build(tarn::fonts::application(), tarn::app::firmwareDateLabelText(row.firmwareDate));
     row.onClick = [this](DeviceRow& r) { buttonClicked(r); };
     row.onChange = [this](DeviceRow& r) { comboBoxChanged(r); };
     row.setBounds(nextRowX, nextRowY, DeviceRow::kWidth, DeviceRow::kHeight);

@@ -120,7 +120,7 @@ void SimSysExDevice::OnFixedCommand(uint8_t code)
             std::memset(data, 0xFF, kPacket);
         m_nVerifyPos += kPacket;
         if (Hit(m_Pgm.verifyMismatchAt, index))
-            data[17] ^= 0x5A;
+            data[m_Pgm.verifyMismatchByte % kPacket] ^= 0x5A;
         const size_t count = Hit(m_Pgm.shortReadBackAt, index) ? kPacket / 2 : kPacket;
         std::vector<uint8_t> reply(sysex::ReplySize(count, false));
         reply.resize(sysex::BuildReply(kReadBackStart, data, count, false, reply.data(), reply.size()));

@@ -130,6 +130,7 @@ public:
         int corruptPacketAt = -1;      // one data bit of this packet flips on the way
         int stallAfterPackets = -1;    // after this many packets nothing more is answered (until ABORT)
         int verifyMismatchAt = -1;     // this read-back packet has one byte changed
+        size_t verifyMismatchByte = 17; // the byte of the packet that is changed (0-127)
         int shortReadBackAt = -1;      // this read-back packet carries only its first 64 bytes
         int silentVerifyAt = -1;       // this verify request is never answered
         int verifyErrorAt = -1;        // this verify request is answered with register 9 = PGMERR

@@ -226,6 +226,20 @@ TEST(PcieProgramming, StallOf5001MsAbortsWithMisctlThenEnd)
     }
 }
 
+TEST(PcieProgramming, EndCallFailingAfterAFinishedCardFailsTheJob)
+{
+    PcieRig rig;
+    rig.driver.FailSelector(0, kSelectorProgramEnd, 1);
+    EXPECT_EQ(rig.run(), PROGRAMSTATUS_ERROR_FAILURE);
+    EXPECT_EQ(rig.calls(kSelectorProgramEnd).size(), 1u);
+    EXPECT_TRUE(rig.calls(kSelectorWriteRegister).empty()) << "no abort after a finished card";
+    EXPECT_FALSE(rig.log.contains("PCIe Programming Complete"));
+    EXPECT_FALSE(rig.log.contains("MISCTL: PGM_ABORT"));
+    EXPECT_EQ(rig.card->aborts, 0);
+
+    EXPECT_EQ(rig.run(), PROGRAMSTATUS_COMPLETE) << "the next job";
+}
+
 TEST(PcieProgramming, ErrorBitWinsOverTheFinishedState)
 {
     PcieRig rig;

@@ -265,6 +265,59 @@ TEST_F(StartTest, PcieJumperWarningFollowsMistatBit14AndAFailedReadWarnsWithZero
     }
 }
 
+TEST_F(StartTest, RookJumperWarningFollowsItsPromSelectRegisterNotMistat)
+{
+    struct Case
+    {
+        const char* what;
+        bool readable;
+        uint32_t select;  // (13, 5)
+        uint32_t mistat;  // (218, 0), which the Rook does not use
+        bool warned;
+    };
+    const Case cases[] = {
+        {"bit 5 set, bit 4 clear: PROM2", true, 0x20, 0, false},
+        {"bits 5 and 4 set", true, 0x30, 1u << 14, true},
+        {"bit 4 alone", true, 0x10, 1u << 14, true},
+        {"neither bit, though MISTAT says PROM2", true, 0x00, 1u << 14, true},
+        {"the register cannot be read", false, 0x20, 1u << 14, true},
+    };
+    for (const Case& c : cases)
+    {
+        auto& a = driver.AddAdapter(0x61);
+        a.registers[{13, 5}] = c.select;
+        a.registers[{218, 0}] = c.mistat;
+        if (! c.readable)
+            a.failingReads.insert({13, 5});
+    }
+    ASSERT_EQ(mixer.Open(), 0);
+    for (uint16_t i = 0; i < std::size(cases); ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        prompter.shown.clear();
+        logger.reset();
+        logger = std::make_unique<CapturingLogger>();
+        DeviceRow& row = pcieRow(97, 0, i);
+        row.modelId = 0x61;
+        row.rookAdapter = std::make_unique<RookAdapter>(RookAdapter{&mixer, i});
+        prompter.answers = {false}; // cancel: only the boxes are looked at
+        start(row, offer(97, 2, 1, 0));
+        if (c.warned)
+        {
+            ASSERT_EQ(titles(), (std::vector<juce::String>{"PROM Select Warning", "Firmware Update Confirmation"}));
+            EXPECT_TRUE(prompter.shown[0].message.startsWith("The PROM select jumper on your "));
+            EXPECT_TRUE(logger->contains("MISTAT [00000000]"));
+        }
+        else
+        {
+            EXPECT_EQ(titles(), std::vector<juce::String>{"Firmware Update Confirmation"});
+            EXPECT_FALSE(logger->containsSubstring("MISTAT ["));
+        }
+        EXPECT_EQ(mc->programmingThread, nullptr);
+    }
+}
+
 TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnsweredInTheLog)
 {
     driver.AddAdapter(0x28);

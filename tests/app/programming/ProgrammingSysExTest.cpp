@@ -331,6 +331,18 @@ TEST(ProgrammingSysEx, FaultsEndCleanlyAndASecondRunSucceeds)
          {"Start Erase", "CNWaitForCompletion: DEVICE_TIMEOUT", "Wait for Erase EEPROM Failed!"}, false},
         {"verify mismatch", true, [](PF& f, RecordingReporter&) { f.verifyMismatchAt = 1; }, 8,
          {"CNVerifyPacket Failed! Packet 1 of 20."}, false},
+        {"verify mismatch in a packet's last byte only", true,
+         [](PF& f, RecordingReporter&) {
+             f.verifyMismatchAt = 2;
+             f.verifyMismatchByte = 127;
+         },
+         8, {"CNVerifyPacket Failed! Packet 2 of 20."}, false},
+        {"verify mismatch in a packet's first byte only", true,
+         [](PF& f, RecordingReporter&) {
+             f.verifyMismatchAt = 19;
+             f.verifyMismatchByte = 0;
+         },
+         8, {"CNVerifyPacket Failed! Packet 19 of 20."}, false},
         {"wrong bank", true, [](PF& f, RecordingReporter&) { f.wrongBank = true; }, 8,
          {"CNVerifyPacket Failed! Packet 0 of 20."}, false},
         {"verify answered with an error bit", true, [](PF& f, RecordingReporter&) { f.verifyErrorAt = 2; }, 7,
@@ -443,4 +455,87 @@ TEST(ProgrammingSysEx, WaitKeepsTheTimeOutApartFromTheFlags)
     d.m_Registers[REG_PGM_STATUS] = 0;
     EXPECT_TRUE(CNWaitForCompletion(d, 100, true, false, reporter).timedOut);
     EXPECT_TRUE(CNWaitForCompletion(d, 100, false, false, reporter).ok());
+}
+
+namespace
+{
+
+// A transport that fails one write of the job, or closes its connection
+// there: the first fixed command with the given code, or the first data
+// packet (code 15).
+class FailingTransport final : public tarn::sim::SimTransport
+{
+public:
+    bool Write(uint16_t index, const uint8_t* bytes, uint32_t length) override
+    {
+        const bool packet = length == sysex::kProgramPacketSize;
+        const bool command = length == 8 && ((bytes[4] >> 3) & 0x0F) == failCode;
+        if (armed && (failCode == 15 ? packet : command))
+        {
+            armed = false;
+            if (closes)
+                connection(index).open = false;
+            return false;
+        }
+        return SimTransport::Write(index, bytes, length);
+    }
+
+    uint8_t failCode = 0;
+    bool closes = false; // the connection closes instead of one write failing
+    bool armed = true;
+};
+
+} // namespace
+
+TEST(ProgrammingSysEx, TransportFailuresEndTheJobWithTheirLine)
+{
+    struct Case
+    {
+        const char* what;
+        uint8_t failCode;
+        bool closes;
+        const char* line;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"the bank selection's write fails", sysex::PGMCMD_SELECTPROM1, false,
+         "CNProgramEEPROM: SelectAlternateBank Failed!", false},
+        {"the connection closes at the bank selection", sysex::PGMCMD_SELECTPROM1, true,
+         "CNProgramEEPROM: SelectAlternateBank Failed!", false},
+        {"a data packet's write fails", 15, false, "WritePacket: PROGRAMSTATUS_ERROR_FAILURE", true},
+        {"a verify request's write fails", sysex::PGMCMD_REQUESTVERIFY, false, "RequestVerifyPacket Failed!", false},
+        {"the connection closes at a verify request", sysex::PGMCMD_REQUESTVERIFY, true,
+         "RequestVerifyPacket Failed!", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        tarn::ManualClock clock{1000, 1};
+        tarn::ScopedClock useClock{clock};
+        CapturingLogger logger;
+        SimSysExDevice sim(Cantor16());
+        sim.SetRegister(REG_PGM_STATUS, 0x80); // runs from its second bank: PROM1 is selected
+        FailingTransport transport;
+        transport.AddConnection(&sim);
+        transport.failCode = c.failCode;
+        transport.closes = c.closes;
+        CMidiDevice device;
+        ASSERT_TRUE(device.Open(&transport, 0));
+
+        const Bytes image = PaddedImage(1000);
+        ProgrammingJob job;
+        job.paddedImage = image;
+        job.imageLength = 1000;
+        job.kind = 2;
+        job.familyId = FAMILY_CANTOR16;
+        job.device = &device;
+        RecordingReporter reporter;
+        EXPECT_EQ(CNProgramEEPROM(job, reporter), PROGRAMSTATUS_ERROR_FAILURE);
+        EXPECT_FALSE(transport.armed) << "the fault was reached";
+        EXPECT_EQ(logger.count(c.line), 1);
+        EXPECT_FALSE(logger.contains("Programming Complete!"));
+        EXPECT_EQ(sim.commandCount(sysex::PGMCMD_ABORT), c.aborted ? 1u : 0u);
+        if (c.aborted)
+            EXPECT_EQ(device.GetLinkState(), LINK_ABORTED);
+    }
 }

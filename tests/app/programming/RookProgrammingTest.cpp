@@ -345,3 +345,23 @@ TEST(RookProgramming, GoodRunIntoBothPromsAndThePaddedImageIsWhatArrives)
     EXPECT_TRUE(rig.rook->PromHolds(0, rig.padded));
     EXPECT_TRUE(rig.rook->PromHolds(1, rig.padded));
 }
+
+TEST(RookProgramming, SerialStoreWhoseStatusCannotBeReadIsWaitedForUntilItsTime)
+{
+    // All three status reads fail: no error is taken from the 0xFF they
+    // give; the store is read again until its 1000 ms have passed.
+    RookRig rig;
+    rig.job.optionSerialNumber = kSerial;
+    rig.rook->serialStoreNeverEnds = true;
+    for (uint32_t b : {56u, 57u, 58u})
+        rig.adapter().failingReads.insert({13, b});
+    const uint32_t start = rig.clock.peek();
+    EXPECT_EQ(rig.run(), PROGRAMSTATUS_ERROR_FAILURE);
+    const uint32_t took = rig.clock.peek() - start;
+    EXPECT_GE(took, 1001u);
+    EXPECT_LE(took, 1020u);
+    EXPECT_EQ(rig.rook->CommandCodes(), (std::vector<uint8_t>{7, 12, 10}));
+    EXPECT_EQ(rig.log.count("RookProgramEEPROM: Serial Number store timed out."), 1);
+    EXPECT_FALSE(rig.log.containsSubstring("store error"));
+    EXPECT_EQ(rig.serial.load(), DeviceRow::serialInvalid);
+}

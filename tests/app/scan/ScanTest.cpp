@@ -765,7 +765,7 @@ TEST_F(ScanTest, EachDriverMidiKindGivesItsConnection)
             listedAdapters.push_back(a);
     }
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_NE(mc->session.transports, nullptr);
     ASSERT_NE(mc->session.transports->midiHal, nullptr);
     CMidiHal& hal = *mc->session.transports->midiHal;

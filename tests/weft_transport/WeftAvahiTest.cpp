@@ -36,7 +36,6 @@ TEST(WeftAvahi, APublishedDeviceIsFoundResolvedAndRead)
 {
     ASSERT_TRUE(insideNamespace()) << "run through scripts/weft-netns --avahi -- <program>";
     tarn::test::CapturingLogger logs;
-    CMidiWeft::ResetProcessWideStateForTests();
     tarn::sim::SimWeftDevice sim("127.0.0.1", tarn::sim::SimSysExDevice::CantorK(21));
     ASSERT_TRUE(sim.isOpen());
     tarn::sim::SimWeftDevice::MakeCantorKWithCard(sim.device(), 1, 2);

@@ -63,11 +63,12 @@ struct Warning
 
 struct Rig
 {
-    Rig() { CMidiWeft::ResetProcessWideStateForTests(); }
-
+    // Each rig is a run of its own: what the application remembers across
+    // transports (the devices warned of, the empty-search lines) starts empty.
     CMidiWeft::Options options()
     {
         CMidiWeft::Options o;
+        o.memory = memory;
         o.browseMs = 200;
         o.deviceMs = 400;
         o.conmonMs = 200;
@@ -93,6 +94,7 @@ struct Rig
         return p;
     }
 
+    std::shared_ptr<tarn::weft::WeftRunMemory> memory = std::make_shared<tarn::weft::WeftRunMemory>();
     tarn::test::CapturingLogger logs;
     SimDnsSd dnssd { SimDnsSd::Mode::Shared };
     SimConMonThread conmon;

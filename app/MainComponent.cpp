@@ -1,9 +1,9 @@
 #include "app/MainComponent.h"
 
-#include "app/FirmwareLibrary.h"
-#include "app/JobMonitor.h"
+#include "app/library/FirmwareLibrary.h"
+#include "app/programming/JobMonitor.h"
 #include "app/Notices.h"
-#include "app/ProgrammingThread.h"
+#include "app/programming/ProgrammingThread.h"
 #include "app/SystemInformation.h"
 #include "base/FileLogger.h"
 #include "base/Log.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/DeviceRow.h"
-#include "app/DeviceSession.h"
-#include "app/DownloadSlot.h"
-#include "app/JobMonitor.h"
+#include "app/rows/DeviceRow.h"
+#include "app/scan/DeviceSession.h"
+#include "app/downloads/DownloadSlot.h"
+#include "app/programming/JobMonitor.h"
 #include "platform/update/ProgramLauncher.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

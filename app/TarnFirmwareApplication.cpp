@@ -3,7 +3,7 @@
 #include "ui/AppFonts.h"
 #include "app/AppInfo.h"
 #include "app/CommandLine.h"
-#include "app/ProgrammingThread.h"
+#include "app/programming/ProgrammingThread.h"
 #include "base/FileLogger.h"
 #include "platform/desktop/FontFamilies.h"
 #include "platform/desktop/Locale.h"

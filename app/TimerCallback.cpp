@@ -1,8 +1,8 @@
 #include "app/MainComponent.h"
 
-#include "app/JobMonitor.h"
-#include "app/ProgrammingThread.h"
-#include "app/RemoteIdentity.h"
+#include "app/programming/JobMonitor.h"
+#include "app/programming/ProgrammingThread.h"
+#include "app/rows/RemoteIdentity.h"
 #include "base/Clock.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "DemoDevices.h"
 
-#include "app/RemoteIdentity.h"
+#include "app/rows/RemoteIdentity.h"
 #include "sim/SimPcieCard.h"
 #include "sim/SimRook.h"
 #include "sim/SimSysExDevice.h"

@@ -1,6 +1,6 @@
 #include "DemoTransports.h"
 
-#include "app/RemoteIdentity.h"
+#include "app/rows/RemoteIdentity.h"
 #include "device/DeviceIdentity.h"
 #include "device/MidiPort.h"
 #include "sim/dnssd/SimWeftPresence.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TransportFactory.h"
+#include "app/scan/TransportFactory.h"
 #include "sim/SimMidiSystem.h"
 #include "sim/SimSysExDevice.h"
 #include "sim/SimWeftDevice.h"

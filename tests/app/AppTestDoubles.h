@@ -1,14 +1,14 @@
 #pragma once
 
 #include "ui/AppFonts.h"
-#include "app/DeviceRow.h"
+#include "app/rows/DeviceRow.h"
 #include "app/MainComponent.h"
-#include "app/ProgrammingThread.h"
+#include "app/programming/ProgrammingThread.h"
 #include "base/FileLogger.h"
 #include "base/Log.h"
 #include "platform/desktop/Locale.h"
 #include "tests/app/TestHome.h"
-#include "tests/downloads/DownloadTestSupport.h"
+#include "tests/app/downloads/DownloadTestSupport.h"
 #include "ui/Fonts.h"
 
 #include <juce_core/juce_core.h>

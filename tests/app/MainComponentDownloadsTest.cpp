@@ -3,8 +3,8 @@
 // presses that must do nothing, and the application-update offer.
 #include "app/MainComponent.h"
 
-#include "app/FirmwareLibrary.h"
-#include "app/TransportFactory.h"
+#include "app/library/FirmwareLibrary.h"
+#include "app/scan/TransportFactory.h"
 #include "base/Settings.h"
 #include "device/MidiHal.h"
 #include "device/MidiInterface.h"
@@ -14,7 +14,7 @@
 #include "tests/app/AppTestDoubles.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ScriptedPrompter.h"
-#include "tests/downloads/DownloadTestSupport.h"
+#include "tests/app/downloads/DownloadTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "app/MainComponent.h"
 
-#include "app/ProgrammingThread.h"
+#include "app/programming/ProgrammingThread.h"
 #include "base/FileLogger.h"
 #include "platform/desktop/Paths.h"
 #include "tests/app/AppTestDoubles.h"

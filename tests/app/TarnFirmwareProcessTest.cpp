@@ -2,7 +2,7 @@
 #include "tests/app/TestHome.h"
 
 #include "tests/common/TempFolder.h"
-#include "tests/downloads/DownloadTestSupport.h"
+#include "tests/app/downloads/DownloadTestSupport.h"
 
 #include <juce_core/juce_core.h>
 

@@ -5,9 +5,9 @@
 #include "DemoDevices.h"
 #include "DemoTransports.h"
 
-#include "app/DeviceRow.h"
+#include "app/rows/DeviceRow.h"
 #include "app/MainComponent.h"
-#include "app/RemoteIdentity.h"
+#include "app/rows/RemoteIdentity.h"
 #include "base/Settings.h"
 #include "device/MidiDevice.h"
 #include "device/MidiPort.h"

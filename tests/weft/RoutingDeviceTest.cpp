@@ -165,8 +165,12 @@ TEST_P(Routing, TxtRules)
     dr_device_close(device);
     device = nullptr;
 
-    // Missing arcp_vers, or a router major of 0: stays resolving, even on the loopback.
-    for (const std::string& txt : { SimDnsSd::txt({ "router_vers=4.1.2" }), SimDnsSd::txt({ "arcp_vers=2", "router_vers=0.1" }) })
+    // Missing arcp_vers, a router major of 0, or versions and "safe" holding
+    // a NUL: stays resolving, even on the loopback.
+    for (const std::string& txt :
+         { SimDnsSd::txt({ "router_vers=4.1.2" }), SimDnsSd::txt({ "arcp_vers=2", "router_vers=0.1" }),
+           SimDnsSd::txt({ std::string("arcp_vers=2\0x", 13), "router_vers=4.1.2" }),
+           SimDnsSd::txt({ "arcp_vers=2", std::string("router_vers=4\0", 14) }), SimDnsSd::txt({ std::string("safe\0", 5) }) })
     {
         changes.clear();
         dnssd.setResolveAnswers("Bad", kArc, { { lo, "b.local.", 4440, txt } });

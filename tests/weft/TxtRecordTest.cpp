@@ -15,6 +15,7 @@ namespace
 {
 
 using tarn::sim::SimDnsSd;
+using namespace std::string_literals;
 
 std::vector<std::string> readAll(const std::string& rec, int* last)
 {
@@ -133,6 +134,17 @@ TEST(TxtRecord, ControlKeys)
         // Keys match case-sensitively and whole.
         { { "Process=7" }, CONMON_TXT_PROCESS, false, "" },
         { { "processes=7" }, CONMON_TXT_PROCESS, false, "" },
+        // A NUL in a value or a key refuses the item: read as C text it
+        // would give 3, Tarn, 4.2.0 or a key "process".
+        { { "process=3\0x"s }, CONMON_TXT_PROCESS, false, "" },
+        { { "process=3\0"s }, CONMON_TXT_PROCESS, false, "" },
+        { { "vid=Tarn\0Othr"s }, CONMON_TXT_VID, false, "" },
+        { { "cmcp_vers=4.2\0.9"s }, CONMON_TXT_CMCP_VERS, false, "" },
+        { { "id=0011223344556677\0"s }, CONMON_TXT_ID, false, "" },
+        { { "vba=1.2.3.4\0"s }, CONMON_TXT_VBA, false, "" },
+        { { "channels=ff\0ff"s }, CONMON_TXT_CHANNELS, false, "" },
+        { { "process\0x=3"s }, CONMON_TXT_PROCESS, false, "" },
+        { { "process=7", "process=8\0"s }, CONMON_TXT_PROCESS, true, "7" },
     };
     for (const auto& c : cases)
     {
@@ -174,6 +186,14 @@ TEST(TxtRecord, MediaKeysAndTheItemAtTheEnd)
     EXPECT_EQ(parse_media_device_txt_record(&t, nullptr, 0), AUD_ERR_INVALIDPARAMETER);
     conmon_device_txt_t c;
     EXPECT_EQ(parse_conmon_device_txt_record(&c, nullptr, 0), AUD_ERR_INVALIDPARAMETER);
+    // Text values and keys holding a NUL are refused too; the items around them stay.
+    const std::string nul = SimDnsSd::txt({ "router_info=Rook\0Evil"s, "arcp_vers=2", "router_debug\0"s,
+                                            "model\0=_0102"s });
+    ASSERT_EQ(parse_media_device_txt_record(&t, nul.data(), nul.size()), AUD_SUCCESS);
+    EXPECT_EQ(t.present, MEDIA_TXT_ARCP_VERS);
+    EXPECT_STREQ(t.router_info, "");
+    const std::string safe = SimDnsSd::txt({ "safe\0"s });
+    EXPECT_FALSE(dt_txt_has_key(safe.data(), safe.size(), "safe"));
     // A 255-byte item of text is cut to the field's 254 characters.
     const std::string big = SimDnsSd::txt({ "router_info=" + std::string(243, 'r') });
     ASSERT_EQ(parse_media_device_txt_record(&t, big.data(), big.size()), AUD_SUCCESS);

@@ -4,9 +4,9 @@
 
 #include "tests/weft_transport/WeftRig.h"
 
-#include "app/ProgrammingJob.h"
-#include "app/ProgrammingSysEx.h"
-#include "app/ProgrammingThread.h"
+#include "app/programming/ProgrammingJob.h"
+#include "app/programming/ProgrammingSysEx.h"
+#include "app/programming/ProgrammingThread.h"
 #include "device/DeviceRegisters.h"
 #include "device/MidiDevice.h"
 

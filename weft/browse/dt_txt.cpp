@@ -28,6 +28,7 @@ int dt_txt_next_item(dt_txt_iter_t* iter, dt_txt_item_t* item)
     item->text[len] = '\0';
     item->value_offset = 0;
     item->value_length = 0;
+    item->length = static_cast<uint32_t>(len);
     if (char* eq = static_cast<char*>(std::memchr(item->text, '=', len)))
     {
         *eq = '\0';
@@ -52,13 +53,25 @@ const char* dt_txt_item_get_value(const dt_txt_item_t* item, size_t* length_or_n
     return item->text + item->value_offset;
 }
 
+int dt_txt_item_is_text(const dt_txt_item_t* item)
+{
+    if (item == nullptr || item->length >= DT_TXT_ITEM_TEXT_SIZE)
+        return 0;
+    const size_t keyLength = item->value_offset != 0 ? item->value_offset - 1 : item->length;
+    return std::memchr(item->text, '\0', keyLength) == nullptr &&
+                   (item->value_offset == 0 ||
+                    std::memchr(item->text + item->value_offset, '\0', static_cast<size_t>(item->value_length)) == nullptr)
+               ? 1
+               : 0;
+}
+
 int dt_txt_has_key(const void* data, size_t length, const char* key)
 {
     dt_txt_iter_t it;
     dt_txt_item_t item;
     dt_txt_iter_init(&it, data, length);
     while (dt_txt_next_item(&it, &item) > 0)
-        if (key != nullptr && std::strcmp(item.text, key) == 0)
+        if (key != nullptr && dt_txt_item_is_text(&item) && std::strcmp(item.text, key) == 0)
             return 1;
     return 0;
 }
@@ -126,7 +139,8 @@ void copyText(char* field, const char* value)
     aud_strlcpy(field, value != nullptr ? value : "", DT_TXT_VALUE_SIZE);
 }
 
-// Calls fn(key, value or null) for each item of the record.
+// Calls fn(key, value or null) for each text item of the record; the
+// others are refused.
 template <typename Fn>
 void forEachItem(const void* txt, size_t length, Fn fn)
 {
@@ -134,7 +148,8 @@ void forEachItem(const void* txt, size_t length, Fn fn)
     dt_txt_item_t item;
     dt_txt_iter_init(&it, txt, length);
     while (dt_txt_next_item(&it, &item) > 0)
-        fn(static_cast<const char*>(item.text), dt_txt_item_get_value(&item, nullptr));
+        if (dt_txt_item_is_text(&item))
+            fn(static_cast<const char*>(item.text), dt_txt_item_get_value(&item, nullptr));
 }
 
 // Zeroes the record and hands each item to fn(out, key, value or null).

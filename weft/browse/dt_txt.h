@@ -28,6 +28,9 @@ typedef struct dt_txt_item
     // Offset of the value in text; 0 when the item has no '='.
     uint32_t value_offset;
     uint64_t value_length;
+    // The item's byte count: its key and value may hold NULs, which the
+    // C text in `text` would hide.
+    uint32_t length;
 } dt_txt_item_t;
 
 void dt_txt_iter_init(dt_txt_iter_t* iter, const void* data, size_t length);
@@ -37,7 +40,10 @@ void dt_txt_iter_init(dt_txt_iter_t* iter, const void* data, size_t length);
 int dt_txt_next_item(dt_txt_iter_t* iter, dt_txt_item_t* item);
 // The value text, or null when the item has no '='.
 const char* dt_txt_item_get_value(const dt_txt_item_t* item, size_t* length_or_null);
-// 1 when the record holds an item with that key.
+// 1 when neither the item's key nor its value holds a NUL: only such an
+// item may be read as text. Read as C text, "process=3\0x" would be 3.
+int dt_txt_item_is_text(const dt_txt_item_t* item);
+// 1 when the record holds a text item (above) with that key.
 int dt_txt_has_key(const void* data, size_t length, const char* key);
 
 typedef struct txt_version
@@ -95,7 +101,8 @@ typedef struct conmon_device_txt
 } conmon_device_txt_t;
 
 // INVALIDPARAMETER for a null output or record; SUCCESS otherwise, with the
-// present bits of the keys that parsed.
+// present bits of the keys that parsed. An item whose key or value holds a
+// NUL is refused like a value that does not parse.
 aud_error_t parse_media_device_txt_record(media_device_txt_t* out, const void* txt, size_t length);
 aud_error_t parse_conmon_device_txt_record(conmon_device_txt_t* out, const void* txt, size_t length);
 // "%u.%u.%u": at least the first number; missing ones are 0; an empty or

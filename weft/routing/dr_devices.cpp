@@ -734,7 +734,7 @@ aud_error_t dr_device_extract_arcp_info(dr_device_t* d, const void* txt, uint16_
     while (dt_txt_next_item(&it, &item) > 0)
     {
         const char* v = dt_txt_item_get_value(&item, nullptr);
-        if (v == nullptr)
+        if (v == nullptr || !dt_txt_item_is_text(&item))
             continue;
         if (std::strcmp(item.text, "arcp_vers") == 0)
             arcp = std::strcpy(arcpText, v);

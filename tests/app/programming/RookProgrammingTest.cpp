@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
-#include "app/DeviceRow.h"
-#include "app/ProgrammingRook.h"
+#include "app/rows/DeviceRow.h"
+#include "app/programming/ProgrammingRook.h"
 #include "device/PacketCrc.h"
 #include "tests/app/programming/ProgrammingRig.h"
 

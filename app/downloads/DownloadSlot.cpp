@@ -1,0 +1,503 @@
+#include "app/downloads/DownloadSlot.h"
+
+#include "app/downloads/DownloadAddresses.h"
+#include "app/library/FileDigest.h"
+#include "app/downloads/ZipExtract.h"
+#include "app/AppInfo.h"
+#include "base/Log.h"
+#include "ui/Prompt.h"
+#include "platform/desktop/OperatingSystem.h"
+#include "platform/desktop/Paths.h"
+#include "base/Text.h"
+
+#include <cstdlib>
+
+namespace tarn::app
+{
+
+namespace
+{
+
+constexpr const char* partialSuffix = ".download";
+
+std::string pathOf(const juce::File& f)
+{
+    return f.getFullPathName().toStdString();
+}
+
+// Names the support folder keeps for itself: a firmware download must not
+// replace the catalogue.
+bool reservedSupportName(const juce::String& name)
+{
+    return name.startsWith(FirmwareLibrary::catalogueFileName);
+}
+
+// A new folder of the user's alone, named after the archive; nothing in it yet.
+juce::File makePrivateFolder(const juce::File& parent, const juce::String& stem)
+{
+    std::string pattern = pathOf(parent.getChildFile(stem + "-XXXXXX"));
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return juce::File(pattern);
+}
+
+} // namespace
+
+const char* downloadKindName(DownloadKind kind)
+{
+    switch (kind)
+    {
+        case DownloadKind::none: return "nothing";
+        case DownloadKind::catalogue: return "the catalogue";
+        case DownloadKind::firmware: return "a firmware archive";
+        case DownloadKind::application: return "the application update";
+    }
+    return "?";
+}
+
+DownloadSettings downloadSettingsForThisUser(tarn::update::ProgramLauncher* launcher)
+{
+    DownloadSettings s;
+    s.supportFolder = tarn::desktop::supportFolder();
+    s.downloadsFolder = tarn::desktop::downloadsFolder();
+    s.baseAddress = firmwareBaseAddress();
+    s.operatingSystemText = tarn::desktop::operatingSystem().text().toStdString();
+    s.launcher = launcher;
+    return s;
+}
+
+void offerApplicationUpdate(const juce::String& versionText,
+                            std::function<void(const juce::String& versionText)> download)
+{
+    tarn::prompter().askOkCancel(
+        tarn::Prompter::Icon::question, "New version available",
+        "A new version of the TarnFirmware application is available.\n\nWould you like to download and install the new version?",
+        "Download Now", "Cancel", [download = std::move(download), versionText](bool accepted) {
+            if (accepted && download)
+                download(versionText);
+        });
+}
+
+DownloadSlot::DownloadSlot(DownloadSettings s, DownloadHost& h) : settings(std::move(s)), host(h) {}
+
+DownloadSlot::~DownloadSlot()
+{
+    cancel();
+}
+
+void DownloadSlot::progress(HttpDownload&, int64_t bytesDownloaded, int64_t totalLength)
+{
+    progressValue.store(progressFraction(bytesDownloaded, totalLength));
+}
+
+void DownloadSlot::finished(HttpDownload&, bool success)
+{
+    tarn::log("Download finished");
+    progressValue.store(0.9999);
+    listenerSuccess.store(success);
+}
+
+bool DownloadSlot::refuse(const juce::String& what)
+{
+    tarn::log("Download of " + what + " refused: " + downloadKindName(current) + " is downloading.");
+    return false;
+}
+
+bool DownloadSlot::startTransfer(const std::string& url, const juce::File& target)
+{
+    HttpDownload::Options options;
+    options.url = url;
+    options.targetPath = pathOf(target);
+    options.userAgent = HttpDownload::userAgentFor(settings.operatingSystemText);
+    options.connectTimeoutMs = settings.connectTimeoutMs;
+    options.stallTimeoutMs = settings.stallTimeoutMs;
+    options.extraAuthorityFile = settings.extraAuthorityFile;
+    listenerSuccess.store(false);
+    progressValue.store(0.0);
+    task = HttpDownload::start(std::move(options), this);
+    if (task == nullptr)
+        target.deleteFile();
+    return task != nullptr;
+}
+
+bool DownloadSlot::requestCatalogue()
+{
+    if (busy())
+        return refuse("the catalogue");
+
+    current = DownloadKind::catalogue;
+    host.showProgress(current, nullptr, true);
+    tarn::log("Downloading [TarnFirmware.xml].");
+    settings.supportFolder.createDirectory();
+
+    // The last good catalogue stays where it is until a new one has arrived
+    // and parsed.
+    const auto target = supportFile(juce::String(FirmwareLibrary::catalogueFileName) + partialSuffix);
+    if (startTransfer(catalogueAddress(settings.baseAddress, settings.operatingSystemText.c_str()), target))
+        return true;
+
+    current = DownloadKind::none;
+    host.showProgress(DownloadKind::catalogue, nullptr, false);
+    readLastGoodCatalogue();
+    return false;
+}
+
+bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& serialLabel, void* requester)
+{
+    if (busy())
+        return refuse("firmware file [" + wanted.fileName + "]");
+    if (! FirmwareLibrary::isPlainFileName(wanted.archiveName) || ! FirmwareLibrary::isPlainFileName(wanted.fileName)
+        || reservedSupportName(wanted.archiveName) || reservedSupportName(wanted.fileName))
+    {
+        tarn::log("Download of firmware file [" + tarn::printable(wanted.fileName) + "] refused: unsafe file name.");
+        return false;
+    }
+
+    current = DownloadKind::firmware;
+    offer = &wanted;
+    row = requester;
+    host.showProgress(current, row, true);
+    tarn::log("Requesting download of firmware file [" + wanted.fileName + "].");
+    settings.supportFolder.createDirectory();
+
+    const auto target = supportFile(wanted.archiveName + partialSuffix);
+    const auto url = firmwareAddress(settings.baseAddress, wanted.archiveName.toStdString(), serialLabel.toStdString());
+    if (startTransfer(url, target))
+        return true;
+
+    host.showProgress(current, row, false);
+    current = DownloadKind::none;
+    offer = nullptr;
+    row = nullptr;
+    return false;
+}
+
+bool DownloadSlot::requestApplication(const juce::String& versionText)
+{
+    if (busy())
+        return refuse("the application update");
+    if (! FirmwareLibrary::isVersionText(versionText))
+    {
+        tarn::log("Application update [" + tarn::printable(versionText) + "] refused: not a version.");
+        return false;
+    }
+
+    appUpdateFileName = applicationArchiveName(versionText.toStdString());
+    current = DownloadKind::application;
+    fetchingSignature = false;
+    host.showProgress(current, nullptr, true);
+    const auto url = applicationAddress(settings.baseAddress, versionText.toStdString());
+    tarn::log("Requesting download of Application file [" + appUpdateFileName + "] from [" + url + "].");
+    settings.downloadsFolder.createDirectory();
+
+    if (startTransfer(url, settings.downloadsFolder.getChildFile(appUpdateFileName + partialSuffix)))
+        return true;
+
+    host.showProgress(current, nullptr, false);
+    current = DownloadKind::none;
+    return false;
+}
+
+void DownloadSlot::cancel()
+{
+    if (task == nullptr)
+        return;
+    // Ends the transfer; its file goes whether it was partial or had arrived
+    // but was not taken yet.
+    const juce::File received(task->targetPath());
+    task.reset();
+    received.deleteFile();
+    if (appArchive != juce::File())
+        appArchive.deleteFile();
+    appArchive = juce::File();
+    tarn::log("Download of " + juce::String(downloadKindName(current)) + " cancelled.");
+    current = DownloadKind::none;
+    offer = nullptr;
+    row = nullptr;
+}
+
+void DownloadSlot::readLastGoodCatalogue()
+{
+    const auto good = supportFile(FirmwareLibrary::catalogueFileName);
+    const auto previous = supportFile(FirmwareLibrary::previousCatalogueFileName);
+    if (good.existsAsFile())
+        host.readCatalogue(good);
+    else if (previous.existsAsFile() && previous.getSize() > FirmwareLibrary::previousCatalogueMinimumSize)
+        host.readCatalogue(previous);
+}
+
+void DownloadSlot::poll()
+{
+    if (task == nullptr || ! task->isFinished())
+        return;
+
+    // The transfer counts only when the listener said so and the server
+    // answered 200.
+    const bool success = listenerSuccess.exchange(false) && task->statusCode() == 200;
+    const long status = task->statusCode();
+    const juce::File received(task->targetPath());
+    task.reset();
+
+    switch (current)
+    {
+        case DownloadKind::catalogue: completeCatalogue(success, status, received); break;
+        case DownloadKind::firmware: completeFirmware(success, status, received); break;
+        case DownloadKind::application:
+            if (fetchingSignature)
+            {
+                if (! success)
+                    received.deleteFile();
+                completeApplication(received);
+            }
+            else
+            {
+                completeApplicationArchive(success, status, received);
+            }
+            break;
+        case DownloadKind::none: break;
+    }
+}
+
+void DownloadSlot::completeCatalogue(bool success, long status, const juce::File& received)
+{
+    current = DownloadKind::none;
+    host.showProgress(DownloadKind::catalogue, nullptr, false);
+
+    if (success && FirmwareLibrary::isCatalogue(received))
+    {
+        tarn::log("Download of [TarnFirmware.xml] completed successfully.");
+        FirmwareLibrary::keepPreviousCatalogue(settings.supportFolder);
+        const auto catalogue = supportFile(FirmwareLibrary::catalogueFileName);
+        if (received.moveFileTo(catalogue))
+        {
+            host.readCatalogue(catalogue);
+            return;
+        }
+    }
+    else if (success)
+    {
+        tarn::log("Downloaded [TarnFirmware.xml] is not a catalogue.  Keeping the last good catalogue.");
+    }
+    else
+    {
+        tarn::log("Catalogue download failed [TarnFirmware.xml] result [" + juce::String(static_cast<int64_t>(status))
+                  + "].  Keeping the last good catalogue.");
+    }
+    received.deleteFile();
+    readLastGoodCatalogue();
+}
+
+void DownloadSlot::completeFirmware(bool success, long status, const juce::File& received)
+{
+    FirmwareEntry* done = offer;
+    void* doneRow = row;
+    current = DownloadKind::none;
+    offer = nullptr;
+    row = nullptr;
+    host.showProgress(DownloadKind::firmware, doneRow, false);
+
+    if (! success || done == nullptr)
+    {
+        tarn::log("Firmware download failed [" + (done != nullptr ? done->archiveName : received.getFileName()) + "] result ["
+                  + juce::String(static_cast<int64_t>(status)) + "]!");
+        received.deleteFile();
+        return;
+    }
+
+    tarn::log("Download of [" + done->archiveName + "] completed successfully.");
+    tarn::log("Download of firmware file [" + done->fileName + "] completed successfully.");
+    const auto archive = supportFile(done->archiveName);
+    if (! received.moveFileTo(archive))
+    {
+        received.deleteFile();
+        return;
+    }
+
+    // Unpacks the offer the download was started for, whatever the row
+    // shows now.
+    tarn::log("Uncompress of ZIP file [" + archive.getFullPathName() + "] to [" + settings.supportFolder.getFullPathName()
+              + "].");
+    ExtractRules rules;
+    rules.allowSubfolders = false;
+    rules.replaceExisting = true;
+    rules.reservedNames = { FirmwareLibrary::catalogueFileName, FirmwareLibrary::previousCatalogueFileName,
+                            done->archiveName.toStdString(),
+                            (juce::String(FirmwareLibrary::catalogueFileName) + partialSuffix).toStdString() };
+    const auto result = extractZip(pathOf(archive), settings.supportFolder, rules);
+    if (result.ok && result.entries == 0)
+        tarn::log("Zip file contains no entries!");
+    if (! result.ok)
+        tarn::log("Uncompress of ZIP file failed [" + settings.supportFolder.getFullPathName() + "]: "
+                  + juce::String(result.error) + ".");
+
+    // Marked present whatever the outcome: a missing or broken file fails
+    // the digest check before programming.
+    done->present = 1;
+    host.evaluateRows();
+    archive.deleteFile();
+}
+
+void DownloadSlot::completeApplicationArchive(bool success, long status, const juce::File& received)
+{
+    if (! success)
+    {
+        tarn::log("App download failed [" + appUpdateFileName + "] result [" + juce::String(static_cast<int64_t>(status))
+                  + "]!");
+        received.deleteFile();
+        endApplication(false);
+        return;
+    }
+    tarn::log("Download of [" + appUpdateFileName + "] completed successfully.");
+
+    // Then the detached signature beside it.
+    appArchive = received;
+    fetchingSignature = true;
+    const auto signatureName = appUpdateFileName + ".sig";
+    const auto url = settings.baseAddress + urlEncode(signatureName.toStdString());
+    if (! startTransfer(url, settings.downloadsFolder.getChildFile(signatureName + partialSuffix)))
+        completeApplication({});
+}
+
+void DownloadSlot::completeApplication(const juce::File& signature)
+{
+    const juce::File archive = appArchive;
+    appArchive = juce::File();
+    fetchingSignature = false;
+
+    bool updated = false;
+    const auto folder = makePrivateFolder(settings.downloadsFolder,
+                                          appUpdateFileName.upToLastOccurrenceOf(".zip", false, false));
+    tarn::log("Uncompress of ZIP file [" + appUpdateFileName + "] to [" + folder.getFullPathName() + "].");
+
+    ExtractRules rules;
+    rules.allowSubfolders = true;
+    rules.replaceExisting = false;
+    const auto result = folder != juce::File() ? extractZip(pathOf(archive), folder, rules) : ExtractResult {};
+
+    if (result.entries == 0 && (result.ok || result.error != "not a ZIP archive"))
+    {
+        tarn::log("zipFile.getNumEntries returned ZERO!");
+    }
+    else if (! result.ok)
+    {
+        tarn::log("Uncompress of ZIP file failed: " + juce::String(result.error) + ".");
+    }
+    else if (result.files.empty())
+    {
+        tarn::log("Update not started: the update holds no program.");
+    }
+    else
+    {
+        // The program is the archive's first file; its name passed the
+        // entry check, so it lies inside the new folder.
+        const auto program = folder.getFullPathName() + "/" + juce::String::fromUTF8(result.files.front().c_str());
+        const auto check = settings.verifier.check(pathOf(archive), signature != juce::File() ? pathOf(signature) : "");
+        if (check != tarn::update::SignatureCheck::valid)
+        {
+            tarn::log("Update not started: " + juce::String(tarn::update::describe(check)) + ".  The unpacked update is in ["
+                      + folder.getFullPathName() + "].");
+        }
+        else if (settings.launcher == nullptr || ! settings.launcher->launch(program.toStdString()))
+        {
+            tarn::log("Update not started: [" + program + "] could not be started.");
+        }
+        else
+        {
+            updated = true;
+        }
+    }
+
+    archive.deleteFile();
+    if (signature != juce::File())
+        signature.deleteFile();
+    endApplication(updated);
+}
+
+void DownloadSlot::endApplication(bool updated)
+{
+    current = DownloadKind::none;
+    host.showProgress(DownloadKind::application, nullptr, false);
+    if (updated)
+    {
+        tarn::log("Version updated.  Closing application.");
+        host.quitForUpdate();
+    }
+}
+
+bool applicationUpdateOffered(const juce::String& versionText, bool createXml)
+{
+    return ! createXml && FirmwareLibrary::isVersionText(versionText)
+           && FirmwareLibrary::versionValue(versionText) > FirmwareLibrary::ownVersionValue;
+}
+
+PressAction decidePress(const PressFacts& f)
+{
+    if (f.slot == DownloadKind::application || f.workerExists)
+        return PressAction::nothing;
+    if (f.offerPresent)
+        return f.digestMatches ? PressAction::startProgramming : PressAction::removeFileAndReevaluate;
+    if (f.fileExists)
+        return f.digestMatches ? PressAction::markPresent : PressAction::nothing;
+    return f.slot == DownloadKind::none ? PressAction::download : PressAction::nothing;
+}
+
+PressAction pressRowButton(DownloadSlot& slot, const PressTarget& target,
+                           const std::function<void()>& startProgramming,
+                           const std::function<void()>& evaluateRows)
+{
+    FirmwareEntry* entry = target.offer;
+    if (entry == nullptr || slot.kind() == DownloadKind::application || target.workerExists)
+        return PressAction::nothing;
+
+    // A catalogue name that is not plain never names a file here.
+    const bool plain = FirmwareLibrary::isPlainFileName(entry->fileName);
+    const auto file = slot.supportFile(plain ? entry->fileName : juce::String("-"));
+
+    PressFacts facts;
+    facts.slot = slot.kind();
+    facts.offerPresent = entry->present != 0;
+    facts.fileExists = plain && file.existsAsFile();
+    facts.workerExists = target.workerExists;
+    if (facts.offerPresent || facts.fileExists)
+    {
+        const auto digest = facts.fileExists ? sha256OfFile(pathOf(file)) : std::nullopt;
+        entry->computedDigest = digest.value_or(Sha256Digest {});
+        facts.digestMatches = digest.has_value() && *digest == entry->expectedDigest;
+    }
+
+    const auto action = decidePress(facts);
+    switch (action)
+    {
+        case PressAction::startProgramming:
+            tarn::log("User requested firmware update [" + entry->fileName + "] on [" + target.rowName + "] SN ["
+                      + target.serialLabel + "].");
+            if (startProgramming)
+                startProgramming();
+            break;
+        case PressAction::removeFileAndReevaluate:
+            tarn::log("Firmware file [" + entry->fileName + "] has an invalid SHA256 signature.  Removing file.");
+            if (plain)
+                file.deleteFile();
+            entry->present = 0;
+            if (evaluateRows)
+                evaluateRows();
+            break;
+        case PressAction::markPresent:
+            tarn::log("Firmware file [" + entry->fileName + "] is already here and matches its SHA256 signature.");
+            entry->present = 1;
+            if (evaluateRows)
+                evaluateRows();
+            break;
+        case PressAction::download:
+            slot.requestFirmware(*entry, target.serialLabel, target.row);
+            break;
+        case PressAction::nothing:
+            if (! facts.offerPresent && ! facts.fileExists && slot.busy())
+                tarn::log("Download of firmware file [" + entry->fileName + "] refused: "
+                          + downloadKindName(slot.kind()) + " is downloading.");
+            break;
+    }
+    return action;
+}
+
+} // namespace tarn::app

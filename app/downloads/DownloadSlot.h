@@ -1,0 +1,176 @@
+#pragma once
+
+#include "app/library/FirmwareLibrary.h"
+#include "app/downloads/HttpDownload.h"
+#include "platform/update/ProgramLauncher.h"
+#include "platform/update/UpdateSignature.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tarn::app
+{
+
+// What the one download slot holds.
+enum class DownloadKind
+{
+    none,
+    catalogue,
+    firmware,    // a row's firmware archive
+    application  // the application update (its archive, then its signature)
+};
+
+const char* downloadKindName(DownloadKind kind);
+
+// What the downloads need of the application; a test implements it.
+class DownloadHost
+{
+public:
+    virtual ~DownloadHost() = default;
+    // Reads a catalogue file into the offers (and may offer an application
+    // update), refills the rows' choices and evaluates the rows.
+    virtual void readCatalogue(const juce::File& catalogue) = 0;
+    // An offer's present flag changed: evaluate all rows.
+    virtual void evaluateRows() = 0;
+    // Shows or hides the progress bar of a download: the main bar, or the
+    // row's (row is the requester's token, nullptr for the main bar).
+    virtual void showProgress(DownloadKind kind, void* row, bool shown) = 0;
+    // The started update takes over: quit the application.
+    virtual void quitForUpdate() = 0;
+};
+
+struct DownloadSettings
+{
+    juce::File supportFolder;
+    juce::File downloadsFolder;
+    std::string baseAddress;          // ends in "/"
+    std::string operatingSystemText;  // for the User-Agent and the catalogue query
+    int connectTimeoutMs = HttpDownload::connectTimeoutMs;
+    int stallTimeoutMs = HttpDownload::stallTimeoutMs;
+    std::string extraAuthorityFile;   // tests only
+    tarn::update::UpdateVerifier verifier;
+    tarn::update::ProgramLauncher* launcher = nullptr; // borrowed; nullptr: nothing is started
+};
+
+// This user's folders, the server folder (build setting or environment), the
+// system's OS text and the build's update key; the launcher is borrowed.
+DownloadSettings downloadSettingsForThisUser(tarn::update::ProgramLauncher* launcher);
+
+// The one download slot: at most one transfer of one kind at a time, every
+// other request refused while it exists. The transfer runs on its own
+// thread; everything else here runs on the caller's (message) thread.
+class DownloadSlot final : private HttpDownloadListener
+{
+public:
+    DownloadSlot(DownloadSettings settings, DownloadHost& host);
+    // Cancels a transfer still running (its partial file is removed).
+    ~DownloadSlot() override;
+
+    DownloadKind kind() const { return current; }
+    bool busy() const { return current != DownloadKind::none; }
+    // The offer and row token a firmware download was started for.
+    FirmwareEntry* firmwareOffer() const { return offer; }
+    void* firmwareRow() const { return row; }
+
+    // Each starts one download; false when refused (slot busy) or when it
+    // could not be started. A catalogue that cannot be fetched falls back to
+    // the last good copy.
+    bool requestCatalogue();
+    bool requestFirmware(FirmwareEntry& offer, const juce::String& serialLabel, void* row);
+    bool requestApplication(const juce::String& versionText);
+
+    // Run by the timer: completes a transfer that has ended. (The timer
+    // moves takeProgress() to the bar it shows.)
+    void poll();
+
+    // The latest progress since the last call (NaN: nothing new); -1 while
+    // the length is unknown.
+    double takeProgress() { return progressValue.exchange(std::numeric_limits<double>::quiet_NaN()); }
+
+    // Close or quit: ends the transfer now and removes its partial file.
+    void cancel();
+
+    // The support folder's file of a name (catalogue names are plain).
+    juce::File supportFile(const juce::String& name) const { return settings.supportFolder.getChildFile(name); }
+
+private:
+    void progress(HttpDownload&, int64_t bytesDownloaded, int64_t totalLength) override;
+    void finished(HttpDownload&, bool success) override;
+
+    bool startTransfer(const std::string& url, const juce::File& target);
+    bool refuse(const juce::String& what);
+    void readLastGoodCatalogue();
+    void completeCatalogue(bool success, long status, const juce::File& received);
+    void completeFirmware(bool success, long status, const juce::File& received);
+    void completeApplicationArchive(bool success, long status, const juce::File& received);
+    void completeApplication(const juce::File& signature);
+    void endApplication(bool updated);
+
+    DownloadSettings settings;
+    DownloadHost& host;
+    std::unique_ptr<HttpDownload> task;
+    DownloadKind current = DownloadKind::none;
+    std::atomic<bool> listenerSuccess { false };
+    std::atomic<double> progressValue { std::numeric_limits<double>::quiet_NaN() };
+
+    FirmwareEntry* offer = nullptr;
+    void* row = nullptr;
+    juce::String appUpdateFileName;
+    juce::File appArchive;     // the received application archive, while its signature downloads
+    bool fetchingSignature = false;
+};
+
+// The application update is offered for a version of digits and dots above
+// this program's 1.0.8, unless the catalogue is being made (CREATEXML).
+bool applicationUpdateOffered(const juce::String& versionText, bool createXml);
+
+// Asks whether to fetch the newer application ("New version available",
+// "Download Now" or cancel) and runs download with the version on "Download
+// Now". The box is asynchronous, so download may run after its asker is
+// gone: it must hold what it requests through weakly.
+void offerApplicationUpdate(const juce::String& versionText,
+                            std::function<void(const juce::String& versionText)> download);
+
+// A row's action button press, decided from the facts alone.
+enum class PressAction
+{
+    nothing,
+    startProgramming,        // the file matches its digest
+    removeFileAndReevaluate, // the file of a present offer fails its digest
+    markPresent,             // an offer not present whose file is there and matches
+    download                 // fetch the offer's archive
+};
+
+struct PressFacts
+{
+    DownloadKind slot = DownloadKind::none;
+    bool offerPresent = false;
+    bool fileExists = false;
+    bool digestMatches = false;
+    bool workerExists = false;
+};
+
+PressAction decidePress(const PressFacts& facts);
+
+// What a press needs of the application.
+struct PressTarget
+{
+    FirmwareEntry* offer = nullptr;     // the row's selected offer
+    void* row = nullptr;                // the requester's token
+    juce::String rowName;
+    juce::String serialLabel;
+    bool workerExists = false;
+};
+
+// Carries out a press: digest check, the log lines, the file's removal and
+// the present flag; starting the programming and evaluating the rows go
+// through the callbacks. Returns what was done.
+PressAction pressRowButton(DownloadSlot& slot, const PressTarget& target,
+                           const std::function<void()>& startProgramming,
+                           const std::function<void()>& evaluateRows);
+
+} // namespace tarn::app

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "app/rows/DeviceRow.h"
+#include "base/Service.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ProgrammingThread;
+
+// The steps of the main component's 16 ms timer, in a form that tests can
+// drive without a window: the scan schedule, the servicing of remote
+// devices, and the display and end of the running programming job.
+namespace tarn::app
+{
+
+// Where the end of an automatic run asks the application to quit.
+class QuitSink
+{
+public:
+    virtual ~QuitSink() = default;
+    // exitCode becomes the process's exit code: 0 success, non-zero failure.
+    virtual void quit(int exitCode) = 0;
+};
+
+// The application's quit request unless a test installed another sink.
+tarn::ServiceSlot<QuitSink>& quitSinkSlot();
+QuitSink& quitSink();
+void setQuitSink(QuitSink* replacement); // nullptr restores the application's; caller keeps ownership
+
+// The first scan, then a rescan whenever more than 15000 ms passed since the
+// last rescan test while no row is listed. The last rescan time starts at 0,
+// so an empty first tick may scan twice.
+class ScanSchedule
+{
+public:
+    static constexpr uint32_t kRescanIntervalMs = 15000;
+
+    // noRows is asked after the first scan; checkFailedWeft runs before a
+    // rescan (the Weft devices that failed to open).
+    void tick(uint32_t now, uint32_t& lastRescanTime, const std::function<bool()>& noRows,
+              const std::function<void()>& checkFailedWeft, const std::function<void()>& scan);
+
+private:
+    bool firstTickDone = false;
+};
+
+// Services the device of every remote row (kinds 1 to 3), in row order.
+void serviceRemoteDevices(const std::vector<std::unique_ptr<DeviceRow>>& rows);
+
+// The running job: shows its phase and progress in its row, and ends it
+// (end text, log, boxes, deletion of the worker, automatic quit). A worker
+// is acted on for an end or a hand-over only once it has finished.
+class JobMonitor
+{
+public:
+    // Phase texts of the action button, by device phase code; empty for none.
+    static juce::String phaseText(int phase);
+    static juce::String pcieStateText(int state);
+
+    void tick(std::unique_ptr<ProgrammingThread>& worker);
+
+    // Where an unattended job's end goes, with the exit code it stands for;
+    // unset: the application quits with it.
+    std::function<void(int exitCode)> onAutomaticEnd;
+
+private:
+    struct Shown
+    {
+        int phase;
+        int percent;
+    };
+    struct Derived
+    {
+        int phase = 0;
+        int percent = 0;
+        bool ok = true;
+    };
+
+    void tickRemote(std::unique_ptr<ProgrammingThread>& worker);
+    void tickRook(std::unique_ptr<ProgrammingThread>& worker);
+    void tickPcie(std::unique_ptr<ProgrammingThread>& worker);
+    // The shared display rule of remote and Rook jobs.
+    void show(std::unique_ptr<ProgrammingThread>& worker, const Derived& d, Shown& last, const char* procedure);
+    // A device that finishes on its own must show some change of its
+    // phase, error or progress within the hand-over time-out.
+    bool handOverStalled(const ProgrammingThread* job, int phase, int error, int percent);
+    void endRemoteJob(std::unique_ptr<ProgrammingThread>& worker, bool ok);
+    void endPcieJob(std::unique_ptr<ProgrammingThread>& worker, uint8_t status);
+    void automaticEnd(int exitCode);
+
+    // Kept for the life of the main component, as the display compares
+    // against what it showed last, job after job.
+    Shown lastRemote{0, 0};
+    Shown lastRook{0, 0};
+    int lastPcieState = 255;
+    int lastPcieProgress = 255;
+
+    const ProgrammingThread* watchedJob = nullptr;
+    int watchedValues[3] = {-1, -1, -1};
+    uint32_t lastChangeMs = 0;
+
+    // Whether the Rook's hand-over has shown a phase other than the finished one.
+    const ProgrammingThread* rookWatchedJob = nullptr;
+    bool rookShowedWork = false;
+};
+
+} // namespace tarn::app

@@ -1,0 +1,147 @@
+#include "app/programming/ProgrammingJob.h"
+#include "app/programming/ProgrammingThread.h"
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "device/MixerAPI.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+// MISTAT: the card's programming status; MISCTL: its programming control.
+constexpr uint32_t kMistat = 218;
+constexpr uint32_t kMisctl = 239;
+constexpr uint32_t kMisctlAbort = 16; // PGM_ABORT
+
+constexpr uint32_t kMistatError = 1u << 13;
+constexpr uint8_t kProgressDone = 7;
+
+// The card reports rarely; reading it more often only loads the driver.
+constexpr uint32_t kReadIntervalMs = 250;
+constexpr uint32_t kWakeMs = 16;
+constexpr uint32_t kStallMs = 5001;
+
+bool blockNamesBuffer(const CMixerAPI::ControlBlock& block)
+{
+    uint64_t address = 0;
+    std::memcpy(&address, block.data() + 1, sizeof(address));
+    return address != 0;
+}
+
+// Hands the image and the PROM selection to the driver, by the variant the
+// driver was found with. false: the driver refused, or there is no variant.
+bool handOver(CMixerAPI& mixer, const ProgrammingJob& job, CMixerAPI::ControlBlock& block)
+{
+    const uint16_t adapter = job.adapterIndex;
+    const auto image = job.paddedImage.first(std::min<size_t>(job.imageLength, job.paddedImage.size()));
+    if (mixer.MatchedByDriverName())
+        return mixer.ProgramStartImage(adapter, job.promChoice, image.data(), image.size(), block);
+    if (!mixer.MatchedByDeviceClass())
+        return false;
+
+    if (!mixer.ProgramPrepare(adapter, static_cast<uint32_t>(image.size()), block))
+        return false;
+    // The driver names the buffer it mapped for the image; one that names
+    // nothing, or less room than the image needs, would take the copy
+    // outside the driver's memory.
+    const std::span<uint8_t> buffer = blockNamesBuffer(block) ? mixer.GetImageBuffer(adapter, block)
+                                                              : std::span<uint8_t>{};
+    if (buffer.size() < image.size() || buffer.empty())
+    {
+        tarn::log(tarn::format("PCIeProgramEEPROM: the driver's image buffer holds %zu of %zu bytes",
+                               buffer.size(), image.size()));
+        return false;
+    }
+    std::copy(image.begin(), image.end(), buffer.begin());
+    block[0] = job.promChoice;
+    return mixer.ProgramStartBlock(adapter, block);
+}
+
+} // namespace
+
+uint8_t PCIeProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
+{
+    tarn::log("Start PCIe Programming");
+    CMixerAPI::ControlBlock block{};
+    if (job.mixer == nullptr || !handOver(*job.mixer, job, block))
+    {
+        tarn::log("PROGRAMSTATUS_ERROR_RESTART");
+        return PROGRAMSTATUS_ERROR_RESTART;
+    }
+    CMixerAPI& mixer = *job.mixer;
+    const uint16_t adapter = job.adapterIndex;
+
+    // The row's copy of the card's state, shown by the timer.
+    std::atomic<uint8_t> ownState{0}, ownProgress{0};
+    std::atomic<uint8_t>& rowState = job.pcieState != nullptr ? *job.pcieState : ownState;
+    std::atomic<uint8_t>& rowProgress = job.pcieProgress != nullptr ? *job.pcieProgress : ownProgress;
+
+    reporter.setStatus(PROGRAMSTATUS_BUSY);
+    uint32_t lastChange = tarn::nowMs();
+    uint32_t lastRead = 0;
+    bool haveRead = false;
+    int lastState = 0xFF, lastProgress = 0xFF;
+    uint32_t mistat = 0;
+    uint8_t status = PROGRAMSTATUS_COMPLETE;
+
+    for (;;)
+    {
+        const uint32_t now = tarn::nowMs();
+        if (static_cast<uint32_t>(now - lastChange) >= kStallMs)
+        {
+            tarn::log("PCIeWaitForCompletion Timeout!");
+            status = PROGRAMSTATUS_ERROR_TIMEOUT;
+            break;
+        }
+        if (haveRead && static_cast<uint32_t>(now - lastRead) < kReadIntervalMs)
+        {
+            tarn::sleepMs(kWakeMs);
+            continue;
+        }
+
+        // A failed read keeps the value last read.
+        uint32_t value = 0;
+        if (mixer.HasConnection(adapter) && mixer.ReadRegister(adapter, kMistat, 0, &value))
+            mistat = value;
+        lastRead = now;
+        haveRead = true;
+
+        const auto state = static_cast<uint8_t>((mistat >> 8) & 0x3);
+        const auto progress = static_cast<uint8_t>((mistat >> 10) & 0x7);
+        if (state != rowState.load())
+            tarn::log(tarn::format("%d MISTAT %08lx State %02x Progress %02x", adapter,
+                                   static_cast<unsigned long>(mistat), state, progress));
+        rowState.store(state);
+        rowProgress.store(progress);
+
+        if ((mistat & kMistatError) != 0)
+        {
+            tarn::log("PCIeGetProgrammingStatus Failure!");
+            status = PROGRAMSTATUS_ERROR_FAILURE;
+            break;
+        }
+        if (state != lastState || progress != lastProgress)
+        {
+            lastChange = now;
+            lastState = state;
+            lastProgress = progress;
+        }
+        if (state == 0 && progress == kProgressDone)
+        {
+            if (!mixer.ProgramEnd(adapter, block))
+                return PROGRAMSTATUS_ERROR_FAILURE;
+            tarn::log("PCIe Programming Complete");
+            return PROGRAMSTATUS_COMPLETE;
+        }
+        tarn::sleepMs(kWakeMs);
+    }
+
+    tarn::log("MISCTL: PGM_ABORT");
+    if (mixer.HasConnection(adapter))
+        mixer.WriteRegister(adapter, kMisctl, 0, kMisctlAbort);
+    if (!mixer.ProgramEnd(adapter, block))
+        status = PROGRAMSTATUS_ERROR_FAILURE;
+    return status;
+}

@@ -1,0 +1,215 @@
+#include "app/CommandLine.h"
+#include "app/rows/DeviceRow.h"
+#include "app/programming/ProgrammingJob.h"
+#include "app/programming/ProgrammingRook.h"
+#include "app/programming/ProgrammingThread.h"
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "device/DeviceIdentity.h"
+#include "device/MixerAPI.h"
+#include "device/PacketCrc.h"
+
+#include <algorithm>
+
+namespace
+{
+
+// The Rook's firmware controller: commands and data words go to one command
+// register, parameters to block 13.
+constexpr uint32_t kCommandRegister = 158;
+constexpr uint32_t kBlock = 13;
+
+enum RookCommand : uint32_t
+{
+    kStartPacket = 4,
+    kSelectProm1 = 6,
+    kSelectProm2 = 7, // also the first step of the serial-number write
+    kStoreSerial = 10,
+    kAbort = 11,
+    kUnlock = 12,
+    kEndSerial = 14,
+    kDataWord = 15,
+};
+
+constexpr uint32_t kSerialReadBackMs = 501;
+constexpr uint32_t kSerialStoreMs = 1000;
+// The busy waits read the card again after this pause, not at once.
+constexpr uint32_t kPollMs = 5;
+constexpr uint32_t kPhaseComplete = 6;
+
+class Rook
+{
+public:
+    explicit Rook(const RookAdapter& a) : adapter(a) {}
+
+    bool connected() const { return adapter.mixer != nullptr && adapter.mixer->HasConnection(adapter.adapterIndex); }
+
+    bool command(uint32_t code, uint32_t data = 0) const
+    {
+        return connected()
+               && adapter.mixer->WriteRegister(adapter.adapterIndex, kCommandRegister, 0, (code << 24) | (data & 0xFFFF))
+                      == 0;
+    }
+    void write(uint32_t b, uint32_t value) const
+    {
+        if (connected())
+            adapter.mixer->WriteRegister(adapter.adapterIndex, kBlock, b, value);
+    }
+    uint32_t readByte(uint32_t b) const
+    {
+        uint32_t value = 0;
+        if (!connected() || !adapter.mixer->ReadRegister(adapter.adapterIndex, kBlock, b, &value))
+            return 0xFF;
+        return value & 0xFF;
+    }
+
+    const RookAdapter& adapter;
+};
+
+bool isSerialSet(uint32_t serial) { return serial != DeviceRow::serialNone && serial != DeviceRow::serialInvalid; }
+
+// Writes the serial number and waits until the card has stored it; false
+// after a failure, which is logged with its step.
+bool writeSerialNumber(const Rook& rook, uint32_t serial)
+{
+    tarn::log("RookProgramEEPROM: Writing Serial Number [" + tarn::device::serialNumberText(serial) + "].");
+    const uint32_t number = tarn::device::serialNumberField(serial);
+    rook.write(12, tarn::device::serialFieldB(serial));
+    rook.write(13, tarn::device::serialFieldA(serial));
+    rook.write(14, number & 0xFF);
+    rook.write(15, number >> 8);
+
+    const uint32_t start = tarn::nowMs();
+    while (readRookSerialNumber(rook.adapter) != serial)
+    {
+        if (static_cast<uint32_t>(tarn::nowMs() - start) >= kSerialReadBackMs)
+        {
+            tarn::log("RookProgramEEPROM: Serial Number not read back.");
+            return false;
+        }
+        tarn::sleepMs(kPollMs);
+    }
+
+    if (!rook.command(kSelectProm2) || !rook.command(kUnlock) || !rook.command(kStoreSerial))
+    {
+        tarn::log("RookProgramEEPROM: Serial Number store command failed.");
+        rook.command(kEndSerial);
+        return false;
+    }
+
+    const uint32_t storeStart = tarn::nowMs();
+    for (;;)
+    {
+        const uint32_t phase = rook.readByte(56);
+        const uint32_t progress = rook.readByte(58);
+        const uint32_t error = rook.readByte(57);
+        if (phase == kPhaseComplete)
+            break;
+        const bool late = static_cast<uint32_t>(tarn::nowMs() - storeStart) > kSerialStoreMs;
+        const bool unreadable = phase == 0xFF && progress == 0xFF && error == 0xFF;
+        if (!unreadable && error != 0)
+        {
+            tarn::log(tarn::format("RookProgramEEPROM: Serial Number store error %u.", error));
+            return false;
+        }
+        if (late)
+        {
+            tarn::log("RookProgramEEPROM: Serial Number store timed out.");
+            return false;
+        }
+        tarn::sleepMs(kPollMs);
+    }
+    rook.command(kEndSerial);
+    return true;
+}
+
+// Command 12 then 4, the packet's CRC and its 64 words; false when a
+// command fails.
+bool writePacket(const Rook& rook, std::span<const uint8_t, kProgrammingPacketBytes> packet)
+{
+    if (!rook.command(kUnlock) || !rook.command(kStartPacket))
+        return false;
+    rook.write(52, crc8Block(packet));
+    for (size_t j = 0; j < kProgrammingPacketBytes / 2; ++j)
+        rook.command(kDataWord, (static_cast<uint32_t>(packet[2 * j]) << 8) | packet[2 * j + 1]);
+    return true;
+}
+
+} // namespace
+
+bool rookSerialWriteWanted(uint32_t optionSerial, uint32_t rowSerial, uint8_t modelId)
+{
+    return isSerialSet(optionSerial) && !isSerialSet(rowSerial) && (optionSerial >> 24) == modelId
+           && modelId == 0x61 && ((optionSerial >> 12) & 0x3F) != 0;
+}
+
+uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
+{
+    reporter.setStatus(PROGRAMSTATUS_IDLE);
+    if (job.rookAdapter == nullptr)
+        return PROGRAMSTATUS_ERROR_FAILURE;
+    const Rook rook(*job.rookAdapter);
+
+    const uint32_t rowSerial = job.serialNumber != nullptr ? job.serialNumber->load() : DeviceRow::serialNone;
+    if (rookSerialWriteWanted(job.optionSerialNumber, rowSerial, job.modelId))
+    {
+        if (!writeSerialNumber(rook, job.optionSerialNumber))
+            return PROGRAMSTATUS_ERROR_FAILURE;
+        if (job.serialNumber != nullptr)
+            job.serialNumber->store(job.optionSerialNumber);
+    }
+
+    const uint32_t length = std::min<uint32_t>(job.imageLength, static_cast<uint32_t>(job.paddedImage.size()));
+    for (uint32_t i = 0; i < 4; ++i)
+        rook.write(48 + i, (length >> (8 * i)) & 0xFF);
+
+    if (job.promChoice == 2)
+    {
+        tarn::log("RookProgramEEPROM: Programming BOTH PROM1 and PROM2.");
+        rook.command(kSelectProm1);
+        rook.command(kSelectProm2);
+    }
+    else
+    {
+        tarn::log("RookProgramEEPROM: Programming PROM" + juce::String(job.promChoice + 1) + ".");
+        if (job.promChoice == 0)
+            rook.command(kSelectProm1);
+        else if (job.promChoice == 1)
+            rook.command(kSelectProm2);
+    }
+
+    reporter.setStatus(PROGRAMSTATUS_DOWNLOADING);
+    const uint32_t packets = (length + kProgrammingPacketBytes - 1) / kProgrammingPacketBytes;
+    tarn::log("Downloading Firmware...");
+    const uint32_t start = tarn::nowMs();
+    tarn::log(tarn::format("Number Of Packets: %d", static_cast<int>(packets)));
+
+    for (uint32_t i = 0; i < packets; ++i)
+    {
+        // The padded image holds whole packets: the last one reads fill bytes.
+        const size_t offset = static_cast<size_t>(i) * kProgrammingPacketBytes;
+        if (offset + kProgrammingPacketBytes > job.paddedImage.size() || reporter.shouldExit())
+        {
+            tarn::log(reporter.shouldExit() ? "RookProgramEEPROM: stopped." : "RookProgramEEPROM: image not padded.");
+            rook.command(kAbort);
+            reporter.deviceAborted();
+            return PROGRAMSTATUS_ERROR_FAILURE;
+        }
+        reporter.setProgress(static_cast<uint8_t>(i * 100 / packets));
+        const std::span<const uint8_t, kProgrammingPacketBytes> packet(job.paddedImage.data() + offset,
+                                                                       kProgrammingPacketBytes);
+        if (!writePacket(rook, packet))
+        {
+            tarn::log("WritePacket: PROGRAMSTATUS_ERROR_FAILURE");
+            rook.command(kAbort);
+            reporter.deviceAborted();
+            return PROGRAMSTATUS_ERROR_FAILURE;
+        }
+    }
+
+    const uint32_t took = tarn::nowMs() - start;
+    tarn::log(tarn::format("Download took: %02d:%02d:%02d.%03d", static_cast<int>(took / 3600000),
+                           static_cast<int>(took / 60000 % 60), static_cast<int>(took / 1000 % 60),
+                           static_cast<int>(took % 1000)));
+    return PROGRAMSTATUS_BUSY;
+}

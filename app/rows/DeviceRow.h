@@ -1,0 +1,117 @@
+#pragma once
+
+#include "app/rows/RemoteIdentity.h"
+#include "device/DeviceIdentity.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CMixerAPI;
+class CMidiDevice;
+struct FirmwareEntry;
+
+// The record through which the Rook's registers are read and written.
+struct RookAdapter
+{
+    CMixerAPI* mixer = nullptr; // borrowed: the device session's mixer
+    uint16_t adapterIndex = 0;
+};
+
+// One listed device, expansion card or module: its identity as the scan
+// derived it, what it is reached through, and its eight widgets. The row
+// never owns the device or the mixer; the device session owns them and
+// destroys the rows first.
+class DeviceRowComponent final : public juce::Component, public tarn::app::RowIdentity
+{
+public:
+    // Row kinds: a PCI Express adapter, or the transport kind of a remote device.
+    static constexpr uint8_t kindPciExpress = 0;
+    static constexpr uint8_t kindOther = 5;
+
+    static constexpr uint32_t serialNone = tarn::device::kSerialNone;
+    static constexpr uint32_t serialInvalid = tarn::device::kSerialInvalid;
+
+    // The widget layout: left edges within the row, widths and the row's size.
+    static constexpr int kWidgetCount = 8;
+    static constexpr int kWidgetX[kWidgetCount] = {0, 258, 362, 458, 586, 682, 810, 914};
+    static constexpr int kWidgetWidth[kWidgetCount] = {250, 96, 88, 120, 88, 120, 96, 88};
+    static constexpr int kHeight = 24;
+    static constexpr int kWidth = 914 + 88;
+
+    // Made with its identity; the widgets come with build(). A row made
+    // without one reads PROM1 as selected until the scan says otherwise.
+    DeviceRowComponent() { prom2Selected = 0; }
+    explicit DeviceRowComponent(const tarn::app::RowIdentity& id) : tarn::app::RowIdentity(id) {}
+    ~DeviceRowComponent() override;
+
+    const tarn::app::RowIdentity& identity() const { return *this; }
+
+    // Makes the eight widgets from the identity (the date shown is the
+    // identity's firmware date, already corrected by the caller).
+    void build(const juce::Font& font, const juce::String& dateText);
+    void resized() override;
+
+    // The action button and the firmware choice box call back with this row.
+    std::function<void(DeviceRowComponent&)> onClick;
+    std::function<void(DeviceRowComponent&)> onChange;
+
+    uint8_t kind = kindPciExpress;
+    CMixerAPI* mixer = nullptr;               // PCI Express rows only
+    std::unique_ptr<RookAdapter> rookAdapter; // only on the Rook's row
+    CMidiDevice* device = nullptr;            // remote rows only
+    uint16_t index = 0;                       // adapter index, or connection index
+
+    // Read by the progress bar on the message thread; declared before the
+    // widgets because the bar holds a reference to it.
+    double progress = 0.0;
+
+    // The eight widgets, in screen order; children of this row.
+    std::unique_ptr<juce::Label> nameLabel;
+    std::unique_ptr<juce::Label> serialLabel;
+    std::unique_ptr<juce::Label> versionLabel;
+    std::unique_ptr<juce::Label> dateLabel;
+    std::unique_ptr<juce::ComboBox> firmwareBox;
+    std::unique_ptr<juce::Label> offeredDateLabel;
+    std::unique_ptr<juce::TextButton> actionButton;
+    std::unique_ptr<juce::ProgressBar> progressBar;
+
+    uint8_t jobEnded = 0;
+    std::vector<FirmwareEntry*> firmwareChoices; // borrowed from the firmware entries
+    FirmwareEntry* selectedFirmware = nullptr;
+    juce::MemoryBlock firmwareFile;
+    const uint8_t* image = nullptr; // into firmwareFile
+    uint32_t imageLength = 0;
+
+    // Written by the programming worker, read by the timer.
+    std::atomic<uint8_t> pcieProgState{0};
+    std::atomic<uint8_t> pcieProgProgress{0};
+
+    uint8_t automatic = 0;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE(DeviceRowComponent)
+};
+
+// The name the programming worker, the job monitor and the tests use.
+using DeviceRow = DeviceRowComponent;
+
+// The Rook's serial number word, read through its adapter's block-13
+// registers; serialInvalid when the adapter has no connection or the Rook
+// holds no serial number.
+uint32_t readRookSerialNumber(const RookAdapter& adapter);
+
+// The day a firmware date word stands for, "%b %d, %Y" with English month
+// names; a month or day of 0 rolls back as the C library's normalisation
+// does (the word 0 is Nov 30, 1999).
+juce::String firmwareDateText(uint32_t word);
+
+// A label that shows a fixed text: not editable, no keyboard focus; made a
+// visible child of parent at bounds.
+std::unique_ptr<juce::Label> makeFixedLabel(juce::Component& parent, const juce::String& text,
+                                            const juce::Font& font, juce::Justification justification,
+                                            juce::Rectangle<int> bounds);

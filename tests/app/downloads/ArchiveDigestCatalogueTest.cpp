@@ -1,0 +1,298 @@
+#include "app/library/FileDigest.h"
+#include "app/library/FirmwareLibrary.h"
+#include "app/downloads/ZipExtract.h"
+#include "base/Text.h"
+
+#include "tests/app/downloads/DownloadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include <chrono>
+#include <fstream>
+
+using namespace tarn::app;
+using tarn::test::ScratchFolder;
+
+namespace
+{
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Replaces every occurrence of a placeholder name in an archive's bytes (its
+// local header and central directory) with raw bytes of the same length:
+// names that zip itself refuses to write.
+void patchName(const juce::File& zip, const std::string& from, const std::string& to)
+{
+    ASSERT_EQ(from.size(), to.size());
+    juce::MemoryBlock data;
+    zip.loadFileAsData(data);
+    std::string bytes(static_cast<const char*>(data.getData()), data.getSize());
+    int replaced = 0;
+    for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()), ++replaced)
+        bytes.replace(at, from.size(), to);
+    ASSERT_GE(replaced, 2);
+    zip.replaceWithData(bytes.data(), bytes.size());
+}
+
+std::string pathOf(const juce::File& f)
+{
+    return f.getFullPathName().toStdString();
+}
+
+} // namespace
+
+TEST(ZipExtract, EntryNameRules)
+{
+    struct Case
+    {
+        std::string name;
+        bool flat, nested;
+    };
+    const Case cases[] = {
+        { "QCTB0109A.bin", true, true },
+        { "f\xc3\xbcnf.bin", true, true },
+        { "dir/file", false, true },
+        { "dir/", false, true },
+        { "", false, false },
+        { "/etc/passwd", false, false },
+        { "../x", false, false },
+        { "a/../../x", false, false },
+        { "a/./x", false, false },
+        { "..", false, false },
+        { "a//b", false, false },
+        { "a\\..\\b", false, false },
+        { "bad\xff.bin", false, false },
+        { "ctl\x01.bin", false, false },
+        { std::string("nul\0.bin", 8), false, false },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(isSafeEntryName(c.name, false), c.flat) << tarn::printableBytes(c.name);
+        EXPECT_EQ(isSafeEntryName(c.name, true), c.nested) << tarn::printableBytes(c.name);
+    }
+}
+
+TEST(ZipExtract, HostileArchivesWriteNothing)
+{
+    ScratchFolder work("Zips");
+    work.write("src/AAAAAAAAAAAA", "payload");
+    work.write("src/ok.bin", "fine");
+    work.write("src/BBBBBBBBBBBBBB", "payload");
+    ASSERT_TRUE(juce::File("/etc/passwd").createSymbolicLink(work.file("src/link"), true));
+    const auto src = work.file("src");
+
+    const auto makeZip = [&](const char* name, std::vector<std::string> args) {
+        std::vector<std::string> cmd = { "zip", "-q" };
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        cmd.insert(cmd.begin() + 2, pathOf(work.file(name)));
+        EXPECT_EQ(tarn::test::run(cmd, src), 0) << name;
+        return work.file(name);
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::File zip;
+    };
+    std::vector<Case> cases;
+    cases.push_back({ "symbolic link", makeZip("link.zip", { "--symlinks", "ok.bin", "link" }) });
+    auto traversal = makeZip("traversal.zip", { "ok.bin", "AAAAAAAAAAAA" });
+    patchName(traversal, "AAAAAAAAAAAA", "../../escape");
+    cases.push_back({ "traversal", traversal });
+    auto absolute = makeZip("absolute.zip", { "ok.bin", "BBBBBBBBBBBBBB" });
+    patchName(absolute, "BBBBBBBBBBBBBB", "/tmp/absolute1");
+    cases.push_back({ "absolute", absolute });
+    auto twice = makeZip("twice.zip", { "AAAAAAAAAAAA", "BBBBBBBBBBBBBB" });
+    patchName(twice, "BBBBBBBBBBBBBB", "AAAAAAAAAAAA/.");
+    cases.push_back({ "dot part", twice });
+    auto same = makeZip("same.zip", { "ok.bin", "AAAAAAAAAAAA" });
+    patchName(same, "AAAAAAAAAAAA", std::string("ok.bin\0\0\0\0\0\0", 12));
+    cases.push_back({ "nul in name", same });
+    auto utf8 = makeZip("utf8.zip", { "ok.bin", "AAAAAAAAAAAA" });
+    patchName(utf8, "AAAAAAAAAAAA", "bad\xff\xfe" "nam.bin");
+    cases.push_back({ "not UTF-8", utf8 });
+    auto nested = makeZip("nested.zip", { "ok.bin", "AAAAAAAAAAAA" });
+    patchName(nested, "AAAAAAAAAAAA", "sub/firmware");
+    cases.push_back({ "subfolder in a firmware archive", nested });
+    // Two entries of one name: zip adds the second file under a placeholder
+    // of the same length as the first.
+    auto two = makeZip("two.zip", { "ok.bin", "BBBBBBBBBBBBBB" });
+    patchName(two, "BBBBBBBBBBBBBB", "ok.bin" "\x2f\x2f\x2f\x2f\x2f\x2f\x2f\x2f");
+    cases.push_back({ "trailing slashes", two });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScratchFolder outer("Outer");
+        const auto target = outer.file("target");
+        target.createDirectory();
+        target.getChildFile("ok.bin").replaceWithText("already here");
+        const auto result = extractZip(pathOf(c.zip), target, ExtractRules {});
+        EXPECT_FALSE(result.ok);
+        EXPECT_FALSE(result.error.empty());
+        EXPECT_EQ(target.getChildFile("ok.bin").loadFileAsString(), "already here");
+        EXPECT_EQ(target.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+        EXPECT_EQ(outer.path().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+        EXPECT_FALSE(juce::File("/tmp/absolute1").exists());
+    }
+}
+
+TEST(ZipExtract, DuplicateNamesAreRefused)
+{
+    // Python's zipfile writes two entries of one name where zip will not.
+    ScratchFolder work("Dup");
+    const auto zip = work.file("dup.zip");
+    const auto script = work.write("dup.py", "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                             "    z.writestr('fw.bin', 'one')\n    z.writestr('fw.bin', 'two')\n");
+    ASSERT_EQ(tarn::test::run({ "python3", pathOf(script), pathOf(zip) }), 0);
+    const auto target = work.file("t");
+    target.createDirectory();
+    const auto result = extractZip(pathOf(zip), target, ExtractRules {});
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("two entries of one name"), std::string::npos);
+    EXPECT_EQ(target.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+}
+
+TEST(ZipExtract, GoodArchivesAndTheNoOverwriteRule)
+{
+    ScratchFolder work("Good");
+    work.write("src/fw.bin", "new firmware");
+    work.write("src/dir/inner.txt", "inner");
+    ASSERT_EQ(tarn::test::run({ "zip", "-q", "-r", pathOf(work.file("good.zip")), "fw.bin", "dir" }, work.file("src")), 0);
+
+    const auto support = work.file("support");
+    support.createDirectory();
+    support.getChildFile("fw.bin").replaceWithText("old firmware");
+    ExtractRules flat;
+    flat.replaceExisting = true;
+    const auto refused = extractZip(pathOf(work.file("good.zip")), support, flat); // has a subfolder
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(support.getChildFile("fw.bin").loadFileAsString(), "old firmware");
+
+    ExtractRules nested;
+    nested.allowSubfolders = true;
+    nested.replaceExisting = false;
+    const auto fresh = work.file("fresh");
+    fresh.createDirectory();
+    const auto ok = extractZip(pathOf(work.file("good.zip")), fresh, nested);
+    EXPECT_TRUE(ok.ok) << ok.error;
+    EXPECT_EQ(fresh.getChildFile("dir/inner.txt").loadFileAsString(), "inner");
+    EXPECT_EQ(ok.files.front(), "fw.bin");
+    EXPECT_EQ(fresh.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 2); // no temporary left
+
+    // Again into the same folder: nothing replaced.
+    fresh.getChildFile("fw.bin").replaceWithText("kept");
+    EXPECT_FALSE(extractZip(pathOf(work.file("good.zip")), fresh, nested).ok);
+    EXPECT_EQ(fresh.getChildFile("fw.bin").loadFileAsString(), "kept");
+
+    EXPECT_FALSE(extractZip(pathOf(work.file("missing.zip")), fresh, nested).ok);
+}
+
+TEST(FileDigest, AgreesWithSha256sumAndFailsOnUnreadableFiles)
+{
+    ScratchFolder work("Digest");
+    std::string data(3 * 1024 * 1024 + 17, '\0');
+    juce::Random random(7);
+    for (auto& c : data)
+        c = "\0\x01\x7f\xff"[random.nextInt(4)];
+    const auto file = work.file("blob");
+    file.replaceWithData(data.data(), data.size());
+    const auto expected = tarn::test::sha256sumOf(file);
+    ASSERT_EQ(expected.length(), 64);
+
+    const auto digest = sha256OfFile(pathOf(file));
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(juce::String::toHexString(digest->data(), 32, 0), expected);
+
+    EXPECT_FALSE(sha256OfFile(pathOf(work.file("missing"))));
+    EXPECT_FALSE(sha256OfFile(pathOf(work.path())));
+    const auto empty = work.write("empty", "");
+    EXPECT_EQ(juce::String::toHexString(sha256OfFile(pathOf(empty))->data(), 32, 0),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
+{
+    const std::string offer = "<F DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"9\" Filename=\"a.bin\" URL=\"a.zip\"/>";
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"lol\">";
+    for (char c = 'b'; c <= 'j'; ++c)
+        laughs += std::string("<!ENTITY ") + c + " \"&" + char(c - 1) + ";&" + char(c - 1) + ";&" + char(c - 1) + ";&"
+                  + char(c - 1) + ";&" + char(c - 1) + ";&" + char(c - 1) + ";&" + char(c - 1) + ";&" + char(c - 1)
+                  + ";\">";
+    laughs += "]><r Version=\"&j;\"/>";
+    std::string deep = "<r>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<d>";
+    std::string big = "<r Version=\"1.0.0\">";
+    while (big.size() < 50u * 1024 * 1024)
+        big += offer;
+    big += "</r>";
+    // Just under the size limit: tens of thousands of distinct offers, each
+    // merged without scanning the whole list.
+    std::string many = "<r>";
+    for (int i = 1; many.size() < FirmwareLibrary::maximumCatalogueSize - 200; ++i)
+        many += "<F DeviceID=\"" + std::to_string(i % 256) + "\" FWRevHI=\"" + std::to_string(i / 256 % 256)
+                + "\" FWRevLO=\"" + std::to_string(i / 65536) + "\" Filename=\"f" + std::to_string(i)
+                + ".bin\" URL=\"f.zip\"/>";
+    many += "</r>";
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Every memory access is instrumented (thread or address checks): still
+    // far below what a quadratic merge of the large cases takes.
+    const auto readLimit = std::chrono::seconds(10);
+#else
+    const auto readLimit = std::chrono::seconds(1);
+#endif
+
+    struct Case
+    {
+        const char* what;
+        std::string document;
+        bool parsed;
+    };
+    const Case cases[] = {
+        { "internal entities", laughs, false },
+        { "self-referring entity", "<!DOCTYPE r [<!ENTITY e \"&e;\">]><r>&e;</r>", false },
+        { "external entity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>" + offer + "&e;</r>", false },
+        { "parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"http://127.0.0.1:9/x\"> %p;]><r/>", false },
+        { "undeclared entity", "<r>&nbsp;</r>", false },
+        { "processing instruction then text", "<r><?pi data?>text" + offer + "</r>", true },
+        { "character references", "<r Version=\"&#49;.&#x30;.&#57;\">" + offer + "</r>", true },
+        { "unterminated character reference", "<r>" + offer + "&#x3", false },
+        { "deep nesting", deep, false },
+        { "three levels", "<r><F><G/></F></r>", false },
+        { "50 MB", big, false },
+        { "many distinct offers", many, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder("Hostile");
+        const auto xml = folder.file("TarnFirmware.xml");
+        {
+            std::ofstream out(pathOf(xml), std::ios::binary);
+            out << c.document;
+        }
+        FirmwareEntryList entries;
+        entries.push_back(std::make_unique<FirmwareEntry>());
+        entries[0]->fileName = "kept.bin";
+        // The parsing thread's own CPU time: a quadratic merge or a parser
+        // that never returns shows there, however loaded the machine is.
+        const double start = threadCpuSeconds();
+        const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
+        EXPECT_LT(threadCpuSeconds() - start, std::chrono::duration<double>(readLimit).count());
+        EXPECT_EQ(result.parsed, c.parsed);
+        EXPECT_EQ(FirmwareLibrary::isCatalogue(xml), c.parsed);
+        EXPECT_EQ(entries[0]->fileName, "kept.bin");
+        if (! c.parsed)
+            EXPECT_EQ(entries.size(), 1u);
+    }
+}

@@ -1,0 +1,471 @@
+#include "app/downloads/DownloadSlot.h"
+#include "app/library/FileDigest.h"
+
+#include "tests/common/CapturingLogger.h"
+#include "tests/common/ScriptedPrompter.h"
+#include "tests/app/downloads/DownloadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarn::app;
+using tarn::test::CapturingLogger;
+using tarn::test::MisbehavingServer;
+using tarn::test::PythonHttpServer;
+using tarn::test::ScratchFolder;
+using tarn::test::sha256sumOf;
+using tarn::test::waitFor;
+
+namespace
+{
+
+// The application as the downloads see it: the offers, and what was asked.
+class TestHost final : public DownloadHost
+{
+public:
+    void readCatalogue(const juce::File& catalogue) override
+    {
+        cataloguesRead.add(catalogue.getFileName());
+        FirmwareLibrary::parseCatalogue(catalogue, entries, false);
+    }
+    void evaluateRows() override { ++evaluations; }
+    void showProgress(DownloadKind, void*, bool shown) override { progressShown = shown; }
+    void quitForUpdate() override { ++quits; }
+
+    FirmwareEntryList entries;
+    juce::StringArray cataloguesRead;
+    int evaluations = 0;
+    int quits = 0;
+    bool progressShown = false;
+};
+
+juce::String catalogueWith(const juce::String& version, const juce::String& elements)
+{
+    juce::String padding;
+    for (int i = 0; i < 40; ++i)
+        padding << "<!-- padding so that a kept copy counts as a real catalogue -->\n";
+    return "<?xml version=\"1.0\"?>\n<TarnFirmware Version=\"" + version + "\">\n" + elements + padding
+           + "</TarnFirmware>\n";
+}
+
+juce::String offerElement(const char* file, const char* url, const juce::String& digest)
+{
+    return juce::String("<F DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"9\" PCBRev=\"1\" Filename=\"") + file + "\" URL=\""
+           + url + "\" Date=\"Jun 08, 2020\" SHA256=\"" + digest + "\"/>\n";
+}
+
+struct Fixture
+{
+    explicit Fixture(std::string base = {}, std::string publicKey = {},
+                     tarn::update::ProgramLauncher* starter = nullptr)
+    {
+        DownloadSettings s;
+        s.supportFolder = support.path();
+        s.downloadsFolder = downloads.path();
+        s.baseAddress = base.empty() ? server->base() : base;
+        s.operatingSystemText = "Test OS 1";
+        s.stallTimeoutMs = 400;
+        s.verifier = tarn::update::UpdateVerifier(publicKey);
+        s.launcher = starter != nullptr ? starter : &launcher;
+        slot = std::make_unique<DownloadSlot>(s, host);
+    }
+
+    // Polls like the timer until the slot is idle.
+    bool settle(int ms = 10000)
+    {
+        return waitFor([&] { slot->poll(); return ! slot->busy(); }, ms);
+    }
+
+    ScratchFolder root { "Served" };
+    std::unique_ptr<PythonHttpServer> server = std::make_unique<PythonHttpServer>(root.path());
+    ScratchFolder support { "Support" };
+    ScratchFolder downloads { "Downloads" };
+    TestHost host;
+    tarn::update::RecordingLauncher launcher;
+    std::unique_ptr<DownloadSlot> slot;
+};
+
+const juce::String goodOld = catalogueWith("1.0.0", offerElement("OLD.bin", "OLD.zip", ""));
+
+} // namespace
+
+TEST(DownloadSlotCatalogue, ArrivedCatalogueIsPromotedAndRead)
+{
+    Fixture f;
+    f.support.write("TarnFirmware.xml", goodOld);
+    f.root.write("TarnFirmware.xml", catalogueWith("1.0.0", offerElement("NEW.bin", "NEW.zip", "")));
+    CapturingLogger log;
+
+    ASSERT_TRUE(f.slot->requestCatalogue());
+    EXPECT_EQ(f.slot->kind(), DownloadKind::catalogue);
+    EXPECT_FALSE(f.slot->requestCatalogue()); // one slot
+    ASSERT_TRUE(f.settle());
+
+    EXPECT_EQ(f.host.cataloguesRead, juce::StringArray("TarnFirmware.xml"));
+    ASSERT_EQ(f.host.entries.size(), 1u);
+    EXPECT_EQ(f.host.entries[0]->fileName, "NEW.bin");
+    EXPECT_EQ(f.support.file("TarnFirmware.xml.old").loadFileAsString(), goodOld);
+    EXPECT_FALSE(f.support.file("TarnFirmware.xml.download").exists());
+    EXPECT_TRUE(log.contains("Downloading [TarnFirmware.xml]."));
+    EXPECT_TRUE(log.contains("Download of [TarnFirmware.xml] completed successfully."));
+    EXPECT_TRUE(log.containsSubstring("refused: the catalogue is downloading."));
+    EXPECT_FALSE(f.host.progressShown);
+    ASSERT_EQ(f.server->requests().size(), 1);
+    EXPECT_EQ(f.server->requests()[0], "/TarnFirmware.xml?OS=%27Test%20OS%201%27\tTarnFirmware/1.0.8 (Test OS 1)");
+}
+
+TEST(DownloadSlotCatalogue, FailuresKeepAndReadTheLastGoodCatalogue)
+{
+    struct Case
+    {
+        const char* what;
+        bool serverDown;
+        const char* served; // nullptr: 404
+    };
+    const Case cases[] = {
+        { "404", false, nullptr },
+        { "not a catalogue", false, "Service unavailable, try again later." },
+        { "server down", true, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Fixture f(c.serverDown ? "http://127.0.0.1:" + std::to_string(MisbehavingServer::closedPort()) + "/" : "");
+        f.support.write("TarnFirmware.xml", goodOld);
+        if (c.served != nullptr)
+            f.root.write("TarnFirmware.xml", c.served);
+
+        f.slot->requestCatalogue();
+        ASSERT_TRUE(f.settle());
+        EXPECT_EQ(f.support.file("TarnFirmware.xml").loadFileAsString(), goodOld);
+        EXPECT_FALSE(f.support.file("TarnFirmware.xml.old").exists());
+        EXPECT_FALSE(f.support.file("TarnFirmware.xml.download").exists());
+        EXPECT_EQ(f.host.cataloguesRead, juce::StringArray("TarnFirmware.xml"));
+        ASSERT_EQ(f.host.entries.size(), 1u);
+        EXPECT_EQ(f.host.entries[0]->fileName, "OLD.bin");
+    }
+}
+
+TEST(DownloadSlotCatalogue, OnlyAKeptCopyAbove1024BytesIsReadWithoutACatalogue)
+{
+    for (int size : { 1024, 1025 })
+    {
+        Fixture f("http://127.0.0.1:" + std::to_string(MisbehavingServer::closedPort()) + "/");
+        juce::String text = "<TarnFirmware Version=\"1.0.0\">" + offerElement("OLD.bin", "OLD.zip", "");
+        const juce::String end = "</TarnFirmware>";
+        text += juce::String::repeatedString(" ", size - text.getNumBytesAsUTF8() - end.length()) + end;
+        f.support.write("TarnFirmware.xml.old", text);
+        ASSERT_EQ(f.support.file("TarnFirmware.xml.old").getSize(), size);
+        f.slot->requestCatalogue();
+        ASSERT_TRUE(f.settle());
+        EXPECT_EQ(f.host.cataloguesRead.size(), size > 1024 ? 1 : 0) << size;
+    }
+}
+
+TEST(DownloadSlotCatalogue, StallEndsInTheTimeOutAndCancelIsImmediate)
+{
+    MisbehavingServer stall("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n", "<Tarn", true);
+    {
+        Fixture f(stall.base());
+        f.slot->requestCatalogue();
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(f.settle(5000));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+        EXPECT_FALSE(f.slot->busy());
+        EXPECT_FALSE(f.support.file("TarnFirmware.xml.download").exists());
+    }
+    {
+        Fixture f(stall.base());
+        f.slot->requestCatalogue();
+        ASSERT_TRUE(waitFor([&] { return f.support.file("TarnFirmware.xml.download").getSize() == 5; }));
+        const auto before = std::chrono::steady_clock::now();
+        f.slot->cancel(); // what close and quit do
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
+        EXPECT_FALSE(f.slot->busy());
+        EXPECT_FALSE(f.support.file("TarnFirmware.xml.download").exists());
+    }
+}
+
+// Get Firmware, unpack, digest check, programming: the whole road of a row.
+TEST(DownloadSlotFirmware, DownloadUnpackDigestThenProgramOnce)
+{
+    Fixture f;
+    ScratchFolder work("Zip");
+    work.write("QCTB0109A.bin", "firmware image 1.9");
+    ASSERT_EQ(tarn::test::run({ "zip", "-q", "-X", f.root.file("QCTB0109A.zip").getFullPathName().toStdString(),
+                                "QCTB0109A.bin" },
+                              work.path()),
+              0);
+    const auto digest = sha256sumOf(work.file("QCTB0109A.bin"));
+    ASSERT_EQ(digest.length(), 64);
+    f.support.write("TarnFirmware.xml", catalogueWith("1.0.0", offerElement("QCTB0109A.bin", "QCTB0109A.zip", digest)
+                                                               + offerElement("OTHER.bin", "OTHER.zip", digest)
+                                                                     .replace("FWRevLO=\"9\"", "FWRevLO=\"8\"")));
+    f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
+    ASSERT_EQ(f.host.entries.size(), 2u);
+    FirmwareEntry& offer = *f.host.entries[0];
+
+    CapturingLogger log;
+    int programmingStarts = 0;
+    int rowToken = 0;
+    const PressTarget press { &offer, &rowToken, "DI-DI", "-", false };
+    const auto start = [&] { ++programmingStarts; };
+    const auto evaluate = [&] { f.host.evaluateRows(); };
+
+    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::download);
+    EXPECT_EQ(f.slot->firmwareOffer(), &offer);
+    EXPECT_EQ(f.slot->firmwareRow(), &rowToken);
+    // A second press, and a press on another row, while it downloads.
+    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::nothing);
+    EXPECT_EQ(pressRowButton(*f.slot, { f.host.entries[1].get(), nullptr, "x", "-", false }, start, evaluate),
+              PressAction::nothing);
+    ASSERT_TRUE(f.settle());
+
+    EXPECT_EQ(offer.present, 1);
+    EXPECT_EQ(f.host.entries[1]->present, 0);
+    EXPECT_EQ(f.host.evaluations, 1);
+    EXPECT_TRUE(f.support.file("QCTB0109A.bin").existsAsFile());
+    EXPECT_FALSE(f.support.file("QCTB0109A.zip").exists());
+    EXPECT_TRUE(log.contains("Requesting download of firmware file [QCTB0109A.bin]."));
+    EXPECT_TRUE(log.contains("Download of firmware file [QCTB0109A.bin] completed successfully."));
+    EXPECT_TRUE(log.containsSubstring("Uncompress of ZIP file ["));
+    ASSERT_EQ(f.server->requests().size(), 1);
+    EXPECT_EQ(f.server->requests()[0], "/QCTB0109A.zip?SN=-\tTarnFirmware/1.0.8 (Test OS 1)");
+
+    // A running worker ignores the press; then the digest matches.
+    EXPECT_EQ(pressRowButton(*f.slot, { &offer, &rowToken, "DI-DI", "-", true }, start, evaluate), PressAction::nothing);
+    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::startProgramming);
+    EXPECT_EQ(programmingStarts, 1);
+    EXPECT_TRUE(log.contains("User requested firmware update [QCTB0109A.bin] on [DI-DI] SN [-]."));
+
+    // The file changes on disk: the digest fails, the file goes, Get Firmware again.
+    f.support.write("QCTB0109A.bin", "tampered");
+    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::removeFileAndReevaluate);
+    EXPECT_TRUE(log.contains("Firmware file [QCTB0109A.bin] has an invalid SHA256 signature.  Removing file."));
+    EXPECT_FALSE(f.support.file("QCTB0109A.bin").exists());
+    EXPECT_EQ(offer.present, 0);
+    EXPECT_EQ(programmingStarts, 1);
+
+    // A file that is here and matches, for an offer not present: marked present.
+    f.support.write("QCTB0109A.bin", "firmware image 1.9");
+    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::markPresent);
+    EXPECT_EQ(offer.present, 1);
+}
+
+TEST(DownloadSlotFirmware, ArchiveWithoutTheFileTakesTheMismatchPath)
+{
+    Fixture f;
+    ScratchFolder work("Zip");
+    work.write("SOMETHING_ELSE.bin", "x");
+    tarn::test::run({ "zip", "-q", f.root.file("QCTB0109A.zip").getFullPathName().toStdString(), "SOMETHING_ELSE.bin" },
+                    work.path());
+    f.support.write("TarnFirmware.xml",
+                    catalogueWith("1.0.0", offerElement("QCTB0109A.bin", "QCTB0109A.zip", juce::String::repeatedString("ab", 32))));
+    f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
+    FirmwareEntry& offer = *f.host.entries[0];
+    int starts = 0;
+    const PressTarget press { &offer, nullptr, "DI-DI", "-", false };
+    CapturingLogger log;
+    ASSERT_EQ(pressRowButton(*f.slot, press, [&] { ++starts; }, {}), PressAction::download);
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(offer.present, 1);
+    EXPECT_EQ(pressRowButton(*f.slot, press, [&] { ++starts; }, {}), PressAction::removeFileAndReevaluate);
+    EXPECT_EQ(offer.present, 0);
+    EXPECT_EQ(offer.computedDigest, Sha256Digest {});
+    EXPECT_EQ(starts, 0);
+
+    // A 404 unpacks nothing and leaves no file.
+    f.root.file("QCTB0109A.zip").deleteFile();
+    ASSERT_EQ(pressRowButton(*f.slot, press, {}, {}), PressAction::download);
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(log.contains("Firmware download failed [QCTB0109A.zip] result [404]!"));
+    EXPECT_EQ(offer.present, 0);
+    EXPECT_FALSE(f.support.file("QCTB0109A.zip").exists());
+    EXPECT_FALSE(f.support.file("QCTB0109A.zip.download").exists());
+}
+
+TEST(DownloadDecisions, PressTable)
+{
+    struct Case
+    {
+        DownloadKind slot;
+        bool present, exists, matches, worker;
+        PressAction expected;
+    };
+    const Case cases[] = {
+        { DownloadKind::none, true, true, true, false, PressAction::startProgramming },
+        { DownloadKind::catalogue, true, true, true, false, PressAction::startProgramming },
+        { DownloadKind::none, true, true, false, false, PressAction::removeFileAndReevaluate },
+        { DownloadKind::none, true, false, false, false, PressAction::removeFileAndReevaluate },
+        { DownloadKind::application, true, true, true, false, PressAction::nothing },
+        { DownloadKind::none, true, true, true, true, PressAction::nothing },
+        { DownloadKind::none, false, false, false, false, PressAction::download },
+        { DownloadKind::catalogue, false, false, false, false, PressAction::nothing },
+        { DownloadKind::firmware, false, false, false, false, PressAction::nothing },
+        { DownloadKind::none, false, true, true, false, PressAction::markPresent },
+        { DownloadKind::none, false, true, false, false, PressAction::nothing },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decidePress({ c.slot, c.present, c.exists, c.matches, c.worker }), c.expected)
+            << static_cast<int>(c.slot) << c.present << c.exists << c.matches << c.worker;
+
+    struct Version
+    {
+        const char* text;
+        bool createXml;
+        bool offered;
+    };
+    for (const auto& v : { Version { "1.0.8", false, false }, Version { "1.0.9", false, true },
+                           Version { "1.1", false, true }, Version { "", false, false },
+                           Version { "1.0.9", true, false }, Version { "0.9.99", false, false },
+                           Version { "1.0.9;rm", false, false }, Version { "2", false, true } })
+        EXPECT_EQ(applicationUpdateOffered(v.text, v.createXml), v.offered) << v.text;
+}
+
+// The self-update: the archive and its detached signature from the server.
+class SelfUpdate : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto p = [&](const char* n) { return keys.file(n).getFullPathName().toStdString(); };
+        for (const char* name : { "a", "b" })
+        {
+            const std::string key = p(name) + ".key";
+            ASSERT_EQ(tarn::test::run({ "openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                                        "-out", key }),
+                      0);
+            ASSERT_EQ(tarn::test::run({ "openssl", "pkey", "-in", key, "-pubout", "-out", p(name) + ".pub" }), 0);
+        }
+        work.write("update.sh", "#!/bin/sh\necho started > \"" + marker.getFullPathName() + "\"\n");
+        work.file("update.sh").setExecutePermission(true);
+        work.write("readme.txt", "the new version");
+        ASSERT_EQ(tarn::test::run({ "zip", "-q", archive(), "update.sh", "readme.txt" }, work.path()), 0);
+    }
+
+    std::string archive() { return work.file("app.zip").getFullPathName().toStdString(); }
+
+    void serve(Fixture& f, const char* signWith)
+    {
+        work.file("app.zip").copyFileTo(f.root.file("TarnFirmware.Linux.1.0.9.zip"));
+        if (signWith != nullptr)
+            ASSERT_EQ(tarn::test::run({ "openssl", "dgst", "-sha256", "-sign",
+                                        keys.file(juce::String(signWith) + ".key").getFullPathName().toStdString(),
+                                        "-out",
+                                        f.root.file("TarnFirmware.Linux.1.0.9.zip.sig").getFullPathName().toStdString(),
+                                        f.root.file("TarnFirmware.Linux.1.0.9.zip").getFullPathName().toStdString() }),
+                      0);
+    }
+
+    std::string publicKey(const char* name) { return keys.file(juce::String(name) + ".pub").loadFileAsString().toStdString(); }
+
+    ScratchFolder keys { "Keys" };
+    ScratchFolder work { "AppZip" };
+    ScratchFolder markers { "Marker" };
+    juce::File marker = markers.file("marker");
+};
+
+TEST_F(SelfUpdate, SignedUpdateIsUnpackedStartedAndTheApplicationQuits)
+{
+    tarn::update::SpawnLauncher real;
+    Fixture f({}, publicKey("a"), &real);
+    f.downloads.write("update.sh", "the user's own file");
+    serve(f, "a");
+
+    CapturingLogger log;
+    ASSERT_TRUE(f.slot->requestApplication("1.0.9"));
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(waitFor([&] { return marker.existsAsFile(); }));
+    EXPECT_EQ(f.host.quits, 1);
+    EXPECT_TRUE(log.contains("Version updated.  Closing application."));
+    EXPECT_TRUE(log.containsSubstring("Requesting download of Application file [TarnFirmware.Linux.1.0.9.zip] from [http://127.0.0.1:"));
+    EXPECT_EQ(f.downloads.file("update.sh").loadFileAsString(), "the user's own file");
+    EXPECT_FALSE(f.downloads.file("TarnFirmware.Linux.1.0.9.zip").exists());
+    EXPECT_FALSE(f.downloads.file("TarnFirmware.Linux.1.0.9.zip.download").exists());
+    const auto folders = f.downloads.path().findChildFiles(juce::File::findDirectories, false, "TarnFirmware.Linux.1.0.9-*");
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_TRUE(folders[0].getChildFile("readme.txt").existsAsFile());
+}
+
+TEST_F(SelfUpdate, TheOfferAsksAndDownloadsOnlyOnDownloadNow)
+{
+    Fixture f;
+    serve(f, "a");
+    tarn::test::ScriptedPrompter prompts;
+    prompts.answers = { false, true };
+    const auto request = [&f](const juce::String& version) { f.slot->requestApplication(version); };
+    offerApplicationUpdate("1.0.9", request);
+    EXPECT_FALSE(f.slot->busy());
+    offerApplicationUpdate("1.0.9", request);
+    EXPECT_EQ(f.slot->kind(), DownloadKind::application);
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_EQ(prompts.shown[0].title, "New version available");
+    EXPECT_EQ(prompts.shown[0].message, "A new version of the TarnFirmware application is available.\n\n"
+                                        "Would you like to download and install the new version?");
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.server->requests().size(), 2); // the archive and its signature
+}
+
+TEST_F(SelfUpdate, UnsignedWronglySignedOrKeylessUpdatesAreUnpackedNotStarted)
+{
+    struct Case
+    {
+        const char* what;
+        const char* signWith;
+        const char* key;
+        const char* logged;
+    };
+    const Case cases[] = {
+        { "unsigned", nullptr, "a", "the update has no signature" },
+        { "wrong key", "b", "a", "the update's signature does not match" },
+        { "no key", "a", nullptr, "no update signing key is configured in this build" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Fixture f({}, c.key != nullptr ? publicKey(c.key) : "");
+        serve(f, c.signWith);
+
+        CapturingLogger log;
+        ASSERT_TRUE(f.slot->requestApplication("1.0.9"));
+        ASSERT_TRUE(f.settle());
+        EXPECT_TRUE(f.launcher.launched.empty());
+        EXPECT_EQ(f.host.quits, 0);
+        EXPECT_TRUE(log.containsSubstring(juce::String("Update not started: ") + c.logged));
+        const auto folders = f.downloads.path().findChildFiles(juce::File::findDirectories, false, "*");
+        ASSERT_EQ(folders.size(), 1);
+        EXPECT_TRUE(log.containsSubstring("The unpacked update is in [" + folders[0].getFullPathName() + "]."));
+        EXPECT_TRUE(folders[0].getChildFile("update.sh").existsAsFile());
+        EXPECT_FALSE(f.downloads.file("TarnFirmware.Linux.1.0.9.zip").exists());
+    }
+}
+
+TEST_F(SelfUpdate, MissingOrEmptyArchive)
+{
+    {
+        Fixture f;
+        CapturingLogger log;
+        ASSERT_TRUE(f.slot->requestApplication("1.0.9"));
+        ASSERT_TRUE(f.settle());
+        EXPECT_TRUE(log.contains("App download failed [TarnFirmware.Linux.1.0.9.zip] result [404]!"));
+        EXPECT_EQ(f.downloads.path().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    }
+    {
+        Fixture f;
+        // The end record of an archive with no entries.
+        juce::MemoryBlock empty;
+        const uint8_t eocd[22] = { 0x50, 0x4b, 0x05, 0x06 };
+        empty.append(eocd, sizeof eocd);
+        f.root.file("TarnFirmware.Linux.1.0.9.zip").replaceWithData(empty.getData(), empty.getSize());
+        CapturingLogger log;
+        ASSERT_TRUE(f.slot->requestApplication("1.0.9"));
+        ASSERT_TRUE(f.settle());
+        EXPECT_TRUE(log.contains("zipFile.getNumEntries returned ZERO!"));
+        EXPECT_TRUE(f.launcher.launched.empty());
+    }
+    {
+        Fixture f;
+        CapturingLogger log;
+        EXPECT_FALSE(f.slot->requestApplication("1.0.9/../../x"));
+        EXPECT_FALSE(f.slot->busy());
+    }
+}

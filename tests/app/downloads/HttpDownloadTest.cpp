@@ -1,0 +1,229 @@
+#include "app/downloads/DownloadAddresses.h"
+#include "app/downloads/HttpDownload.h"
+
+#include "tests/app/downloads/DownloadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+using tarn::app::HttpDownload;
+using tarn::test::MisbehavingServer;
+using tarn::test::PythonHttpServer;
+using tarn::test::ScratchFolder;
+using tarn::test::waitFor;
+
+namespace
+{
+
+class Recorder final : public tarn::app::HttpDownloadListener
+{
+public:
+    void progress(HttpDownload&, int64_t bytes, int64_t total) override
+    {
+        std::lock_guard<std::mutex> l(lock);
+        fractions.push_back(tarn::app::progressFraction(bytes, total));
+    }
+    void finished(HttpDownload&, bool ok) override
+    {
+        std::lock_guard<std::mutex> l(lock);
+        success = ok;
+        ++finishedCalls;
+    }
+    std::vector<double> fractionsSeen()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        return fractions;
+    }
+
+    std::mutex lock;
+    std::vector<double> fractions;
+    std::atomic<bool> success { false };
+    std::atomic<int> finishedCalls { 0 };
+};
+
+std::unique_ptr<HttpDownload> get(const std::string& url, const juce::File& target, Recorder& r, int stallMs = 30000,
+                                  const std::string& authority = {})
+{
+    HttpDownload::Options o;
+    o.url = url;
+    o.targetPath = target.getFullPathName().toStdString();
+    o.userAgent = HttpDownload::userAgentFor("Test OS 1");
+    o.stallTimeoutMs = stallMs;
+    o.extraAuthorityFile = authority;
+    return HttpDownload::start(o, &r);
+}
+
+} // namespace
+
+TEST(HttpDownload, FetchesAFileWithTheUserAgentAndStatus)
+{
+    ScratchFolder root("Served");
+    std::string body;
+    for (int i = 0; i < 20000; ++i)
+        body += "line " + std::to_string(i) + "\n";
+    root.write("file.bin", juce::String(body));
+    PythonHttpServer server(root.path());
+    ASSERT_GT(server.port, 0);
+
+    ScratchFolder out;
+    Recorder r;
+    auto d = get(server.base() + "file.bin?SN=-", out.file("file.bin.download"), r);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
+    EXPECT_TRUE(r.success.load());
+    EXPECT_FALSE(d->hadError());
+    EXPECT_EQ(d->statusCode(), 200);
+    EXPECT_EQ(out.file("file.bin.download").loadFileAsString().toStdString(), body);
+    const auto fractions = r.fractionsSeen();
+    ASSERT_FALSE(fractions.empty());
+    for (double f : fractions)
+        EXPECT_TRUE(f >= 0.0 && f < 1.0) << f;
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0], "/file.bin?SN=-\tTarnFirmware/1.0.8 (Test OS 1)");
+}
+
+TEST(HttpDownload, NotFoundIsATransferWithItsStatus)
+{
+    ScratchFolder root("Served");
+    PythonHttpServer server(root.path());
+    ScratchFolder out;
+    Recorder r;
+    auto d = get(server.base() + "missing.zip", out.file("x"), r);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
+    EXPECT_EQ(d->statusCode(), 404);
+}
+
+TEST(HttpDownload, RefusedConnectionCutBodyAndStallFail)
+{
+    ScratchFolder out;
+    {
+        Recorder r;
+        auto d = get("http://127.0.0.1:" + std::to_string(MisbehavingServer::closedPort()) + "/x", out.file("a"), r);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
+        EXPECT_FALSE(r.success.load());
+        EXPECT_TRUE(d->hadError());
+    }
+    {
+        MisbehavingServer cut("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "only ten b", false);
+        Recorder r;
+        auto d = get(cut.base() + "x", out.file("b"), r);
+        ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
+        EXPECT_FALSE(r.success.load());
+        EXPECT_EQ(r.finishedCalls.load(), 1);
+    }
+    {
+        MisbehavingServer stall("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "", true);
+        Recorder r;
+        const auto started = std::chrono::steady_clock::now();
+        auto d = get(stall.base() + "x", out.file("c"), r, 300);
+        ASSERT_TRUE(waitFor([&] { return d->isFinished(); }, 5000));
+        EXPECT_FALSE(r.success.load());
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    }
+}
+
+TEST(HttpDownload, CancelDuringAStallReturnsAtOnceAndRemovesThePartialFile)
+{
+    MisbehavingServer stall("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", std::string(500, 'x'), true);
+    ScratchFolder out;
+    Recorder r;
+    auto d = get(stall.base() + "x", out.file("partial"), r);
+    ASSERT_TRUE(waitFor([&] { return out.file("partial").getSize() == 500; }));
+    const auto before = std::chrono::steady_clock::now();
+    d->cancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
+    EXPECT_FALSE(out.file("partial").exists());
+    EXPECT_EQ(r.finishedCalls.load(), 0);
+}
+
+TEST(HttpDownload, UnknownOrZeroLengthShowsBusyNeverNaN)
+{
+    EXPECT_EQ(tarn::app::progressFraction(10, -1), -1.0);
+    EXPECT_EQ(tarn::app::progressFraction(0, 0), -1.0);
+    EXPECT_EQ(tarn::app::progressFraction(5, 10), 0.5);
+
+    MisbehavingServer noLength("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", "some body without a length", false);
+    ScratchFolder out;
+    Recorder r;
+    auto d = get(noLength.base() + "x", out.file("n"), r);
+    ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
+    EXPECT_TRUE(r.success.load());
+    for (double f : r.fractionsSeen())
+        EXPECT_EQ(f, -1.0);
+}
+
+TEST(HttpDownload, OnlyHttpAndHttpsAreStarted)
+{
+    ScratchFolder out;
+    Recorder r;
+    EXPECT_EQ(get("file:///etc/passwd", out.file("f"), r), nullptr);
+    EXPECT_EQ(get("ftp://127.0.0.1/x", out.file("f"), r), nullptr);
+    EXPECT_FALSE(out.file("f").exists());
+}
+
+TEST(HttpDownload, HttpsVerifiesTheServerAgainstTheAuthorities)
+{
+    ScratchFolder pki("Pki");
+    const auto p = [&](const char* n) { return pki.file(n).getFullPathName().toStdString(); };
+    pki.write("ext.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    ASSERT_EQ(tarn::test::run({ "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("ca.key"),
+                                "-out", p("ca.pem"), "-days", "2", "-subj", "/CN=Test Authority" }),
+              0);
+    ASSERT_EQ(tarn::test::run({ "openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p("server.key"), "-out",
+                                p("server.csr"), "-subj", "/CN=127.0.0.1" }),
+              0);
+    ASSERT_EQ(tarn::test::run({ "openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey",
+                                p("ca.key"), "-CAcreateserial", "-out", p("server.pem"), "-days", "2", "-extfile",
+                                p("ext.cnf") }),
+              0);
+
+    ScratchFolder root("Served");
+    root.write("TarnFirmware.xml", "<TarnFirmware Version=\"1.0.0\"/>");
+    PythonHttpServer server(root.path(), pki.file("server.pem"), pki.file("server.key"));
+    ASSERT_GT(server.port, 0);
+
+    ScratchFolder out;
+    {
+        Recorder r;
+        auto d = get(server.base(true) + "TarnFirmware.xml", out.file("refused"), r);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
+        EXPECT_FALSE(r.success.load());
+        EXPECT_NE(d->statusCode(), 200);
+    }
+    {
+        Recorder r;
+        auto d = get(server.base(true) + "TarnFirmware.xml", out.file("accepted"), r, 30000, p("ca.pem"));
+        ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
+        EXPECT_TRUE(r.success.load());
+        EXPECT_EQ(d->statusCode(), 200);
+        EXPECT_EQ(out.file("accepted").loadFileAsString(), "<TarnFirmware Version=\"1.0.0\"/>");
+    }
+}
+
+TEST(DownloadAddresses, BaseAddressAndRequestAddresses)
+{
+    EXPECT_EQ(tarn::app::baseAddressFrom("https://h.example/firmware/"), "https://h.example/firmware/");
+    EXPECT_EQ(tarn::app::baseAddressFrom("http://127.0.0.1:8000/f"), "http://127.0.0.1:8000/f/");
+    for (const char* bad : { "", "ftp://h/", "file:///x/", "https://", "https:///x", "https://h/ x/", "https://h/?a",
+                             "h.example/firmware/", "https://h/\xff/" })
+        EXPECT_FALSE(tarn::app::baseAddressFrom(bad)) << bad;
+
+    ::setenv("TARN_FIRMWARE_BASE_ADDRESS", "http://127.0.0.1:9/demo/", 1);
+    EXPECT_EQ(tarn::app::firmwareBaseAddress(), "http://127.0.0.1:9/demo/");
+    ::setenv("TARN_FIRMWARE_BASE_ADDRESS", "javascript:alert(1)", 1);
+    EXPECT_EQ(tarn::app::firmwareBaseAddress().rfind("https://", 0), 0u);
+    ::unsetenv("TARN_FIRMWARE_BASE_ADDRESS");
+    EXPECT_EQ(tarn::app::firmwareBaseAddress().rfind("https://", 0), 0u);
+
+    const std::string base = "https://h.example/firmware/";
+    EXPECT_EQ(tarn::app::catalogueAddress(base, "Debian GNU/Linux 12"),
+              base + "TarnFirmware.xml?OS=%27Debian%20GNU%2FLinux%2012%27");
+    EXPECT_EQ(tarn::app::firmwareAddress(base, "QCTB 0107B.zip", ""), base + "QCTB%200107B.zip?SN=-");
+    EXPECT_EQ(tarn::app::firmwareAddress(base, "a.zip", "14010123"), base + "a.zip?SN=14010123");
+    EXPECT_EQ(tarn::app::applicationAddress(base, "1.0.9"), base + "TarnFirmware.Linux.1.0.9.zip");
+}

@@ -1,0 +1,805 @@
+#include "app/library/FirmwareLibrary.h"
+
+#include "tests/common/CapturingLogger.h"
+#include "tests/common/TempFolder.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <climits>
+#include <optional>
+
+namespace
+{
+
+using Digest = std::array<uint8_t, 32>;
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempFolder
+{
+public:
+    TempFolder()
+        : dir(tarn::test::uniqueTempFolder("FirmwareLibraryTest"))
+    {
+        dir.createDirectory();
+    }
+    ~TempFolder() { dir.deleteRecursively(); }
+
+    const juce::File& path() const { return dir; }
+
+    juce::File write(const juce::String& name, const juce::String& contents) const
+    {
+        auto f = dir.getChildFile(name);
+        f.replaceWithText(contents, false, false, nullptr);
+        return f;
+    }
+
+private:
+    juce::File dir;
+};
+
+const juce::Time june8th2020 { 2020, 5, 8, 12, 30, 0, 0, true };
+
+juce::File writeFirmware(const juce::File& folder, const juce::String& name, const juce::String& contents)
+{
+    auto f = folder.getChildFile(name);
+    f.replaceWithText(contents, false, false, nullptr);
+    f.setLastModificationTime(june8th2020);
+    return f;
+}
+
+Digest sha256OfText(const juce::String& text)
+{
+    Digest d {};
+    const auto raw = juce::SHA256(text.toUTF8()).getRawData();
+    std::memcpy(d.data(), raw.getData(), d.size());
+    return d;
+}
+
+Digest filled(uint8_t value)
+{
+    Digest d;
+    d.fill(value);
+    return d;
+}
+
+juce::String hexOf(const Digest& d)
+{
+    return juce::String::toHexString(d.data(), static_cast<int>(d.size()), 0);
+}
+
+// The catalogue of the tests: a root with the given children.
+juce::String catalogue(const juce::String& children, const juce::String& rootAttributes = {})
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TarnFirmware" + rootAttributes + ">\n" + children
+           + "</TarnFirmware>\n";
+}
+
+juce::String element(const juce::String& id, const juce::String& hi, const juce::String& lo, const juce::String& pcb,
+                     const juce::String& file, const juce::String& url, const juce::String& sha = {},
+                     const juce::String& date = "Jun 08, 2020")
+{
+    juce::XmlElement e("Firmware");
+    e.setAttribute("DeviceID", id);
+    e.setAttribute("FWRevHI", hi);
+    e.setAttribute("FWRevLO", lo);
+    e.setAttribute("PCBRev", pcb);
+    e.setAttribute("Filename", file);
+    e.setAttribute("Date", date);
+    e.setAttribute("URL", url);
+    e.setAttribute("SHA256", sha);
+    return e.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()) + "\n";
+}
+
+FirmwareEntry& addEntry(FirmwareEntryList& list, uint8_t id, uint8_t hi, uint8_t lo, uint8_t pcb)
+{
+    auto e = std::make_unique<FirmwareEntry>();
+    e->deviceId = id;
+    e->revHi = hi;
+    e->revLo = lo;
+    e->pcbRev = pcb;
+    e->fileName = "old.bin";
+    e->dateText = "Jan 01, 2001";
+    e->archiveName = "old.zip";
+    e->present = 1;
+    e->computedDigest = filled(0x11);
+    e->expectedDigest = filled(0x22);
+    list.push_back(std::move(e));
+    return *list.back();
+}
+
+void expectSameEntry(const FirmwareEntry& a, const FirmwareEntry& b)
+{
+    EXPECT_EQ(a.deviceId, b.deviceId);
+    EXPECT_EQ(a.revHi, b.revHi);
+    EXPECT_EQ(a.revLo, b.revLo);
+    EXPECT_EQ(a.pcbRev, b.pcbRev);
+    EXPECT_EQ(a.fileName, b.fileName);
+    EXPECT_EQ(a.dateText, b.dateText);
+    EXPECT_EQ(a.archiveName, b.archiveName);
+    EXPECT_EQ(a.present, b.present);
+    EXPECT_EQ(a.expectedDigest, b.expectedDigest);
+    EXPECT_EQ(a.computedDigest, b.computedDigest);
+}
+
+// ---------------------------------------------------------------------------
+// Local firmware library
+
+struct NameCase
+{
+    const char* file;
+    bool listed;
+    int id, hi, lo, pcb;
+};
+
+TEST(FirmwareLibraryLocal, FileNamesGiveDeviceRevisionAndPcb)
+{
+    const NameCase cases[] = {
+        { "QCTB0107A.bin", true, 20, 1, 7, 1 },
+        { "QCTB0107B.bin", true, 20, 1, 7, 2 },
+        { "CAF012A.bin", true, 38, 12, 0, 1 },
+        { "CAF012NC.bin", true, 38, 12, 0, 0 },
+        { "CA8012C.bin", true, 39, 12, 0, 3 },
+        { "QCDN_0203C.bin", true, 21, 2, 3, 3 },
+        { "QMDI_0105B.bin", true, 2, 1, 5, 2 },
+        { "QCTB0012A.bin", true, 20, 12, 0, 1 },   // below 100: all revision high
+        { "MXX00210D.bin", true, 51, 2, 10, 4 },
+        { "DUMA0304C.bin", true, 49, 3, 4, 3 },
+        { "QCHD0101A.bin", true, 24, 1, 1, 1 },
+        { "QCMA0102A.bin", true, 19, 1, 2, 1 },
+        { "QCB30107A.bin", true, 22, 1, 7, 1 },
+        { "ROOK0203B.bin", true, 97, 2, 3, 2 },
+        { "KBT00101A.bin", true, 96, 1, 1, 1 },
+        { "D40E0612A.bin", true, 40, 6, 12, 1 },
+        { "QCUS_1_07.bin", true, 50, 1, 7, 0 },
+        { "QCUS_0107.bin", true, 50, 107, 7, 0 },  // the first number runs into the second field
+        { "QCTB01.bin", true, 20, 1, 0, 0xC0 },    // too short: the missing letter reads as code 0
+        { "QCTB.bin", true, 20, 0, 0, 0xC0 },
+        { "CAF0.bin", true, 38, 0, 0, 0xC0 },
+        { "QCTB0107N.bin", true, 20, 1, 7, 14 },   // "N" without "C" is a letter
+        { "QCTB-107A.bin", true, 20, 142, 29, 1 }, // -107 keeps its low 16 bits: 65429
+        { "QCTB99999999999A.bin", true, 20, 143, 35, 0xF9 }, // saturates at INT_MAX: 65535
+        { "QCTB0107A.BIN", true, 20, 1, 7, 1 },    // the framework's wildcard ignores case
+        { "qctb0107A.bin", false, 0, 0, 0, 0 },
+        { "ABCD0107A.bin", false, 0, 0, 0, 0 },
+        { "QCT.bin", false, 0, 0, 0, 0 },
+        { "QCTB0107A.bin.txt", false, 0, 0, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        TempFolder folder;
+        const juce::String contents = juce::String("firmware image of ") + c.file;
+        writeFirmware(folder.path(), c.file, contents);
+
+        tarn::test::CapturingLogger logger;
+        FirmwareEntryList entries;
+        FirmwareLibrary::listLocalFiles(folder.path(), entries);
+
+        if (! c.listed)
+        {
+            EXPECT_TRUE(entries.empty());
+            EXPECT_TRUE(logger.lines().isEmpty()); // unknown names are skipped silently
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 1u);
+        const auto& e = *entries[0];
+        EXPECT_EQ(e.deviceId, c.id);
+        EXPECT_EQ(e.revHi, c.hi);
+        EXPECT_EQ(e.revLo, c.lo);
+        EXPECT_EQ(e.pcbRev, c.pcb);
+        EXPECT_EQ(e.fileName, juce::String(c.file));
+        EXPECT_EQ(e.archiveName, juce::File(c.file).getFileNameWithoutExtension() + ".bin");
+        EXPECT_EQ(e.dateText, "Jun 08, 2020");
+        EXPECT_EQ(e.present, 1);
+        EXPECT_EQ(e.computedDigest, sha256OfText(contents));
+        EXPECT_EQ(e.expectedDigest, e.computedDigest);
+        EXPECT_EQ(logger.lines(), juce::StringArray("Found [" + juce::String(c.file) + "]"));
+    }
+}
+
+TEST(FirmwareLibraryLocal, ListingIsSortedAndTheFirstFileOfAnOfferWins)
+{
+    TempFolder folder;
+    // Created in reverse order; the listing must not depend on that.
+    writeFirmware(folder.path(), "QCTB0107B.bin", "pcb 2");
+    writeFirmware(folder.path(), "QCTB0107A.bin", "pcb 1");
+    writeFirmware(folder.path(), "DUMA0304D.bin", "pcb 4");
+    writeFirmware(folder.path(), "DUMA0304C.bin", "pcb 3");
+    folder.path().getChildFile("sub").createDirectory();
+    writeFirmware(folder.path().getChildFile("sub"), "ROOK0203B.bin", "not listed: subfolder");
+    folder.path().getChildFile("QCHD0101A.bin").createDirectory(); // a folder, not a file
+
+    tarn::test::CapturingLogger logger;
+    FirmwareEntryList entries;
+    FirmwareLibrary::listLocalFiles(folder.path(), entries);
+
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0]->fileName, "DUMA0304C.bin");
+    EXPECT_EQ(entries[1]->fileName, "DUMA0304D.bin");
+    EXPECT_EQ(entries[2]->fileName, "QCTB0107A.bin");
+    EXPECT_EQ(entries[3]->fileName, "QCTB0107B.bin");
+    EXPECT_EQ(logger.lines(), juce::StringArray({ "Found [DUMA0304C.bin]", "Found [DUMA0304D.bin]",
+                                                  "Found [QCTB0107A.bin]", "Found [QCTB0107B.bin]" }));
+
+    // The other order: with the PCB 2 file already listed, the PCB 1 file is
+    // the same offer and is not added.
+    TempFolder first, second;
+    writeFirmware(first.path(), "QCTB0107B.bin", "pcb 2");
+    writeFirmware(second.path(), "QCTB0107A.bin", "pcb 1");
+    FirmwareEntryList reversed;
+    FirmwareLibrary::listLocalFiles(first.path(), reversed);
+    FirmwareLibrary::listLocalFiles(second.path(), reversed);
+    ASSERT_EQ(reversed.size(), 1u);
+    EXPECT_EQ(reversed[0]->pcbRev, 2);
+
+    // A support folder that does not exist yet lists nothing.
+    FirmwareEntryList none;
+    FirmwareLibrary::listLocalFiles(folder.path().getChildFile("missing"), none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(FirmwareLibraryLocal, NamesThatAreNotUtf8AreSkippedAndControlCharactersEscaped)
+{
+    TempFolder folder;
+    const std::string dir = folder.path().getFullPathName().toStdString();
+    auto writeRaw = [&dir](const std::string& name) { std::ofstream(dir + "/" + name) << "image"; };
+    writeRaw("QCTB0107\xC0\xAF.bin");           // an overlong '/': never made into a framework string
+    writeRaw("DUMA0304\xED\xA0\x80.bin");       // a surrogate
+    writeRaw("DUMA0304C\x1B[2K\r\nforged.bin"); // would forge a log line
+    writeFirmware(folder.path(), "QCTB0107A.bin", "good");
+
+    tarn::test::CapturingLogger logger;
+    FirmwareEntryList entries;
+    FirmwareLibrary::listLocalFiles(folder.path(), entries);
+
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]->fileName, juce::String::fromUTF8("DUMA0304C\x1B[2K\r\nforged.bin"));
+    EXPECT_EQ(entries[1]->fileName, "QCTB0107A.bin");
+    const juce::StringArray lines = logger.lines();
+    ASSERT_EQ(lines.size(), 4);
+    int skipped = 0;
+    for (const auto& line : lines)
+    {
+        SCOPED_TRACE(line);
+        EXPECT_FALSE(line.containsAnyOf("\r\n\x1b"));
+        skipped += line.startsWith("Skipped [") && line.endsWith("]: the file name is not UTF-8") ? 1 : 0;
+    }
+    EXPECT_EQ(skipped, 2);
+    EXPECT_TRUE(lines.contains("Skipped [QCTB0107\\xc0\\xaf.bin]: the file name is not UTF-8"));
+    EXPECT_TRUE(lines.contains("Found [QCTB0107A.bin]"));
+    EXPECT_TRUE(lines.contains("Found [DUMA0304C\\x1b[2K\\x0d\\x0aforged.bin]"));
+}
+
+// The digests of the local listing and of the catalogue text agree with the
+// system's own sha256sum.
+TEST(FirmwareLibraryLocal, DigestsAgreeWithSha256sum)
+{
+    TempFolder folder;
+    juce::MemoryBlock image(70000);
+    auto* bytes = static_cast<uint8_t*>(image.getData());
+    for (size_t i = 0; i < image.getSize(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    auto file = folder.path().getChildFile("ROOK0203B.bin");
+    ASSERT_TRUE(file.replaceWithData(image.getData(), image.getSize()));
+
+    juce::ChildProcess tool;
+    ASSERT_TRUE(tool.start(juce::StringArray { "sha256sum", file.getFullPathName() }));
+    const auto output = tool.readAllProcessOutput();
+    ASSERT_EQ(tool.getExitCode(), 0u);
+    const auto hex = output.substring(0, 64);
+    ASSERT_TRUE(hex.containsOnly("0123456789abcdef")) << output;
+
+    FirmwareEntryList entries;
+    FirmwareLibrary::listLocalFiles(folder.path(), entries);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(hexOf(entries[0]->computedDigest), hex);
+    EXPECT_EQ(entries[0]->expectedDigest, entries[0]->computedDigest);
+
+    // The same digest written in upper case in a catalogue updates the entry
+    // with identical bytes.
+    entries[0]->expectedDigest = {};
+    const auto xml = folder.write("TarnFirmware.xml",
+                                  catalogue(element("97", "2", "3", "2", "ROOK0203B.bin", "ROOK0203B.zip",
+                                                    hex.toUpperCase())));
+    FirmwareLibrary::parseCatalogue(xml, entries, false);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->expectedDigest, entries[0]->computedDigest);
+}
+
+// ---------------------------------------------------------------------------
+// Catalogue merge
+
+struct Identity
+{
+    uint8_t id, hi, lo, pcb;
+};
+
+struct MergeCase
+{
+    const char* what;
+    std::vector<Identity> initial;
+    const char *id, *hi, *lo, *pcb; // the element's attributes, as written
+    int updatedIndex;               // -1: the element is added
+};
+
+TEST(FirmwareLibraryCatalogue, MergeFollowsTheSameOfferRule)
+{
+    const MergeCase cases[] = {
+        { "id 38 merges only into the exact PCB", { { 38, 12, 0, 1 }, { 38, 12, 0, 2 } }, "38", "12", "0", "2", 1 },
+        { "id 38 does not merge into a higher PCB", { { 38, 12, 0, 3 } }, "38", "12", "0", "2", -1 },
+        { "id 39 merges only into the exact PCB", { { 39, 1, 0, 2 }, { 39, 1, 0, 1 } }, "39", "1", "0", "1", 1 },
+        { "id 20 merges into the first PCB at or above",
+          { { 20, 1, 7, 1 }, { 20, 1, 7, 3 }, { 20, 1, 7, 2 } }, "20", "1", "7", "2", 1 },
+        { "id 20 PCB 1 merges into a PCB 2 entry", { { 20, 1, 7, 2 } }, "20", "1", "7", "1", 0 },
+        { "id 20 does not merge into a lower PCB", { { 20, 1, 7, 1 } }, "20", "1", "7", "2", -1 },
+        { "another revision low is another offer", { { 20, 1, 7, 2 } }, "20", "1", "8", "2", -1 },
+        { "another revision high is another offer", { { 20, 1, 7, 2 } }, "20", "2", "7", "2", -1 },
+        { "another id is another offer", { { 21, 1, 7, 2 } }, "20", "1", "7", "2", -1 },
+        { "numbers count modulo 256", { { 20, 1, 7, 2 } }, "276", "257", "263", "258", 0 },
+        { "numbers are leading decimals", { { 20, 1, 7, 2 } }, " 20x", "+1", "7.5", "2 ", 0 },
+        { "missing numbers are an offer for id 0", { { 20, 1, 7, 2 } }, "", "", "", "", -1 },
+    };
+
+    const juce::String sha = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        FirmwareEntryList entries;
+        for (const auto& i : c.initial)
+            addEntry(entries, i.id, i.hi, i.lo, i.pcb);
+        FirmwareEntryList before;
+        for (const auto& i : c.initial)
+            addEntry(before, i.id, i.hi, i.lo, i.pcb);
+
+        const auto xml = folder.write("TarnFirmware.xml",
+                                      catalogue(element(c.id, c.hi, c.lo, c.pcb, "new.bin", "new.zip", sha)));
+        tarn::test::CapturingLogger logger;
+        const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
+        EXPECT_TRUE(result.parsed);
+
+        const Digest expected = FirmwareLibrary::digestFromText(sha);
+        EXPECT_EQ(expected[0], 0x00);
+        EXPECT_EQ(expected[15], 0xff);
+
+        if (c.updatedIndex >= 0)
+        {
+            ASSERT_EQ(entries.size(), c.initial.size());
+            EXPECT_EQ(result.updated, 1);
+            EXPECT_EQ(result.added, 0);
+            EXPECT_EQ(logger.lines(), juce::StringArray({ "Parsing [TarnFirmware.xml].", "Updating [new.bin]" }));
+            for (size_t k = 0; k < entries.size(); ++k)
+            {
+                auto want = *before[k];
+                if (static_cast<int>(k) == c.updatedIndex)
+                {
+                    // Texts and expected digest replaced; numbers, present flag
+                    // and computed digest kept.
+                    want.fileName = "new.bin";
+                    want.dateText = "Jun 08, 2020";
+                    want.archiveName = "new.zip";
+                    want.expectedDigest = expected;
+                }
+                expectSameEntry(*entries[k], want);
+            }
+        }
+        else
+        {
+            ASSERT_EQ(entries.size(), c.initial.size() + 1);
+            EXPECT_EQ(result.added, 1);
+            EXPECT_EQ(logger.lines(), juce::StringArray({ "Parsing [TarnFirmware.xml].", "Adding [new.bin]" }));
+            for (size_t k = 0; k < before.size(); ++k)
+                expectSameEntry(*entries[k], *before[k]);
+            const auto& added = *entries.back();
+            const auto byte = [](const char* text) {
+                return static_cast<uint8_t>(FirmwareLibrary::leadingNumber(text));
+            };
+            FirmwareEntry want;
+            want.deviceId = byte(c.id);
+            want.revHi = byte(c.hi);
+            want.revLo = byte(c.lo);
+            want.pcbRev = byte(c.pcb);
+            want.fileName = "new.bin";
+            want.dateText = "Jun 08, 2020";
+            want.archiveName = "new.zip";
+            want.present = 0;
+            want.expectedDigest = expected;
+            expectSameEntry(added, want);
+        }
+    }
+}
+
+TEST(FirmwareLibraryCatalogue, DuplicateElementIsAddedThenUpdated)
+{
+    TempFolder folder;
+    const auto xml = folder.write(
+        "TarnFirmware.xml",
+        catalogue(element("20", "1", "7", "2", "QCTB0107B.bin", "QCTB0107B.zip", juce::String::repeatedString("ab", 32),
+                          "May 01, 2020")
+                  + element("20", "1", "7", "2", "QCTB0107B_r2.bin", "QCTB0107B_r2.zip",
+                            juce::String::repeatedString("cd", 32), "Jun 08, 2020")));
+
+    tarn::test::CapturingLogger logger;
+    FirmwareEntryList entries;
+    const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
+
+    EXPECT_EQ(logger.lines(), juce::StringArray({ "Parsing [TarnFirmware.xml].", "Adding [QCTB0107B.bin]",
+                                                  "Updating [QCTB0107B_r2.bin]" }));
+    EXPECT_EQ(result.added, 1);
+    EXPECT_EQ(result.updated, 1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->fileName, "QCTB0107B_r2.bin");
+    EXPECT_EQ(entries[0]->archiveName, "QCTB0107B_r2.zip");
+    EXPECT_EQ(entries[0]->dateText, "Jun 08, 2020");
+    EXPECT_EQ(entries[0]->expectedDigest, filled(0xcd));
+    EXPECT_EQ(entries[0]->computedDigest, Digest {});
+    EXPECT_EQ(entries[0]->present, 0);
+}
+
+struct DigestCase
+{
+    const char* text;
+    std::vector<std::pair<int, int>> bytes; // (index, value); unnamed bytes are `rest`
+    int rest;
+};
+
+TEST(FirmwareLibraryCatalogue, DigestTextRule)
+{
+    const auto lower = juce::String::repeatedString("0123456789abcdef", 4);
+    const DigestCase cases[] = {
+        { "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+          { { 0, 0x01 }, { 1, 0x23 }, { 7, 0xef }, { 31, 0xef } }, -1 },
+        { "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF",
+          { { 0, 0x01 }, { 1, 0x23 }, { 7, 0xef }, { 31, 0xef } }, -1 },
+        { "ab", { { 0, 0xab } }, 0xEF },              // past the end: 16 * -1 - 1
+        { "", {}, 0xEF },
+        { "0g", { { 0, 0xFF } }, 0xEF },              // 16 * 0 - 1
+        { "g0", { { 0, 0xF0 } }, 0xEF },              // 16 * -1 + 0
+        { "a", { { 0, 0x9F } }, 0xEF },               // 16 * 10 - 1
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const auto d = FirmwareLibrary::digestFromText(c.text);
+        if (c.rest < 0)
+        {
+            EXPECT_EQ(hexOf(d), juce::String(c.text).toLowerCase());
+            EXPECT_EQ(d, FirmwareLibrary::digestFromText(lower));
+        }
+        for (int k = 0; k < 32; ++k)
+        {
+            int want = c.rest;
+            for (const auto& [index, value] : c.bytes)
+                if (index == k)
+                    want = value;
+            if (want >= 0)
+            {
+                EXPECT_EQ(d[static_cast<size_t>(k)], want) << "byte " << k;
+            }
+        }
+    }
+}
+
+struct VersionCase
+{
+    std::optional<const char*> version; // nullopt: no attribute
+    bool createXml;
+    int64_t value;
+    bool offered;
+    bool refused; // logged as not a version number
+};
+
+TEST(FirmwareLibraryCatalogue, VersionValueAndAppUpdateOffer)
+{
+    const VersionCase cases[] = {
+        { "1.0.9", false, 65545, true, false },
+        { "1.0.8", false, 65544, false, false },
+        { "1.1", false, 65793, true, false }, // counts as 1.1.1
+        { "1.0.7", false, 65543, false, false },
+        { "0.9.99", false, 2403, false, false },
+        { "2", false, 131072, true, false },
+        { "1.0.9", true, 65545, false, false }, // CREATEXML never offers
+        { std::nullopt, false, 0, false, false },
+        { "", false, 0, false, false },
+        { "abc", false, 0, false, true },
+        { "../../1.2", false, 0, false, true },
+        { "1.0.9/../x", false, 0, false, true },
+        { "-1.0.9", false, 0, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.version.value_or("(absent)"));
+        TempFolder folder;
+        const juce::String root = c.version ? juce::String(" Version=\"") + *c.version + "\"" : juce::String();
+        const auto xml = folder.write("TarnFirmware.xml",
+                                      catalogue(element("20", "1", "7", "2", "QCTB0107B.bin", "QCTB0107B.zip"), root));
+
+        tarn::test::CapturingLogger logger;
+        FirmwareEntryList entries;
+        juce::StringArray offers;
+        size_t entriesWhenOffered = 99;
+        const auto result = FirmwareLibrary::parseCatalogue(xml, entries, c.createXml,
+                                                            [&](const juce::String& v) {
+                                                                offers.add(v);
+                                                                entriesWhenOffered = entries.size();
+                                                            });
+        EXPECT_EQ(result.versionValue, c.value);
+        EXPECT_EQ(result.offerAppUpdate, c.offered);
+        EXPECT_EQ(offers.size(), c.offered ? 1 : 0);
+        if (c.offered)
+        {
+            EXPECT_EQ(offers[0], juce::String(*c.version));
+            EXPECT_EQ(entriesWhenOffered, 0u); // offered before the merge
+        }
+        EXPECT_EQ(logger.containsSubstring("Ignoring catalogue Version ["), c.refused);
+        EXPECT_EQ(entries.size(), 1u); // the offers are read whatever the version
+    }
+
+    EXPECT_EQ(FirmwareLibrary::versionValue("1.2.3"), 65536 + 2 * 256 + 3);
+    EXPECT_EQ(FirmwareLibrary::versionValue("1.2.3.4"), 65536 + 2 * 256 + 4);
+}
+
+TEST(FirmwareLibraryCatalogue, MalformedDocumentChangesNothing)
+{
+    const char* documents[] = {
+        "",
+        "not a catalogue at all",
+        "<TarnFirmware Version=\"9.9.9\"><F DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"7\" Filename=\"a.bin\" URL=\"a.zip\"/>",
+        "<TarnFirmware Version=\"9.9.9\"><F DeviceID=\"20\" Filename=\"a.bin\" URL=\"a.zip\"></TarnFirmware>",
+        "<?xml version=\"1.0\"",
+        "<TarnFirmware Version=\"9.9.9\" <F/></TarnFirmware>",
+    };
+
+    for (int i = 0; i <= static_cast<int>(std::size(documents)); ++i)
+    {
+        SCOPED_TRACE(i);
+        TempFolder folder;
+        // The last round reads a file that does not exist.
+        const auto xml = i < static_cast<int>(std::size(documents))
+                             ? folder.write("TarnFirmware.xml", documents[i])
+                             : folder.path().getChildFile("TarnFirmware.xml");
+
+        FirmwareEntryList entries;
+        addEntry(entries, 20, 1, 7, 2);
+        FirmwareEntryList before;
+        addEntry(before, 20, 1, 7, 2);
+
+        tarn::test::CapturingLogger logger;
+        bool offered = false;
+        const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false,
+                                                            [&](const juce::String&) { offered = true; });
+        EXPECT_FALSE(result.parsed);
+        EXPECT_FALSE(result.offerAppUpdate);
+        EXPECT_FALSE(offered);
+        ASSERT_EQ(entries.size(), 1u);
+        expectSameEntry(*entries[0], *before[0]);
+        EXPECT_FALSE(logger.contains("Parsing [TarnFirmware.xml]."));
+        EXPECT_FALSE(logger.containsSubstring("Adding ["));
+        EXPECT_FALSE(logger.containsSubstring("Updating ["));
+    }
+}
+
+struct NameSafetyCase
+{
+    const char* fileName;
+    const char* url;
+    bool accepted;
+};
+
+TEST(FirmwareLibraryCatalogue, UnsafeFileNamesAreSkipped)
+{
+    const NameSafetyCase cases[] = {
+        { "QCTB0107B.bin", "QCTB0107B.zip", true },
+        { "Firmware 1.7 (B).bin", "QCTB 0107B.zip", true },
+        { "F\xc3\xbc" "nf.bin", "f\xc3\xbc" "nf.zip", true },
+        { "../QCTB0107B.bin", "QCTB0107B.zip", false },
+        { "..", "QCTB0107B.zip", false },
+        { "a..b.bin", "QCTB0107B.zip", false },
+        { "sub/QCTB0107B.bin", "QCTB0107B.zip", false },
+        { "sub\\QCTB0107B.bin", "QCTB0107B.zip", false },
+        { "/etc/passwd", "QCTB0107B.zip", false },
+        { ".hidden.bin", "QCTB0107B.zip", false },
+        { "", "QCTB0107B.zip", false },
+        { "QCTB&#x1;.bin", "QCTB0107B.zip", false },   // control characters, written as XML references
+        { "QCTB&#x7f;.bin", "QCTB0107B.zip", false },
+        { "QCTB&#10;.bin", "QCTB0107B.zip", false },
+        { "QCTB0107B.bin", "../../QCTB0107B.zip", false },
+        { "QCTB0107B.bin", "firmware/QCTB0107B.zip", false },
+        { "QCTB0107B.bin", "", false },
+        { "QCTB0107B.bin", ".zip", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.fileName) + " | " + c.url);
+        TempFolder folder;
+        // Written by hand so that character references reach the parser as written.
+        const juce::String bad = juce::String("<F DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"7\" PCBRev=\"2\" Filename=\"")
+                                 + juce::String::fromUTF8(c.fileName) + "\" URL=\"" + juce::String::fromUTF8(c.url)
+                                 + "\" Date=\"Jun 08, 2020\" SHA256=\"\"/>\n";
+        // The element after it is read as usual.
+        const auto xml = folder.write("TarnFirmware.xml",
+                                      catalogue(bad + element("21", "2", "3", "3", "QCDN_0203C.bin", "QCDN_0203C.zip")));
+
+        FirmwareEntryList entries;
+        addEntry(entries, 20, 1, 7, 2); // the same offer as the element under test
+        tarn::test::CapturingLogger logger;
+        const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
+
+        // A reference to a character XML does not allow makes the whole
+        // document ill-formed: nothing of it is read.
+        if (juce::String(c.fileName).contains("&#x1;"))
+        {
+            EXPECT_FALSE(result.parsed);
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0]->fileName, "old.bin");
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[1]->fileName, "QCDN_0203C.bin");
+        if (c.accepted)
+        {
+            EXPECT_EQ(result.skipped, 0);
+            EXPECT_EQ(entries[0]->fileName, juce::String::fromUTF8(c.fileName));
+            EXPECT_EQ(entries[0]->archiveName, juce::String::fromUTF8(c.url));
+        }
+        else
+        {
+            EXPECT_EQ(result.skipped, 1);
+            EXPECT_EQ(entries[0]->fileName, "old.bin"); // not overwritten
+            EXPECT_EQ(entries[0]->archiveName, "old.zip");
+            EXPECT_TRUE(logger.containsSubstring("Skipping catalogue entry ["));
+            for (const auto& line : logger.lines())
+                EXPECT_FALSE(line.containsAnyOf("\x01\x7f\n")) << line;
+        }
+    }
+
+    // Text standing inside the root has no file name either.
+    TempFolder folder;
+    const auto xml = folder.write("TarnFirmware.xml",
+                                  catalogue("stray text\n" + element("20", "1", "7", "2", "a.bin", "a.zip")));
+    FirmwareEntryList entries;
+    const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
+    EXPECT_EQ(result.skipped, 1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->deviceId, 20);
+}
+
+// ---------------------------------------------------------------------------
+// The kept catalogue
+
+TEST(FirmwareLibraryCatalogue, PreviousCatalogueIsReadOnlyAbove1024Bytes)
+{
+    const juce::String head = "<TarnFirmware Version=\"1.0.8\">"
+                              + element("20", "1", "7", "2", "QCTB0107B.bin", "QCTB0107B.zip");
+    const juce::String tail = "</TarnFirmware>\n";
+
+    for (const int size : { 1024, 1025, 4000 })
+    {
+        SCOPED_TRACE(size);
+        TempFolder folder;
+        const auto padding = juce::String::repeatedString(" ", size - head.length() - tail.length());
+        const auto old = folder.write("TarnFirmware.xml.old", head + padding + tail);
+        ASSERT_EQ(old.getSize(), size);
+        // What a download that could not start left behind.
+        folder.write("TarnFirmware.xml", "");
+
+        tarn::test::CapturingLogger logger;
+        FirmwareEntryList entries;
+        const auto result = FirmwareLibrary::fallBackToPreviousCatalogue(folder.path(), entries, false);
+
+        EXPECT_FALSE(folder.path().getChildFile("TarnFirmware.xml").exists());
+        EXPECT_EQ(result.parsed, size > 1024);
+        EXPECT_EQ(entries.size(), size > 1024 ? 1u : 0u);
+        EXPECT_EQ(logger.contains("Parsing [TarnFirmware.xml]."), size > 1024);
+    }
+
+    // No kept copy at all.
+    TempFolder empty;
+    FirmwareEntryList entries;
+    EXPECT_FALSE(FirmwareLibrary::fallBackToPreviousCatalogue(empty.path(), entries, false).parsed);
+    EXPECT_TRUE(entries.empty());
+}
+
+TEST(FirmwareLibraryCatalogue, PreviousCatalogueIsKeptBeforeADownload)
+{
+    TempFolder folder;
+    folder.write("TarnFirmware.xml", "previous run");
+    folder.write("TarnFirmware.xml.old", "the run before");
+
+    FirmwareLibrary::keepPreviousCatalogue(folder.path());
+    EXPECT_FALSE(folder.path().getChildFile("TarnFirmware.xml").exists());
+    EXPECT_EQ(folder.path().getChildFile("TarnFirmware.xml.old").loadFileAsString(), "previous run");
+
+    // Nothing to keep: the older copy stays.
+    FirmwareLibrary::keepPreviousCatalogue(folder.path());
+    EXPECT_EQ(folder.path().getChildFile("TarnFirmware.xml.old").loadFileAsString(), "previous run");
+}
+
+// ---------------------------------------------------------------------------
+// Entries stay where they are
+
+TEST(FirmwareLibraryCatalogue, EntriesKeepTheirAddressesAcrossReads)
+{
+    TempFolder folder;
+    writeFirmware(folder.path(), "QCTB0107B.bin", "local 1.7");
+    writeFirmware(folder.path(), "CAF012A.bin", "local 12.0");
+
+    FirmwareEntryList entries;
+    FirmwareLibrary::listLocalFiles(folder.path(), entries);
+    ASSERT_EQ(entries.size(), 2u);
+
+    juce::String first;
+    first << element("20", "1", "7", "2", "QCTB0107B.bin", "QCTB0107B.zip")   // updates the local file
+          << element("20", "1", "8", "2", "QCTB0108B.bin", "QCTB0108B.zip")   // added
+          << element("38", "12", "0", "1", "CAF012A.bin", "CAF012A.zip");     // updates the local file
+    const auto xml = folder.write("TarnFirmware.xml", catalogue(first));
+    FirmwareLibrary::parseCatalogue(xml, entries, false);
+    ASSERT_EQ(entries.size(), 3u);
+
+    std::vector<const FirmwareEntry*> addresses;
+    for (const auto& e : entries)
+        addresses.push_back(e.get());
+
+    // A second, larger read: the same offers again and many new ones, enough
+    // to make the list grow its storage.
+    juce::String second = first;
+    for (int i = 0; i < 100; ++i)
+        second << element("96", juce::String(i), "1", "1", "KBT0" + juce::String(i) + ".bin",
+                          "KBT0" + juce::String(i) + ".zip");
+    folder.write("TarnFirmware.xml", catalogue(second));
+    const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
+    EXPECT_EQ(result.updated, 3);
+    EXPECT_EQ(result.added, 100);
+
+    ASSERT_EQ(entries.size(), 103u);
+    for (size_t k = 0; k < addresses.size(); ++k)
+        EXPECT_EQ(entries[k].get(), addresses[k]) << k;
+    EXPECT_EQ(entries[0]->fileName, "CAF012A.bin");
+    EXPECT_EQ(entries[0]->archiveName, "CAF012A.zip");
+    EXPECT_EQ(entries[0]->present, 1);
+    EXPECT_EQ(entries[1]->archiveName, "QCTB0107B.zip");
+    EXPECT_EQ(entries[2]->fileName, "QCTB0108B.bin");
+    EXPECT_EQ(entries[3]->fileName, "KBT00.bin");
+}
+
+// ---------------------------------------------------------------------------
+// Helpers whose rules other code relies on
+
+TEST(FirmwareLibraryHelpers, LeadingNumberSaturates)
+{
+    const std::pair<const char*, int32_t> cases[] = {
+        { "", 0 },
+        { "abc", 0 },
+        { "  12x", 12 },
+        { "\t\n 5", 5 },
+        { "+7", 7 },
+        { "-3", -3 },
+        { "- 3", 0 },
+        { "0107A", 107 },
+        { "2147483647", INT_MAX },
+        { "2147483648", INT_MAX },
+        { "-2147483648", INT_MIN },
+        { "-2147483649", INT_MIN },
+        { "99999999999999999999999", INT_MAX },
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(FirmwareLibrary::leadingNumber(text), value) << '"' << text << '"';
+}
+
+TEST(FirmwareLibraryHelpers, DatesUseEnglishMonthNames)
+{
+    const char* months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    for (int m = 1; m <= 12; ++m)
+        EXPECT_EQ(FirmwareLibrary::formatEnglishDate(2021, m, 5), juce::String(months[m - 1]) + " 05, 2021");
+    EXPECT_EQ(FirmwareLibrary::formatEnglishDate(2004, 10, 31), "Oct 31, 2004");
+    EXPECT_EQ(FirmwareLibrary::formatEnglishDate(juce::Time(1999, 10, 30, 0, 0, 0, 0, true)), "Nov 30, 1999");
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+// The whole road on the demonstration's devices: the scan finds them, the
+// start loads the demo library's file, the row's worker programs the
+// simulated device through the real transport (the driver's MIDI tunnel,
+// the system MIDI port, the driver's PCI Express hand-over, the Rook's
+// command register), and the timer's job handling ends the row "Complete".
+#include "DemoDevices.h"
+#include "DemoTransports.h"
+
+#include "app/rows/DeviceRow.h"
+#include "app/library/FirmwareLibrary.h"
+#include "app/MainComponent.h"
+#include "app/programming/ProgrammingThread.h"
+#include "base/Settings.h"
+#include "platform/desktop/Paths.h"
+#include "platform/driver/DriverUserClient.h"
+#include "sim/SimDriver.h"
+#include "sim/SimPcieCard.h"
+#include "sim/SimRook.h"
+#include "sim/SimSysExDevice.h"
+#include "tests/app/AppTestDoubles.h"
+#include "tests/app/programming/ProgrammingStartSupport.h"
+#include "tests/common/CapturingLogger.h"
+#include "tests/common/ScriptedPrompter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace tarn::test;
+
+namespace
+{
+
+class DemoRoad : public ::testing::Test
+{
+protected:
+    DemoRoad()
+    {
+        tarn::demo::writeDemoFirmwareLibrary(tarn::desktop::supportFolder());
+        mc = std::make_unique<MainComponent>();
+        mc->stopTimer();
+        mc->setSize(1024, 760);
+        logger = std::make_unique<CapturingLogger>();
+        mc->scanDevices();
+        // The choice boxes' change notices are delivered as the window's loop would.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        mc->updateDeviceStatus();
+    }
+    ~DemoRoad() override
+    {
+        logger.reset();
+        mc.reset();
+    }
+
+    // The row of that name, else the first whose name contains it.
+    DeviceRow* row(const juce::String& name)
+    {
+        for (const auto& r : mc->session.rows)
+            if (r->name == name)
+                return r.get();
+        for (const auto& r : mc->session.rows)
+            if (r->name.contains(name))
+                return r.get();
+        return nullptr;
+    }
+
+    // The padded image the row's job was given.
+    Bytes image(const DeviceRow& r) const
+    {
+        const auto* p = static_cast<const uint8_t*>(r.firmwareFile.getData());
+        return Bytes(p, p + r.firmwareFile.getSize());
+    }
+
+    // Starts the row's offer as the button does after the digest check,
+    // then runs the timer's job handling until the job is gone. Returns the
+    // row's end text; snapshots go to TARN_SCREENSHOT_DIR when it is set.
+    juce::String program(DeviceRow& r, const juce::String& shotName = {})
+    {
+        EXPECT_EQ(r.actionButton->getButtonText(), "Update") << r.name;
+        EXPECT_NE(r.selectedFirmware, nullptr);
+        mc->programmingStart(r);
+        EXPECT_NE(mc->programmingThread, nullptr) << r.name;
+        bool shot = false;
+        for (int i = 0; i < 3000 && mc->programmingThread != nullptr; ++i)
+        {
+            EXPECT_FALSE(mc->quitAllowed()); // a quit waits for the job
+            juce::Thread::sleep(16);
+            mc->jobMonitor.tick(mc->programmingThread);
+            if (! shot && r.progress > 0.3 && mc->programmingThread != nullptr)
+            {
+                shot = true;
+                snapshot(shotName + "-during");
+            }
+        }
+        EXPECT_EQ(mc->programmingThread, nullptr) << r.name << " did not end";
+        EXPECT_TRUE(mc->quitAllowed());
+        snapshot(shotName + "-after");
+        return r.actionButton->getButtonText();
+    }
+
+    void snapshot(const juce::String& name)
+    {
+        const char* dir = std::getenv("TARN_SCREENSHOT_DIR");
+        if (dir == nullptr || name.startsWith("-"))
+            return;
+        // The bars show their value on their own timer.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(80);
+        const juce::Image img = mc->createComponentSnapshot(mc->getLocalBounds());
+        juce::File file = juce::File(dir).getChildFile(name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat().writeImageToStream(img, out);
+    }
+
+    static bool bankHolds(const tarn::sim::SimSysExDevice& d, const Bytes& padded, uint32_t length)
+    {
+        const size_t whole = (length + 127) / 128 * 128;
+        const Bytes want(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(whole));
+        return d.Prom(0, whole) == want || d.Prom(1, whole) == want;
+    }
+
+    AppEnvironment env;
+    ScriptedPrompter prompter;
+    FakeModifierKeys keys;
+    tarn::ScopedModifierKeys useKeys{keys};
+    RecordingQuit quit;
+    std::unique_ptr<tarn::sim::SimDriver> driver = tarn::demo::makeDemoDriver();
+    tarn::driver::ScopedUserClient install{*driver};
+    tarn::demo::DemoTransportFactory transports;
+    tarn::app::ScopedTransportFactory useTransports{transports};
+    std::unique_ptr<MainComponent> mc;
+    std::unique_ptr<CapturingLogger> logger;
+};
+
+} // namespace
+
+TEST_F(DemoRoad, SysExDevicesOnTheTunnelAndTheMidiPortEndCompleteWithTheImageInTheirProm)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<tarn::sim::SimSysExDevice&()> sim;
+    };
+    const Case cases[] = {
+        {"Cantor 16-TB", [&]() -> tarn::sim::SimSysExDevice& { return *driver->adapter(3).midiDevice; }},
+        {"Duma-TB3", [&]() -> tarn::sim::SimSysExDevice& { return *driver->adapter(4).midiDevice; }},
+        {"Cantor 8", [&]() -> tarn::sim::SimSysExDevice& { return transports.midiCantor(); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DeviceRow* r = nullptr;
+        for (const auto& each : mc->session.rows)
+            if (each->name == c.name || (juce::String(c.name) == "Cantor 8" && each->kind == 2))
+                r = each.get();
+        ASSERT_NE(r, nullptr);
+        const juce::String shot = juce::String(c.name).removeCharacters(" ()-");
+        EXPECT_EQ(program(*r, shot), "Complete");
+        EXPECT_TRUE(bankHolds(c.sim(), image(*r), r->imageLength));
+        EXPECT_GT(r->imageLength, 0u);
+    }
+    EXPECT_TRUE(prompter.shown.size() >= 3u);
+    EXPECT_TRUE(quit.codes.empty());
+}
+
+TEST_F(DemoRoad, PciExpressCardAndRookEndCompleteWithTheImageInTheirProm)
+{
+    DeviceRow* card = row("M48");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(program(*card, "M48"), "Complete");
+    const auto& sim = *driver->adapter(0).card;
+    const Bytes cardImage = image(*card);
+    const std::span<const uint8_t> read(cardImage.data(), card->imageLength);
+    EXPECT_TRUE(sim.PromHolds(0, read) || sim.PromHolds(1, read));
+
+    DeviceRow* rook = row("Rook");
+    ASSERT_NE(rook, nullptr);
+    EXPECT_EQ(program(*rook, "Rook"), "Complete");
+    const auto& rookSim = *driver->adapter(2).rook;
+    EXPECT_TRUE(rookSim.PromHolds(0, image(*rook)) || rookSim.PromHolds(1, image(*rook)));
+    EXPECT_TRUE(rookSim.badPackets.empty());
+}
+
+TEST_F(DemoRoad, UnattendedRunProgramsEveryRowWithAnOfferAndClosesWithAnHonestCode)
+{
+    // The button's press after a digest check that passed.
+    mc->automaticStart = [this](DeviceRow& r) { mc->programmingStart(r); };
+    struct Case
+    {
+        std::function<tarn::sim::SimSysExDevice&()> faulty;
+        int exitCode;
+    };
+    auto& duma = *driver->adapter(4).midiDevice;
+    for (const Case& c : {Case{[&]() -> tarn::sim::SimSysExDevice& { return duma; }, 1}, Case{nullptr, 0}})
+    {
+        SCOPED_TRACE(c.exitCode);
+        if (c.faulty)
+            c.faulty().programmingFaults().statusPacketAt = 5; // a packet the device refuses
+        else
+        {
+            // A fresh run on the devices the first one left.
+            duma.programmingFaults().statusPacketAt = -1;
+            mc->automaticRunFailed = false;
+            mc->scanDevices();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+            mc->updateDeviceStatus();
+        }
+        quit.codes.clear();
+        prompter.shown.clear();
+        std::vector<DeviceRow*> offered;
+        for (const auto& r : mc->session.rows)
+            if (r->actionButton != nullptr && r->actionButton->getButtonText() == "Update")
+                offered.push_back(r.get());
+        ASSERT_GE(offered.size(), 10u);
+
+        offered[0]->automatic = 1; // as the row status makes the first offer's row
+        mc->programmingStart(*offered[0]);
+        for (int i = 0; i < 20000 && quit.codes.empty(); ++i)
+        {
+            juce::Thread::sleep(4);
+            mc->jobMonitor.tick(mc->programmingThread);
+        }
+        ASSERT_EQ(quit.codes.size(), 1u);
+        EXPECT_EQ(quit.codes[0], c.exitCode);
+        EXPECT_EQ(mc->programmingThread, nullptr);
+        for (DeviceRow* r : offered)
+        {
+            const juce::String want = (c.faulty && r->name == "Duma-TB3") ? "Error" : "Complete";
+            EXPECT_EQ(r->actionButton->getButtonText(), want) << r->name;
+            tarn::log("AUTOUPDATE outcome [" + r->name + "] " + r->actionButton->getButtonText());
+        }
+        // Unattended: the PCI Express ends' boxes are shown without waiting, the
+        // start's questions only logged.
+        for (const auto& shown : prompter.shown)
+            EXPECT_FALSE(shown.question) << shown.title;
+    }
+}

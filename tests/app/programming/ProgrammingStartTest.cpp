@@ -1,0 +1,438 @@
+// The programming starts: what each check refuses, warns about or lets
+// through, what the unattended path answers, and the image a job gets.
+#include "app/library/FileDigest.h"
+#include "app/library/FirmwareLibrary.h"
+#include "app/programming/JobMonitor.h"
+#include "app/MainComponent.h"
+#include "app/programming/ProgrammingThread.h"
+#include "base/Clock.h"
+#include "base/Settings.h"
+#include "device/DeviceRegisters.h"
+#include "device/MidiDevice.h"
+#include "device/MixerAPI.h"
+#include "platform/desktop/Paths.h"
+#include "platform/driver/DriverUserClient.h"
+#include "sim/SimDriver.h"
+#include "tests/app/AppTestDoubles.h"
+#include "tests/app/programming/ProgrammingStartSupport.h"
+#include "tests/common/CapturingLogger.h"
+#include "tests/common/ScriptedPrompter.h"
+#include "ui/ModifierKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarn::test;
+
+namespace
+{
+
+class StartTest : public ::testing::Test
+{
+protected:
+    StartTest()
+    {
+        mc = std::make_unique<MainComponent>();
+        mc->stopTimer();
+        logger.reset();
+        logger = std::make_unique<CapturingLogger>();
+    }
+    ~StartTest() override
+    {
+        finishJob();
+        logger.reset();
+        mc.reset();
+    }
+
+    // A firmware file in the support folder and its offer.
+    FirmwareEntry& offer(uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb, size_t length = 1500)
+    {
+        const juce::String name = "offer" + juce::String(mc->firmwareEntries.size()) + ".bin";
+        const Bytes bytes = fileBytes(length);
+        tarn::desktop::supportFolder().createDirectory();
+        tarn::desktop::supportFolder().getChildFile(name).replaceWithData(bytes.data(), bytes.size());
+        auto e = std::make_unique<FirmwareEntry>();
+        e->deviceId = family;
+        e->revHi = hi;
+        e->revLo = lo;
+        e->pcbRev = pcb;
+        e->fileName = name;
+        e->present = 1;
+        e->expectedDigest = *tarn::app::sha256OfBytes(bytes);
+        mc->firmwareEntries.push_back(std::move(e));
+        return *mc->firmwareEntries.back();
+    }
+
+    // A remote row on a device that is not connected: the start's checks
+    // read its register image, the job's writes go nowhere.
+    DeviceRow& remoteRow(uint8_t family, uint8_t kind, uint8_t hi, uint8_t lo, uint8_t pcb, uint8_t reg1,
+                         uint8_t reg6 = 0, uint8_t prom2Selected = 1)
+    {
+        devices.push_back(std::make_unique<CMidiDevice>());
+        CMidiDevice& d = *devices.back();
+        d.m_Registers[1] = reg1;
+        d.m_Registers[6] = reg6;
+        d.m_Registers[34] = 7;
+        d.SetLinkState(LINK_REFRESH);
+        tarn::app::RowIdentity id;
+        id.familyId = family;
+        id.modelId = family;
+        id.revisionHigh = hi;
+        id.revisionLow = lo;
+        id.pcbRevision = pcb;
+        id.prom2Selected = prom2Selected;
+        id.name = "remote";
+        auto row = std::make_unique<DeviceRow>(id);
+        row->kind = kind;
+        row->device = &d;
+        mc->addDevice(std::move(row));
+        return *mc->session.rows.back();
+    }
+
+    // A PCI Express row on adapter position of the simulated driver.
+    DeviceRow& pcieRow(uint8_t family, uint8_t pcb, uint16_t adapter)
+    {
+        tarn::app::RowIdentity id;
+        id.familyId = family;
+        id.modelId = 0x28;
+        id.pcbRevision = pcb;
+        id.name = "card";
+        auto row = std::make_unique<DeviceRow>(id);
+        row->kind = DeviceRow::kindPciExpress;
+        row->mixer = &mixer;
+        row->index = adapter;
+        mc->addDevice(std::move(row));
+        return *mc->session.rows.back();
+    }
+
+    void start(DeviceRow& row, FirmwareEntry& e)
+    {
+        row.selectedFirmware = &e;
+        mc->programmingStart(row);
+    }
+
+    // Lets a started job end and the timer's job handling remove it.
+    void finishJob()
+    {
+        for (int i = 0; i < 20000 && mc != nullptr && mc->programmingThread != nullptr; ++i)
+        {
+            if (mc->programmingThread->hasFinished())
+                mc->jobMonitor.tick(mc->programmingThread);
+            else
+                juce::Thread::sleep(1);
+        }
+    }
+
+    std::vector<juce::String> titles() const
+    {
+        std::vector<juce::String> t;
+        for (const auto& s : prompter.shown)
+            t.push_back(s.title);
+        return t;
+    }
+
+    AppEnvironment env;
+    ScriptedPrompter prompter;
+    FakeModifierKeys keys;
+    tarn::ScopedModifierKeys useKeys{keys};
+    RecordingQuit quit;
+    tarn::ManualClock clock{1000, 1};
+    tarn::ScopedClock useClock{clock};
+    tarn::sim::SimDriver driver;
+    tarn::driver::ScopedUserClient install{driver};
+    CMixerAPI mixer;
+    std::vector<std::unique_ptr<CMidiDevice>> devices; // outlive the rows that borrow them
+    std::unique_ptr<MainComponent> mc;
+    std::unique_ptr<CapturingLogger> logger;
+};
+
+} // namespace
+
+TEST_F(StartTest, PcbRuleRefusesOnlyALowerRevisionAndNamesItAsALetterOnRemoteRows)
+{
+    struct Case
+    {
+        uint8_t rowPcb, offerPcb;
+        bool refused;
+    };
+    for (const Case c : {Case{1, 1, false}, Case{2, 1, true}, Case{1, 2, false}})
+    {
+        SCOPED_TRACE(testing::Message() << "row PCB " << int(c.rowPcb) << ", offer " << int(c.offerPcb));
+        prompter.shown.clear();
+        DeviceRow& row = remoteRow(49, 2, 7, 0, c.rowPcb, 49);
+        start(row, offer(49, 7, 2, c.offerPcb));
+        EXPECT_EQ(mc->programmingThread != nullptr, ! c.refused);
+        ASSERT_FALSE(prompter.shown.empty());
+        EXPECT_EQ(prompter.shown[0].title == "PCB Revision Error", c.refused);
+        if (c.refused)
+        {
+            EXPECT_TRUE(prompter.shown[0].message.endsWith(" with PCB Revision C"));
+            // The start put the link state back, so polling goes on.
+            EXPECT_EQ(row.device->GetLinkState(), LINK_REFRESH);
+        }
+        finishJob();
+    }
+
+    // The text for PCB 1 ends with the letter B; the card's start shows digits.
+    prompter.shown.clear();
+    DeviceRow& one = remoteRow(49, 2, 7, 0, 1, 49);
+    start(one, offer(49, 7, 2, 0));
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].message, "The selected firmware will not work on the "
+                                             + mc->getModelName(49) + " with PCB Revision B");
+    EXPECT_TRUE(logger->contains(prompter.shown[0].message));
+
+    driver.AddAdapter(0x28);
+    ASSERT_EQ(mixer.Open(), 0);
+    prompter.shown.clear();
+    DeviceRow& card = pcieRow(40, 3, 0);
+    start(card, offer(40, 3, 2, 2));
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_TRUE(prompter.shown[0].message.endsWith(" with PCB Revision 3"));
+    EXPECT_EQ(mc->programmingThread, nullptr);
+}
+
+TEST_F(StartTest, ThunderboltAndMicroSdRules)
+{
+    struct Case
+    {
+        const char* what;
+        uint8_t family, kind, hi, lo, reg1, reg6;
+        bool refused;
+        const char* textStart;
+    };
+    const Case cases[] = {
+        {"Cantor 26.x on Thunderbolt", 38, 1, 26, 9, 38, 0, true, "The Cantor must have Firmware 27"},
+        {"Cantor 27.x on Thunderbolt", 38, 1, 27, 0, 38, 0, false, nullptr},
+        {"Cantor 26.x on the system MIDI", 39, 2, 26, 9, 39, 0, false, nullptr},
+        {"Cantor(k) 1.18", 96, 2, 1, 18, 96, 0, true, "The Cantor(k) firmware must be updated using a microSD"},
+        {"Cantor(k) 1.27", 96, 2, 1, 27, 38, 96, true, "The Cantor(k) firmware must be updated using a microSD"},
+        {"Cantor(k) 1.19", 96, 2, 1, 19, 96, 0, false, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        prompter.shown.clear();
+        DeviceRow& row = remoteRow(c.family, c.kind, c.hi, c.lo, 0, c.reg1, c.reg6);
+        start(row, offer(c.family, 40, 0, 0));
+        EXPECT_EQ(mc->programmingThread != nullptr, ! c.refused);
+        ASSERT_FALSE(prompter.shown.empty());
+        if (c.refused)
+        {
+            EXPECT_EQ(prompter.shown[0].title, "Firmware Revision Error");
+            EXPECT_TRUE(prompter.shown[0].message.startsWith(c.textStart));
+            EXPECT_TRUE(logger->contains(prompter.shown[0].message));
+            EXPECT_EQ(row.device->GetLinkState(), LINK_REFRESH);
+        }
+        else
+            EXPECT_EQ(prompter.shown.back().title, "Firmware Update Confirmation");
+        finishJob();
+    }
+}
+
+TEST_F(StartTest, PcieJumperWarningFollowsMistatBit14AndAFailedReadWarnsWithZero)
+{
+    auto& set = driver.AddAdapter(0x28);
+    set.registers[{218, 0}] = 1u << 14 | 2u << 8 | 5u << 10;
+    auto& clear = driver.AddAdapter(0x28);
+    clear.registers[{218, 0}] = 0x1234 & ~(1u << 14);
+    auto& failing = driver.AddAdapter(0x28);
+    failing.failingReads.insert({218, 0});
+    ASSERT_EQ(mixer.Open(), 0);
+
+    DeviceRow& prom2 = pcieRow(40, 1, 0);
+    start(prom2, offer(40, 3, 3, 1));
+    EXPECT_EQ(titles(), std::vector<juce::String>{"Firmware Update Confirmation"});
+    EXPECT_EQ(prom2.pcieProgState.load(), 2);
+    EXPECT_EQ(prom2.pcieProgProgress.load(), 5);
+    EXPECT_FALSE(logger->containsSubstring("MISTAT ["));
+    finishJob();
+
+    for (DeviceRow* row : {&pcieRow(40, 1, 1), &pcieRow(40, 1, 2)})
+    {
+        prompter.shown.clear();
+        logger.reset();
+        logger = std::make_unique<CapturingLogger>();
+        row->promChoice = 2; // whatever the choice
+        start(*row, offer(40, 3, 3, 1));
+        ASSERT_EQ(titles(), (std::vector<juce::String>{"PROM Select Warning", "Firmware Update Confirmation"}));
+        EXPECT_TRUE(prompter.shown[0].message.startsWith("The PROM select jumper on your "));
+        EXPECT_TRUE(logger->contains(prompter.shown[0].message));
+        EXPECT_TRUE(logger->contains(row->index == 1 ? "MISTAT [00001234]" : "MISTAT [00000000]"));
+        finishJob();
+    }
+}
+
+TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnsweredInTheLog)
+{
+    driver.AddAdapter(0x28);
+    ASSERT_EQ(mixer.Open(), 0);
+    DeviceRow& card = pcieRow(40, 1, 0);
+    card.automatic = 1;
+    start(card, offer(40, 3, 3, 1));
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_NE(mc->programmingThread, nullptr);
+    EXPECT_FALSE(logger->containsSubstring("MISTAT ["));
+    finishJob();
+
+    // The remote start asks even for an automatic row; unattended, the
+    // question is logged and answered, and no box is waited on.
+    DeviceRow& duma = remoteRow(49, 2, 7, 0, 1, 49, 0, 0);
+    duma.automatic = 1;
+    prompter.shown.clear();
+    start(duma, offer(49, 7, 2, 1));
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_TRUE(logger->containsSubstring("Firmware Update Confirmation: About to program '"));
+    EXPECT_TRUE(logger->containsSubstring("The PROM select switches on your "));
+    EXPECT_NE(mc->programmingThread, nullptr);
+    finishJob();
+
+    // A refusal of an unattended row closes the application with a failure.
+    DeviceRow& old = remoteRow(49, 2, 7, 0, 3, 49);
+    old.automatic = 1;
+    start(old, offer(49, 7, 2, 1));
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_EQ(mc->programmingThread, nullptr);
+    EXPECT_EQ(quit.codes.back(), 1);
+}
+
+TEST_F(StartTest, ImageIsPaddedWithFfAndKeepsTheLengthRead)
+{
+    struct Case
+    {
+        size_t length, padded;
+    };
+    driver.AddAdapter(0x28);
+    ASSERT_EQ(mixer.Open(), 0);
+    for (const Case c : {Case{1500, 2048}, Case{1024, 1024}, Case{1025, 2048}})
+    {
+        for (const bool remote : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << c.length << (remote ? " remote" : " card"));
+            prompter.answers = {false}; // cancel: the image stays loaded, and no worker
+            prompter.shown.clear();
+            DeviceRow& row = remote ? remoteRow(49, 2, 7, 0, 1, 49) : pcieRow(40, 1, 0);
+            if (! remote)
+                driver.adapter(0).registers[{218, 0}] = 1u << 14;
+            FirmwareEntry& e = offer(remote ? 49 : 40, 7, 2, 1, c.length);
+            start(row, e);
+            EXPECT_EQ(mc->programmingThread, nullptr);
+            EXPECT_EQ(row.firmwareFile.getSize(), c.padded);
+            EXPECT_EQ(row.imageLength, c.length);
+            ASSERT_EQ(row.image, row.firmwareFile.getData());
+            const Bytes expected = fileBytes(c.length);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), row.image));
+            for (size_t i = c.length; i < c.padded; ++i)
+                ASSERT_EQ(row.image[i], 0xFF) << i;
+            if (remote)
+                EXPECT_EQ(row.device->GetLinkState(), LINK_REFRESH);
+            EXPECT_TRUE(row.firmwareBox->isEnabled());
+        }
+    }
+}
+
+TEST_F(StartTest, EmptyUnreadableOrAlteredFilesAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(FirmwareEntry&)> spoil;
+        const char* ending;
+    };
+    const auto fileOf = [](FirmwareEntry& e) { return tarn::desktop::supportFolder().getChildFile(e.fileName); };
+    const Case cases[] = {
+        {"empty", [&](FirmwareEntry& e) { fileOf(e).deleteFile(); fileOf(e).create(); e.expectedDigest = *tarn::app::sha256OfBytes({}); }, "is empty."},
+        {"missing", [&](FirmwareEntry& e) { fileOf(e).deleteFile(); e.expectedDigest = {}; }, "could not be opened."},
+        {"unreadable", [&](FirmwareEntry& e) { fileOf(e).setReadOnly(false); ::chmod(fileOf(e).getFullPathName().toRawUTF8(), 0); }, nullptr},
+        {"altered", [&](FirmwareEntry& e) { fileOf(e).appendData("x", 1); }, "does not match its expected digest."},
+        {"a folder", [&](FirmwareEntry& e) { fileOf(e).deleteFile(); fileOf(e).createDirectory(); }, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        for (const bool remote : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << c.what << (remote ? " remote" : " card"));
+            prompter.shown.clear();
+            if (! remote && driver.adapterCount() == 0)
+            {
+                driver.AddAdapter(0x28).registers[{218, 0}] = 1u << 14;
+                ASSERT_EQ(mixer.Open(), 0);
+            }
+            DeviceRow& row = remote ? remoteRow(49, 2, 7, 0, 1, 49) : pcieRow(40, 1, 0);
+            FirmwareEntry& e = offer(remote ? 49 : 40, 7, 2, 1);
+            c.spoil(e);
+            if (geteuid() == 0 && juce::String(c.what) == "unreadable")
+                continue; // root reads any file
+            start(row, e);
+            EXPECT_EQ(mc->programmingThread, nullptr);
+            ASSERT_FALSE(prompter.shown.empty());
+            EXPECT_EQ(prompter.shown.back().title, "Firmware File Error");
+            if (c.ending != nullptr)
+                EXPECT_TRUE(prompter.shown.back().message.endsWith(c.ending)) << prompter.shown.back().message;
+            EXPECT_TRUE(logger->contains(prompter.shown.back().message));
+            if (remote)
+                EXPECT_EQ(row.device->GetLinkState(), LINK_REFRESH);
+        }
+    }
+}
+
+TEST_F(StartTest, HeldKeysForcePromOneAndTheChoiceIsLogged)
+{
+    struct Case
+    {
+        uint8_t held, choice;
+        const char* line;
+        uint8_t after;
+    };
+    using K = tarn::ModifierKeySource;
+    const Case cases[] = {
+        {K::shift | K::control | K::option, 2, "Programming PROM1", 0},
+        {K::shift | K::control, 2, "Programming BOTH PROMs", 2},
+        {0, 1, "Programming PROM2", 1},
+        {0, 0, "Programming PROM1", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        logger.reset();
+        logger = std::make_unique<CapturingLogger>();
+        keys.held = c.held;
+        prompter.answers = {false};
+        DeviceRow& row = remoteRow(49, 2, 7, 0, 1, 49);
+        row.promChoice = c.choice;
+        start(row, offer(49, 7, 2, 1));
+        EXPECT_TRUE(logger->contains(c.line));
+        EXPECT_EQ(row.promChoice, c.after);
+    }
+}
+
+TEST_F(StartTest, FamiliesWithoutAProcedureAreRefusedBeforeAnythingIsTouched)
+{
+    for (const uint8_t family : {23, 25, 50})
+    {
+        DeviceRow& row = remoteRow(family, 2, 1, 0, 0, family);
+        start(row, offer(family, 2, 0, 0));
+        EXPECT_EQ(mc->programmingThread, nullptr);
+        EXPECT_EQ(row.device->GetLinkState(), LINK_REFRESH);
+        EXPECT_EQ(row.device->m_Registers[34], 7);
+        EXPECT_TRUE(logger->containsSubstring("(family " + juce::String(family) + ") has no programming procedure"));
+    }
+}
+
+TEST_F(StartTest, RemoteStartClearsRegister34ForCantorKAndDumaOnly)
+{
+    struct Case
+    {
+        uint8_t reg1, reg6;
+        bool cleared;
+    };
+    for (const Case c : {Case{49, 0, true}, Case{96, 0, true}, Case{38, 96, true}, Case{38, 0, false}})
+    {
+        prompter.answers = {false};
+        DeviceRow& row = remoteRow(c.reg1 == 49 ? 49 : 38, 2, 40, 0, 0, c.reg1, c.reg6);
+        start(row, offer(row.familyId, 41, 0, 0));
+        EXPECT_EQ(row.device->m_Registers[34] == 0, c.cleared) << int(c.reg1) << "/" << int(c.reg6);
+    }
+}

@@ -1,0 +1,490 @@
+#include "app/rows/DeviceRow.h"
+#include "app/library/FileDigest.h"
+#include "app/library/FirmwareLibrary.h"
+#include "app/MainComponent.h"
+#include "app/rows/RemoteIdentity.h"
+#include "base/Settings.h"
+#include "platform/desktop/Paths.h"
+#include "tests/app/AppTestDoubles.h"
+#include "tests/common/CapturingLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace
+{
+
+using tarn::device::firmwareDateWord;
+using tarn::device::firmwareDateYearOffset;
+
+// Pins the time zone for a scope.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const char* zone)
+    {
+        if (const char* old = std::getenv("TZ"))
+            saved = old, hadOne = true;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (hadOne)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string saved;
+    bool hadOne = false;
+};
+
+// A main component without its timer, the command-line settings cleared,
+// and a capturing logger over the component's file logger.
+class DeviceRowsTest : public ::testing::Test
+{
+protected:
+    DeviceRowsTest()
+    {
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+        mc = std::make_unique<MainComponent>();
+        mc->stopTimer();
+        logger = std::make_unique<tarn::test::CapturingLogger>();
+    }
+
+    ~DeviceRowsTest() override
+    {
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+        logger.reset();
+        mc.reset();
+    }
+
+    FirmwareEntry& offer(uint8_t id, uint8_t hi, uint8_t lo, uint8_t pcb, const juce::String& date = "Jun 08, 2020",
+                         uint8_t present = 1)
+    {
+        auto e = std::make_unique<FirmwareEntry>();
+        e->deviceId = id;
+        e->revHi = hi;
+        e->revLo = lo;
+        e->pcbRev = pcb;
+        e->dateText = date;
+        e->present = present;
+        e->fileName = juce::String(id) + "_" + juce::String(hi) + "_" + juce::String(lo) + ".bin";
+        mc->firmwareEntries.push_back(std::move(e));
+        return *mc->firmwareEntries.back();
+    }
+
+    DeviceRow& add(uint8_t family, uint8_t hi, uint8_t lo, uint32_t date = 0x4A1F, uint8_t pcb = 1,
+                   uint32_t serial = 0, uint8_t model = 0)
+    {
+        auto row = std::make_unique<DeviceRow>();
+        row->familyId = family;
+        row->modelId = model != 0 ? model : family;
+        row->revisionHigh = hi;
+        row->revisionLow = lo;
+        row->firmwareDate = date;
+        row->pcbRevision = pcb;
+        row->serialNumber = serial;
+        row->name = "row " + juce::String(mc->session.rows.size());
+        mc->addDevice(std::move(row));
+        return *mc->session.rows.back();
+    }
+
+    static std::vector<juce::String> items(const DeviceRow& row)
+    {
+        std::vector<juce::String> texts;
+        for (int i = 0; i < row.firmwareBox->getNumItems(); ++i)
+            texts.push_back(row.firmwareBox->getItemText(i) + "#" + juce::String(row.firmwareBox->getItemId(i) - 0x10000));
+        return texts;
+    }
+
+    static void deliverAsyncNotifications() { juce::MessageManager::getInstance()->runDispatchLoopUntil(30); }
+
+    tarn::test::AppEnvironment env;
+    std::unique_ptr<MainComponent> mc;
+    std::unique_ptr<tarn::test::CapturingLogger> logger;
+};
+
+TEST(DeviceRowTexts, DateTextIsTheSameDayInEveryTimeZone)
+{
+    struct Case
+    {
+        uint32_t word;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x4A1F, "Oct 31, 2004"},
+        {firmwareDateWord(2004, 10, 31), "Oct 31, 2004"},
+        {0x4628, "Jun 08, 2020"},
+        {0x3828, "Aug 08, 2019"},
+        {0x0000, "Nov 30, 1999"},                 // month and day 0 roll back
+        {firmwareDateWord(2021, 3, 0), "Feb 28, 2021"},
+        {firmwareDateWord(2024, 2, 31), "Mar 02, 2024"}, // past the month's end rolls on
+        {firmwareDateWord(2127, 12, 31), "Dec 31, 2127"},
+    };
+    for (const char* zone : {"UTC", "Pacific/Kiritimati", "America/Los_Angeles", "Europe/Berlin"})
+    {
+        ScopedTimeZone tz(zone);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(juce::String(zone) + " " + juce::String::toHexString(static_cast<int>(c.word)));
+            EXPECT_EQ(firmwareDateText(c.word), c.text);
+        }
+    }
+    EXPECT_EQ(firmwareDateYearOffset(firmwareDateWord(2100, 1, 1)), 100);
+    EXPECT_EQ(firmwareDateYearOffset(firmwareDateWord(2101, 1, 1)), 101);
+}
+
+TEST(DeviceRowTexts, DatesUseEnglishMonthsWhateverTheLocale)
+{
+    const char* old = std::setlocale(LC_TIME, nullptr);
+    const std::string saved = old != nullptr ? old : "C";
+    std::setlocale(LC_TIME, "de_DE.UTF-8"); // where installed
+    EXPECT_EQ(firmwareDateText(firmwareDateWord(2020, 3, 4)), "Mar 04, 2020");
+    EXPECT_EQ(firmwareDateText(firmwareDateWord(2019, 10, 10)), "Oct 10, 2019");
+    std::setlocale(LC_TIME, saved.c_str());
+}
+
+TEST_F(DeviceRowsTest, AddDeviceBuildsTheRowsWidgets)
+{
+    DeviceRow& first = add(51, 6, 5, 0x4A1F, 1, 0x33547234, 0x33);
+    DeviceRow& second = add(20, 1, 12, 0, 1, 0x14000001, 0x15);
+
+    EXPECT_TRUE(logger->contains("addDevice [row 0]"));
+    EXPECT_TRUE(logger->contains("addDevice [row 1]"));
+    EXPECT_EQ(mc->nextRowX, 16);
+    EXPECT_EQ(mc->nextRowY, 56 + 64);
+
+    const juce::Component* widgets[] = {first.nameLabel.get(),   first.serialLabel.get(), first.versionLabel.get(),
+                                        first.dateLabel.get(),   first.firmwareBox.get(), first.offeredDateLabel.get(),
+                                        first.actionButton.get(), first.progressBar.get()};
+    const int xs[] = {16, 274, 378, 474, 602, 698, 826, 930};
+    const int widths[] = {250, 96, 88, 120, 88, 120, 96, 88};
+    for (int i = 0; i < 8; ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_NE(widgets[i], nullptr);
+        EXPECT_EQ(widgets[i]->getParentComponent(), &first);
+        EXPECT_EQ(widgets[i]->getBounds(), juce::Rectangle<int>(xs[i] - 16, 0, widths[i], 24));
+        EXPECT_EQ(mc->getLocalArea(&first, widgets[i]->getBounds()), juce::Rectangle<int>(xs[i], 56, widths[i], 24));
+        EXPECT_EQ(widgets[i]->isVisible(), i != 7);
+    }
+    EXPECT_EQ(first.getParentComponent(), mc.get());
+    EXPECT_TRUE(first.isVisible());
+    EXPECT_EQ(second.getY(), 88);
+    EXPECT_EQ(second.nameLabel->getY(), 0);
+
+    EXPECT_EQ(first.nameLabel->getText(), "row 0");
+    EXPECT_EQ(first.nameLabel->getJustificationType(), juce::Justification::centredLeft);
+    EXPECT_EQ(first.serialLabel->getText(), "3321070564");
+    EXPECT_EQ(first.versionLabel->getText(), "6.5");
+    EXPECT_EQ(first.dateLabel->getText(), "Oct 31, 2004");
+    EXPECT_EQ(second.serialLabel->getText(), "-"); // serial of another model
+    EXPECT_EQ(second.versionLabel->getText(), "1.12");
+    EXPECT_EQ(second.dateLabel->getText(), "Unknown");
+
+    EXPECT_EQ(first.firmwareBox->getTextWhenNoChoicesAvailable(), "(no choices)");
+    EXPECT_FALSE(first.firmwareBox->isEnabled());
+    EXPECT_FALSE(first.firmwareBox->isTextEditable());
+    EXPECT_FALSE(first.actionButton->isEnabled());
+    EXPECT_TRUE(first.actionButton->getButtonText().isEmpty());
+    EXPECT_EQ(first.progressBar->findColour(juce::ProgressBar::foregroundColourId), juce::Colour(0xFF90EE90));
+    EXPECT_EQ(first.progress, 0.0);
+    EXPECT_EQ(first.automatic, 0);
+    EXPECT_EQ(first.jobEnded, 0);
+    // No offers yet: no fill ran.
+    EXPECT_EQ(first.firmwareBox->getNumItems(), 0);
+    EXPECT_EQ(first.selectedFirmware, nullptr);
+
+    // Destroying a row takes it and its widgets off the screen.
+    EXPECT_EQ(second.getNumChildComponents(), 8);
+    const int children = mc->getNumChildComponents();
+    mc->session.rows.pop_back();
+    EXPECT_EQ(mc->getNumChildComponents(), children - 1);
+    EXPECT_EQ(mc->getIndexOfChildComponent(&first), children - 2);
+}
+
+TEST_F(DeviceRowsTest, InvalidDatesAndTheDuDi3ReleaseTable)
+{
+    struct Case
+    {
+        uint8_t family, hi, lo;
+        uint32_t date;
+        const char* text;
+        bool invalidLogged;
+    };
+    const Case cases[] = {
+        {22, 1, 5, 0xFFFF, "Aug 08, 2019", true},
+        {22, 1, 8, 0xFFFF, "Unknown", true},
+        {22, 1, 0, 0xFFFFFFFF, "May 30, 2019", true},
+        {22, 1, 1, 0, "Jun 01, 2019", false},
+        {22, 1, 2, 0xFFFF, "Jun 04, 2019", true},
+        {22, 1, 3, 0xFFFF, "Jul 31, 2019", true},
+        {22, 1, 4, 0xFFFF, "Aug 08, 2019", true},
+        {22, 1, 6, 0xFFFF, "Oct 10, 2019", true},
+        {22, 1, 7, 0xFFFF, "Jun 08, 2020", true},
+        {22, 2, 0, 0xFFFF, "Unknown", true},
+        {20, 1, 5, 0xFFFF, "Unknown", true}, // the table is the DU-DI3's only
+        {20, 1, 5, 0x4628, "Jun 08, 2020", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.family) + " " + juce::String(c.hi) + "." + juce::String(c.lo));
+        logger->clear();
+        DeviceRow& row = add(c.family, c.hi, c.lo, c.date);
+        EXPECT_EQ(row.dateLabel->getText(), c.text);
+        EXPECT_EQ(logger->contains("Firmware Date is invalid!"), c.invalidLogged);
+        EXPECT_NE(row.firmwareDate, 0xFFFFu);
+    }
+}
+
+TEST_F(DeviceRowsTest, PcbRevisionRulePerFamily)
+{
+    struct Case
+    {
+        uint8_t family;
+        uint8_t rowPcb;
+        std::vector<uint8_t> offered; // PCB revisions of the offers that suit
+    };
+    // Offers of PCB revisions 0 to 6 for every family.
+    const Case cases[] = {
+        {38, 2, {2}},          {39, 0, {0}},       {49, 0, {0, 1, 2, 3}}, {49, 3, {0, 1, 2, 3}},
+        {49, 4, {4, 5, 6}},    {51, 0, {}},        {51, 1, {0, 1, 2}},    {51, 2, {2}},
+        {51, 3, {3, 4}},       {51, 4, {3, 4}},    {51, 5, {3, 4, 5, 6}}, {51, 6, {3, 4, 5, 6}},
+        {20, 3, {3, 4, 5, 6}}, {97, 0, {0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (uint8_t family : {20, 38, 39, 49, 51, 97})
+        for (uint8_t pcb = 0; pcb <= 6; ++pcb)
+            offer(family, 1, pcb, pcb); // version 1.<pcb> tells the offer apart
+    offer(21, 9, 9, 0);                 // another family: never offered
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.family) + " PCB " + juce::String(c.rowPcb));
+        DeviceRow& row = add(c.family, 1, 0, 0x4A1F, c.rowPcb);
+        std::vector<uint8_t> got;
+        for (const FirmwareEntry* e : row.firmwareChoices)
+        {
+            EXPECT_EQ(e->deviceId, c.family);
+            got.push_back(e->pcbRev);
+        }
+        EXPECT_EQ(got, c.offered);
+        EXPECT_EQ(row.firmwareBox->getNumItems(), static_cast<int>(c.offered.size()));
+        EXPECT_EQ(row.firmwareBox->isVisible(), ! c.offered.empty());
+        EXPECT_EQ(row.actionButton->isVisible(), ! c.offered.empty());
+    }
+}
+
+TEST_F(DeviceRowsTest, BestOfferIsPreselectedAndTheEarliestOfEqualsWins)
+{
+    offer(20, 1, 5, 1, "Jan 01, 2020");
+    FirmwareEntry& two = offer(20, 2, 0, 1, "Feb 02, 2021");
+    offer(20, 1, 100, 1, "Mar 03, 2022"); // the same value as 2.0 (200)
+    offer(20, 1, 9, 1, "Apr 04, 2019");
+
+    DeviceRow& row = add(20, 1, 0);
+    EXPECT_EQ(items(row), (std::vector<juce::String>{"1.5#0", "2.0#1", "1.100#2", "1.9#3"}));
+    EXPECT_EQ(row.selectedFirmware, &two);
+    EXPECT_EQ(row.firmwareBox->getSelectedId(), 0x10001);
+    EXPECT_TRUE(row.firmwareBox->isEnabled());
+    EXPECT_TRUE(row.offeredDateLabel->isVisible());
+    EXPECT_EQ(row.offeredDateLabel->getText(), "Feb 02, 2021");
+    EXPECT_TRUE(row.actionButton->isEnabled());
+}
+
+TEST_F(DeviceRowsTest, OnlyOfferOfVersionZeroHidesTheChoice)
+{
+    offer(20, 0, 0, 1);
+    DeviceRow& row = add(20, 1, 0);
+    EXPECT_EQ(row.firmwareChoices.size(), 1u);
+    EXPECT_EQ(row.selectedFirmware, nullptr);
+    EXPECT_FALSE(row.firmwareBox->isVisible());
+    EXPECT_FALSE(row.offeredDateLabel->isVisible());
+    EXPECT_FALSE(row.actionButton->isVisible());
+}
+
+TEST_F(DeviceRowsTest, RefillAppendsBehindTheEarlierOffers)
+{
+    FirmwareEntry& a = offer(20, 1, 1, 1);
+    FirmwareEntry& b = offer(20, 1, 2, 1);
+    DeviceRow& row = add(20, 1, 0);
+    mc->updateFirmwareChoices(row);
+
+    ASSERT_EQ(row.firmwareChoices.size(), 4u);
+    EXPECT_EQ(row.firmwareChoices, (std::vector<FirmwareEntry*>{&a, &b, &a, &b}));
+    EXPECT_EQ(items(row), (std::vector<juce::String>{"1.1#2", "1.2#3"}));
+    EXPECT_EQ(row.firmwareBox->getSelectedId(), 0x10003);
+    EXPECT_EQ(row.selectedFirmware, &b);
+}
+
+TEST_F(DeviceRowsTest, SelectionChangeReachesTheRowAsynchronously)
+{
+    offer(20, 1, 1, 1, "Jan 01, 2020");
+    FirmwareEntry& newer = offer(20, 1, 2, 1, "Feb 02, 2021");
+    DeviceRow& row = add(20, 1, 0);
+    EXPECT_TRUE(row.actionButton->getButtonText().isEmpty()); // not evaluated yet
+
+    deliverAsyncNotifications();
+    EXPECT_EQ(row.selectedFirmware, &newer);
+    EXPECT_EQ(row.actionButton->getButtonText(), "Update");
+
+    // The user picks the older offer.
+    row.firmwareBox->setSelectedId(0x10000, juce::sendNotificationAsync);
+    deliverAsyncNotifications();
+    EXPECT_EQ(row.selectedFirmware, row.firmwareChoices[0]);
+    EXPECT_EQ(row.offeredDateLabel->getText(), "Jan 01, 2020");
+}
+
+TEST_F(DeviceRowsTest, ComboBoxChangedChecksRowAndPosition)
+{
+    FirmwareEntry& a = offer(20, 1, 1, 1, "Jan 01, 2020", 0);
+    offer(20, 1, 2, 1, "Feb 02, 2021", 0);
+    DeviceRow& row = add(20, 1, 0);
+    DeviceRow& other = add(20, 1, 0);
+    deliverAsyncNotifications();
+
+    // A box that belongs to no listed row is ignored.
+    juce::ComboBox stray;
+    stray.addItem("x", 0x10000);
+    stray.setSelectedId(0x10000, juce::dontSendNotification);
+    mc->comboBoxChanged(&stray);
+    mc->comboBoxChanged(nullptr);
+    EXPECT_EQ(other.selectedFirmware, other.firmwareChoices[1]);
+
+    // The row's own box reaches its row, and only its row, through onChange.
+    other.firmwareBox->setSelectedId(0x10000, juce::sendNotificationAsync);
+    deliverAsyncNotifications();
+    EXPECT_EQ(other.selectedFirmware, other.firmwareChoices[0]);
+    EXPECT_EQ(row.selectedFirmware, row.firmwareChoices[1]);
+
+    // A valid position selects the offer and evaluates the rows.
+    row.actionButton->setButtonText("stale");
+    row.firmwareBox->setSelectedId(0x10000, juce::dontSendNotification);
+    mc->comboBoxChanged(row.firmwareBox.get());
+    EXPECT_EQ(row.selectedFirmware, &a);
+    EXPECT_EQ(row.offeredDateLabel->getText(), "Jan 01, 2020");
+    EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+
+    // No valid selection: the label is cleared and nothing is evaluated.
+    row.actionButton->setButtonText("stale");
+    row.firmwareBox->setSelectedId(0, juce::dontSendNotification);
+    mc->comboBoxChanged(row.firmwareBox.get());
+    EXPECT_EQ(row.selectedFirmware, &a);
+    EXPECT_TRUE(row.offeredDateLabel->getText().isEmpty());
+    EXPECT_EQ(row.actionButton->getButtonText(), "stale");
+}
+
+TEST_F(DeviceRowsTest, ButtonRules)
+{
+    const auto allThree = juce::ModifierKeys(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier
+                                             | juce::ModifierKeys::altModifier);
+    const auto twoOnly = juce::ModifierKeys(juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier);
+    struct Case
+    {
+        bool current;
+        bool present;
+        uint32_t serialOption;
+        juce::ModifierKeys keys;
+        bool enabled;
+        const char* text;
+    };
+    const Case cases[] = {
+        {true, true, 0, {}, false, "Current"},
+        {true, false, 0, {}, false, "Current"},
+        {true, true, 0, allThree, true, "Current"},
+        {true, false, 0, allThree, true, "Get Firmware"},
+        {true, true, 0, twoOnly, false, "Current"},
+        {true, true, 0x61123456, {}, true, "Update"}, // a serial number given: never current
+        {true, false, 0x61123456, allThree, true, "Get Firmware"},
+        {false, true, 0, {}, true, "Update"},
+        {false, false, 0, allThree, true, "Get Firmware"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(int(c.current)) + juce::String(int(c.present)) + " " + juce::String(c.keys.getRawFlags()));
+        mc->session.rows.clear();
+        mc->firmwareEntries.clear();
+        offer(20, 1, 7, 1, "Oct 31, 2004", c.present ? 1 : 0);
+        // The device runs 1.7 of Oct 31, 2004 when current, else 1.6.
+        DeviceRow& row = add(20, 1, c.current ? 7 : 6, 0x4A1F);
+        tarn::ScopedSettings serial{{.serialNumber = c.serialOption}};
+        juce::ModifierKeys::currentModifiers = c.keys;
+        mc->updateDeviceStatus();
+        EXPECT_EQ(row.actionButton->isEnabled(), c.enabled);
+        EXPECT_EQ(row.actionButton->getButtonText(), c.text);
+    }
+}
+
+TEST_F(DeviceRowsTest, CurrentNeedsTheSameDateTextAndTheDuDi3Exception)
+{
+    offer(20, 1, 7, 1, "Oct 31, 2004");
+    offer(22, 1, 7, 0, "Jun 08, 2020");
+    offer(40, 1, 7, 0, "Oct 31, 2004");
+    DeviceRow& otherDay = add(20, 1, 7, firmwareDateWord(2004, 10, 30));
+    DeviceRow& duDi3 = add(22, 1, 8, 0x4A1F, 0);
+    DeviceRow& farFuture = add(40, 1, 7, firmwareDateWord(2101, 10, 31), 0);
+    mc->updateDeviceStatus();
+
+    EXPECT_EQ(otherDay.actionButton->getButtonText(), "Update");
+    EXPECT_EQ(duDi3.actionButton->getButtonText(), "Current");
+    EXPECT_FALSE(duDi3.actionButton->isEnabled());
+    EXPECT_TRUE(logger->contains("DU-DI3 Firmware is 1.8. Setting as Current."));
+    EXPECT_EQ(farFuture.actionButton->getButtonText(), "Update");
+    EXPECT_TRUE(logger->contains("Device Firmware Date invalid!"));
+}
+
+TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
+{
+    offer(20, 2, 0, 1, "Oct 31, 2004", 0); // not present: never started automatically
+    FirmwareEntry& started = offer(40, 1, 7, 0, "Oct 31, 2004");
+    offer(51, 1, 7, 1, "Oct 31, 2004");
+    DeviceRow& absent = add(20, 1, 0);
+    DeviceRow& currentRow = add(40, 1, 7, 0x4A1F, 0); // current, yet started
+    DeviceRow& later = add(51, 1, 0, 0x4A1F, 1);
+    tarn::ScopedSettings autoUpdate{{.autoUpdate = true}};
+
+    // The automatic start presses the row's button: its file passes the
+    // digest check and goes to the programming start.
+    const juce::File file = tarn::desktop::supportFolder().getChildFile(started.fileName);
+    ASSERT_TRUE(file.replaceWithText("firmware 1.7"));
+    started.expectedDigest = *tarn::app::sha256OfFile(file.getFullPathName().toStdString());
+    std::vector<DeviceRow*> programmingStarts;
+    mc->programmingStart = [&](DeviceRow& r) { programmingStarts.push_back(&r); };
+
+    mc->updateDeviceStatus();
+    EXPECT_EQ(programmingStarts, std::vector<DeviceRow*>{&currentRow});
+    EXPECT_FALSE(currentRow.firmwareBox->isEnabled());
+    EXPECT_TRUE(logger->contains("User requested firmware update [40_1_7.bin] on [row 1] SN [-]."));
+    EXPECT_TRUE(mc->autoUpdateTaken);
+    EXPECT_EQ(absent.actionButton->getButtonText(), "Get Firmware");
+    EXPECT_EQ(absent.automatic, 0);
+    EXPECT_EQ(currentRow.actionButton->getButtonText(), "Downloading...");
+    EXPECT_TRUE(currentRow.actionButton->isEnabled());
+    EXPECT_EQ(currentRow.automatic, 1);
+    EXPECT_EQ(later.actionButton->getButtonText(), "Update");
+    EXPECT_EQ(later.automatic, 0);
+    EXPECT_EQ(logger->count("AUTOUPDATE starting download"), 1);
+
+    mc->updateDeviceStatus();
+    EXPECT_EQ(logger->count("AUTOUPDATE starting download"), 1);
+    EXPECT_EQ(currentRow.actionButton->getButtonText(), "Current");
+}
+
+TEST_F(DeviceRowsTest, RowsWithoutSelectionOrWithAnEndedJobAreSkipped)
+{
+    offer(20, 1, 7, 1);
+    DeviceRow& ended = add(20, 1, 0);
+    DeviceRow& none = add(40, 1, 0); // no offer for its family
+    ended.jobEnded = 1;
+    ended.actionButton->setButtonText("Complete");
+    mc->updateDeviceStatus();
+    EXPECT_EQ(ended.actionButton->getButtonText(), "Complete");
+    EXPECT_TRUE(none.actionButton->getButtonText().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,740 @@
+#include "app/rows/DeviceRow.h"
+#include "app/library/FirmwareLibrary.h"
+#include "app/MainComponent.h"
+#include "app/rows/RemoteIdentity.h"
+#include "app/scan/TransportFactory.h"
+#include "base/Clock.h"
+#include "base/Settings.h"
+#include "device/MidiDevice.h"
+#include "device/MidiHal.h"
+#include "device/MixerAPI.h"
+#include "sim/SimDriver.h"
+#include "sim/SimSysExDevice.h"
+#include "sim/SimTransport.h"
+#include "sim/SimWeftTransport.h"
+#include "tests/app/AppTestDoubles.h"
+#include "tests/common/CapturingLogger.h"
+#include "tests/common/ScriptedPrompter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using tarn::device::firmwareDateWord;
+using tarn::sim::SimDriver;
+using tarn::sim::SimSysExDevice;
+using tarn::sim::SimTransport;
+
+constexpr uint32_t version(uint32_t major, uint32_t minor, uint32_t build, uint32_t letter)
+{
+    return major << 24 | minor << 16 | build << 8 | letter;
+}
+
+// Counts the driver connections it makes and hands out the remote
+// transports a test prepared; a hook runs inside the system MIDI phase.
+class TestFactory final : public tarn::app::TransportFactory
+{
+public:
+    TestFactory() { tarn::app::setTransportFactory(this); }
+    ~TestFactory() override { tarn::app::setTransportFactory(nullptr); }
+
+    std::unique_ptr<CMixerAPI> makeMixer() override
+    {
+        ++mixersMade;
+        return TransportFactory::makeMixer();
+    }
+    std::unique_ptr<CWeftTransport> makeMidiWeft() override { return std::move(weft); }
+    std::unique_ptr<CMidiInterface> makeMidiPort() override
+    {
+        if (duringPortPhase)
+            duringPortPhase();
+        return std::move(port);
+    }
+
+    int mixersMade = 0;
+    std::unique_ptr<CWeftTransport> weft;
+    std::unique_ptr<CMidiInterface> port;
+    std::function<void()> duringPortPhase;
+};
+
+class ScanTest : public ::testing::Test
+{
+protected:
+    ScanTest()
+    {
+        mc = std::make_unique<MainComponent>();
+        mc->stopTimer();
+        mc->quitRequest = [this] { ++quits; };
+        logger = std::make_unique<tarn::test::CapturingLogger>();
+    }
+
+    ~ScanTest() override
+    {
+        logger.reset();
+        mc.reset();
+    }
+
+    SimDriver::Adapter& adapter(uint16_t kind, uint32_t serial, uint32_t revision, uint32_t date, uint32_t pcb = 1,
+                                uint32_t miStat = 0)
+    {
+        auto& a = driver.AddAdapter(kind);
+        a.registers[{244, 0}] = serial;
+        a.registers[{242, 0}] = revision;
+        a.registers[{243, 0}] = date;
+        a.registers[{241, 0}] = pcb;
+        a.registers[{218, 0}] = miStat;
+        return a;
+    }
+
+    // A Rook: revision 1.5 in bits 0-5 and 6-11, date and serial in block 13.
+    SimDriver::Adapter& rook(uint8_t fieldB = 7)
+    {
+        auto& a = adapter(0x61, 0x00ABCDEF, 1 | 5 << 6, 0);
+        a.registers[{13, 7}] = 0x1F;
+        a.registers[{13, 8}] = 0x4A;
+        a.registers[{13, 5}] = 0x20;
+        a.registers[{13, 12}] = fieldB;
+        a.registers[{13, 13}] = 0x15;
+        a.registers[{13, 14}] = 0x34;
+        a.registers[{13, 15}] = 0xF2; // only bits 0-3 count
+        return a;
+    }
+
+    // A firmware download for the row, in flight until the test completes
+    // it: the timer is stopped, so only settleDownloads() ends it.
+    void startFirmwareDownload(DeviceRow& row)
+    {
+        ASSERT_TRUE(tarn::test::settleDownloads(*mc)); // the catalogue of the construction
+        auto entry = std::make_unique<FirmwareEntry>();
+        entry->fileName = "MXX00209C.bin";
+        entry->archiveName = "MXX00209C.zip";
+        mc->firmwareEntries.push_back(std::move(entry));
+        ASSERT_TRUE(mc->downloadSlot->requestFirmware(*mc->firmwareEntries.back(), "-", &row));
+    }
+
+    std::vector<juce::String> rowNames() const
+    {
+        std::vector<juce::String> names;
+        for (const auto& r : mc->session.rows)
+            names.push_back(r->name);
+        return names;
+    }
+
+    int onListLines() const
+    {
+        int n = 0;
+        for (const auto& line : logger->lines())
+            n += line.startsWith("On List: Adding Connection") ? 1 : 0;
+        return n;
+    }
+
+    tarn::test::AppEnvironment env;
+    tarn::test::ScriptedPrompter prompter;
+    // Each reading moves the clock, so a device that never answers times out at once.
+    tarn::ManualClock clock{1000, 1};
+    tarn::ScopedClock useClock{clock};
+    SimDriver driver;
+    tarn::driver::ScopedUserClient install{driver};
+    TestFactory factory;
+    std::unique_ptr<MainComponent> mc;
+    std::unique_ptr<tarn::test::CapturingLogger> logger;
+    int quits = 0;
+};
+
+TEST(DriverVersion, AcceptedVersions)
+{
+    struct Case
+    {
+        uint32_t version;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {version(1, 0, 58, 7), true},   // 58g
+        {version(1, 0, 58, 26), true},  // 58z
+        {version(1, 0, 59, 0), true},
+        {version(1, 0, 255, 0), true},
+        {version(2, 0, 0, 0), true},
+        {version(2, 5, 1, 0), true},
+        {version(1, 0, 58, 6), false},  // 58f
+        {version(1, 0, 58, 0), false},
+        {version(1, 0, 57, 9), false},
+        {version(1, 1, 60, 0), false},
+        {version(0, 9, 99, 0), false},
+        {version(0, 0, 0, 0), false},
+        {version(3, 0, 0, 0), false},
+        {version(255, 0, 59, 0), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String::toHexString(static_cast<int>(c.version)));
+        EXPECT_EQ(MainComponent::driverVersionAccepted(c.version), c.accepted);
+    }
+}
+
+TEST_F(ScanTest, OldDriverNoticeQuitsWhenDismissed)
+{
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F).registers[{246, 0}] = version(1, 0, 58, 6);
+    prompter.holdDismissals = true;
+
+    mc->scanDevices();
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].title, "TarnFirmware");
+    EXPECT_EQ(prompter.shown[0].message, "This application requires a newer version of the Tarn driver.");
+    EXPECT_FALSE(prompter.shown[0].question);
+    EXPECT_TRUE(logger->contains("This application requires a newer version of the Tarn driver."));
+    EXPECT_EQ(quits, 0);                 // not before the user has read it
+    EXPECT_EQ(mc->session.rows.size(), 1u); // the scan goes on
+
+    prompter.dismissPending();
+    EXPECT_EQ(quits, 1);
+
+    // A later scan logs again but does not stack another box.
+    mc->scanDevices();
+    EXPECT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(logger->count("This application requires a newer version of the Tarn driver."), 2);
+}
+
+TEST_F(ScanTest, DriverCheckOnlyOnAdapterZero)
+{
+    // Adapter 0 opens nothing and adapter 1 reports an old driver: no check.
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F).openFails = true;
+    adapter(0x34, 0x34000002, 0x0102, 0x4A1F).registers[{246, 0}] = version(0, 9, 0, 0);
+    mc->scanDevices();
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_EQ(rowNames(), (std::vector<juce::String>{"2: Tarn M24"}));
+
+    // A failing read of (246, 0) is no check either.
+    driver.adapter(0).openFails = false;
+    driver.adapter(0).failingReads.insert({246, 0});
+    mc->scanDevices();
+    EXPECT_TRUE(prompter.shown.empty());
+
+    // A good version gives no notice.
+    driver.adapter(0).failingReads.clear();
+    driver.adapter(0).registers[{246, 0}] = version(1, 0, 58, 7);
+    mc->scanDevices();
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
+{
+    adapter(0x33, 0x33547234, 0x0504, firmwareDateWord(2020, 6, 8), 0x105, 2 << 8 | 5 << 10 | 1 << 14)
+        .registers[{246, 0}] = version(1, 0, 59, 0);
+    adapter(0x20, 0x20000001, 0x0101, 0x4A1F); // a TarnTWO card: no row
+    adapter(0x3114, 0x14001002, 0x0507, 0x4A1F);
+    adapter(0x6016, 0x16001003, 0x0501, 0xFFFF, 2);
+    adapter(0x29, 0x29002004, 0x0003, 0);
+    rook();
+
+    mc->scanDevices();
+    EXPECT_TRUE(logger->contains("scanForPCIExpressDevices"));
+    EXPECT_TRUE(logger->contains("scanForRemoteDevices"));
+    EXPECT_TRUE(prompter.shown.empty());
+    ASSERT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48", "3: Tarn DI-DI in Duma-TB",
+                                                     "4: Tarn DU-DI3 in Cantor(k)-TB3", "5: Tarn DGX40e-SRC",
+                                                     "6: Tarn Rook"}));
+    ASSERT_NE(mc->session.mixer, nullptr);
+
+    struct Expect
+    {
+        uint16_t index;
+        uint8_t family, model, hi, lo, pcb, prom2;
+        const char* serial;
+        const char* version;
+        const char* date;
+    };
+    const Expect expected[] = {
+        {0, 51, 0x33, 4, 5, 5, 1, "3321070564", "4.5", "Jun 08, 2020"},
+        {2, 20, 20, 7, 5, 1, 0, "1400010002", "7.5", "Oct 31, 2004"},
+        {3, 22, 22, 1, 5, 2, 0, "1600010003", "1.5", "Aug 08, 2019"}, // DU-DI3 1.5: the release date
+        {4, 40, 0x29, 3, 0, 1, 0, "2900020004", "3.0", "Unknown"},
+        {5, 97, 97, 1, 5, 1, 1, "6121070564", "1.5", "Oct 31, 2004"},
+    };
+    for (size_t k = 0; k < std::size(expected); ++k)
+    {
+        SCOPED_TRACE(k);
+        const DeviceRow& row = *mc->session.rows[k];
+        const Expect& e = expected[k];
+        EXPECT_EQ(row.kind, DeviceRow::kindPciExpress);
+        EXPECT_EQ(row.mixer, mc->session.mixer.get());
+        EXPECT_EQ(row.device, nullptr);
+        EXPECT_EQ(row.index, e.index);
+        EXPECT_EQ(row.familyId, e.family);
+        EXPECT_EQ(row.modelId, e.model);
+        EXPECT_EQ(row.revisionHigh, e.hi);
+        EXPECT_EQ(row.revisionLow, e.lo);
+        EXPECT_EQ(row.pcbRevision, e.pcb);
+        EXPECT_EQ(row.prom2Selected, e.prom2);
+        EXPECT_EQ(row.promChoice, 1);
+        EXPECT_EQ(row.serialLabel->getText(), e.serial);
+        EXPECT_EQ(row.versionLabel->getText(), e.version);
+        EXPECT_EQ(row.dateLabel->getText(), e.date);
+        EXPECT_EQ(row.getY(), 56 + 32 * static_cast<int>(k));
+        EXPECT_EQ(row.rookAdapter != nullptr, e.family == 97);
+    }
+    EXPECT_EQ(mc->session.rows[0]->pcieProgState, 2);
+    EXPECT_EQ(mc->session.rows[0]->pcieProgProgress, 5);
+    EXPECT_EQ(mc->session.rows[4]->rookAdapter->mixer, mc->session.mixer.get());
+    EXPECT_EQ(mc->session.rows[4]->rookAdapter->adapterIndex, 5);
+    EXPECT_EQ(mc->session.rows[4]->serialNumber, 0x61547234u);
+    EXPECT_EQ(mc->session.rows[4]->firmwareDate, 0x4A1Fu);
+    EXPECT_TRUE(mc->dumaTbFirmwareOk); // Duma-TB at 7.5
+}
+
+TEST_F(ScanTest, RookSerialDateAndPromSwitch)
+{
+    auto& a = rook(0);                // B = 0: no serial programmed
+    a.failingReads.insert({13, 7});   // the date's low byte cannot be read
+    a.registers[{13, 5}] = 0x30;      // bit 4 set: PROM1
+    mc->scanDevices();
+    ASSERT_EQ(mc->session.rows.size(), 1u);
+    const DeviceRow& row = *mc->session.rows[0];
+    EXPECT_EQ(row.serialNumber, DeviceRow::serialInvalid);
+    EXPECT_EQ(row.serialLabel->getText(), "-");
+    EXPECT_EQ(row.firmwareDate, 0x4AFFu);
+    EXPECT_EQ(row.prom2Selected, 0);
+
+    RookAdapter noMixer{nullptr, 0};
+    EXPECT_EQ(readRookSerialNumber(noMixer), DeviceRow::serialInvalid);
+    RookAdapter noConnection{mc->session.mixer.get(), 6};
+    EXPECT_EQ(readRookSerialNumber(noConnection), DeviceRow::serialInvalid);
+    a.registers[{13, 12}] = 0xFF;
+    EXPECT_EQ(readRookSerialNumber(*row.rookAdapter), DeviceRow::serialInvalid);
+    a.registers[{13, 12}] = 0x07;
+    EXPECT_EQ(readRookSerialNumber(*row.rookAdapter), 0x61547234u);
+    // Failed reads give 0xFF for A and bits 0-7, 0xF for bits 8-11.
+    a.failingReads.insert({13, 13});
+    a.failingReads.insert({13, 14});
+    a.failingReads.insert({13, 15});
+    EXPECT_EQ(readRookSerialNumber(*row.rookAdapter), 0x61FC7FFFu);
+
+    // Both date bytes unreadable, PROM switch unreadable.
+    a.failingReads.insert({13, 8});
+    a.failingReads.insert({13, 5});
+    mc->scanDevices();
+    EXPECT_EQ(mc->session.rows[0]->firmwareDate, 0u); // 0xFFFF is invalid: addDevice makes it 0
+    EXPECT_EQ(mc->session.rows[0]->dateLabel->getText(), "Unknown");
+    EXPECT_EQ(mc->session.rows[0]->prom2Selected, 0);
+}
+
+TEST_F(ScanTest, AdaptersWithTheSameSerialGetOneRow)
+{
+    adapter(0x33, 0x33000005, 0x0102, 0x4A1F);
+    adapter(0x34, 0x33000005, 0x0203, 0x4A1F);
+    adapter(0x28, 0, 0x0102, 0x4A1F);
+    adapter(0x30, 0, 0x0102, 0x4A1F); // a second failed serial read hides a card: logged
+    mc->scanDevices();
+    EXPECT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48", "3: Tarn DGX40e"}));
+    EXPECT_TRUE(logger->contains("Adapter [1] skipped: serial number 33000005 is already listed"));
+    EXPECT_TRUE(logger->contains("Adapter [3] skipped: serial number 00000000 is already listed"));
+}
+
+TEST_F(ScanTest, PromChoiceFollowsTheCommandLine)
+{
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
+    struct Case
+    {
+        bool prom1, prom2;
+        uint8_t choice;
+    };
+    for (const Case c : {Case{false, false, 1}, Case{false, true, 1}, Case{true, false, 0}, Case{true, true, 2}})
+    {
+        tarn::ScopedSettings prom{{.prom1 = c.prom1, .prom2 = c.prom2}};
+        mc->scanDevices();
+        ASSERT_EQ(mc->session.rows.size(), 1u);
+        EXPECT_EQ(mc->session.rows[0]->promChoice, c.choice) << c.prom1 << c.prom2;
+    }
+}
+
+TEST_F(ScanTest, DumaTbWithOldFirmwareLeavesTheDriverMidiList)
+{
+    auto& a = adapter(0x3114, 0x14000001, 0, 0x4A1F);
+    struct Case
+    {
+        uint32_t revision;
+        bool staysOk;
+    };
+    for (const Case c : {Case{0x0506, true}, Case{0x0007, true}, Case{0x0406, false}, Case{0x0905, false}})
+    {
+        SCOPED_TRACE(c.revision);
+        a.registers[{242, 0}] = c.revision;
+        mc->dumaTbFirmwareOk = true; // as for a new main component
+        for (int scan = 0; scan < 2; ++scan)
+        {
+            logger->clear();
+            mc->scanDevices();
+            EXPECT_EQ(mc->dumaTbFirmwareOk, c.staysOk);
+            EXPECT_EQ(logger->contains("On List: Adding Connection [0] for Card [0] 3114"), c.staysOk);
+            EXPECT_EQ(mc->session.transports->midiHal != nullptr, c.staysOk);
+            EXPECT_EQ(mc->session.rows.size(), 1u); // still reached as an adapter
+        }
+    }
+    // Once cleared it stays cleared, even when the firmware is updated.
+    a.registers[{242, 0}] = 0x0007;
+    mc->scanDevices();
+    EXPECT_FALSE(mc->dumaTbFirmwareOk);
+    EXPECT_EQ(onListLines(), 0);
+}
+
+TEST_F(ScanTest, DriverMidiTunnelsGiveRemoteDevicesAndTheirRows)
+{
+    auto& dd = adapter(0x2614, 0x14000011, 0x0107, 0x4A1F);
+    dd.registers[{246, 0}] = version(1, 0, 58, 7);
+    dd.registers[{247, 0}] = 0x4A1F;
+    adapter(0x3116, 0x16000012, 0x0801, 0);
+    adapter(0x6014, 0x14000013, 0x0102, 0x4A1F); // on the list, but nothing answers its tunnel
+    adapter(0x33, 0x33000014, 0x0102, 0x4A1F);   // a card without a tunnel device
+    auto cantor = SimSysExDevice::Cantor16(20);
+    auto duma = SimSysExDevice::Duma(22, 6, 4);
+    auto& cantorSim = driver.AttachMidiDevice(0, std::make_shared<SimSysExDevice>(cantor));
+    driver.AttachMidiDevice(1, std::make_shared<SimSysExDevice>(duma));
+    cantorSim.SetRegisters(12, {0x07, 0x15, 0x34, 0x02}); // serial fields B, A, number
+
+    mc->scanDevices();
+    EXPECT_TRUE(logger->contains("On List: Adding Connection [0] for Card [0] 2614"));
+    EXPECT_TRUE(logger->contains("On List: Adding Connection [1] for Card [1] 3116"));
+    EXPECT_TRUE(logger->contains("On List: Adding Connection [2] for Card [2] 6014"));
+    EXPECT_EQ(onListLines(), 3);
+    EXPECT_TRUE(logger->contains("Driver Version: 1.0 Build 58g"));
+    EXPECT_TRUE(logger->contains("Driver Date: Oct 31 2004"));
+
+    ASSERT_NE(mc->session.transports, nullptr);
+    ASSERT_NE(mc->session.transports->midiHal, nullptr);
+    EXPECT_EQ(mc->session.transports->midiHal->GetNumberOfConnections(), 3);
+    EXPECT_NE(mc->session.transports->midiHal->GetMixer(), mc->session.mixer.get());
+    ASSERT_EQ(mc->session.remoteDevices.size(), 2u); // the silent tunnel's device is not kept
+    EXPECT_EQ(mc->session.remoteDevices[0]->GetConnectionIndex(), 0);
+    EXPECT_EQ(mc->session.remoteDevices[1]->GetConnectionIndex(), 1);
+
+    // Four adapter rows, then the two devices' rows.
+    ASSERT_GE(mc->session.rows.size(), 6u);
+    EXPECT_EQ(mc->session.rows[0]->name, "1: Tarn DI-DI in Cantor 16");
+    EXPECT_EQ(mc->session.rows[1]->name, "2: Tarn DU-DI3 in Duma-TB3");
+    const DeviceRow& cantorRow = *mc->session.rows[4];
+    const DeviceRow& dumaRow = *mc->session.rows[5];
+    EXPECT_EQ(cantorRow.kind, INTERFACE_TYPE_HAL);
+    EXPECT_EQ(cantorRow.device, mc->session.remoteDevices[0].get());
+    EXPECT_EQ(cantorRow.name, "Cantor 16-TB");
+    EXPECT_EQ(cantorRow.serialLabel->getText(), "2621070564");
+    EXPECT_EQ(dumaRow.kind, INTERFACE_TYPE_HAL);
+    EXPECT_EQ(dumaRow.device, mc->session.remoteDevices[1].get());
+    EXPECT_EQ(dumaRow.name, "Duma-TB3");
+}
+
+// On the real clock: a driver whose MIDI reads never stop reporting data
+// cannot hold the scan past the device's reply time-out.
+TEST_F(ScanTest, DriverThatNeverStopsReportingDataEndsTheOpenAndMakesNoRow)
+{
+    auto& dd = adapter(0x2614, 0x14000011, 0x0107, 0x4A1F);
+    dd.registers[{246, 0}] = version(1, 0, 58, 7);
+    dd.registers[{247, 0}] = 0x4A1F;
+    dd.reportedMidiLength = 5000;
+    auto& sim = driver.AttachMidiDevice(0, std::make_shared<SimSysExDevice>(SimSysExDevice::Duma(22, 6, 4)));
+    sim.faults().silentReplies = -1;
+
+    tarn::SystemClock realClock;
+    tarn::ScopedClock useRealClock{realClock};
+    const auto start = std::chrono::steady_clock::now();
+    mc->scanDevices();
+    const auto elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_TRUE(logger->contains("On List: Adding Connection [0] for Card [0] 2614"));
+    EXPECT_EQ(logger->count("CSysExRegisters::WaitForResponse TIMEOUT"), 1);
+    EXPECT_GE(elapsedMs, CSysExRegisters::kWaitTimeoutMs - 1.0);
+    EXPECT_LT(elapsedMs, 3.0 * CSysExRegisters::kWaitTimeoutMs);
+    EXPECT_TRUE(mc->session.remoteDevices.empty());
+    ASSERT_EQ(mc->session.rows.size(), 1u); // the card's own row only
+    EXPECT_EQ(mc->session.rows[0]->kind, DeviceRow::kindPciExpress);
+}
+
+TEST_F(ScanTest, NoDriverMidiConnectionDeletesTheTransport)
+{
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
+    mc->scanDevices();
+    ASSERT_NE(mc->session.transports, nullptr);
+    EXPECT_EQ(mc->session.transports->midiHal, nullptr);
+    EXPECT_EQ(mc->session.transports->midiPort, nullptr);
+    EXPECT_EQ(mc->session.transports->midiWeft, nullptr);
+    EXPECT_FALSE(logger->containsSubstring("Driver Version"));
+    EXPECT_EQ(driver.OpenHandleCount(), 1u); // only pMixerAPI's connection stays
+}
+
+TEST_F(ScanTest, RemotePhaseRunsWeftThenDriverMidiThenSystemMidi)
+{
+    adapter(0x2714, 0x14000001, 0x0102, 0x4A1F);
+    driver.AttachMidiDevice(0, std::make_shared<SimSysExDevice>(SimSysExDevice::Cantor8(20)));
+    SimSysExDevice weftCantor(SimSysExDevice::Cantor16());
+    SimSysExDevice portDuma(SimSysExDevice::Duma());
+    auto weft = std::make_unique<tarn::sim::SimWeftTransport>();
+    weft->AddConnection(&weftCantor);
+    auto* weftRaw = weft.get();
+    auto port = std::make_unique<SimTransport>(INTERFACE_TYPE_PORT);
+    port->AddConnection(nullptr, "silent");
+    port->AddConnection(&portDuma, "duma");
+    auto* portRaw = port.get();
+    factory.weft = std::move(weft);
+    factory.port = std::move(port);
+
+    mc->scanDevices();
+    ASSERT_EQ(mc->session.remoteDevices.size(), 3u);
+    EXPECT_EQ(mc->session.remoteDevices[0]->GetTransport(), weftRaw);
+    EXPECT_EQ(mc->session.remoteDevices[1]->GetTransport(), mc->session.transports->midiHal.get());
+    EXPECT_EQ(mc->session.remoteDevices[2]->GetTransport(), portRaw);
+    EXPECT_EQ(mc->session.remoteDevices[2]->GetConnectionIndex(), 1);
+    EXPECT_EQ(mc->session.transports->midiWeft.get(), weftRaw);
+    EXPECT_EQ(mc->session.transports->midiPort.get(), portRaw);
+
+    // The next scan has no Weft or system MIDI connections: those places stay empty.
+    factory.weft = std::make_unique<tarn::sim::SimWeftTransport>();
+    mc->scanDevices();
+    EXPECT_EQ(mc->session.transports->midiWeft, nullptr);
+    EXPECT_EQ(mc->session.transports->midiPort, nullptr);
+    EXPECT_EQ(mc->session.remoteDevices.size(), 1u);
+}
+
+TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
+{
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
+    adapter(0x2614, 0x14000002, 0x0107, 0x4A1F);
+    driver.AttachMidiDevice(1, std::make_shared<SimSysExDevice>(SimSysExDevice::Cantor16(20)));
+    rook();
+
+    auto snapshot = [this]
+    {
+        std::vector<juce::String> rows;
+        for (const auto& r : mc->session.rows)
+            rows.push_back(r->name + "|" + r->serialLabel->getText() + "|" + r->versionLabel->getText() + "|"
+                           + r->dateLabel->getText() + "|" + r->getBounds().toString() + "|"
+                           + juce::String(r->kind) + "|" + juce::String(r->index));
+        return rows;
+    };
+
+    mc->scanDevices();
+    const auto first = snapshot();
+    const size_t handles = driver.OpenHandleCount();
+    const int children = mc->getNumChildComponents();
+    const CMixerAPI* mixer = mc->session.mixer.get();
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(handles, 3u + 3u); // pMixerAPI's and the driver MIDI transport's mixer's
+
+    mc->nextRowY = 999;
+    mc->scanDevices();
+    EXPECT_EQ(snapshot(), first);
+    EXPECT_EQ(driver.OpenHandleCount(), handles);
+    EXPECT_EQ(mc->getNumChildComponents(), children);
+    EXPECT_EQ(mc->session.mixer.get(), mixer); // kept from scan to scan
+    EXPECT_EQ(factory.mixersMade, 1 + 2);  // one kept, one per driver MIDI transport
+    EXPECT_EQ(mc->nextRowY, 56 + 4 * 32);
+}
+
+TEST_F(ScanTest, FailedOpenMakesANewMixerAtTheNextScan)
+{
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F).openFails = true;
+    mc->scanDevices();
+    EXPECT_TRUE(logger->contains("pMixerAPI->Open Failed"));
+    EXPECT_EQ(mc->session.mixer, nullptr);
+    EXPECT_TRUE(mc->session.rows.empty());
+    EXPECT_TRUE(logger->contains("scanForRemoteDevices")); // the remote phase still runs
+    const int made = factory.mixersMade;
+
+    driver.adapter(0).openFails = false;
+    logger->clear();
+    mc->scanDevices();
+    EXPECT_FALSE(logger->contains("pMixerAPI->Open Failed"));
+    EXPECT_EQ(factory.mixersMade, made + 2); // a new pMixerAPI and the driver MIDI transport's
+    ASSERT_NE(mc->session.mixer, nullptr);
+    EXPECT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48"}));
+}
+
+TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
+{
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
+    int nested = 0;
+    factory.duringPortPhase = [this, &nested]
+    {
+        ++nested;
+        mc->scanDevices(); // as a timer tick during a message box would
+    };
+    mc->scanDevices();
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48"}));
+    EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
+    EXPECT_FALSE(mc->scanInProgress);
+
+    factory.duringPortPhase = nullptr;
+    DeviceRow* kept = mc->session.rows[0].get();
+    startFirmwareDownload(*kept);
+    mc->scanDevices();
+    EXPECT_EQ(mc->session.rows[0].get(), kept);
+    EXPECT_EQ(mc->downloadingRow(), kept);
+    EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
+    EXPECT_TRUE(tarn::test::settleDownloads(*mc));
+}
+
+} // namespace
+
+// A rescan would destroy the devices a worker uses and the row a firmware
+// download writes to: it waits until neither runs.
+TEST_F(ScanTest, RescanWaitsForTheWorkerAndTheFirmwareDownload)
+{
+    adapter(0x28, 0x28000001, 0x0102, 0x4A1F);
+    mc->scanDevices();
+    ASSERT_EQ(mc->session.rows.size(), 1u);
+    DeviceRow* const first = mc->session.rows[0].get();
+    adapter(0x29, 0x29000002, 0x0103, 0x4A1F);
+    logger->clear();
+
+    mc->programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    mc->scanDevices();
+    mc->programmingThread.reset();
+    startFirmwareDownload(*first);
+    mc->scanDevices();
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+
+    EXPECT_FALSE(logger->contains("scanForPCIExpressDevices"));
+    ASSERT_EQ(mc->session.rows.size(), 1u);
+    EXPECT_EQ(mc->session.rows[0].get(), first);
+
+    mc->scanDevices();
+    EXPECT_TRUE(logger->contains("scanForPCIExpressDevices"));
+    EXPECT_EQ(mc->session.rows.size(), 2u);
+}
+
+namespace
+{
+
+// A Weft transport that notes its calls and its end in a shared list.
+class RecordingTransport final : public tarn::sim::SimWeftTransport
+{
+public:
+    explicit RecordingTransport(std::vector<std::string>& log) : events(log) {}
+    ~RecordingTransport() override { events.push_back("transport gone"); }
+    bool Write(uint16_t index, const uint8_t* bytes, uint32_t length) override
+    {
+        events.push_back("write");
+        return SimWeftTransport::Write(index, bytes, length);
+    }
+    bool Stop(uint16_t index) override
+    {
+        events.push_back("stop");
+        return SimWeftTransport::Stop(index);
+    }
+
+private:
+    std::vector<std::string>& events;
+};
+
+} // namespace
+
+TEST_F(ScanTest, SessionTeardownFollowsMemberOrderWithEverythingLive)
+{
+    std::vector<std::string> events;
+    SimSysExDevice duma(SimSysExDevice::Duma());
+    {
+        DeviceSession session;
+        session.mixer = std::make_unique<CMixerAPI>();
+        adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
+        ASSERT_EQ(session.mixer->Open(), 0);
+        ASSERT_GT(driver.OpenHandleCount(), 0u);
+
+        session.transports = std::make_unique<RemoteTransports>();
+        auto weft = std::make_unique<RecordingTransport>(events);
+        weft->AddConnection(&duma);
+        session.transports->midiWeft = std::move(weft);
+        auto device = std::make_unique<CMidiDevice>();
+        ASSERT_TRUE(device->Open(session.transports->midiWeft.get(), 0));
+        session.remoteDevices.push_back(std::move(device));
+
+        // Rows that point at the device and at the mixer, with their widgets.
+        for (int i = 0; i < 2; ++i)
+        {
+            auto row = std::make_unique<DeviceRow>();
+            row->device = session.remoteDevices[0].get();
+            row->mixer = session.mixer.get();
+            row->name = "row";
+            row->build(juce::Font(14.0f), "Unknown");
+            session.rows.push_back(std::move(row));
+        }
+        events.clear();
+    }
+    // The device's closing write and stop reached a transport that still
+    // existed, and the driver connection was closed with the session.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "transport gone");
+    EXPECT_NE(std::find(events.begin(), events.end(), "write"), events.end()); // the Duma's link register
+    EXPECT_NE(std::find(events.begin(), events.end(), "stop"), events.end());
+    EXPECT_EQ(driver.OpenHandleCount(), 0u);
+}
+
+// The Weft transport through its typed seam: the scan writes a DI-RUZEZ
+// card into the record and asks the rule; a row's status asks it again; the
+// timer holds a device that failed to open against it with FPGA 1.2.
+TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
+{
+    struct Case
+    {
+        const char* what;
+        bool answers;
+    };
+    for (const Case c : { Case { "a device that answers", true }, Case { "a device that never answers", false } })
+    {
+        SCOPED_TRACE(c.what);
+        SimSysExDevice cantor(SimSysExDevice::CantorK(21));
+        cantor.SetRegister(17, 1);
+        cantor.SetRegister(18, 3);
+        cantor.SetRegister(20, 2);
+        cantor.SetRegisters(28, {5, 0x12, 0x22, 0x01});
+        auto weft = std::make_unique<tarn::sim::SimWeftTransport>();
+        WeftDeviceRecord record;
+        std::strcpy(record.model, "Selvedge-3");
+        weft->AddConnection(c.answers ? &cantor : nullptr, record);
+        weft->answer = false;
+        std::vector<WeftDeviceRecord> seen;
+        weft->onCheck = [&](uint16_t i, const WeftDeviceRecord& r) {
+            EXPECT_EQ(i, 0);
+            seen.push_back(r);
+        };
+        factory.weft = std::move(weft);
+
+        // A scan; for the second case the timer's first tick makes it.
+        if (c.answers)
+            mc->scanDevices();
+        else
+            mc->timerCallback();
+        ASSERT_NE(mc->session.transports->midiWeft, nullptr);
+        if (c.answers)
+        {
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen[0].cardCode, 21);
+            EXPECT_EQ(seen[0].cardPcbRevision, 3);
+            EXPECT_EQ(seen[0].fpgaHigh, 1);
+            EXPECT_EQ(seen[0].fpgaLow, 2);
+            EXPECT_EQ(seen[0].moduleFlags, 3); // "Selvedge-3"
+            EXPECT_FALSE(mc->session.rows.empty());
+            continue;
+        }
+        EXPECT_TRUE(mc->session.rows.empty());
+        EXPECT_TRUE(seen.empty());
+        WeftDeviceRecord now;
+        ASSERT_TRUE(mc->session.transports->midiWeft->GetRecord(0, now));
+        EXPECT_TRUE(now.openFailed);
+        // No row for 15 s: the check runs before the rescan.
+        clock.advance(15001);
+        mc->timerCallback();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(seen[0].openFailed);
+        EXPECT_EQ(seen[0].cardCode, 21);
+        EXPECT_EQ(seen[0].cardPcbRevision, 0);
+        EXPECT_EQ(seen[0].fpgaHigh, 1);
+        EXPECT_EQ(seen[0].fpgaLow, 2);
+        EXPECT_EQ(seen[0].moduleFlags, 3);
+    }
+}

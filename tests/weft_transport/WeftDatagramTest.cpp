@@ -5,7 +5,7 @@
 
 #include "tests/weft_transport/WeftRig.h"
 
-#include "app/TransportFactory.h"
+#include "app/scan/TransportFactory.h"
 #include "device/MidiDevice.h"
 #include "device/SysExCodec.h"
 #include "tests/common/ScriptedPrompter.h"

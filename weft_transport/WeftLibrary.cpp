@@ -1,5 +1,6 @@
 #include "weft_transport/WeftLibrary.h"
 
+#include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Text.h"
 
@@ -232,7 +233,8 @@ void WeftLibrary::pump(uint32_t ms, const std::function<bool()>& done)
         aud_time_t now {};
         aud_time_now(&now);
         const int64_t left = static_cast<int64_t>(ms) - (aud_time_to_ms(&now) - startMs);
-        if (left <= 0)
+        // A quit stops a search at its next pass.
+        if (left <= 0 || tarn::stopRequested())
             return;
         service(left * 1000);
         if (m_AfterPass)

@@ -63,6 +63,8 @@ struct Warning
 
 struct Rig
 {
+    explicit Rig(SimDnsSd::Mode mode = SimDnsSd::Mode::Shared) : dnssd(mode) {}
+
     // Each rig is a run of its own: what the application remembers across
     // transports (the devices warned of, the empty-search lines) starts empty.
     CMidiWeft::Options options()
@@ -96,7 +98,7 @@ struct Rig
 
     std::shared_ptr<tarn::weft::WeftRunMemory> memory = std::make_shared<tarn::weft::WeftRunMemory>();
     tarn::test::CapturingLogger logs;
-    SimDnsSd dnssd { SimDnsSd::Mode::Shared };
+    SimDnsSd dnssd;
     SimConMonThread conmon;
     std::mutex lock;
     std::vector<Warning> warnings;

@@ -362,8 +362,29 @@ FirmwareEntry* FirmwareLibrary::findSameOffer(const FirmwareEntryList& entries,
 
 void FirmwareLibrary::listLocalFiles(const juce::File& supportFolder, FirmwareEntryList& entries)
 {
+    for (const size_t position : listLocalFilesDigestsPending(supportFolder, entries))
+    {
+        FirmwareEntry& entry = *entries[position];
+        setLocalDigest(entry, tarn::app::sha256OfFile(
+                                  supportFolder.getChildFile(entry.fileName).getFullPathName().toStdString()));
+    }
+}
+
+void FirmwareLibrary::setLocalDigest(FirmwareEntry& entry, const std::optional<std::array<uint8_t, 32>>& digest)
+{
+    // An unreadable file keeps no digest of its own; the press hashes it again.
+    entry.computedDigest = digest.value_or(tarn::app::Sha256Digest {});
+    if (entry.expectedDigest == tarn::app::Sha256Digest {})
+        entry.expectedDigest = entry.computedDigest;
+    entry.digestPending = false;
+}
+
+std::vector<size_t> FirmwareLibrary::listLocalFilesDigestsPending(const juce::File& supportFolder,
+                                                                  FirmwareEntryList& entries)
+{
+    std::vector<size_t> pending;
     if (! supportFolder.isDirectory())
-        return;
+        return pending;
 
     // Listed with the standard library: the framework would make a string
     // of every name before we could check it, and a malformed one corrupts
@@ -406,12 +427,12 @@ void FirmwareLibrary::listLocalFiles(const juce::File& supportFolder, FirmwareEn
         entry->dateText = formatEnglishDate(file.getLastModificationTime()); // time 0 when unreadable
         entry->archiveName = stem + ".bin";
         entry->present = 1;
-        // An unreadable file keeps no digest of its own; the press hashes it again.
-        entry->computedDigest = tarn::app::sha256OfFile(file.getFullPathName().toStdString()).value_or(tarn::app::Sha256Digest {});
-        entry->expectedDigest = entry->computedDigest;
+        entry->digestPending = true;
         tarn::log("Found [" + tarn::printable(entry->fileName) + "]");
+        pending.push_back(entries.size());
         entries.push_back(std::move(entry));
     }
+    return pending;
 }
 
 bool FirmwareLibrary::pcbMatches(uint8_t deviceId, uint8_t entryPcb, uint8_t pcbRev)

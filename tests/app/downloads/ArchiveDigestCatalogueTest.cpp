@@ -239,6 +239,11 @@ TEST(ZipExtract, FirmwareArchivesYieldOnlyTheirOffersCheckedFile)
     cases.push_back({ "20,000 entries", work.file("many.zip"), false, "more than 1000 entries" });
     const auto bad = work.write("bad.zip", "PK not an archive");
     cases.push_back({ "not an archive", bad, false, "not a ZIP archive" });
+    // An end record that claims 50,000 entries: refused before the archive's
+    // directory is read into memory.
+    const uint8_t claim[22] = { 0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0x50, 0xc3, 0x50, 0xc3 };
+    work.file("claim.zip").replaceWithData(claim, sizeof claim);
+    cases.push_back({ "an end record claiming 50,000 entries", work.file("claim.zip"), false, "more than 1000 entries" });
 
     const ArchiveBounds firmwareBounds { 1000, int64_t { 64 } << 20, int64_t { 64 } << 20 };
     for (const auto& c : cases)
@@ -272,6 +277,20 @@ TEST(ZipExtract, ApplicationArchiveBoundsRefuseTheWholeArchive)
     ASSERT_TRUE(tarn::test::writeZerosArchive(work.file("liar.zip"), "program", 64, 4096));
     ASSERT_TRUE(tarn::test::writeManyEntriesArchive(work.file("many.zip"), 20000));
     ASSERT_TRUE(tarn::test::zipFiles(work.file("case.zip"), work.file("src"), { "program", "Program" }));
+    // A good entry, then one whose stored bytes no longer match their CRC.
+    work.write("src/second", "PAYLOAD-TO-DAMAGE");
+    ASSERT_EQ(tarn::test::run({ "zip", "-q", "-X", "-0", pathOf(work.file("damaged.zip")), "program", "second" },
+                              work.file("src")),
+              0);
+    {
+        juce::MemoryBlock data;
+        work.file("damaged.zip").loadFileAsData(data);
+        std::string bytes(static_cast<const char*>(data.getData()), data.getSize());
+        const auto at = bytes.find("PAYLOAD-TO-DAMAGE");
+        ASSERT_NE(at, std::string::npos);
+        bytes[at] = 'X';
+        work.file("damaged.zip").replaceWithData(bytes.data(), bytes.size());
+    }
 
     struct Case
     {
@@ -287,6 +306,7 @@ TEST(ZipExtract, ApplicationArchiveBoundsRefuseTheWholeArchive)
         { "64 MB of zeros declared as 4 KB", work.file("liar.zip"), { 10, 1 << 20, 1 << 20 }, "" },
         { "20,000 entries", work.file("many.zip"), real, "more than 10000 entries" },
         { "names that differ only in case", work.file("case.zip"), real, "two entries of one name" },
+        { "a damaged entry after a good one", work.file("damaged.zip"), real, "damaged entry [second]" },
     };
     for (const auto& c : cases)
     {

@@ -356,6 +356,33 @@ TEST(DownloadSlotBounds, AFirmwareFileThatCannotBeCreatedSaysSo)
     EXPECT_TRUE(log.containsSubstring("Download of [OLD.zip] not started: cannot create [")) << log.lines().joinIntoString("\n");
 }
 
+TEST(DownloadSlotBounds, TheCataloguesNamesAreReservedInAnyCase)
+{
+    Fixture f;
+    struct Case
+    {
+        const char* file;
+        const char* archive;
+    };
+    const Case cases[] = {
+        { "tarnfirmware.XML", "a.zip" },
+        { "a.bin", "TARNFIRMWARE.xml.old" },
+        { "QCTB0109A.bin", "qctb0109a.BIN" }, // the archive would be the file it yields
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        FirmwareEntry offer;
+        offer.fileName = c.file;
+        offer.archiveName = c.archive;
+        CapturingLogger log;
+        EXPECT_FALSE(f.slot->requestFirmware(offer, "-", nullptr));
+        EXPECT_FALSE(f.slot->busy());
+        EXPECT_TRUE(log.containsSubstring("refused: unsafe file name."));
+    }
+    EXPECT_EQ(f.server->requests().size(), 0);
+}
+
 TEST(DownloadDecisions, PressTable)
 {
     struct Case

@@ -222,7 +222,9 @@ TEST_F(FileLoggerTest, ALogNameThatIsNotARegularFileIsReplacedNeverRead)
             tarn::FileLogger logger(logFile, "w");
             logger.logMessage("entry");
         }
-        EXPECT_FALSE(logFile.isSymbolicLink());
+        struct stat st {};
+        ASSERT_EQ(::lstat(logFile.getFullPathName().toRawUTF8(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode)); // a fresh log, not the link or the pipe
         const auto text = logFile.loadFileAsString();
         EXPECT_TRUE(std::regex_search(text.toStdString(), std::regex(std::string("^") + timePattern + " \r\n\\*{58}")));
         EXPECT_FALSE(text.contains("someone's"));

@@ -41,7 +41,7 @@ protected:
         mc->stopTimer();
         mc->setSize(1024, 760);
         logger = std::make_unique<CapturingLogger>();
-        mc->scanDevices();
+        tarn::test::scanNow(*mc);
         // The choice boxes' change notices are delivered as the window's loop would.
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
         mc->updateDeviceStatus();
@@ -201,7 +201,7 @@ TEST_F(DemoRoad, UnattendedRunProgramsEveryRowWithAnOfferAndClosesWithAnHonestCo
             // A fresh run on the devices the first one left.
             duma.programmingFaults().statusPacketAt = -1;
             mc->automaticRunFailed = false;
-            mc->scanDevices();
+            tarn::test::scanNow(*mc);
             juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
             mc->updateDeviceStatus();
         }

@@ -192,6 +192,30 @@ private:
     pid_t pid = 0;
 };
 
+// A listening socket on a free loopback port (the port is set).
+inline int listenOnLoopback(int& port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return listener;
+}
+
+// Ends a server's accepting thread and closes its socket.
+inline void stopServing(std::atomic<bool>& stopping, int listener, std::thread& thread)
+{
+    stopping.store(true);
+    ::shutdown(listener, SHUT_RDWR);
+    thread.join();
+    ::close(listener);
+}
+
 // A loopback server of our own for what a stock server does not do: it
 // answers every connection with the given header, then the given body
 // bytes, then either closes (a cut body) or holds the connection open
@@ -202,25 +226,11 @@ public:
     MisbehavingServer(std::string header, std::string body, bool stall)
         : head(std::move(header)), bodyBytes(std::move(body)), holdOpen(stall)
     {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        listener = listenOnLoopback(port);
         thread = std::thread([this] { serve(); });
     }
 
-    ~MisbehavingServer()
-    {
-        stopping.store(true);
-        ::shutdown(listener, SHUT_RDWR);
-        thread.join();
-        ::close(listener);
-    }
+    ~MisbehavingServer() { stopServing(stopping, listener, thread); }
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
@@ -280,25 +290,11 @@ public:
     StreamingServer(std::string header, std::string chunk, int intervalMs)
         : head(std::move(header)), piece(std::move(chunk)), interval(intervalMs)
     {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        listener = listenOnLoopback(port);
         thread = std::thread([this] { serve(); });
     }
 
-    ~StreamingServer()
-    {
-        stopping.store(true);
-        ::shutdown(listener, SHUT_RDWR);
-        thread.join();
-        ::close(listener);
-    }
+    ~StreamingServer() { stopServing(stopping, listener, thread); }
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
     int64_t bytesSent() const { return sent.load(); }

@@ -30,23 +30,14 @@ public:
     FirmwareEntryList entries;
 };
 
-int64_t residentHighWaterKb()
+// A figure of /proc/self/status in KB ("VmHWM", "VmRSS").
+int64_t statusKb(const std::string& field)
 {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
-    return -1;
-}
-
-int64_t residentKb()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoll(line.substr(field.size() + 1));
     return -1;
 }
 
@@ -77,7 +68,7 @@ Measured measure(const std::vector<juce::File>& folders, Run run)
 {
     Measured m;
     std::ofstream("/proc/self/clear_refs") << "5";
-    m.baselineKb = residentKb();
+    m.baselineKb = statusKb("VmRSS");
     std::atomic<bool> running { true };
     std::atomic<int64_t> peak { 0 };
     std::thread sampler([&] {
@@ -90,7 +81,7 @@ Measured measure(const std::vector<juce::File>& folders, Run run)
     run();
     running.store(false);
     sampler.join();
-    m.peakMemoryKb = residentHighWaterKb();
+    m.peakMemoryKb = statusKb("VmHWM");
     m.peakDiskBytes = std::max(peak.load(), diskBytes(folders));
     return m;
 }

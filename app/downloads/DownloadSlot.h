@@ -67,9 +67,10 @@ struct DownloadLimits
     KindLimits firmware { 64 * megabyte, 60 * minute };
     KindLimits application { 256 * megabyte, 240 * minute };
     KindLimits signature { static_cast<int64_t>(tarn::update::UpdateVerifier::maximumSignatureSize), 2 * minute };
-    // A firmware archive yields its one file; an application unpacks whole.
+    // A firmware archive yields its one file; an application unpacks whole,
+    // to no more than its archive's own bound.
     ArchiveBounds firmwareArchive { 1000, 64 * megabyte, 64 * megabyte };
-    ArchiveBounds applicationArchive { 10000, 512 * megabyte, 512 * megabyte };
+    ArchiveBounds applicationArchive { 10000, 256 * megabyte, 256 * megabyte };
 };
 
 struct DownloadSettings

@@ -29,7 +29,7 @@ struct ExtractRules
     bool allowSubfolders = false;
     // Names that must not be written (compared folded for case).
     std::set<std::string> reservedNames;
-    ArchiveBounds bounds { 10000, int64_t { 512 } << 20, int64_t { 512 } << 20 };
+    ArchiveBounds bounds { 10000, int64_t { 256 } << 20, int64_t { 256 } << 20 };
 };
 
 struct ExtractResult

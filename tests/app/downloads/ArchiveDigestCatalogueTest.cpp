@@ -301,7 +301,7 @@ TEST(ZipExtract, ApplicationArchiveBoundsRefuseTheWholeArchive)
     };
     const ArchiveBounds real = ExtractRules {}.bounds;
     const Case cases[] = {
-        { "1 GB of zeros", work.file("bomb.zip"), real, "entry larger than 536870912 bytes" },
+        { "1 GB of zeros", work.file("bomb.zip"), real, "entry larger than 268435456 bytes" },
         // Read until the bound: a small one keeps the test's disk use small.
         { "64 MB of zeros declared as 4 KB", work.file("liar.zip"), { 10, 1 << 20, 1 << 20 }, "" },
         { "20,000 entries", work.file("many.zip"), real, "more than 10000 entries" },

@@ -135,8 +135,9 @@ struct CatalogueDocument
 
 // Reads the catalogue with a parser that is given no way to grow the
 // document: a document type declaration (and with it every entity but the
-// predefined ones) is refused, and so is any element deeper than the root's
-// children. The document comes from the network.
+// predefined ones) is refused. Only the root's children are offers; what
+// lies inside an offer is skipped, and a document nested deeper than any
+// catalogue is refused. The document comes from the network.
 class CatalogueReader
 {
 public:
@@ -165,7 +166,8 @@ public:
     }
 
 private:
-    static constexpr int maximumDepth = 2; // the root and its offers
+    static constexpr int offerDepth = 2;    // the root and its offers
+    static constexpr int maximumDepth = 32; // far beyond any catalogue, short of a parser's own limits
 
     void refuse()
     {
@@ -191,6 +193,8 @@ private:
             return;
         if (++r.depth > maximumDepth)
             return r.refuse();
+        if (r.depth > offerDepth)
+            return;
 
         const auto attribute = [&](const char* name) {
             for (const XML_Char** a = attributes; a[0] != nullptr; a += 2)
@@ -475,7 +479,8 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::Fil
     if (isVersionText(result.versionText))
         result.versionValue = versionValue(result.versionText);
     else if (result.versionText.isNotEmpty())
-        tarn::log("Ignoring catalogue Version [" + tarn::printable(result.versionText) + "]: not digits and dots.");
+        tarn::log("Ignoring catalogue Version [" + tarn::printable(result.versionText)
+                  + "]: not digits and dots, each part at most 255.");
 
     result.offerAppUpdate = ! createXml && result.versionValue > ownVersionValue;
     if (result.offerAppUpdate && offerAppUpdate)
@@ -611,5 +616,12 @@ bool FirmwareLibrary::isPlainFileName(const juce::String& name)
 
 bool FirmwareLibrary::isVersionText(const juce::String& text)
 {
-    return text.isNotEmpty() && text.containsOnly("0123456789.");
+    if (text.isEmpty() || ! text.containsOnly("0123456789."))
+        return false;
+    // Each part is one byte of the version value: a larger one would spill
+    // into the part before it.
+    for (const auto& part : juce::StringArray::fromTokens(text, ".", ""))
+        if (leadingNumber(part.toStdString()) > 255)
+            return false;
+    return true;
 }

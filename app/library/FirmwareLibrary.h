@@ -135,6 +135,6 @@ public:
     // A catalogue text that becomes a file name must be a plain one: not
     // empty, no path separator, no "..", no leading ".", no control character.
     static bool isPlainFileName(const juce::String& name);
-    // Digits and dots only (and not empty).
+    // Digits and dots only (and not empty), each part at most 255.
     static bool isVersionText(const juce::String& text);
 };

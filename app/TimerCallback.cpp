@@ -57,4 +57,5 @@ void MainComponent::timerCallback()
     }
 
     completeDownload();
+    settleAutomaticRun();
 }

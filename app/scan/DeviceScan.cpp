@@ -160,6 +160,10 @@ void MainComponent::scanForPCIExpressDevices()
             tarn::prompter().showMessage(tarn::Prompter::Icon::info, tarn::app::applicationName, message,
                                          [quit] { quit(); });
         }
+        // Unattended, nobody reads the notice: the run ends at once and no
+        // device is programmed through a driver this program refuses.
+        if (optionAutoUpdate)
+            endAutomaticRun(1, "AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application.");
     }
 
     for (uint16_t i = 0; i < CMixerAPI::kMaxAdapters; ++i)

@@ -278,7 +278,9 @@ TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnswe
     finishJob();
 
     // The remote start asks even for an automatic row; unattended, the
-    // question is logged and answered, and no box is waited on.
+    // question is logged and answered, and no box is waited on. (Each
+    // section is a run of its own: a run has one job at most.)
+    mc->automaticRun = {};
     DeviceRow& duma = remoteRow(49, 2, 7, 0, 1, 49, 0, 0);
     duma.automatic = 1;
     prompter.shown.clear();
@@ -290,6 +292,7 @@ TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnswe
     finishJob();
 
     // A refusal of an unattended row closes the application with a failure.
+    mc->automaticRun = {};
     DeviceRow& old = remoteRow(49, 2, 7, 0, 3, 49);
     old.automatic = 1;
     start(old, offer(49, 7, 2, 1));

@@ -53,6 +53,8 @@ struct SimDnsSd::Ref
     void* callback = nullptr;
     void* context = nullptr;
     std::string key;
+    // A browse the service accepted but can never answer.
+    bool deaf = false;
 };
 
 SimDnsSd* SimDnsSd::current = nullptr;
@@ -153,7 +155,7 @@ void SimDnsSd::announce(uint32_t ifindex, const std::string& type, const std::st
 {
     for (unsigned i = 0; i < copies; ++i)
         for (auto& [id, r] : refs)
-            if (r->kind == KindBrowse && sameText(baseType(r->key), baseType(type)))
+            if (r->kind == KindBrowse && !r->deaf && sameText(baseType(r->key), baseType(type)))
                 enqueue(id, Reply { 0, KindBrowse, DT_DNSSD_FLAG_ADD, ifindex, 0, name, baseType(type), "local.", "",
                                     "", 0, false });
 }
@@ -162,7 +164,7 @@ void SimDnsSd::withdraw(uint32_t ifindex, const std::string& type, const std::st
 {
     for (unsigned i = 0; i < copies; ++i)
         for (auto& [id, r] : refs)
-            if (r->kind == KindBrowse && sameText(baseType(r->key), baseType(type)))
+            if (r->kind == KindBrowse && !r->deaf && sameText(baseType(r->key), baseType(type)))
                 enqueue(id, Reply { 0, KindBrowse, 0, ifindex, 0, name, baseType(type), "local.", "", "", 0, false });
 }
 
@@ -400,17 +402,15 @@ dt_dnssd_error_t SimDnsSd::opBrowse(dt_dnssd_ref_t* ref, uint32_t flags, uint32_
         return e;
     if (type == nullptr || cb == nullptr)
         return DT_DNSSD_ERR_BADPARAM;
-    if (s->mode == Mode::AvahiLike)
-    {
-        if (flags != 0)
-            return DT_DNSSD_ERR_UNSUPPORTED;
-        const char* comma = std::strchr(type, ',');
-        if (comma != nullptr && comma[1] != '_')
-            return DT_DNSSD_ERR_UNSUPPORTED;
-    }
+    if (s->mode == Mode::AvahiLike && flags != 0)
+        return DT_DNSSD_ERR_UNSUPPORTED;
+    const char* comma = std::strchr(type, ',');
+    const bool deaf = s->mode == Mode::AvahiLike && comma != nullptr && comma[1] != '_';
     int id = 0;
     const dt_dnssd_error_t made = s->makeRef(ref, flags, KindBrowse, reinterpret_cast<void*>(cb), ctx, type, &id);
     if (made == DT_DNSSD_NOERROR)
+        s->refs[id]->deaf = deaf;
+    if (made == DT_DNSSD_NOERROR && !deaf)
         for (const Published& p : s->published)
             if (sameText(baseType(type), baseType(p.type)))
                 s->enqueue(id, Reply { 0, KindBrowse, DT_DNSSD_FLAG_ADD, p.interfaceIndex, 0, p.name, baseType(p.type),

@@ -6,7 +6,8 @@
 // ProcessResult delivers one reply. Two modes: a service with a shared
 // connection, and one like Avahi's compatibility library (a socket per
 // reference, flags 0 only, no shared connection, no reconfirm, subtypes
-// only with a leading '_').
+// only with a leading '_': as the daemon does, a browse of "<type>,Tarn" is
+// accepted and hears nothing, since no service can carry that subtype).
 //
 // While it lives it is the installed DNS-SD service; one at a time.
 

@@ -296,6 +296,56 @@ TEST_P(Browse, FindsMakerDevicesWithTheirValues)
     }
 }
 
+TEST_P(Browse, WithoutSubtypesTheControlRecordNamesTheMaker)
+{
+    if (GetParam() == Mode::Shared)
+        GTEST_SKIP() << "the service's subtype browse is the filter there";
+    ASSERT_EQ(make(), AUD_SUCCESS);
+    ASSERT_EQ(db_browse_set_max_sockets(browse, 20), AUD_SUCCESS);
+    ASSERT_EQ(db_browse_start(browse), AUD_SUCCESS);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> txt;
+        const char* host;
+        bool kept;
+    };
+    // The maker's modules that announce no vendor id are known by their
+    // host; a vendor id, when there is one, decides.
+    const Case cases[] = {
+        { "Maker", { "process=1", "vid=Tarn" }, "Other-Host.local.", true },
+        { "NoVidDnt", { "process=2" }, "Tarn-DNT-0042.local.", true },
+        { "ZeroVidDnt", { "process=3", "vid=" }, "Tarn-DNT-0043.local.", true },
+        { "NoVidBare", { "process=4" }, "Tarn-DNT.local.", true },
+        { "NoVidSeven", { "process=5" }, "Tarn-DNx-0044.local.", false },
+        { "NoVidLower", { "process=6" }, "tarn-dnt-0045.local.", false },
+        { "NoVidOther", { "process=7" }, "Weft-0046.local.", false },
+        { "OtherVidDnt", { "process=8", "vid=Othr" }, "Tarn-DNT-0047.local.", false },
+    };
+    for (const Case& c : cases)
+    {
+        dnssd.setResolveAnswers(c.name, kCmc, { { kIf, c.host, 4455, SimDnsSd::txt(c.txt) } });
+        dnssd.setResolveAnswers(c.name, kArc, { { kIf, c.host, 4440, SimDnsSd::txt({ "arcp_vers=2.8.9" }) } });
+        // The media record first: it waits for the control record.
+        dnssd.announce(kIf, kArc, c.name);
+        dnssd.announce(kIf, kCmc, c.name);
+    }
+    env.drain();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const db_browse_device_t* d = find(c.name);
+        EXPECT_EQ(d != nullptr, c.kept);
+        if (d != nullptr)
+            EXPECT_EQ(d->types_seen, 0x05u);
+    }
+    const db_browse_device_t* dnt = find("NoVidDnt");
+    ASSERT_NE(dnt, nullptr);
+    EXPECT_STREQ(db_browse_device_get_target_name(dnt), "Tarn-DNT-0042");
+    EXPECT_EQ(db_browse_device_get_vendor_id(dnt), nullptr);
+    EXPECT_EQ(db_browse_device_get_instance_id(dnt)->process_id, 2);
+}
+
 TEST_P(Browse, AdoptionAndTheLoopbackSlot)
 {
     const uint32_t lo = weft_test::loopbackIndex();

@@ -14,6 +14,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
 
 #include <csignal>
 #include <fcntl.h>
@@ -73,7 +76,14 @@ TEST_F(Avahi, BrowsesMakerDevicesOnly)
     Publisher otherArc("Other Unit", kArc, 4440, media);
     Publisher noVid("Plain Unit", kCmc, 4455, { "process=2" });
     Publisher leaving("Tarn Rook B", kCmc, 4456, { "id=0011223344556688", "process=5", "vid=Tarn" });
-    ASSERT_TRUE(makerCmcPub.running() && leaving.running());
+    // A maker's module that announces no vid is known by its host; on
+    // that host a record naming another vendor is still another vendor's.
+    const std::string dntHost = "Tarn-DNT-0042.local";
+    Publisher dntAddress(Publisher::address(dntHost, "127.0.0.1"));
+    Publisher dntCmc("Tarn Module D", kCmc, 4457, { "id=0011223344556699", "process=6" }, dntHost);
+    Publisher dntArc("Tarn Module D", kArc, 4441, media, dntHost);
+    Publisher otherOnDnt("Other On Dnt", kCmc, 4458, { "process=9", "vid=Othr" }, dntHost);
+    ASSERT_TRUE(makerCmcPub.running() && leaving.running() && dntCmc.running());
 
     db_browse_t* browse = nullptr;
     ASSERT_EQ(db_browse_new(env.env, 0x05, &browse), AUD_SUCCESS);
@@ -90,13 +100,22 @@ TEST_F(Avahi, BrowsesMakerDevicesOnly)
 
     ASSERT_TRUE(pumpUntil([&] {
         db_browse_device_t* a = find(browse, "Tarn Rook A");
-        return a != nullptr && a->types_seen == 0x05 && find(browse, "Tarn Rook B") != nullptr;
+        db_browse_device_t* d = find(browse, "Tarn Module D");
+        return a != nullptr && a->types_seen == 0x05 && find(browse, "Tarn Rook B") != nullptr && d != nullptr &&
+               d->types_seen == 0x05;
     })) << "maker devices not found";
     // Give the others time to arrive too, then check they were kept out.
     pumpUntil([] { return false; }, 1500);
     EXPECT_EQ(find(browse, "Other Unit"), nullptr);
     EXPECT_EQ(find(browse, "Plain Unit"), nullptr);
-    EXPECT_EQ(db_browse_tree_get_count(&browse->tree), 2u);
+    EXPECT_EQ(find(browse, "Other On Dnt"), nullptr);
+    EXPECT_EQ(db_browse_tree_get_count(&browse->tree), 3u);
+    db_browse_device_t* dnt = find(browse, "Tarn Module D");
+    ASSERT_NE(dnt, nullptr);
+    EXPECT_STREQ(db_browse_device_get_target_name(dnt), "Tarn-DNT-0042");
+    EXPECT_EQ(db_browse_device_get_vendor_id(dnt), nullptr);
+    EXPECT_EQ(dnt->conmon.port, 4457);
+    EXPECT_EQ(dnt->media.port, 4441);
 
     db_browse_device_t* a = find(browse, "Tarn Rook A");
     ASSERT_NE(a, nullptr);
@@ -131,6 +150,59 @@ TEST_F(Avahi, BrowsesMakerDevicesOnly)
     EXPECT_NE(find(browse, "Tarn Rook A"), nullptr);
     db_browse_delete(browse);
     env.drain();
+}
+
+// Why the browse reads the maker from the TXT under Avahi: the daemon takes
+// no subtype without a leading '_', so no service carries the maker's
+// subtype "Tarn", and a browse of it is accepted but hears nothing.
+TEST_F(Avahi, TheMakersSubtypeCannotBeCarriedOrBrowsed)
+{
+    // avahi-publish ends when the daemon refuses what it adds; with a
+    // subtype it takes it stays.
+    Publisher withSubtype({ "avahi-publish", "-s", "--subtype=Tarn._sub._netaudio-cmc._udp", "Tarn Sub", kCmc, "4459",
+                            "vid=Tarn" });
+    Publisher underscored({ "avahi-publish", "-s", "--subtype=_Tarn._sub._netaudio-cmc._udp", "Tarn Under", kCmc,
+                            "4461", "vid=Tarn" });
+    EXPECT_GE(withSubtype.exitStatus(5000), 0) << "the daemon took the subtype Tarn";
+    EXPECT_EQ(underscored.exitStatus(200), -1) << "the daemon refused the subtype _Tarn";
+    Publisher plain("Tarn Plain", kCmc, 4460, { "vid=Tarn" });
+
+    const dt_dnssd_ops_t* ops = dt_dnssd_system_ops();
+    struct Heard
+    {
+        std::vector<std::string> names;
+    } all, sub;
+    auto reply = [](dt_dnssd_ref_t, uint32_t flags, uint32_t, dt_dnssd_error_t e, const char* name, const char*,
+                    const char*, void* ctx) {
+        if (e == DT_DNSSD_NOERROR && (flags & DT_DNSSD_FLAG_ADD) != 0 && name != nullptr)
+            static_cast<Heard*>(ctx)->names.push_back(name);
+    };
+    dt_dnssd_ref_t allRef = nullptr;
+    dt_dnssd_ref_t subRef = nullptr;
+    ASSERT_EQ(ops->browse(&allRef, 0, 0, "_netaudio-cmc._udp", "local", reply, &all), DT_DNSSD_NOERROR);
+    ASSERT_EQ(ops->browse(&subRef, 0, 0, "_netaudio-cmc._udp,Tarn", "local", reply, &sub), DT_DNSSD_NOERROR);
+    const auto pump = [&](int64_t ms, const std::function<bool()>& done) {
+        const int64_t end = tarn::nowMs() + ms;
+        while (!done() && tarn::nowMs() < end)
+        {
+            pollfd p[2] = { { ops->ref_sock_fd(allRef), POLLIN, 0 }, { ops->ref_sock_fd(subRef), POLLIN, 0 } };
+            if (poll(p, 2, 50) <= 0)
+                continue;
+            if (p[0].revents != 0)
+                ASSERT_EQ(ops->process_result(allRef), DT_DNSSD_NOERROR);
+            if (p[1].revents != 0)
+                ASSERT_EQ(ops->process_result(subRef), DT_DNSSD_NOERROR);
+        }
+    };
+    const auto heardPlain = [&] {
+        return std::find(all.names.begin(), all.names.end(), "Tarn Plain") != all.names.end();
+    };
+    pump(8000, heardPlain);
+    EXPECT_TRUE(heardPlain()) << "the plain browse heard nothing";
+    pump(1000, [] { return false; });
+    EXPECT_TRUE(sub.names.empty()) << sub.names.front();
+    ops->ref_deallocate(allRef);
+    ops->ref_deallocate(subRef);
 }
 
 TEST_F(Avahi, RoutingDeviceOnLoopbackResolvesToItsAddressAndPort)

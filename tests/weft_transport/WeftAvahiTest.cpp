@@ -32,6 +32,18 @@ namespace
 using weft_test::insideNamespace;
 using weft_test::Publisher;
 
+// Search times that leave the daemon room to answer.
+CMidiWeft::Options searchOptions(const tarn::sim::SimConMonThread& conmon)
+{
+    CMidiWeft::Options o;
+    o.browseMs = 4000;
+    o.deviceMs = 3000;
+    o.conmonMs = 300;
+    o.conmonPort = conmon.port();
+    o.postWarning = [](const juce::String&, const juce::String&) {};
+    return o;
+}
+
 TEST(WeftAvahi, APublishedDeviceIsFoundResolvedAndRead)
 {
     ASSERT_TRUE(insideNamespace()) << "run through scripts/weft-netns --avahi -- <program>";
@@ -48,13 +60,7 @@ TEST(WeftAvahi, APublishedDeviceIsFoundResolvedAndRead)
     // Let the daemon announce them before the search begins.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
-    CMidiWeft::Options o;
-    o.browseMs = 4000;
-    o.deviceMs = 3000;
-    o.conmonMs = 300;
-    o.conmonPort = conmon.port();
-    o.postWarning = [](const juce::String&, const juce::String&) {};
-    CMidiWeft weft(o);
+    CMidiWeft weft(searchOptions(conmon));
     ASSERT_EQ(weft.GetNumberOfConnections(), 1) << logs.lines().joinIntoString("\n");
     WeftDeviceRecord r;
     ASSERT_TRUE(weft.GetRecord(0, r));
@@ -68,6 +74,31 @@ TEST(WeftAvahi, APublishedDeviceIsFoundResolvedAndRead)
     EXPECT_EQ(device.m_Registers[1], 96);
     EXPECT_EQ(device.m_Registers[16], 21);
     EXPECT_EQ(device.m_Registers[25], 2);
+}
+
+// A maker's module that announces no vid is known by its host name: the
+// browse keeps its control record under Avahi too, and the search takes it.
+TEST(WeftAvahi, AModuleWithoutAVendorIdIsFoundByItsHost)
+{
+    ASSERT_TRUE(insideNamespace()) << "run through scripts/weft-netns --avahi -- <program>";
+    tarn::test::CapturingLogger logs;
+    CMidiWeft::ResetProcessWideStateForTests();
+    tarn::sim::SimConMonThread conmon;
+    const std::string host = "Tarn-DNT-0042.local";
+    Publisher address(Publisher::address(host, "127.0.0.1"));
+    Publisher cmc("Tarn Module D", "_netaudio-cmc._udp", 8700, { "id=001dc1fffe010204", "process=9" }, host);
+    Publisher arc("Tarn Module D", "_netaudio-arc._udp", 4440, { "arcp_vers=2.8.9", "router_vers=4.1.0" }, host);
+    ASSERT_TRUE(address.running() && cmc.running() && arc.running());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    CMidiWeft weft(searchOptions(conmon));
+    ASSERT_EQ(weft.GetNumberOfConnections(), 1) << logs.lines().joinIntoString("\n");
+    WeftDeviceRecord r;
+    ASSERT_TRUE(weft.GetRecord(0, r));
+    EXPECT_STREQ(r.name, "Tarn Module D");
+    EXPECT_STREQ(r.targetName, "Tarn-DNT-0042");
+    EXPECT_EQ(r.instanceProcessId, 9);
+    EXPECT_EQ(r.primaryAddress, htonl(0x7f000001));
 }
 
 } // namespace

@@ -63,7 +63,10 @@ struct Warning
 
 struct Rig
 {
-    Rig() { CMidiWeft::ResetProcessWideStateForTests(); }
+    explicit Rig(SimDnsSd::Mode mode = SimDnsSd::Mode::Shared) : dnssd(mode)
+    {
+        CMidiWeft::ResetProcessWideStateForTests();
+    }
 
     CMidiWeft::Options options()
     {
@@ -94,7 +97,7 @@ struct Rig
     }
 
     tarn::test::CapturingLogger logs;
-    SimDnsSd dnssd { SimDnsSd::Mode::Shared };
+    SimDnsSd dnssd;
     SimConMonThread conmon;
     std::mutex lock;
     std::vector<Warning> warnings;

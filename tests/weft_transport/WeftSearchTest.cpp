@@ -72,49 +72,55 @@ TEST(WeftSearch, FoundTableRules)
         { "16 other makers' devices first", othersFirst, {}, { "Ours" }, 1 },
         { "media first, then control", { { "Late", "Tarn", "Host-1", true } }, {}, { "Late" }, 1 },
     };
-    for (const Case& c : cases)
+    // Both kinds of DNS-SD service: one that browses the maker's subtype,
+    // and one like the system's (Avahi) that cannot, where the browse reads
+    // the maker from each control record instead.
+    for (const SimDnsSd::Mode mode : { SimDnsSd::Mode::Shared, SimDnsSd::Mode::AvahiLike })
     {
-        SCOPED_TRACE(c.what);
-        Rig rig;
-        bool held = false;
-        for (size_t i = 0; i < c.devices.size(); ++i)
+        for (const Case& c : cases)
         {
-            const Device& d = c.devices[i];
-            WeftPresence p = rig.presence(d.name, "127.0.0." + std::to_string(10 + i));
-            p.target = d.target;
-            p.withVendor = !d.vendor.empty();
-            p.vendor = d.vendor;
-            p.holdControl = d.mediaFirst;
-            p.instanceIdHex = "00aa00000000" + std::string(1, "0123456789abcdef"[i % 16]) + "0" + "01";
-            held = held || d.mediaFirst;
-            publishWeftDevice(rig.dnssd, p);
-        }
-        CMidiWeft::Options o = rig.options();
-        auto start = std::chrono::steady_clock::now();
-        o.onSearchPump = [&] {
-            // The control instance's answer comes well after the media one.
-            if (held && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100))
+            SCOPED_TRACE(std::string(mode == SimDnsSd::Mode::Shared ? "shared: " : "Avahi-like: ") + c.what);
+            Rig rig(mode);
+            bool held = false;
+            for (size_t i = 0; i < c.devices.size(); ++i)
             {
-                held = false;
-                rig.dnssd.releaseHeld();
+                const Device& d = c.devices[i];
+                WeftPresence p = rig.presence(d.name, "127.0.0." + std::to_string(10 + i));
+                p.target = d.target;
+                p.withVendor = !d.vendor.empty();
+                p.vendor = d.vendor;
+                p.holdControl = d.mediaFirst;
+                p.instanceIdHex = "00aa00000000" + std::string(1, "0123456789abcdef"[i % 16]) + "0" + "01";
+                held = held || d.mediaFirst;
+                publishWeftDevice(rig.dnssd, p);
             }
-        };
-        o.browseMs = 300;
-        CMidiWeft weft(o);
-        for (const std::string& x : c.excluded)
-            weft.AddExcludedDeviceName(x.c_str());
-        start = std::chrono::steady_clock::now();
-        const uint16_t count = weft.GetNumberOfConnections();
-        EXPECT_EQ(count, c.expectedCount);
-        if (!c.expected.empty())
-            EXPECT_EQ(recordNames(weft, count), c.expected);
-        if (std::string(c.what) == "media first, then control")
-        {
-            WeftDeviceRecord r;
-            ASSERT_TRUE(weft.GetRecord(0, r));
-            EXPECT_EQ(r.instanceDeviceId[1], 0xaa);
-            EXPECT_EQ(r.instanceProcessId, 7);
-            EXPECT_TRUE(r.versionQueryPending);
+            CMidiWeft::Options o = rig.options();
+            auto start = std::chrono::steady_clock::now();
+            o.onSearchPump = [&] {
+                // The control instance's answer comes well after the media one.
+                if (held && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100))
+                {
+                    held = false;
+                    rig.dnssd.releaseHeld();
+                }
+            };
+            o.browseMs = 300;
+            CMidiWeft weft(o);
+            for (const std::string& x : c.excluded)
+                weft.AddExcludedDeviceName(x.c_str());
+            start = std::chrono::steady_clock::now();
+            const uint16_t count = weft.GetNumberOfConnections();
+            EXPECT_EQ(count, c.expectedCount);
+            if (!c.expected.empty())
+                EXPECT_EQ(recordNames(weft, count), c.expected);
+            if (std::string(c.what) == "media first, then control")
+            {
+                WeftDeviceRecord r;
+                ASSERT_TRUE(weft.GetRecord(0, r));
+                EXPECT_EQ(r.instanceDeviceId[1], 0xaa);
+                EXPECT_EQ(r.instanceProcessId, 7);
+                EXPECT_TRUE(r.versionQueryPending);
+            }
         }
     }
 }

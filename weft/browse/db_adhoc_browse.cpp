@@ -433,6 +433,17 @@ bool inPending(const db_adhoc_browse_t*, const fd_set* set, int fd)
     return fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, set);
 }
 
+// Without a subtype browse the control record stands in for the subtype:
+// its "vid", or without one (or with the zero id, which names no vendor)
+// the host name of the vendor's modules.
+bool ofFilteredVendor(const db_adhoc_browse_t* b, const conmon_device_txt_t& values, const char* target)
+{
+    if ((values.present & CONMON_TXT_VID) != 0 && !aud_id64_is_zero(&values.vendor_id))
+        return aud_id64_equal(&values.vendor_id, &b->vendor_id) != 0;
+    const size_t n = std::strlen(b->vendor_host_prefix);
+    return n > 0 && target != nullptr && std::strncmp(target, b->vendor_host_prefix, n) == 0;
+}
+
 void runPass(db_adhoc_browse_t* b)
 {
     fd_set set = b->pending;
@@ -582,6 +593,7 @@ aud_error_t db_adhoc_browse_set_vendor_id_filter(db_adhoc_browse_t* b, const aud
     if (b == nullptr)
         return AUD_ERR_INVALIDPARAMETER;
     b->subtype[0] = '\0';
+    b->vendor_host_prefix[0] = '\0';
     b->has_vendor = 0;
     if (id != nullptr)
     {
@@ -589,6 +601,8 @@ aud_error_t db_adhoc_browse_set_vendor_id_filter(db_adhoc_browse_t* b, const aud
         if (aud_id64_to_text(id, text) != nullptr && text[0] != '\0')
         {
             aud_strlcpy(b->subtype, text, sizeof b->subtype);
+            std::snprintf(b->vendor_host_prefix, sizeof b->vendor_host_prefix, "%s%s", b->subtype,
+                          DB_ADHOC_MODULE_HOST_SUFFIX);
             b->vendor_id = *id;
             b->has_vendor = 1;
         }
@@ -916,7 +930,7 @@ void db_adhoc_browse_conmon_device_resolved(db_resolve_t* r, const char* target,
         releaseResolve(r);
         return;
     }
-    if (b->txt_vendor_filter && ((values.present & CONMON_TXT_VID) == 0 || !aud_id64_equal(&values.vendor_id, &b->vendor_id)))
+    if (b->txt_vendor_filter && !ofFilteredVendor(b, values, target))
         return;
     dt_log_printf(logOf(b), AUD_LOG_DEBUG, "%s: Adding conmon device \"%s\" (target_name='%s')\n", FN, r->name,
                    target);

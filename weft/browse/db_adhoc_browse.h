@@ -8,9 +8,10 @@
 // Two modes, chosen at start from the DNS-SD seam's capabilities: over one
 // shared connection (every reference served on its socket), or one socket
 // and watch per reference with flags 0. Without plain subtypes the vendor
-// filter is applied to the control devices' TXT "vid" instead of a subtype
-// browse, and a media device is filed only once its name is known as a
-// control device of that vendor.
+// filter is applied to the control devices' TXT instead of a subtype browse
+// (a "vid" of that vendor, or no vendor id and a host whose name begins with
+// the vendor's module prefix), and a media device is filed only once its
+// name is known as a control device of that vendor.
 
 #include "weft/aud_env.h"
 #include "weft/aud_error.h"
@@ -31,6 +32,11 @@
 #define DB_RESOLVE_NAME_SIZE 64
 #define DB_RESOLVE_TYPE_NONE 6u
 #define DB_ADHOC_SUBTYPE_SIZE 18
+// The host names of the vendor's Weft modules begin with the vendor's id
+// text and this ("Tarn-DNT" for the maker's): how such a module that
+// announces no "vid" is known.
+#define DB_ADHOC_MODULE_HOST_SUFFIX "-DNT"
+#define DB_ADHOC_HOST_PREFIX_SIZE (DB_ADHOC_SUBTYPE_SIZE + 4)
 #define DB_ADHOC_BROWSE_TYPE_MAX 49
 
 typedef struct db_adhoc_browse db_adhoc_browse_t;
@@ -86,6 +92,7 @@ struct db_adhoc_browse
     uint32_t txt_vendor_filter;
     aud_id64_t vendor_id;
     uint32_t has_vendor;
+    char vendor_host_prefix[DB_ADHOC_HOST_PREFIX_SIZE];
     // Announcements counted per (network, type, name).
     aud_list_t announcements;
 };

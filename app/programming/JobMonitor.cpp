@@ -173,9 +173,10 @@ bool JobMonitor::handOverStalled(const ProgrammingThread* job, int phase, int er
 void JobMonitor::tickRemote(std::unique_ptr<ProgrammingThread>& worker)
 {
     DeviceRow& row = worker->getRow();
-    const uint8_t status = worker->getStatus();
-    const int progress = worker->getProgress();
-    const bool finished = worker->hasFinished();
+    const JobReading job = worker->read();
+    const uint8_t status = job.status;
+    const int progress = job.progress;
+    const bool finished = job.finished;
 
     Derived d;
     if (!finished)
@@ -221,9 +222,10 @@ void JobMonitor::tickRemote(std::unique_ptr<ProgrammingThread>& worker)
 void JobMonitor::tickRook(std::unique_ptr<ProgrammingThread>& worker)
 {
     DeviceRow& row = worker->getRow();
-    const uint8_t status = worker->getStatus();
-    const int progress = worker->getProgress();
-    const bool finished = worker->hasFinished();
+    const JobReading job = worker->read();
+    const uint8_t status = job.status;
+    const int progress = job.progress;
+    const bool finished = job.finished;
 
     Derived d;
     if (!finished)
@@ -333,8 +335,9 @@ void JobMonitor::automaticEnd(int exitCode)
 void JobMonitor::tickPcie(std::unique_ptr<ProgrammingThread>& worker)
 {
     DeviceRow& row = worker->getRow();
-    const uint8_t status = worker->getStatus();
-    const bool finished = worker->hasFinished();
+    const JobReading job = worker->read();
+    const uint8_t status = job.status;
+    const bool finished = job.finished;
 
     if (status == PROGRAMSTATUS_BUSY && !finished)
     {

@@ -40,6 +40,17 @@ enum : uint8_t
     PGMPHASE_COMPLETE = 6,
 };
 
+// One reading of a job as the timer takes it. The job publishes its final
+// status and only then its finished flag, so the flag is read first: a job
+// that ends between the reads is then seen running (and taken at the next
+// tick), never finished with the step it showed before its end.
+struct JobReading
+{
+    bool finished = false;
+    uint8_t status = PROGRAMSTATUS_IDLE;
+    uint8_t progress = 0;
+};
+
 // The worker of one programming job. While one exists the application
 // neither quits nor rescans, because the job uses the row, the device and
 // its transport.
@@ -71,6 +82,16 @@ public:
     uint8_t getProgress() const { return progress.load(); } // 0-100
     // The job has published its final status and does nothing more.
     bool hasFinished() const { return finished.load(); }
+    // The flag, then the status and the progress: the one order in which a
+    // reader may take all three.
+    JobReading read() const
+    {
+        JobReading r;
+        r.finished = finished.load();
+        r.status = status.load();
+        r.progress = progress.load();
+        return r;
+    }
     // The job sent the device its abort command before it ended.
     bool hasAbortedDevice() const { return abortedDevice.load(); }
 

@@ -128,23 +128,11 @@ struct Rig
     // An offer whose file is in the library; a broken one fails its digest check.
     FirmwareEntry& offer(uint8_t family, uint8_t high, uint8_t low, uint8_t pcb = 1, bool intact = true)
     {
-        const juce::String name = "offer" + juce::String(mc->firmwareEntries.size()) + ".bin";
-        const Bytes bytes = fileBytes(4096);
-        tarn::desktop::supportFolder().createDirectory();
-        tarn::desktop::supportFolder().getChildFile(name).replaceWithData(bytes.data(), bytes.size());
-        auto e = std::make_unique<FirmwareEntry>();
-        e->deviceId = family;
-        e->revHi = high;
-        e->revLo = low;
-        e->pcbRev = pcb;
-        e->fileName = name;
-        e->dateText = kDateText;
-        e->present = 1;
-        e->expectedDigest = *tarn::app::sha256OfBytes(bytes);
+        FirmwareEntry& e = addLibraryOffer(mc->firmwareEntries, family, high, low, pcb, 4096);
+        e.dateText = kDateText;
         if (! intact)
-            e->expectedDigest[0] ^= 0xFF;
-        mc->firmwareEntries.push_back(std::move(e));
-        return *mc->firmwareEntries.back();
+            e.expectedDigest[0] ^= 0xFF;
+        return e;
     }
 
     // The timer's part of a run: the first scan, then the settling of the

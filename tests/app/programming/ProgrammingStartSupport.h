@@ -3,7 +3,10 @@
 // Test doubles of the programming start and the timer: held keys, the quit request, and
 // the bytes of a firmware file.
 
+#include "app/library/FileDigest.h"
+#include "app/library/FirmwareLibrary.h"
 #include "app/programming/JobMonitor.h"
+#include "platform/desktop/Paths.h"
 #include "ui/ModifierKeys.h"
 
 #include <cstdint>
@@ -21,6 +24,27 @@ inline Bytes fileBytes(size_t length)
     for (size_t i = 0; i < length; ++i)
         b[i] = static_cast<uint8_t>((i * 7 + i / 251) & 0xFF);
     return b;
+}
+
+// A firmware file of that length in the support folder, and its offer:
+// present, with the file's digest.
+inline FirmwareEntry& addLibraryOffer(FirmwareEntryList& entries, uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb,
+                                      size_t length)
+{
+    const juce::String name = "offer" + juce::String(entries.size()) + ".bin";
+    const Bytes bytes = fileBytes(length);
+    tarn::desktop::supportFolder().createDirectory();
+    tarn::desktop::supportFolder().getChildFile(name).replaceWithData(bytes.data(), bytes.size());
+    auto e = std::make_unique<FirmwareEntry>();
+    e->deviceId = family;
+    e->revHi = hi;
+    e->revLo = lo;
+    e->pcbRev = pcb;
+    e->fileName = name;
+    e->present = 1;
+    e->expectedDigest = *tarn::app::sha256OfBytes(bytes);
+    entries.push_back(std::move(e));
+    return *entries.back();
 }
 
 class FakeModifierKeys final : public tarn::ModifierKeySource

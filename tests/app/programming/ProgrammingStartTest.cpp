@@ -49,20 +49,7 @@ protected:
     // A firmware file in the support folder and its offer.
     FirmwareEntry& offer(uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb, size_t length = 1500)
     {
-        const juce::String name = "offer" + juce::String(mc->firmwareEntries.size()) + ".bin";
-        const Bytes bytes = fileBytes(length);
-        tarn::desktop::supportFolder().createDirectory();
-        tarn::desktop::supportFolder().getChildFile(name).replaceWithData(bytes.data(), bytes.size());
-        auto e = std::make_unique<FirmwareEntry>();
-        e->deviceId = family;
-        e->revHi = hi;
-        e->revLo = lo;
-        e->pcbRev = pcb;
-        e->fileName = name;
-        e->present = 1;
-        e->expectedDigest = *tarn::app::sha256OfBytes(bytes);
-        mc->firmwareEntries.push_back(std::move(e));
-        return *mc->firmwareEntries.back();
+        return addLibraryOffer(mc->firmwareEntries, family, hi, lo, pcb, length);
     }
 
     // A remote row on a device that is not connected: the start's checks

@@ -91,7 +91,7 @@ const char* const kDateText = "Jun 08, 2020";
 
 // A main component without its timer on a simulated driver; the test
 // plays the timer's part.
-struct Rig
+struct Rig : StartDoubles
 {
     Rig()
     {
@@ -159,15 +159,6 @@ struct Rig
         return programmed;
     }
 
-    AppEnvironment env;
-    ScriptedPrompter prompter;
-    FakeModifierKeys keys;
-    tarn::ScopedModifierKeys useKeys{keys};
-    RecordingQuit quit;
-    tarn::ManualClock clock{1000, 1};
-    tarn::ScopedClock useClock{clock};
-    tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
     CardsOnly transports;
     tarn::app::ScopedTransportFactory useTransports{transports};
     size_t cards = 0;

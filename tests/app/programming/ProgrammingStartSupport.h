@@ -4,6 +4,11 @@
 // the bytes of a firmware file.
 
 #include "app/library/FileDigest.h"
+#include "base/Clock.h"
+#include "platform/driver/DriverUserClient.h"
+#include "sim/SimDriver.h"
+#include "tests/app/AppTestDoubles.h"
+#include "tests/common/ScriptedPrompter.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/JobMonitor.h"
 #include "platform/desktop/Paths.h"
@@ -61,6 +66,22 @@ public:
     ~RecordingQuit() override { tarn::app::setQuitSink(nullptr); }
     void quit(int exitCode) override { codes.push_back(exitCode); }
     std::vector<int> codes;
+};
+
+// What a programming start runs against in a test: the fonts and a home of
+// its own, scripted boxes, held keys, the quit request, a manual clock and
+// the simulated driver.
+struct StartDoubles
+{
+    AppEnvironment env;
+    ScriptedPrompter prompter;
+    FakeModifierKeys keys;
+    tarn::ScopedModifierKeys useKeys{keys};
+    RecordingQuit quit;
+    tarn::ManualClock clock{1000, 1};
+    tarn::ScopedClock useClock{clock};
+    tarn::sim::SimDriver driver;
+    tarn::driver::ScopedUserClient install{driver};
 };
 
 } // namespace tarn::test

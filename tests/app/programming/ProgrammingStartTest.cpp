@@ -29,7 +29,7 @@ using namespace tarn::test;
 namespace
 {
 
-class StartTest : public ::testing::Test
+class StartTest : public ::testing::Test, protected StartDoubles
 {
 protected:
     StartTest()
@@ -120,15 +120,6 @@ protected:
         return t;
     }
 
-    AppEnvironment env;
-    ScriptedPrompter prompter;
-    FakeModifierKeys keys;
-    tarn::ScopedModifierKeys useKeys{keys};
-    RecordingQuit quit;
-    tarn::ManualClock clock{1000, 1};
-    tarn::ScopedClock useClock{clock};
-    tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
     CMixerAPI mixer;
     std::vector<std::unique_ptr<CMidiDevice>> devices; // outlive the rows that borrow them
     std::unique_ptr<MainComponent> mc;

@@ -1,5 +1,6 @@
 #include "app/MainComponent.h"
 
+#include "app/AppInfo.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/JobMonitor.h"
 #include "app/Notices.h"
@@ -15,6 +16,7 @@
 #include "platform/desktop/Locale.h"
 #include "platform/desktop/Paths.h"
 #include "ui/Fonts.h"
+#include "ui/Prompt.h"
 
 #include <algorithm>
 
@@ -74,7 +76,96 @@ MainComponent::~MainComponent()
     // off in the middle of a device write), then the controls, the rows, the
     // devices, the transports, the driver connection, the entries and the log.
     stopTimer();
+    // A scan still running is stopped at its next wait and waited for; what
+    // it found goes with it.
+    scanThread.reset();
     downloadSlot.reset();
+}
+
+void MainComponent::scanDevices()
+{
+    // One scan at a time: a request while one runs is dropped (a test's hook
+    // may even make it from the scan's own thread). A rescan while a worker
+    // or a firmware download runs would free the row and device they use.
+    if (scanInProgress.load() || ! scanAllowed())
+        return;
+    scanInProgress = true;
+    setMouseCursor(juce::MouseCursor::WaitCursor);
+
+    // The rows, devices and transports go now, in the session's order: the
+    // new scan's transports take the same ports (the Weft reply port among
+    // them). The rows' widgets stay on the screen, disabled and no longer
+    // listed, until the scan's rows replace them.
+    for (auto& row : session.rows)
+    {
+        row->setEnabled(false);
+        row->onClick = nullptr;
+        row->onChange = nullptr;
+        row->device = nullptr;
+        row->mixer = nullptr;
+        row->rookAdapter.reset();
+        retiredRows.push_back(std::move(row));
+    }
+    session.rows.clear();
+    session.remoteDevices.clearFromLast();
+    session.transports.reset();
+
+    nextRowX = 16;
+    nextRowY = 56;
+
+    scanThread = std::make_unique<tarn::app::ScanThread>(
+        tarn::app::ScanInputs{std::move(session.mixer), dumaTbFirmwareOk, optionProm1, optionProm2});
+}
+
+void MainComponent::takeOverScan()
+{
+    if (scanThread == nullptr || ! scanThread->finished())
+        return;
+    tarn::app::ScanResult found = scanThread->take();
+    scanThread.reset();
+
+    retiredRows.clearFromLast();
+    session.mixer = std::move(found.mixer);
+    session.transports = std::move(found.transports);
+    session.remoteDevices.takeFrom(found.remoteDevices);
+    dumaTbFirmwareOk = found.dumaTbFirmwareOk;
+    for (auto& scanned : found.rows)
+    {
+        auto row = std::make_unique<DeviceRow>(scanned.identity);
+        row->kind = scanned.kind;
+        row->mixer = scanned.mixer;
+        row->rookAdapter = std::move(scanned.rookAdapter);
+        row->device = scanned.device;
+        row->index = scanned.index;
+        row->pcieProgState = scanned.pcieProgState;
+        row->pcieProgProgress = scanned.pcieProgProgress;
+        showRow(std::move(row));
+    }
+    if (found.driverTooOld)
+        showOldDriverNotice();
+
+    setMouseCursor(juce::MouseCursor::NormalCursor);
+    repaint();
+    scanInProgress = false;
+}
+
+void MainComponent::showOldDriverNotice()
+{
+    // Unattended, nobody reads the notice: the run ends at once and no
+    // device is programmed through a driver this program refuses.
+    if (optionAutoUpdate)
+        endAutomaticRun(1, "AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application.");
+    // The quit follows the user's dismissal, so that the user learns why
+    // the application ends. Rescans repeat the log line, not the box.
+    if (driverNoticeShown)
+        return;
+    driverNoticeShown = true;
+    auto quit = quitRequest ? quitRequest : std::function<void()>([] {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    });
+    tarn::prompter().showMessage(tarn::Prompter::Icon::info, tarn::app::applicationName,
+                                 "This application requires a newer version of the Tarn driver.", [quit] { quit(); });
 }
 
 void MainComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff2a2a2a)); }

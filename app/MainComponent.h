@@ -2,6 +2,7 @@
 
 #include "app/rows/DeviceRow.h"
 #include "app/scan/DeviceSession.h"
+#include "app/scan/ScanThread.h"
 #include "app/downloads/DownloadSlot.h"
 #include "app/programming/AutoUpdate.h"
 #include "app/programming/JobMonitor.h"
@@ -9,6 +10,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,25 +70,26 @@ public:
     // The headings, the main progress bar and the two notices.
     void createControls();
 
-    // Rebuilds the device rows from every device the computer can reach.
-    // Never called while a programming worker exists.
+    // Starts a scan of every device the computer can reach, on a thread of
+    // its own; the timer hands its result over (takeOverScan). Dropped while
+    // a scan runs, and never started while a programming worker or a
+    // firmware download exists.
     void scanDevices();
+    // When the scan thread has finished: its devices, transports and driver
+    // connection become the session's and its rows are put on the screen,
+    // replacing the old ones.
+    void takeOverScan();
+    // A scan thread exists (its result not yet taken over).
+    bool scanRunning() const { return scanThread != nullptr; }
 
-    // Gives every device of session.remoteDevices its rows: the device's own row and
-    // those of its expansion cards and modules, from its register image.
-    void addRemoteDeviceRows();
-
-    // Appends a row to session.rows and puts it on the screen.
+    // Appends a row to session.rows and puts it on the screen: logs it and
+    // corrects its date (showRow for a row the scan has already admitted).
     void addDevice(std::unique_ptr<DeviceRow> row);
+    void showRow(std::unique_ptr<DeviceRow> row);
 
     // The display name of an 8-bit product or card code, or of a 16-bit
     // compound code (product << 8 | card).
     juce::String getModelName(uint16_t code);
-
-    // The two phases of scanDevices: the driver's adapters through
-    // session.mixer, then the connections of the remote transports.
-    void scanForPCIExpressDevices();
-    void scanForRemoteDevices();
 
     // Refills a row's firmware choice box from firmwareEntries and selects
     // the highest offer that suits the row.
@@ -98,7 +101,7 @@ public:
     bool weftFirmwareCompatible(const DeviceRow& row);
 
     // The driver version of register (246, 0) that this program works with.
-    static bool driverVersionAccepted(uint32_t version);
+    static bool driverVersionAccepted(uint32_t version) { return tarn::app::driverVersionAccepted(version); }
 
     // Merges the catalogue file at path into firmwareEntries; a catalogue
     // that names a newer application asks whether to fetch it.
@@ -173,6 +176,9 @@ public:
     ApplicationLog applicationLog; // first: open before and closed after everything else
     std::vector<std::unique_ptr<FirmwareEntry>> firmwareEntries; // stable addresses: rows point into it
     DeviceSession session; // after the entries, which its rows point into
+    // The last scan's rows while the next scan runs: shown, disabled and no
+    // longer listed, so nothing reaches their devices, which are gone.
+    OwnedList<DeviceRow> retiredRows;
     bool dumaTbFirmwareOk = true;
     int32_t nextRowX = 16;
     int32_t nextRowY = 56;
@@ -180,7 +186,7 @@ public:
     uint32_t lastRescanTime = 0;
     tarn::app::ScanSchedule scanSchedule;
     tarn::app::JobMonitor jobMonitor;
-    bool scanInProgress = false;    // a message box shown during a scan lets the timer tick
+    std::atomic<bool> scanInProgress{false}; // from the scan's start to its hand-over
     bool driverNoticeShown = false; // the old-driver notice is shown once
     tarn::app::AutomaticRun automaticRun; // AUTOUPDATE: at most one job per run
     // Run when the old-driver notice is dismissed; empty: the application's quit.
@@ -200,6 +206,9 @@ public:
     std::unique_ptr<juce::Label> powerOffNotice;
     std::unique_ptr<juce::Label> closeAppsNotice;
 
+    // The running scan; it owns what it builds until the hand-over.
+    std::unique_ptr<tarn::app::ScanThread> scanThread;
+
     // After the session: both use its rows and devices, so both go first.
     std::unique_ptr<ProgrammingThread> programmingThread;
     // Starts a verified application update; the slot borrows it.
@@ -211,6 +220,8 @@ public:
         std::make_unique<tarn::app::DownloadSlot>(tarn::app::downloadSettingsForThisUser(&updateLauncher), *this);
 
 private:
+    // The old-driver notice of a scan: shown once, the quit follows its dismissal.
+    void showOldDriverNotice();
     std::unique_ptr<juce::Label> makeLabel(const juce::String& text, const juce::Font& font,
                                            juce::Justification justification, juce::Rectangle<int> bounds);
 

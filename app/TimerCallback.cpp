@@ -35,6 +35,10 @@ void MainComponent::timerCallback()
 {
     const uint32_t now = tarn::nowMs();
 
+    // A scan that has ended hands its devices and rows over first, so the
+    // steps below see them as they would after a scan on this thread.
+    takeOverScan();
+
     scanSchedule.tick(
         now, lastRescanTime, [this] { return session.rows.empty(); },
         [this] { checkWeftDevicesThatFailedToOpen(session.transports.get()); }, [this] { scanDevices(); });
@@ -56,6 +60,9 @@ void MainComponent::timerCallback()
             progressValue = value;
     }
 
-    completeDownload();
+    // A download that ends during a scan is completed after the hand-over,
+    // on the new rows.
+    if (! scanInProgress)
+        completeDownload();
     settleAutomaticRun();
 }

@@ -134,7 +134,8 @@ uint16_t CMidiPort::Search()
     for (size_t i = 0; i < m_Inputs.size(); ++i)
     {
         InputRecord& record = *m_Inputs[i];
-        while (!record.found.load(std::memory_order_acquire) && tarn::nowMs() - began < kSearchBudgetMs)
+        while (!record.found.load(std::memory_order_acquire) && tarn::nowMs() - began < kSearchBudgetMs &&
+               !tarn::stopRequested())
             tarn::sleepMs(1);
         if (!record.found.load(std::memory_order_acquire))
             continue;

@@ -131,6 +131,9 @@ bool CSysExRegisters::WaitForResponse()
     const uint32_t counter = m_nReplyCounter;
     for (;;)
     {
+        // A thread asked to stop (the scan at quit) gives up without a reply.
+        if (tarn::stopRequested())
+            return false;
         if (tarn::nowMs() - began >= kWaitTimeoutMs)
         {
             tarn::log("CSysExRegisters::WaitForResponse TIMEOUT");

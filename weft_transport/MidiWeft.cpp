@@ -1,5 +1,6 @@
 #include "weft_transport/MidiWeft.h"
 
+#include "base/Clock.h"
 #include "base/Log.h"
 #include "ui/Prompt.h"
 #include "base/Text.h"
@@ -261,7 +262,7 @@ void CMidiWeft::Pump(uint32_t ms, const std::function<bool()>& done)
         aud_time_t now {};
         aud_time_now(&now);
         const int64_t left = static_cast<int64_t>(ms) - (aud_time_to_ms(&now) - startMs);
-        if (left <= 0)
+        if (left <= 0 || tarn::stopRequested())
             return;
         WeftService(left * 1000);
         if (m_Options.onSearchPump)

@@ -1,9 +1,9 @@
 #include "app/programming/AutoUpdate.h"
 
+#include "app/rows/RowRules.h"
+
 namespace tarn::app
 {
-
-uint16_t firmwareVersionValue(uint8_t high, uint8_t low) { return static_cast<uint16_t>(high * 100 + low); }
 
 AutomaticPick pickAutomaticRow(std::span<const AutomaticRowFacts> rows, bool serialNumberGiven)
 {
@@ -14,9 +14,10 @@ AutomaticPick pickAutomaticRow(std::span<const AutomaticRowFacts> rows, bool ser
         if (! r.evaluable || ! r.offerPresent)
             continue;
         // A serial number on the command line is a bench run that may put
-        // any offered firmware on a device.
+        // any offered firmware on a device. Versions compare as the rows'
+        // choice does.
         if (! serialNumberGiven
-            && firmwareVersionValue(r.offerHigh, r.offerLow) < firmwareVersionValue(r.deviceHigh, r.deviceLow))
+            && versionValue(r.offerHigh, r.offerLow) < versionValue(r.deviceHigh, r.deviceLow))
         {
             pick.notLowered.push_back(i);
             continue;

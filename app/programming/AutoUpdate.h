@@ -11,9 +11,6 @@
 namespace tarn::app
 {
 
-// A firmware version as the rows compare them: high * 100 + low.
-uint16_t firmwareVersionValue(uint8_t high, uint8_t low);
-
 // What the rule reads of one row.
 struct AutomaticRowFacts
 {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/rows/RemoteIdentity.h"
+#include "app/rows/RowRules.h"
+#include "app/scan/ScanResult.h"
 #include "device/DeviceIdentity.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,13 +16,6 @@
 class CMixerAPI;
 class CMidiDevice;
 struct FirmwareEntry;
-
-// The record through which the Rook's registers are read and written.
-struct RookAdapter
-{
-    CMixerAPI* mixer = nullptr; // borrowed: the device session's mixer
-    uint16_t adapterIndex = 0;
-};
 
 // One listed device, expansion card or module: its identity as the scan
 // derived it, what it is reached through, and its eight widgets. The row
@@ -99,16 +94,6 @@ private:
 
 // The name the programming worker, the job monitor and the tests use.
 using DeviceRow = DeviceRowComponent;
-
-// The Rook's serial number word, read through its adapter's block-13
-// registers; serialInvalid when the adapter has no connection or the Rook
-// holds no serial number.
-uint32_t readRookSerialNumber(const RookAdapter& adapter);
-
-// The day a firmware date word stands for, "%b %d, %Y" with English month
-// names; a month or day of 0 rolls back as the C library's normalisation
-// does (the word 0 is Nov 30, 1999).
-juce::String firmwareDateText(uint32_t word);
 
 // A label that shows a fixed text: not editable, no keyboard focus; made a
 // visible child of parent at bounds.

@@ -4,13 +4,13 @@
 #include "app/library/FirmwareLibrary.h"
 #include "app/MainComponent.h"
 #include "app/rows/RemoteIdentity.h"
+#include "app/rows/RowRules.h"
 #include "device/DeviceIdentity.h"
 #include "base/Log.h"
 #include "base/Settings.h"
 #include "device/MidiInterface.h"
 #include "ui/Fonts.h"
 
-#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -23,50 +23,10 @@ constexpr int kFirstItemId = 0x10000;
 constexpr uint8_t kFamilyDiRuzez = FAMILY_DI_RUZEZ;
 constexpr uint8_t kFamilyDuDi3 = FAMILY_DU_DI3;
 
-// Release dates of DU-DI3 firmware 1.0 to 1.7, which reports no valid date.
-constexpr uint16_t kDuDi3Dates[8] = {0x353E, 0x3621, 0x3624, 0x373F, 0x3828, 0x3828, 0x3A2A, 0x4628};
-
-// Whether an offer made for PCB revision e suits a board of PCB revision r.
-bool pcbSuits(uint8_t familyId, uint8_t e, uint8_t r)
-{
-    switch (familyId)
-    {
-    case 38:
-    case 39: return e == r;
-    case 49: return r <= 3 ? e <= 3 : e >= 4;
-    case 51:
-        if (r == 0)
-            return false;
-        if (r == 1)
-            return e <= 2;
-        if (r == 2)
-            return e == 2;
-        if (r <= 4)
-            return e == 3 || e == 4;
-        return e >= 3;
-    default: return e >= r;
-    }
-}
-
-uint16_t versionValue(uint8_t high, uint8_t low) { return tarn::app::firmwareVersionValue(high, low); }
-
-juce::String versionText(uint8_t high, uint8_t low) { return juce::String(high) + "." + juce::String(low); }
+using tarn::app::versionText;
+using tarn::app::versionValue;
 
 } // namespace
-
-juce::String firmwareDateText(uint32_t word)
-{
-    // Normalised in UTC: the calendar day does not depend on the time zone
-    // or on a change of daylight saving time.
-    std::tm t{};
-    t.tm_year = 100 + tarn::device::firmwareDateYearOffset(word);
-    t.tm_mon = tarn::device::firmwareDateMonth(word) - 1;
-    t.tm_mday = tarn::device::firmwareDateDay(word);
-    const std::time_t seconds = timegm(&t);
-    std::tm day{};
-    gmtime_r(&seconds, &day);
-    return FirmwareLibrary::formatEnglishDate(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
-}
 
 juce::String MainComponent::getModelName(uint16_t code) { return tarn::device::modelName(code); }
 
@@ -145,21 +105,17 @@ void DeviceRowComponent::resized()
 
 void MainComponent::addDevice(std::unique_ptr<DeviceRow> owned)
 {
+    tarn::app::admitRow(*owned);
+    showRow(std::move(owned));
+}
+
+void MainComponent::showRow(std::unique_ptr<DeviceRow> owned)
+{
     DeviceRow& row = *owned;
     row.automatic = 0;
     session.rows.push_back(std::move(owned));
-    tarn::log("addDevice [" + row.name + "]");
 
-    if (row.firmwareDate == 0xFFFF || row.firmwareDate == 0xFFFFFFFFu)
-    {
-        row.firmwareDate = 0;
-        tarn::log("Firmware Date is invalid!");
-    }
-    if (row.familyId == kFamilyDuDi3 && row.revisionHigh == 1 && row.revisionLow <= 7)
-        row.firmwareDate = kDuDi3Dates[row.revisionLow];
-    const juce::String dateText = row.firmwareDate == 0 ? juce::String("Unknown") : firmwareDateText(row.firmwareDate);
-
-    row.build(tarn::fonts::application(), dateText);
+    row.build(tarn::fonts::application(), tarn::app::firmwareDateLabelText(row.firmwareDate));
     row.onClick = [this](DeviceRow& r) { buttonClicked(r); };
     row.onChange = [this](DeviceRow& r) { comboBoxChanged(r); };
     row.setBounds(nextRowX, nextRowY, DeviceRow::kWidth, DeviceRow::kHeight);
@@ -184,7 +140,7 @@ void MainComponent::updateFirmwareChoices(DeviceRow& row)
     // stays 0x10000 plus a valid position.
     for (const auto& entry : firmwareEntries)
     {
-        if (entry->deviceId != row.familyId || ! pcbSuits(row.familyId, entry->pcbRev, row.pcbRevision))
+        if (entry->deviceId != row.familyId || ! tarn::app::offerPcbSuits(row.familyId, entry->pcbRev, row.pcbRevision))
             continue;
         const size_t position = row.firmwareChoices.size();
         row.firmwareChoices.push_back(entry.get());

@@ -1,13 +1,15 @@
 // The device scan: PCI Express adapters through the driver's user client,
-// then the devices on the connections of the remote transports.
-#include "app/AppInfo.h"
-#include "app/MainComponent.h"
+// then the devices on the connections of the remote transports, then the
+// rows of those devices. Nothing here touches a window: the scan runs on a
+// thread of its own and hands its result to the message thread.
+#include "app/scan/ScanResult.h"
+
 #include "app/rows/PcieIdentity.h"
 #include "app/rows/RemoteIdentity.h"
+#include "app/rows/RowRules.h"
 #include "app/scan/TransportFactory.h"
 #include "base/Log.h"
-#include "ui/Prompt.h"
-#include "base/Settings.h"
+#include "device/DeviceIdentity.h"
 #include "device/MidiDevice.h"
 #include "device/MidiHal.h"
 #include "device/MidiInterface.h"
@@ -71,99 +73,55 @@ void logDriverVersionAndDate(CMixerAPI& mixer, uint16_t adapter)
     tarn::log("Driver Date: " + firmwareDateText(date & 0xFFFF).removeCharacters(","));
 }
 
-void requestApplicationQuit()
+// The Weft transport keeps one record per connection; a DI-RUZEZ card found
+// behind a connection is written into it (card 21, its PCB revision, the
+// FPGA version, the module flags from tarn::app::weftModuleFlags) and the
+// compatibility rule is run on it, whose answer the scan does not use.
+void tellWeftTransportOfCard(CWeftTransport& weft, const tarn::app::WeftCardNote& card)
 {
-    if (auto* app = juce::JUCEApplicationBase::getInstance())
-        app->systemRequestedQuit();
-}
-
-} // namespace
-
-uint32_t readRookSerialNumber(const RookAdapter& adapter)
-{
-    CMixerAPI* mixer = adapter.mixer;
-    const uint16_t i = adapter.adapterIndex;
-    if (mixer == nullptr || ! mixer->HasConnection(i))
-        return DeviceRow::serialInvalid;
-    const uint8_t fieldA = readRookByte(*mixer, i, 13, 0xFF);
-    const uint8_t fieldB = readRookByte(*mixer, i, 12, 0xFF);
-    const uint8_t numberLow = readRookByte(*mixer, i, 14, 0xFF);
-    const uint8_t numberHigh = readRookByte(*mixer, i, 15, 0x0F) & 0x0F;
-    return tarn::device::serialFromRegisters(0x61, fieldB, fieldA, numberLow, numberHigh);
-}
-
-bool MainComponent::driverVersionAccepted(uint32_t version)
-{
-    const uint32_t major = version >> 24;
-    const uint32_t minor = (version >> 16) & 0xFF;
-    const uint32_t build = (version >> 8) & 0xFF;
-    const uint32_t letter = version & 0xFF;
-    if (major == 2)
-        return true;
-    return major == 1 && minor == 0 && (build >= 59 || (build == 58 && letter >= 7));
-}
-
-void MainComponent::scanDevices()
-{
-    // A box shown during a scan lets the timer tick: a nested scan would free
-    // the lists this one is walking. A rescan while a worker or a firmware
-    // download runs would free the row and device they write to.
-    if (scanInProgress || ! scanAllowed())
+    WeftDeviceRecord record;
+    if (! weft.GetRecord(card.index, record))
         return;
-    scanInProgress = true;
-
-    setMouseCursor(juce::MouseCursor::WaitCursor);
-
-    session.clearScan();
-
-    nextRowX = 16;
-    nextRowY = 56;
-
-    tarn::log("scanForPCIExpressDevices");
-    scanForPCIExpressDevices();
-
-    tarn::log("scanForRemoteDevices");
-    scanForRemoteDevices();
-    addRemoteDeviceRows();
-
-    setMouseCursor(juce::MouseCursor::NormalCursor);
-    repaint();
-    scanInProgress = false;
+    weft.SetCardInfo(card.index, FAMILY_DI_RUZEZ, card.cardPcbRevision, card.fpgaHigh, card.fpgaLow,
+                     tarn::app::weftModuleFlags(record.model));
+    weft.CheckFirmwareCompatibility(card.index);
 }
 
-void MainComponent::scanForPCIExpressDevices()
+bool serialListed(const tarn::app::ScanResult& result, uint32_t serial)
 {
-    if (session.mixer == nullptr)
-        session.mixer = tarn::app::transportFactory().makeMixer();
+    return std::any_of(result.rows.begin(), result.rows.end(),
+                       [serial](const tarn::app::ScannedRow& r) { return r.identity.serialNumber == serial; });
+}
+
+// A new row joins the result: its "addDevice" line and corrected date now,
+// in the order the rows are found; its widgets come at the hand-over.
+void addRow(tarn::app::ScanResult& result, tarn::app::ScannedRow row)
+{
+    tarn::app::admitRow(row.identity);
+    result.rows.push_back(std::move(row));
+}
+
+void scanForPCIExpressDevices(tarn::app::ScanResult& result, bool prom1, bool prom2)
+{
+    if (result.mixer == nullptr)
+        result.mixer = tarn::app::transportFactory().makeMixer();
     // Open closes what the previous scan opened and forgets the cached
     // kinds, so a rescan neither leaks connections nor keeps a stale kind.
-    if (session.mixer == nullptr || session.mixer->Open() != 0)
+    if (result.mixer == nullptr || result.mixer->Open() != 0)
     {
         tarn::log("pMixerAPI->Open Failed");
-        session.mixer.reset();
+        result.mixer.reset();
         return;
     }
-    CMixerAPI& mixer = *session.mixer;
+    CMixerAPI& mixer = *result.mixer;
 
     uint32_t driverVersion = 0;
     if (mixer.HasConnection(0) && mixer.ReadRegister(0, kRegDriverVersion, 0, &driverVersion)
-        && ! driverVersionAccepted(driverVersion))
+        && ! tarn::app::driverVersionAccepted(driverVersion))
     {
-        const juce::String message = "This application requires a newer version of the Tarn driver.";
-        tarn::log(message);
-        // The quit follows the user's dismissal, so that the user learns why
-        // the application ends. Rescans repeat the log line, not the box.
-        if (! driverNoticeShown)
-        {
-            driverNoticeShown = true;
-            auto quit = quitRequest ? quitRequest : std::function<void()>(requestApplicationQuit);
-            tarn::prompter().showMessage(tarn::Prompter::Icon::info, tarn::app::applicationName, message,
-                                         [quit] { quit(); });
-        }
-        // Unattended, nobody reads the notice: the run ends at once and no
-        // device is programmed through a driver this program refuses.
-        if (optionAutoUpdate)
-            endAutomaticRun(1, "AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application.");
+        // The notice itself is the message thread's, after the scan.
+        tarn::log("This application requires a newer version of the Tarn driver.");
+        result.driverTooOld = true;
     }
 
     for (uint16_t i = 0; i < CMixerAPI::kMaxAdapters; ++i)
@@ -187,13 +145,10 @@ void MainComponent::scanForPCIExpressDevices()
         regs.pcb = readOrZero(mixer, i, kRegPcbRevision, 0);
         regs.miStat = readOrZero(mixer, i, kRegMiStat, 0);
         // Only accepted kinds are read any further.
-        if (! tarn::app::derivePcieRow(regs, optionProm1, optionProm2))
+        if (! tarn::app::derivePcieRow(regs, prom1, prom2))
             continue;
 
-        bool listed = false;
-        for (const auto& r : session.rows)
-            listed = listed || r->serialNumber == regs.serialNumber;
-        if (listed)
+        if (serialListed(result, regs.serialNumber))
         {
             // Also the case for two adapters whose reads both failed (0).
             tarn::log(tarn::format("Adapter [%u] skipped: serial number %08x is already listed", i,
@@ -211,35 +166,36 @@ void MainComponent::scanForPCIExpressDevices()
             regs.rookPromSwitchRead = mixer.ReadRegister(i, kRookBlock, 5, &regs.rookPromSwitch);
         }
 
-        const tarn::app::PcieRow derived = *tarn::app::derivePcieRow(regs, optionProm1, optionProm2);
-        auto row = std::make_unique<DeviceRow>(derived.identity);
-        row->kind = DeviceRow::kindPciExpress;
-        row->mixer = &mixer;
-        row->index = i;
-        row->pcieProgState = derived.progState;
-        row->pcieProgProgress = derived.progProgress;
-        row->rookAdapter = std::move(rookAdapter);
+        const tarn::app::PcieRow derived = *tarn::app::derivePcieRow(regs, prom1, prom2);
+        tarn::app::ScannedRow row;
+        row.identity = derived.identity;
+        row.kind = 0;
+        row.mixer = &mixer;
+        row.index = i;
+        row.pcieProgState = derived.progState;
+        row.pcieProgProgress = derived.progProgress;
+        row.rookAdapter = std::move(rookAdapter);
         if (derived.oldDumaTbFirmware)
-            dumaTbFirmwareOk = false;
+            result.dumaTbFirmwareOk = false;
 
-        addDevice(std::move(row));
+        addRow(result, std::move(row));
     }
 }
 
-void MainComponent::scanForRemoteDevices()
+void scanForRemoteDevices(tarn::app::ScanResult& result)
 {
     auto& factory = tarn::app::transportFactory();
-    session.transports = std::make_unique<RemoteTransports>();
+    result.transports = std::make_unique<RemoteTransports>();
 
     // One device per connection, kept only when it answers. The count is
     // asked once: a transport that searches does so when asked.
-    auto openDevices = [this](CMidiInterface& transport, uint16_t count)
+    auto openDevices = [&result](CMidiInterface& transport, uint16_t count)
     {
         for (uint16_t c = 0; c < count; ++c)
         {
             auto device = std::make_unique<CMidiDevice>();
             if (device->Open(&transport, c))
-                session.remoteDevices.push_back(std::move(device));
+                result.remoteDevices.push_back(std::move(device));
         }
     };
 
@@ -247,14 +203,14 @@ void MainComponent::scanForRemoteDevices()
     {
         if (const uint16_t count = weft->GetNumberOfConnections(); count != 0)
         {
-            session.transports->midiWeft = std::move(weft);
-            openDevices(*session.transports->midiWeft, count);
+            result.transports->midiWeft = std::move(weft);
+            openDevices(*result.transports->midiWeft, count);
         }
     }
 
     if (auto hal = factory.makeMidiHal(); hal != nullptr)
     {
-        const std::vector<uint16_t> kinds = driverMidiKindList(dumaTbFirmwareOk);
+        const std::vector<uint16_t> kinds = driverMidiKindList(result.dumaTbFirmwareOk);
         CMixerAPI* mixer = hal->GetMixer();
         if (mixer != nullptr && mixer->Open() == 0)
         {
@@ -272,8 +228,8 @@ void MainComponent::scanForRemoteDevices()
         }
         if (const uint16_t count = hal->GetNumberOfConnections(); count != 0)
         {
-            session.transports->midiHal = std::move(hal);
-            openDevices(*session.transports->midiHal, count);
+            result.transports->midiHal = std::move(hal);
+            openDevices(*result.transports->midiHal, count);
         }
     }
 
@@ -281,8 +237,107 @@ void MainComponent::scanForRemoteDevices()
     {
         if (const uint16_t count = port->GetNumberOfConnections(); count != 0)
         {
-            session.transports->midiPort = std::move(port);
-            openDevices(*session.transports->midiPort, count);
+            result.transports->midiPort = std::move(port);
+            openDevices(*result.transports->midiPort, count);
         }
     }
 }
+
+// Every remote device's rows: its own and those of its expansion cards and
+// modules, from its register image.
+void addRemoteDeviceRows(tarn::app::ScanResult& result, bool prom1, bool prom2)
+{
+    CWeftTransport* weft = result.transports != nullptr ? result.transports->midiWeft.get() : nullptr;
+    const size_t count = result.remoteDevices.size();
+    for (size_t d = 0; d < count; ++d)
+    {
+        CMidiDevice* device = result.remoteDevices[d].get();
+        CMidiInterface* transport = device->GetTransport();
+        const uint8_t kind = tarn::app::remoteRowKind(transport != nullptr ? transport->GetInterfaceType() : 0);
+        const uint16_t index = device->GetConnectionIndex();
+
+        std::vector<uint32_t> listed;
+        listed.reserve(result.rows.size());
+        for (const auto& row : result.rows)
+            listed.push_back(row.identity.serialNumber);
+
+        const tarn::app::RemoteRows derived = tarn::app::deriveRemoteRows(
+            std::span<const uint8_t>(device->m_Registers, CSysExRegisters::kImageSize), kind, index, listed,
+            prom1, prom2, tarn::device::modelName);
+
+        for (size_t r = 0; r < derived.rows.size(); ++r)
+        {
+            tarn::app::ScannedRow row;
+            row.identity = derived.rows[r];
+            row.kind = kind;
+            row.device = device;
+            row.index = index;
+
+            // Only a Weft connection has a record; the card is told about
+            // before its row is added.
+            if (derived.hasWeftCard && row.identity.familyId == FAMILY_DI_RUZEZ && r > 0 &&
+                kind == INTERFACE_TYPE_WEFT && weft != nullptr && transport == weft)
+                tellWeftTransportOfCard(*weft, derived.weftCard);
+
+            addRow(result, std::move(row));
+        }
+    }
+}
+
+} // namespace
+
+uint32_t readRookSerialNumber(const RookAdapter& adapter)
+{
+    CMixerAPI* mixer = adapter.mixer;
+    const uint16_t i = adapter.adapterIndex;
+    if (mixer == nullptr || ! mixer->HasConnection(i))
+        return tarn::device::kSerialInvalid;
+    const uint8_t fieldA = readRookByte(*mixer, i, 13, 0xFF);
+    const uint8_t fieldB = readRookByte(*mixer, i, 12, 0xFF);
+    const uint8_t numberLow = readRookByte(*mixer, i, 14, 0xFF);
+    const uint8_t numberHigh = readRookByte(*mixer, i, 15, 0x0F) & 0x0F;
+    return tarn::device::serialFromRegisters(0x61, fieldB, fieldA, numberLow, numberHigh);
+}
+
+RemoteTransports::RemoteTransports() = default;
+RemoteTransports::~RemoteTransports() = default;
+
+namespace tarn::app
+{
+
+ScanResult::ScanResult() = default;
+ScanResult::~ScanResult() = default;
+ScanResult::ScanResult(ScanResult&& other) noexcept
+    : mixer(std::move(other.mixer)), transports(std::move(other.transports)), rows(std::move(other.rows)),
+      dumaTbFirmwareOk(other.dumaTbFirmwareOk), driverTooOld(other.driverTooOld)
+{
+    remoteDevices.swap(other.remoteDevices);
+}
+
+bool driverVersionAccepted(uint32_t version)
+{
+    const uint32_t major = version >> 24;
+    const uint32_t minor = (version >> 16) & 0xFF;
+    const uint32_t build = (version >> 8) & 0xFF;
+    const uint32_t letter = version & 0xFF;
+    if (major == 2)
+        return true;
+    return major == 1 && minor == 0 && (build >= 59 || (build == 58 && letter >= 7));
+}
+
+ScanResult scanDevices(ScanInputs inputs)
+{
+    ScanResult result;
+    result.mixer = std::move(inputs.mixer);
+    result.dumaTbFirmwareOk = inputs.dumaTbFirmwareOk;
+
+    tarn::log("scanForPCIExpressDevices");
+    scanForPCIExpressDevices(result, inputs.prom1, inputs.prom2);
+
+    tarn::log("scanForRemoteDevices");
+    scanForRemoteDevices(result);
+    addRemoteDeviceRows(result, inputs.prom1, inputs.prom2);
+    return result;
+}
+
+} // namespace tarn::app

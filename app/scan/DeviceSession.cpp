@@ -5,9 +5,6 @@
 #include "device/MidiInterface.h"
 #include "device/MixerAPI.h"
 
-RemoteTransports::RemoteTransports() = default;
-RemoteTransports::~RemoteTransports() = default;
-
 DeviceSession::DeviceSession() = default;
 DeviceSession::~DeviceSession() = default;
 

@@ -13,6 +13,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 namespace tarn::test
@@ -76,6 +78,30 @@ inline bool settleDownloads(MainComponent& mc, int ms = 10000)
         mc.completeDownload();
     }
     return true;
+}
+
+// Lets a scan that scanDevices or a timer tick started run to its end and
+// takes its result over as the timer does; false when it has not ended in
+// the time (the scan's own waits are bounded well below it).
+inline bool finishScan(MainComponent& mc, int ms = 60000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    while (mc.scanRunning())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(1);
+        mc.takeOverScan();
+    }
+    return true;
+}
+
+// A whole scan, from its start to the hand-over of its rows.
+inline void scanNow(MainComponent& mc)
+{
+    mc.scanDevices();
+    if (! finishScan(mc))
+        ADD_FAILURE() << "the scan did not end";
 }
 
 // A redirected home plus the process-wide fonts, as the application makes

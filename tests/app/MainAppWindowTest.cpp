@@ -202,6 +202,7 @@ TEST(MainAppWindow, TheRescanCommandIsRefusedDuringADownload)
 
     mc.cancelDownload();
     window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);
+    ASSERT_TRUE(tarn::test::finishScan(mc));
     EXPECT_TRUE(logged(env.home, "scanForPCIExpressDevices"));
 }
 

@@ -107,7 +107,7 @@ protected:
 
     DeviceRow& scanTheCard()
     {
-        mc->scanDevices();
+        tarn::test::scanNow(*mc);
         EXPECT_EQ(mc->session.rows.size(), 1u);
         return *mc->session.rows.front();
     }

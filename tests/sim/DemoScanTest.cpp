@@ -18,6 +18,9 @@
 #include "weft_transport/MidiWeft.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 #include <juce_events/juce_events.h>
 
 namespace
@@ -69,7 +72,7 @@ protected:
 
 TEST_F(DemoScanTest, TheMidiPortDeviceHasARowWithItsIdentityAndASecondScanGivesTheSameRows)
 {
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     const auto first = snapshot();
 
     const DeviceRow* row = portRow();
@@ -91,7 +94,7 @@ TEST_F(DemoScanTest, TheMidiPortDeviceHasARowWithItsIdentityAndASecondScanGivesT
     EXPECT_TRUE(logger->contains("CMidiPort Found Input [1] Output [1]"));
     EXPECT_EQ(factory.midiSystem().StartedInputs(), 1u); // the Cantor's connection runs
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(snapshot(), first);
     ASSERT_NE(portRow(), nullptr);
     EXPECT_EQ(factory.midiSystem().StartedInputs(), 1u);
@@ -120,7 +123,7 @@ TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
         return n;
     };
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     const auto first = weftRows();
     ASSERT_EQ(first.size(), 3u);
     EXPECT_EQ(first[0].first, 96);
@@ -146,9 +149,82 @@ TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
     EXPECT_STREQ(record.model, "Selvedge-3");
 
     // The rescan builds a new transport: the same rows, and no second warning.
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(weftRows(), first);
     EXPECT_EQ(warnings(), 1);
 }
+
+// The scan runs on a thread of its own: while it waits out the synthesiser
+// that never answers (the system MIDI search's whole budget), the window's
+// messages are handled, and the rows it hands over are the ones a scan on
+// the message thread made (name, serial, version, date, kind, index, y,
+// family, as listed before the scan moved to its thread).
+TEST_F(DemoScanTest, TheWindowAnswersDuringTheScanAndTheRowsAreTheSame)
+{
+    // 100 ms: a loaded two-core machine wakes a ready thread within a few
+    // tens of milliseconds; a scan on the message thread would hold it for
+    // the synthesiser's full search, about a second.
+    constexpr double kBoundMs = 100.0;
+    mc->scanDevices();
+    const auto scanning = [this] { return mc->scanThread != nullptr && ! mc->scanThread->finished(); };
+    int answered = 0;
+    for (int i = 0; i < 3 && scanning(); ++i)
+    {
+        std::atomic<bool> handled{false};
+        const auto posted = std::chrono::steady_clock::now();
+        juce::MessageManager::callAsync([&handled] { handled = true; });
+        while (! handled)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - posted).count();
+        EXPECT_LT(ms, kBoundMs) << "message " << i;
+        answered += scanning() ? 1 : 0;
+        juce::Thread::sleep(20);
+    }
+    EXPECT_GE(answered, 1) << "the scan ended before a message could be posted during it";
+    ASSERT_TRUE(tarn::test::finishScan(*mc));
+
+    struct Row
+    {
+        const char* name;
+        const char* serial;
+        const char* version;
+        const char* date;
+        int kind, index, y, family;
+    };
+    const Row today[] = {
+        {"1: Tarn M48", "3321070564", "2.6", "Mar 15, 2021", 0, 0, 56, 51},
+        {"2: Tarn DGX40e", "2803120369", "3.2", "Sep 12, 2018", 0, 1, 88, 40},
+        {"3: Tarn Rook", "6134090302", "1.5", "Apr 20, 2022", 0, 2, 120, 97},
+        {"4: Tarn DI-DI in Cantor 16", "1417040777", "1.7", "Jun 08, 2020", 0, 3, 152, 20},
+        {"5: Tarn DU-DI3 in Duma-TB3", "1619020088", "1.5", "Aug 08, 2019", 0, 4, 184, 22},
+        {"6: Tarn DI-DI in Cantor 8", "1418061057", "1.7", "Jun 08, 2020", 0, 5, 216, 20},
+        {"7: Tarn DI-DI in Cantor(k)-TB", "1420080517", "1.7", "Jun 08, 2020", 0, 6, 248, 20},
+        {"Cantor(k)-DNT", "-", "2.1", "Unknown", 3, 0, 280, 96},
+        {"DI-RUZEZ in Cantor(k)-DNT", "1518050290", "1.2", "Feb 17, 2017", 3, 0, 312, 21},
+        {"DE-VAR in Module 4 of Cantor(k)", "-", "0.0", "Oct 17, 2017", 3, 0, 344, 2},
+        {"Cantor 16-TB", "2605180676", "31.0", "Nov 16, 2015", 1, 0, 376, 38},
+        {"Duma-TB3", "3110330277", "7.5", "Nov 02, 2021", 1, 1, 408, 49},
+        {"Cantor 8-HD", "2707210945", "28.0", "Apr 17, 2013", 1, 2, 440, 39},
+        {"DE-ZE in Cantor 8-HD", "-", "15.0", "Feb 07, 2018", 1, 2, 472, 24},
+        {"Cantor(k)-TB", "6002400119", "2.1", "May 30, 2023", 1, 3, 504, 96},
+        {"DE-VAR in Module 4 of Cantor(k)", "-", "3.0", "Oct 27, 2025", 1, 3, 536, 2},
+        {"Cantor-8", "2709270332", "31.0", "Nov 16, 2015", 2, 0, 568, 39},
+    };
+    ASSERT_EQ(mc->session.rows.size(), std::size(today));
+    for (size_t k = 0; k < std::size(today); ++k)
+    {
+        SCOPED_TRACE(today[k].name);
+        const DeviceRow& r = *mc->session.rows[k];
+        EXPECT_EQ(r.name, today[k].name);
+        EXPECT_EQ(r.serialLabel->getText(), today[k].serial);
+        EXPECT_EQ(r.versionLabel->getText(), today[k].version);
+        EXPECT_EQ(r.dateLabel->getText(), today[k].date);
+        EXPECT_EQ(r.kind, today[k].kind);
+        EXPECT_EQ(r.index, today[k].index);
+        EXPECT_EQ(r.getY(), today[k].y);
+        EXPECT_EQ(r.familyId, today[k].family);
+    }
+}
+
 
 } // namespace

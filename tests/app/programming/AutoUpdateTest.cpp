@@ -140,7 +140,7 @@ struct Rig : StartDoubles
     // the run asks to quit.
     void run()
     {
-        mc->scanDevices();
+        tarn::test::scanNow(*mc);
         mc->settleAutomaticRun();
         for (int i = 0; i < 20000 && quit.codes.empty(); ++i)
         {
@@ -242,7 +242,7 @@ TEST_F(OldDriver, EndsAnUnattendedRunAtOnceWithoutAJob)
     offer(kDgx40, 3, 3);
     prompter.holdDismissals = true; // nobody reads the notice
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(quit.codes, std::vector<int>{1});
     EXPECT_TRUE(logger->contains("AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application."));
     ASSERT_EQ(mc->session.rows.size(), 1u);
@@ -261,7 +261,7 @@ TEST_F(OldDriver, AcceptsNoProgrammingStartWhileItsNoticeStands)
     card(3, 2).registers[{246, 0}] = driverVersion(0, 9, 0, 0);
     offer(kDgx40, 3, 3);
     prompter.holdDismissals = true;
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_EQ(prompter.shown.size(), 1u);
     prompter.holdDismissals = false; // any later question is answered OK at once
 

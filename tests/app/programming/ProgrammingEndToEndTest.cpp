@@ -41,7 +41,7 @@ protected:
         mc->stopTimer();
         mc->setSize(1024, 760);
         logger = std::make_unique<CapturingLogger>();
-        mc->scanDevices();
+        tarn::test::scanNow(*mc);
         // The choice boxes' change notices are delivered as the window's loop would.
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
         mc->updateDeviceStatus();
@@ -213,7 +213,7 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         // The rows' first evaluation after the scan (as their choice boxes'
         // change notices run it) starts the run's job.
         mc->automaticRun = {};
-        mc->scanDevices();
+        tarn::test::scanNow(*mc);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
         EXPECT_NE(mc->programmingThread, nullptr);
         for (int i = 0; i < 20000 && quit.codes.empty(); ++i)

@@ -1,4 +1,5 @@
 #include "app/rows/DeviceRow.h"
+#include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/MainComponent.h"
 #include "app/rows/RemoteIdentity.h"
@@ -8,6 +9,7 @@
 #include "device/MidiDevice.h"
 #include "device/MidiHal.h"
 #include "device/MixerAPI.h"
+#include "platform/desktop/Paths.h"
 #include "sim/SimDriver.h"
 #include "sim/SimSysExDevice.h"
 #include "sim/SimTransport.h"
@@ -183,7 +185,7 @@ TEST_F(ScanTest, OldDriverNoticeQuitsWhenDismissed)
     adapter(0x33, 0x33000001, 0x0102, 0x4A1F).registers[{246, 0}] = version(1, 0, 58, 6);
     prompter.holdDismissals = true;
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].title, "TarnFirmware");
     EXPECT_EQ(prompter.shown[0].message, "This application requires a newer version of the Tarn driver.");
@@ -196,7 +198,7 @@ TEST_F(ScanTest, OldDriverNoticeQuitsWhenDismissed)
     EXPECT_EQ(quits, 1);
 
     // A later scan logs again but does not stack another box.
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(logger->count("This application requires a newer version of the Tarn driver."), 2);
 }
@@ -206,20 +208,20 @@ TEST_F(ScanTest, DriverCheckOnlyOnAdapterZero)
     // Adapter 0 opens nothing and adapter 1 reports an old driver: no check.
     adapter(0x33, 0x33000001, 0x0102, 0x4A1F).openFails = true;
     adapter(0x34, 0x34000002, 0x0102, 0x4A1F).registers[{246, 0}] = version(0, 9, 0, 0);
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_EQ(rowNames(), (std::vector<juce::String>{"2: Tarn M24"}));
 
     // A failing read of (246, 0) is no check either.
     driver.adapter(0).openFails = false;
     driver.adapter(0).failingReads.insert({246, 0});
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(prompter.shown.empty());
 
     // A good version gives no notice.
     driver.adapter(0).failingReads.clear();
     driver.adapter(0).registers[{246, 0}] = version(1, 0, 58, 7);
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_EQ(quits, 0);
 }
@@ -234,7 +236,7 @@ TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
     adapter(0x29, 0x29002004, 0x0003, 0);
     rook();
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(logger->contains("scanForPCIExpressDevices"));
     EXPECT_TRUE(logger->contains("scanForRemoteDevices"));
     EXPECT_TRUE(prompter.shown.empty());
@@ -294,7 +296,7 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
     auto& a = rook(0);                // B = 0: no serial programmed
     a.failingReads.insert({13, 7});   // the date's low byte cannot be read
     a.registers[{13, 5}] = 0x30;      // bit 4 set: PROM1
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_EQ(mc->session.rows.size(), 1u);
     const DeviceRow& row = *mc->session.rows[0];
     EXPECT_EQ(row.serialNumber, DeviceRow::serialInvalid);
@@ -319,7 +321,7 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
     // Both date bytes unreadable, PROM switch unreadable.
     a.failingReads.insert({13, 8});
     a.failingReads.insert({13, 5});
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(mc->session.rows[0]->firmwareDate, 0u); // 0xFFFF is invalid: addDevice makes it 0
     EXPECT_EQ(mc->session.rows[0]->dateLabel->getText(), "Unknown");
     EXPECT_EQ(mc->session.rows[0]->prom2Selected, 0);
@@ -331,7 +333,7 @@ TEST_F(ScanTest, AdaptersWithTheSameSerialGetOneRow)
     adapter(0x34, 0x33000005, 0x0203, 0x4A1F);
     adapter(0x28, 0, 0x0102, 0x4A1F);
     adapter(0x30, 0, 0x0102, 0x4A1F); // a second failed serial read hides a card: logged
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48", "3: Tarn DGX40e"}));
     EXPECT_TRUE(logger->contains("Adapter [1] skipped: serial number 33000005 is already listed"));
     EXPECT_TRUE(logger->contains("Adapter [3] skipped: serial number 00000000 is already listed"));
@@ -348,7 +350,7 @@ TEST_F(ScanTest, PromChoiceFollowsTheCommandLine)
     for (const Case c : {Case{false, false, 1}, Case{false, true, 1}, Case{true, false, 0}, Case{true, true, 2}})
     {
         tarn::ScopedSettings prom{{.prom1 = c.prom1, .prom2 = c.prom2}};
-        mc->scanDevices();
+        tarn::test::scanNow(*mc);
         ASSERT_EQ(mc->session.rows.size(), 1u);
         EXPECT_EQ(mc->session.rows[0]->promChoice, c.choice) << c.prom1 << c.prom2;
     }
@@ -370,7 +372,7 @@ TEST_F(ScanTest, DumaTbWithOldFirmwareLeavesTheDriverMidiList)
         for (int scan = 0; scan < 2; ++scan)
         {
             logger->clear();
-            mc->scanDevices();
+            tarn::test::scanNow(*mc);
             EXPECT_EQ(mc->dumaTbFirmwareOk, c.staysOk);
             EXPECT_EQ(logger->contains("On List: Adding Connection [0] for Card [0] 3114"), c.staysOk);
             EXPECT_EQ(mc->session.transports->midiHal != nullptr, c.staysOk);
@@ -379,7 +381,7 @@ TEST_F(ScanTest, DumaTbWithOldFirmwareLeavesTheDriverMidiList)
     }
     // Once cleared it stays cleared, even when the firmware is updated.
     a.registers[{242, 0}] = 0x0007;
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_FALSE(mc->dumaTbFirmwareOk);
     EXPECT_EQ(onListLines(), 0);
 }
@@ -398,7 +400,7 @@ TEST_F(ScanTest, DriverMidiTunnelsGiveRemoteDevicesAndTheirRows)
     driver.AttachMidiDevice(1, std::make_shared<SimSysExDevice>(duma));
     cantorSim.SetRegisters(12, {0x07, 0x15, 0x34, 0x02}); // serial fields B, A, number
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(logger->contains("On List: Adding Connection [0] for Card [0] 2614"));
     EXPECT_TRUE(logger->contains("On List: Adding Connection [1] for Card [1] 3116"));
     EXPECT_TRUE(logger->contains("On List: Adding Connection [2] for Card [2] 6014"));
@@ -443,7 +445,7 @@ TEST_F(ScanTest, DriverThatNeverStopsReportingDataEndsTheOpenAndMakesNoRow)
     tarn::SystemClock realClock;
     tarn::ScopedClock useRealClock{realClock};
     const auto start = std::chrono::steady_clock::now();
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     const auto elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
     EXPECT_TRUE(logger->contains("On List: Adding Connection [0] for Card [0] 2614"));
@@ -458,7 +460,7 @@ TEST_F(ScanTest, DriverThatNeverStopsReportingDataEndsTheOpenAndMakesNoRow)
 TEST_F(ScanTest, NoDriverMidiConnectionDeletesTheTransport)
 {
     adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_NE(mc->session.transports, nullptr);
     EXPECT_EQ(mc->session.transports->midiHal, nullptr);
     EXPECT_EQ(mc->session.transports->midiPort, nullptr);
@@ -483,7 +485,7 @@ TEST_F(ScanTest, RemotePhaseRunsWeftThenDriverMidiThenSystemMidi)
     factory.weft = std::move(weft);
     factory.port = std::move(port);
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_EQ(mc->session.remoteDevices.size(), 3u);
     EXPECT_EQ(mc->session.remoteDevices[0]->GetTransport(), weftRaw);
     EXPECT_EQ(mc->session.remoteDevices[1]->GetTransport(), mc->session.transports->midiHal.get());
@@ -494,7 +496,7 @@ TEST_F(ScanTest, RemotePhaseRunsWeftThenDriverMidiThenSystemMidi)
 
     // The next scan has no Weft or system MIDI connections: those places stay empty.
     factory.weft = std::make_unique<tarn::sim::SimWeftTransport>();
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(mc->session.transports->midiWeft, nullptr);
     EXPECT_EQ(mc->session.transports->midiPort, nullptr);
     EXPECT_EQ(mc->session.remoteDevices.size(), 1u);
@@ -517,7 +519,7 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
         return rows;
     };
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     const auto first = snapshot();
     const size_t handles = driver.OpenHandleCount();
     const int children = mc->getNumChildComponents();
@@ -526,7 +528,7 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
     EXPECT_EQ(handles, 3u + 3u); // pMixerAPI's and the driver MIDI transport's mixer's
 
     mc->nextRowY = 999;
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(snapshot(), first);
     EXPECT_EQ(driver.OpenHandleCount(), handles);
     EXPECT_EQ(mc->getNumChildComponents(), children);
@@ -538,7 +540,7 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
 TEST_F(ScanTest, FailedOpenMakesANewMixerAtTheNextScan)
 {
     adapter(0x33, 0x33000001, 0x0102, 0x4A1F).openFails = true;
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(logger->contains("pMixerAPI->Open Failed"));
     EXPECT_EQ(mc->session.mixer, nullptr);
     EXPECT_TRUE(mc->session.rows.empty());
@@ -547,7 +549,7 @@ TEST_F(ScanTest, FailedOpenMakesANewMixerAtTheNextScan)
 
     driver.adapter(0).openFails = false;
     logger->clear();
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_FALSE(logger->contains("pMixerAPI->Open Failed"));
     EXPECT_EQ(factory.mixersMade, made + 2); // a new pMixerAPI and the driver MIDI transport's
     ASSERT_NE(mc->session.mixer, nullptr);
@@ -563,7 +565,7 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
         ++nested;
         mc->scanDevices(); // as a timer tick during a message box would
     };
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(nested, 1);
     EXPECT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48"}));
     EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
@@ -572,7 +574,7 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
     factory.duringPortPhase = nullptr;
     DeviceRow* kept = mc->session.rows[0].get();
     startFirmwareDownload(*kept);
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_EQ(mc->session.rows[0].get(), kept);
     EXPECT_EQ(mc->downloadingRow(), kept);
     EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
@@ -586,24 +588,24 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
 TEST_F(ScanTest, RescanWaitsForTheWorkerAndTheFirmwareDownload)
 {
     adapter(0x28, 0x28000001, 0x0102, 0x4A1F);
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_EQ(mc->session.rows.size(), 1u);
     DeviceRow* const first = mc->session.rows[0].get();
     adapter(0x29, 0x29000002, 0x0103, 0x4A1F);
     logger->clear();
 
     mc->programmingThread = std::make_unique<tarn::test::WritingWorker>();
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     mc->programmingThread.reset();
     startFirmwareDownload(*first);
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
 
     EXPECT_FALSE(logger->contains("scanForPCIExpressDevices"));
     ASSERT_EQ(mc->session.rows.size(), 1u);
     EXPECT_EQ(mc->session.rows[0].get(), first);
 
-    mc->scanDevices();
+    tarn::test::scanNow(*mc);
     EXPECT_TRUE(logger->contains("scanForPCIExpressDevices"));
     EXPECT_EQ(mc->session.rows.size(), 2u);
 }
@@ -706,9 +708,10 @@ TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
 
         // A scan; for the second case the timer's first tick makes it.
         if (c.answers)
-            mc->scanDevices();
+            tarn::test::scanNow(*mc);
         else
             mc->timerCallback();
+        ASSERT_TRUE(tarn::test::finishScan(*mc));
         ASSERT_NE(mc->session.transports->midiWeft, nullptr);
         if (c.answers)
         {
@@ -737,4 +740,147 @@ TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
         EXPECT_EQ(seen[0].fpgaLow, 2);
         EXPECT_EQ(seen[0].moduleFlags, 3);
     }
+}
+
+namespace
+{
+
+// Holds the scan thread inside its system MIDI phase until released (or
+// until the scan is asked to stop), so a test acts while the scan runs.
+struct ScanGate
+{
+    explicit ScanGate(TestFactory& factory)
+    {
+        factory.duringPortPhase = [this] {
+            reached = true;
+            while (! released && ! tarn::stopRequested())
+                juce::Thread::sleep(1);
+        };
+    }
+    bool waitUntilReached() const
+    {
+        for (int i = 0; i < 10000 && ! reached; ++i)
+            juce::Thread::sleep(1);
+        return reached;
+    }
+    std::atomic<bool> reached{false};
+    std::atomic<bool> released{false};
+};
+
+} // namespace
+
+// A request while a scan runs is dropped, whether it comes from the timer's
+// schedule, the rescan command or the scan's own thread.
+TEST_F(ScanTest, AScanRequestWhileTheScanThreadRunsIsDropped)
+{
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
+    tarn::test::scanNow(*mc);
+    const auto first = rowNames();
+    logger->clear();
+
+    ScanGate gate(factory);
+    mc->scanDevices();
+    ASSERT_TRUE(gate.waitUntilReached());
+    EXPECT_TRUE(mc->scanRunning());
+    mc->scanDevices();
+    mc->timerCallback(); // the first tick's scan
+    clock.advance(20000);
+    mc->timerCallback(); // the rescan test
+    EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
+
+    gate.released = true;
+    ASSERT_TRUE(tarn::test::finishScan(*mc));
+    EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
+    EXPECT_EQ(rowNames(), first);
+    EXPECT_FALSE(mc->scanInProgress);
+}
+
+// The rows on the screen are about to be replaced: no press, programming
+// start or firmware download begins while the scan thread runs, and a
+// download that ends meanwhile is completed after the hand-over.
+TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
+{
+    // M48, PCB 3, on a driver this program accepts (no start passes a refused one).
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F, 3).registers[{246, 0}] = version(1, 0, 59, 0);
+    adapter(0x28, 0x28000002, 0x0102, 0x4A1F, 2);  // DGX40e, PCB 2
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc)); // the catalogue of the construction
+
+    // An offer whose file is in the library for the first card, one to
+    // download for the second.
+    const juce::File file = tarn::desktop::supportFolder().getChildFile("MXX00207C.bin");
+    ASSERT_TRUE(file.replaceWithText("firmware image"));
+    auto present = std::make_unique<FirmwareEntry>();
+    *present = FirmwareEntry{51, 2, 7, 3, "MXX00207C.bin", "Jan 01, 2026", "MXX00207C.bin", 1, {}, {}};
+    present->expectedDigest = *tarn::app::sha256OfFile(file.getFullPathName().toStdString());
+    mc->firmwareEntries.push_back(std::move(present));
+    auto remote = std::make_unique<FirmwareEntry>();
+    *remote = FirmwareEntry{40, 3, 3, 2, "D40E0303B.bin", "Jan 01, 2026", "D40E0303B.zip", 0, {}, {}};
+    mc->firmwareEntries.push_back(std::move(remote));
+    std::vector<DeviceRow*> starts;
+    mc->programmingStart = [&starts](DeviceRow& row) { starts.push_back(&row); };
+
+    tarn::test::scanNow(*mc);
+    ASSERT_EQ(mc->session.rows.size(), 2u);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20); // the choice boxes' notices
+    mc->updateDeviceStatus();
+    DeviceRow* update = mc->session.rows[0].get();
+    DeviceRow* getFirmware = mc->session.rows[1].get();
+    ASSERT_EQ(update->actionButton->getButtonText(), "Update");
+    ASSERT_EQ(getFirmware->actionButton->getButtonText(), "Get Firmware");
+
+    ScanGate gate(factory);
+    mc->scanDevices();
+    ASSERT_TRUE(gate.waitUntilReached());
+    // The old rows are still shown, disabled; their presses do nothing.
+    EXPECT_FALSE(update->isEnabled());
+    EXPECT_TRUE(update->isVisible());
+    update->actionButton->onClick();
+    getFirmware->actionButton->onClick();
+    mc->buttonClicked(*update);
+    mc->buttonClicked(*getFirmware);
+    EXPECT_TRUE(starts.empty());
+    EXPECT_FALSE(mc->downloadSlot->busy());
+    EXPECT_FALSE(logger->containsSubstring("User requested firmware update"));
+
+    // A catalogue that ends during the scan waits for the hand-over.
+    ASSERT_TRUE(mc->downloadSlot->requestCatalogue());
+    juce::Thread::sleep(300); // the refused connection has ended the transfer
+    for (int i = 0; i < 5; ++i)
+        mc->timerCallback();
+    EXPECT_TRUE(mc->downloadSlot->busy());
+
+    gate.released = true;
+    ASSERT_TRUE(tarn::test::finishScan(*mc));
+    mc->timerCallback();
+    EXPECT_FALSE(mc->downloadSlot->busy());
+
+    // The new rows answer.
+    ASSERT_EQ(mc->session.rows.size(), 2u);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    mc->updateDeviceStatus();
+    mc->session.rows[0]->actionButton->onClick();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], mc->session.rows[0].get());
+}
+
+// Quitting during a scan stops it at its next wait: the teardown does not
+// sit out the time-outs of devices that never answer.
+TEST_F(ScanTest, QuitDuringAScanStopsItAtItsNextWait)
+{
+    tarn::SystemClock realClock;
+    tarn::ScopedClock useRealClock{realClock};
+    auto port = std::make_unique<SimTransport>(INTERFACE_TYPE_PORT);
+    for (int i = 0; i < 4; ++i)
+        port->AddConnection(nullptr, "silent"); // each open waits out its reply time-out
+    factory.port = std::move(port);
+
+    mc->scanDevices();
+    juce::Thread::sleep(100);
+    ASSERT_TRUE(mc->scanRunning());
+    const auto start = std::chrono::steady_clock::now();
+    mc.reset();
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // The four opens alone would take 4 x 501 ms.
+    EXPECT_LT(ms, 1000.0);
+    EXPECT_EQ(logger->lines()[logger->lines().size() - 1], "Application Closed");
 }

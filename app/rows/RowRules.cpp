@@ -1,0 +1,86 @@
+#include "app/rows/RowRules.h"
+
+#include "app/library/FirmwareLibrary.h"
+#include "base/Log.h"
+#include "device/DeviceIdentity.h"
+
+#include <ctime>
+
+namespace tarn::app
+{
+
+namespace
+{
+
+constexpr uint8_t kFamilyDuDi3 = FAMILY_DU_DI3;
+
+// Release dates of DU-DI3 firmware 1.0 to 1.7, which reports no valid date.
+constexpr uint16_t kDuDi3Dates[8] = {0x353E, 0x3621, 0x3624, 0x373F, 0x3828, 0x3828, 0x3A2A, 0x4628};
+
+} // namespace
+
+juce::String firmwareDateText(uint32_t word)
+{
+    // Normalised in UTC: the calendar day does not depend on the time zone
+    // or on a change of daylight saving time.
+    std::tm t{};
+    t.tm_year = 100 + tarn::device::firmwareDateYearOffset(word);
+    t.tm_mon = tarn::device::firmwareDateMonth(word) - 1;
+    t.tm_mday = tarn::device::firmwareDateDay(word);
+    const std::time_t seconds = timegm(&t);
+    std::tm day{};
+    gmtime_r(&seconds, &day);
+    return FirmwareLibrary::formatEnglishDate(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+}
+
+ShownDate shownFirmwareDate(uint8_t familyId, uint8_t revisionHigh, uint8_t revisionLow, uint32_t word)
+{
+    ShownDate shown{word, false};
+    if (word == 0xFFFF || word == 0xFFFFFFFFu)
+        shown = {0, true};
+    if (familyId == kFamilyDuDi3 && revisionHigh == 1 && revisionLow <= 7)
+        shown.word = kDuDi3Dates[revisionLow];
+    return shown;
+}
+
+juce::String firmwareDateLabelText(uint32_t word)
+{
+    return word == 0 ? juce::String("Unknown") : firmwareDateText(word);
+}
+
+void admitRow(RowIdentity& identity)
+{
+    tarn::log("addDevice [" + identity.name + "]");
+    const ShownDate shown =
+        shownFirmwareDate(identity.familyId, identity.revisionHigh, identity.revisionLow, identity.firmwareDate);
+    if (shown.invalid)
+        tarn::log("Firmware Date is invalid!");
+    identity.firmwareDate = shown.word;
+}
+
+bool offerPcbSuits(uint8_t familyId, uint8_t e, uint8_t r)
+{
+    switch (familyId)
+    {
+    case 38:
+    case 39: return e == r;
+    case 49: return r <= 3 ? e <= 3 : e >= 4;
+    case 51:
+        if (r == 0)
+            return false;
+        if (r == 1)
+            return e <= 2;
+        if (r == 2)
+            return e == 2;
+        if (r <= 4)
+            return e == 3 || e == 4;
+        return e >= 3;
+    default: return e >= r;
+    }
+}
+
+uint16_t versionValue(uint8_t high, uint8_t low) { return static_cast<uint16_t>(high * 100 + low); }
+
+juce::String versionText(uint8_t high, uint8_t low) { return juce::String(high) + "." + juce::String(low); }
+
+} // namespace tarn::app

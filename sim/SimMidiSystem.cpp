@@ -291,6 +291,9 @@ bool SimMidiSystem::Send(size_t port, const uint8_t* bytes, size_t length)
     case ProbeFault::OutOfRange:
         device->Inject(reply(static_cast<uint16_t>(64 + 150), 1));
         break;
+    case ProbeFault::FirstOutput:
+        device->Inject(reply(64, 1));
+        break;
     case ProbeFault::Silent:
     case ProbeFault::None:
         break;

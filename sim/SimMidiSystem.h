@@ -35,6 +35,7 @@ public:
         ElevenBytes, // a reply one byte longer (two registers)
         LowAddress,  // a reply for an address below 64
         OutOfRange,  // a reply naming an output far beyond the probed ones
+        FirstOutput, // a reply naming the first output listed (64), not its own
         Silent,      // no reply
     };
 

@@ -1,4 +1,5 @@
 #include "app/MainAppWindow.h"
+#include "app/TarnFirmwareApplication.h"
 
 #include "platform/desktop/Paths.h"
 #include "tests/app/AppTestDoubles.h"
@@ -151,6 +152,34 @@ TEST(MainAppWindow, CloseAndQuitAreIgnoredWhileAJobRuns)
     // Nothing runs: the quit key takes the close button's way.
     window.commandManager->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
     EXPECT_TRUE(logged(env.home, "Close Button Pressed"));
+}
+
+// A quit request of the system during a job is held until the job ends:
+// stopping the worker mid-write could leave the device unbootable.
+TEST(MainAppWindow, ASystemQuitWaitsWhileAJobRuns)
+{
+    REQUIRE_DISPLAY();
+    tarn::test::AppEnvironment env;
+    TarnFirmwareApplication app; // the process's application for this test
+    app.mainWindow = std::make_unique<MainAppWindow>();
+    auto& mc = *app.mainWindow->mainComponent;
+    mc.stopTimer();
+    ASSERT_TRUE(tarn::test::settleDownloads(mc));
+    auto* const messages = juce::MessageManager::getInstance();
+    ASSERT_FALSE(messages->hasStopMessageBeenSent());
+
+    mc.programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    app.systemRequestedQuit();
+    // Long enough for several of the held quit's polls.
+    messages->runDispatchLoopUntil(350);
+    EXPECT_FALSE(messages->hasStopMessageBeenSent()) << "quit while the job ran";
+    EXPECT_NE(mc.programmingThread, nullptr);
+    EXPECT_FALSE(logged(env.home, "test worker ended"));
+
+    // The held quit goes with the application, before its polls can see the
+    // job gone (a quit would end this test program's message loop).
+    mc.programmingThread.reset();
+    app.mainWindow.reset();
 }
 
 // A stalled server must never hold the user: close and quit during a

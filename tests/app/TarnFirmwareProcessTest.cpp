@@ -1,6 +1,7 @@
 // Starts the real program on the test display with a home folder of its own.
 #include "tests/app/TestHome.h"
 
+#include "tests/common/HelperWait.h"
 #include "tests/common/TempFolder.h"
 #include "tests/app/downloads/DownloadTestSupport.h"
 
@@ -8,12 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,6 +65,48 @@ std::vector<std::string> childEnvironment(const juce::File& home, const std::str
     env.push_back("LANG=fr_FR.UTF-8");
     env.push_back("TARN_FIRMWARE_BASE_ADDRESS=" + base);
     return env;
+}
+
+// The program's single-instance lock: a file in /var/tmp (the framework's
+// lock folder), held by any TarnFirmware that runs on this machine.
+constexpr const char* kLockFolder = "/var/tmp";
+constexpr const char* kLockFile = "/var/tmp/juceAppLock_TarnFirmware";
+
+// The programs under test get a /var/tmp of their own, so no other
+// TarnFirmware's lock can make them quit at once: this thread (the one that
+// starts them, and they inherit it) moves into a mount namespace of its own
+// with an empty tmpfs there. Empty when done, else why it could not be.
+std::string makePrivateLockFolder()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    // Mounts made here stay here.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("making the mounts private: ") + std::strerror(errno);
+    if (::mount("tmpfs", kLockFolder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return std::string("mounting a tmpfs on /var/tmp: ") + std::strerror(errno);
+    return {};
+}
+
+// Without a namespace the shared lock must be free; otherwise the holder is named.
+std::string lockHolder()
+{
+    const int fd = ::open(kLockFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    std::string holder;
+    if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
+    {
+        std::ifstream cmdline("/proc/" + std::to_string(probe.l_pid) + "/cmdline");
+        std::string command;
+        std::getline(cmdline, command, '\0');
+        holder = "process " + std::to_string(probe.l_pid) + " (" + (command.empty() ? "?" : command) + ")";
+    }
+    ::close(fd);
+    return holder;
 }
 
 class Program
@@ -173,6 +222,14 @@ protected:
         const char* d = std::getenv("DISPLAY");
         if (d == nullptr || d[0] == '\0')
             GTEST_SKIP() << "no DISPLAY";
+        static const std::string noNamespace = makePrivateLockFolder();
+        if (! noNamespace.empty())
+        {
+            const std::string holder = lockHolder();
+            ASSERT_TRUE(holder.empty()) << "the single-instance lock " << kLockFile << " is held by " << holder
+                                        << ", and no private " << kLockFolder << " could be made ("
+                                        << noNamespace << "): the program under test would quit at once";
+        }
         home = tarn::test::uniqueTempFolder("TarnProcessHome");
         ASSERT_TRUE(home.createDirectory());
         log = home.getChildFile(".local/state/Tarn/TarnFirmware.log");
@@ -187,7 +244,7 @@ TEST_F(TarnFirmwareProcess, StartsOnceWritesItsLogAndQuitsOnItsKey)
     Program first(home, {"PROM1", "SN=1A17051234"});
     ASSERT_GT(first.pid, 0);
     const auto window = first.waitForWindow(30s);
-    ASSERT_TRUE(window.has_value()) << "no window appeared";
+    ASSERT_TRUE(window.has_value()) << "no window appeared within 30 s (the program " << (first.running() ? "still runs" : "ended") << ")";
     const std::string placed = geometry(*window);
     EXPECT_GE(widthOf(placed), 1024) << placed;
 
@@ -206,7 +263,7 @@ TEST_F(TarnFirmwareProcess, StartsOnceWritesItsLogAndQuitsOnItsKey)
     {
         Program second(home, {});
         const auto code = second.waitForExit(30s);
-        ASSERT_TRUE(code.has_value()) << "the second instance kept running";
+        ASSERT_TRUE(code.has_value()) << "the second instance kept running for 30 s";
         EXPECT_EQ(*code, 0);
         EXPECT_TRUE(second.windows().empty());
     }
@@ -217,12 +274,13 @@ TEST_F(TarnFirmwareProcess, StartsOnceWritesItsLogAndQuitsOnItsKey)
 
     // The quit key on the focused window, once the first tick's two scans
     // have let go of the message thread.
-    ASSERT_TRUE(tarn::test::waitFor([&] { return countContaining(logLines(log), "scanForRemoteDevices") >= 2; }, 30000));
+    ASSERT_TRUE(tarn::test::waitForHelper("the program's first tick to finish its two scans", 30000,
+        [&] { return countContaining(logLines(log), "scanForRemoteDevices") >= 2; }, first.pid));
     std::this_thread::sleep_for(2s);
     output("xdotool windowfocus --sync " + *window + " 2>/dev/null");
     output("xdotool key --clearmodifiers ctrl+q 2>/dev/null");
     const auto code = first.waitForExit(30s);
-    ASSERT_TRUE(code.has_value()) << "did not quit on its quit key";
+    ASSERT_TRUE(code.has_value()) << "did not quit within 30 s of its quit key";
     EXPECT_EQ(*code, 0);
 
     const auto after = logLines(log);
@@ -256,19 +314,21 @@ TEST_F(TarnFirmwareProcess, QuitDuringAStalledDownloadQuitsAtOnce)
     Program program(home, {}, stalling.base());
     ASSERT_GT(program.pid, 0);
     const auto window = program.waitForWindow(30s);
-    ASSERT_TRUE(window.has_value()) << "no window appeared";
+    ASSERT_TRUE(window.has_value()) << "no window appeared within 30 s (the program " << (program.running() ? "still runs" : "ended") << ")";
     const juce::File partial = home.getChildFile(".config/Tarn/TarnFirmware.xml.download");
-    ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
+    ASSERT_TRUE(tarn::test::waitForHelper("the program to start writing the catalogue download", 30000,
+        [&] { return partial.getSize() > 0; }, program.pid));
     // The first tick scans twice, and each scan holds the message thread
     // while the Weft search pumps the network: the key goes in after both.
-    ASSERT_TRUE(tarn::test::waitFor([&] { return countContaining(logLines(log), "scanForRemoteDevices") >= 2; }, 30000));
+    ASSERT_TRUE(tarn::test::waitForHelper("the program's first tick to finish its two scans", 30000,
+        [&] { return countContaining(logLines(log), "scanForRemoteDevices") >= 2; }, program.pid));
     std::this_thread::sleep_for(2s);
 
     output("xdotool windowfocus --sync " + *window + " 2>/dev/null");
     const auto before = std::chrono::steady_clock::now();
     output("xdotool key --clearmodifiers ctrl+q 2>/dev/null");
     const auto code = program.waitForExit(30s);
-    ASSERT_TRUE(code.has_value()) << "did not quit during the download";
+    ASSERT_TRUE(code.has_value()) << "did not quit within 30 s of its quit key during the download";
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     EXPECT_EQ(*code, 0);
     EXPECT_FALSE(partial.exists());

@@ -74,15 +74,20 @@ TEST(ServiceSlot, NestedScopesRestoreThePreviousService)
     {
         tarn::ScopedService<Greeter> outer(greeterSlot, one);
         EXPECT_EQ(greeterSlot.get().id(), 1);
+        EXPECT_EQ(greeterSlot.installed(), &one);
         {
             tarn::ScopedService<Greeter> middle(greeterSlot, two);
+            EXPECT_EQ(greeterSlot.installed(), &two);
             {
                 tarn::ScopedService<Greeter> inner(greeterSlot, three);
                 EXPECT_EQ(greeterSlot.get().id(), 3);
+                EXPECT_EQ(greeterSlot.installed(), &three);
             }
             EXPECT_EQ(greeterSlot.get().id(), 2);
+            EXPECT_EQ(greeterSlot.installed(), &two);
         }
         EXPECT_EQ(greeterSlot.get().id(), 1);
+        EXPECT_EQ(greeterSlot.installed(), &one);
     }
     EXPECT_EQ(greeterSlot.get().id(), 0);
     EXPECT_EQ(greeterSlot.installed(), nullptr);

@@ -5,9 +5,7 @@
 #include "tests/common/CapturingLogger.h"
 #include "tests/device/DeviceTestSupport.h"
 
-#include <chrono>
-#include <ctime>
-#include <thread>
+#include <algorithm>
 
 using namespace tarn::test;
 using tarn::sim::SimDriver;
@@ -142,22 +140,41 @@ TEST(MidiDeviceOpen, SilentDeviceLeavesTheDeviceDetachedAndTheTunnelStopped)
 namespace
 {
 
-double ThreadCpuMs()
+// A clock that moves by the time slept, and by 1 ms for every 1000 readings
+// in a row without a sleep, so that a wait that spins instead of sleeping
+// ends too and shows itself in the counts. Load cannot change what it counts.
+class PacedClock final : public tarn::Clock
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
+public:
+    uint32_t nowMs() override
+    {
+        ++readings;
+        if (++readingsSinceSleep % 1000 == 0)
+            ++now;
+        return now;
+    }
+    void sleepMs(uint32_t ms) override
+    {
+        ++sleeps;
+        slept += ms;
+        longestSleep = std::max(longestSleep, ms);
+        if (sleeps > 1)
+            mostReadingsBetweenSleeps = std::max(mostReadingsBetweenSleeps, readingsSinceSleep);
+        readingsSinceSleep = 0;
+        now += ms;
+    }
 
-double WallMs()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+    uint32_t now = 1000;
+    uint64_t readings = 0, readingsSinceSleep = 0, mostReadingsBetweenSleeps = 0;
+    uint64_t sleeps = 0, slept = 0;
+    uint32_t longestSleep = 0;
+};
 
 } // namespace
 
-// The waits on the real clock: a device that never answers, behind a driver
-// that answers every read with nothing or with an endless stream of bytes.
+// A device that never answers, behind a driver that answers every read with
+// nothing or with an endless stream of bytes: the wait sleeps through its
+// time in short polls, each with a bounded drain, and ends at its time-out.
 TEST(MidiDeviceOpen, WaitingForAnAbsentReplyCostsLittleAndEnds)
 {
     struct Case
@@ -174,50 +191,32 @@ TEST(MidiDeviceOpen, WaitingForAnAbsentReplyCostsLittleAndEnds)
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.name);
         CapturingLogger logger;
         HalRig rig(SimSysExDevice::Duma());
-        tarn::setClock(nullptr); // the system clock: real waits
+        PacedClock clock;
+        tarn::ScopedClock useClock{clock};
         rig.sim->faults().silentReplies = -1;
         rig.driver.adapter(0).reportedMidiLength = c.reportedLength;
         CMidiDevice device;
+        rig.driver.ClearCalls();
 
-        const double wall0 = WallMs();
-        const double cpu0 = ThreadCpuMs();
-        EXPECT_FALSE(device.Open(&rig.hal, 0)) << c.name;
-        const double cpu = ThreadCpuMs() - cpu0;
-        const double wall = WallMs() - wall0;
-
-        EXPECT_GE(wall, CSysExRegisters::kWaitTimeoutMs - 1.0) << c.name;
-        EXPECT_LT(wall, 1500.0) << c.name;
-        EXPECT_EQ(logger.count("CSysExRegisters::WaitForResponse TIMEOUT"), 1) << c.name;
-        // One poll per millisecond at most, each with a bounded drain.
+        const uint32_t began = clock.now;
+        EXPECT_FALSE(device.Open(&rig.hal, 0));
+        const uint32_t waited = clock.now - began;
+        EXPECT_EQ(logger.count("CSysExRegisters::WaitForResponse TIMEOUT"), 1);
+        EXPECT_GE(waited, CSysExRegisters::kWaitTimeoutMs);
+        EXPECT_LT(waited, CSysExRegisters::kWaitTimeoutMs + 20);
+        // The time passed asleep, not spinning on the clock ...
+        EXPECT_GE(clock.slept + 2, CSysExRegisters::kWaitTimeoutMs);
+        EXPECT_LE(clock.mostReadingsBetweenSleeps, 4 * (c.maxReadsPerPoll + 1));
+        // ... in polls at most 10 ms apart, not one long sleep ...
+        EXPECT_LE(clock.longestSleep, 10u);
+        EXPECT_GE(clock.sleeps, CSysExRegisters::kWaitTimeoutMs / 10);
+        // ... each poll with a bounded drain of the driver.
         const size_t reads = rig.driver.CallCount(drv::kSelectorMidiRead);
-        EXPECT_LE(reads, (CSysExRegisters::kWaitTimeoutMs + 5) * c.maxReadsPerPoll) << c.name;
-        // At least one poll per 10 ms, however loaded the machine: not one
-        // long sleep over the whole wait.
-        EXPECT_GE(reads, 50u) << c.name;
-
-        // The bound a spinning wait would reach: what this thread gets of a
-        // core when it spins for as long, measured now, under the same load.
-        // Only this thread's CPU time counts on either side, so other work
-        // on the machine neither adds to the wait's cost nor hides a spin.
-        const double spinCpu0 = ThreadCpuMs();
-        const double spinWall0 = WallMs();
-        volatile uint64_t spins = 0;
-        while (WallMs() - spinWall0 < wall)
-            spins = spins + 1;
-        const double spinCpu = ThreadCpuMs() - spinCpu0;
-
-        std::printf("[ figure ] %s: %.1f ms CPU over a %.1f ms wait (%.2f%% of a core), %zu reads; "
-                    "spinning as long: %.1f ms CPU\n",
-                    c.name, cpu, wall, 100.0 * cpu / wall, reads, spinCpu);
-        // A few percent of a core (the spin shows the share this thread
-        // gets, when a loaded machine gives it less than a core); a spinning
-        // wait fails both, and the bound on the reads above as well.
-        if (c.reportedLength == 0)
-            EXPECT_TRUE(cpu < 0.05 * wall || cpu < 0.1 * spinCpu)
-                << c.name << ": " << cpu << " ms CPU, " << wall << " ms wait, " << spinCpu << " ms spinning";
-        tarn::setClock(&rig.clock);
+        EXPECT_GE(reads, clock.sleeps);
+        EXPECT_LE(reads, (clock.sleeps + 1) * c.maxReadsPerPoll);
     }
 }
 

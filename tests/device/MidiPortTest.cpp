@@ -87,7 +87,10 @@ TEST_F(MidiPortTest, BadOrLateRepliesPairNothing)
         {ProbeFault::OutOfRange, "address beyond the probes"},
         {ProbeFault::Late, "late"},
         {ProbeFault::Silent, "silent"},
+        {ProbeFault::FirstOutput, "naming the output that failed to open"},
     };
+    // Output 0 (probe address 64) fails to open, so it was never probed.
+    midi.SetOpenFails(midi.AddOutput("Broken Out"), true);
     std::vector<size_t> outputs;
     for (const auto& c : cases)
     {
@@ -103,13 +106,13 @@ TEST_F(MidiPortTest, BadOrLateRepliesPairNothing)
     EXPECT_GE(tarn::nowMs() - began, CMidiPort::kSearchBudgetMs);
     EXPECT_LT(tarn::nowMs() - began, CMidiPort::kSearchBudgetMs + 400);
     EXPECT_EQ(ConnectionName(0), "good");
-    EXPECT_EQ(logger.count("CMidiPort Found Input [5] Output [5]"), 1);
+    EXPECT_EQ(logger.count("CMidiPort Found Input [6] Output [7]"), 1);
     for (const auto& line : logger.lines())
         if (line.startsWith("CMidiPort Found"))
-            EXPECT_EQ(line, "CMidiPort Found Input [5] Output [5]");
-    // Every bad device did get its probe.
+            EXPECT_EQ(line, "CMidiPort Found Input [6] Output [7]");
+    // Every bad device did get its probe, after the broken output's address.
     for (size_t k = 0; k < outputs.size(); ++k)
-        EXPECT_EQ(ProbeAddresses(midi.Sent(outputs[k])), std::vector<int>{static_cast<int>(64 + k)});
+        EXPECT_EQ(ProbeAddresses(midi.Sent(outputs[k])), std::vector<int>{static_cast<int>(64 + 1 + k)});
 }
 
 TEST_F(MidiPortTest, WithoutOutputsNothingOpensAndTheNextCallSearchesAgain)

@@ -1,4 +1,5 @@
 #include "platform/update/ProgramLauncher.h"
+#include "tests/common/HelperWait.h"
 
 #include <juce_core/juce_core.h>
 
@@ -48,9 +49,8 @@ struct Rig
     static juce::String listed(const juce::File& script)
     {
         const juce::File out = script.getSiblingFile(script.getFileName() + ".txt");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (! out.existsAsFile() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        tarn::test::waitForHelper("the launched child to list its descriptors in " + out.getFileName().toStdString(),
+                                  tarn::test::kHelperStartBoundMs, [&] { return out.existsAsFile(); });
         return out.loadFileAsString();
     }
 

@@ -136,6 +136,50 @@ TEST_F(Theme, TitleTextIsInTheSharedFontWhateverTheBarHeight)
     }
 }
 
+// The framework leaves the title only the space beside the window buttons:
+// the text is moved or cut to stay inside it.
+TEST_F(Theme, TitleTextStaysInsideItsTitleSpace)
+{
+    ThemedWindow w(lf);
+    const int textWidth = applicationFont->getStringWidth(w.window.getName());
+    ASSERT_GT(textWidth, 100);
+    struct Case
+    {
+        const char* name;
+        int spaceX, spaceW;
+        bool onLeft;
+    };
+    const Case cases[] = {
+        // Centring over the whole bar would run into the buttons on the right.
+        {"centred, space ends left of the middle", 6, textWidth + 20, false},
+        // Buttons on the left: the text starts after them.
+        {"on the left, after the buttons", 120, 400 - 126, true},
+        // A space narrower than the text cuts it.
+        {"narrower than the text", 6, textWidth / 2, false},
+        {"narrower than the text, on the left", 200, textWidth / 2, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Image image = blank(400, 26);
+        {
+            juce::Graphics g(image);
+            lf.drawDocumentWindowTitleBar(w.window, g, 400, 26, c.spaceX, c.spaceW, nullptr, c.onLeft);
+        }
+        int left = 400, right = -1;
+        for (int y = 0; y < 26; ++y)
+            for (int x = 0; x < 400; ++x)
+                if (image.getPixelAt(x, y).getBrightness() > 0.6f)
+                {
+                    left = juce::jmin(left, x);
+                    right = juce::jmax(right, x);
+                }
+        ASSERT_GE(right, 0) << "no text drawn";
+        EXPECT_GE(left, c.spaceX);
+        EXPECT_LT(right, c.spaceX + c.spaceW);
+    }
+}
+
 TEST_F(Theme, EmptyTitleBarDrawsNothing)
 {
     ThemedWindow w(lf);

@@ -344,6 +344,14 @@ TEST(WeftStatus, MakerKinds)
     uint32_t n = 0;
     EXPECT_TRUE(weft.Service(0, out, sizeof out, &n));
     EXPECT_EQ(n, 0u);
+    // The same body from the module's vendor or any other maker feeds nothing.
+    const uint8_t kOtherMaker[8] = { 'O', 't', 'h', 'e', 'r', 0, 0, 0 };
+    for (const uint8_t* vendor : { kWeftlabs, kOtherMaker })
+    {
+        weft.OnMonitoringMessage(head(5, vendor).data(), kind1.data(), 5, "DevA");
+        EXPECT_TRUE(weft.Service(0, out, sizeof out, &n));
+        EXPECT_EQ(n, 0u) << vendor[0];
+    }
     weft.OnMonitoringMessage(head(5, kMaker).data(), kind1.data(), 5, "DevA");
     EXPECT_TRUE(weft.Service(0, out, sizeof out, &n));
     EXPECT_EQ(std::vector<uint8_t>(out, out + n), std::vector<uint8_t>(kind1.begin() + 1, kind1.end()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/common/HelperWait.h"
 #include "tests/common/TempFolder.h"
 
 #include <juce_core/juce_core.h>
@@ -154,9 +155,14 @@ server.serve_forever()
             argv.push_back(a.data());
         argv.push_back(nullptr);
         if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0)
+        {
             pid = 0;
-        waitFor([this] { return work.file("port").existsAsFile(); });
-        port = work.file("port").loadFileAsString().getIntValue();
+            ADD_FAILURE() << "could not start python3 for the test's HTTP server";
+            return;
+        }
+        if (waitForHelper("the python3 http.server helper to listen and write its port", kHelperStartBoundMs,
+                          [this] { return work.file("port").existsAsFile(); }, pid))
+            port = work.file("port").loadFileAsString().getIntValue();
     }
 
     ~PythonHttpServer()

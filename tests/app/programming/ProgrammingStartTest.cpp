@@ -17,6 +17,7 @@
 #include "tests/app/programming/ProgrammingStartSupport.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ScriptedPrompter.h"
+#include "tests/device/DeviceTestSupport.h"
 #include "ui/ModifierKeys.h"
 
 #include <gtest/gtest.h>
@@ -416,4 +417,49 @@ TEST_F(StartTest, RemoteStartClearsRegister34ForCantorKAndDumaOnly)
         start(row, offer(row.familyId, 41, 0, 0));
         EXPECT_EQ(row.device->m_Registers[34] == 0, c.cleared) << int(c.reg1) << "/" << int(c.reg6);
     }
+}
+
+// The confirmation box runs a nested message loop: while it is open the timer
+// services the remote rows' devices, so their replies keep being drained;
+// once it is answered they are left to the job.
+TEST_F(StartTest, RemoteDevicesAreServicedWhileTheConfirmationIsOpen)
+{
+    tarn::test::DeviceRig rig(tarn::sim::SimSysExDevice::Duma(), INTERFACE_TYPE_HAL);
+    ASSERT_TRUE(rig.Open());
+    rig.Unplug(); // only the scripted replies below arrive
+    tarn::app::RowIdentity id;
+    id.familyId = 49;
+    id.modelId = 49;
+    id.revisionHigh = 1;
+    id.pcbRevision = 1;
+    id.prom2Selected = 1;
+    id.name = "duma";
+    auto made = std::make_unique<DeviceRow>(id);
+    made->kind = INTERFACE_TYPE_HAL;
+    made->device = &rig.device;
+    mc->addDevice(std::move(made));
+    DeviceRow& row = *mc->session.rows.back();
+    // The first tick's scan has been; a row is listed, so no rescan follows.
+    mc->scanSchedule.tick(tarn::nowMs(), mc->lastRescanTime, [] { return false; }, [] {}, [] {});
+
+    prompter.holdDismissals = true;
+    prompter.answers = {false};
+    start(row, offer(49, 2, 0, 1));
+    ASSERT_EQ(titles(), std::vector<juce::String>{"Firmware Update Confirmation"});
+    ASSERT_TRUE(mc->confirmationOpen);
+
+    rig.Script(tarn::test::Reply(56, {4, 0, 42}));
+    mc->timerCallback();
+    EXPECT_EQ(rig.device.m_Registers[56], 4);
+    EXPECT_EQ(rig.device.m_Registers[58], 42);
+
+    // Cancelled: the box is closed, and the timer leaves the device alone.
+    prompter.dismissPending();
+    ASSERT_FALSE(mc->confirmationOpen);
+    ASSERT_EQ(mc->programmingThread, nullptr);
+    rig.Script(tarn::test::Reply(56, {5, 0, 43}));
+    mc->timerCallback();
+    EXPECT_EQ(rig.device.m_Registers[56], 4);
+    EXPECT_EQ(rig.device.m_Registers[58], 42);
+    ASSERT_EQ(mc->session.rows.size(), 1u); // no scan took the row away
 }

@@ -5,6 +5,7 @@
 #include "app/rows/RemoteIdentity.h"
 #include "app/scan/TransportFactory.h"
 #include "base/Clock.h"
+#include "base/Log.h"
 #include "base/Settings.h"
 #include "device/MidiDevice.h"
 #include "device/MidiHal.h"
@@ -740,6 +741,48 @@ TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
         EXPECT_EQ(seen[0].fpgaLow, 2);
         EXPECT_EQ(seen[0].moduleFlags, 3);
     }
+}
+
+// Each of the driver MIDI kinds that the tests above do not use gets a
+// connection of its own and its tunnel's device; kinds off the list, placed
+// between them, get none. (The driver holds eight adapters.)
+TEST_F(ScanTest, EachDriverMidiKindGivesItsConnection)
+{
+    struct Case
+    {
+        uint16_t kind;
+        bool listed;
+    };
+    const Case cases[] = {
+        {0x27, true}, {0x33, false}, {0x26, true}, {0x31, true}, {0x19, false}, {0x60, true}, {0x6016, true},
+    };
+    std::vector<uint16_t> listedAdapters;
+    for (uint16_t a = 0; a < std::size(cases); ++a)
+    {
+        adapter(cases[a].kind, 0x14000100u + a, 0x0801, 0x4A1F);
+        driver.AttachMidiDevice(a, std::make_shared<SimSysExDevice>(SimSysExDevice::Duma(22, 6, 4)));
+        if (cases[a].listed)
+            listedAdapters.push_back(a);
+    }
+
+    tarn::test::scanNow(*mc);
+    ASSERT_NE(mc->session.transports, nullptr);
+    ASSERT_NE(mc->session.transports->midiHal, nullptr);
+    CMidiHal& hal = *mc->session.transports->midiHal;
+    ASSERT_EQ(hal.GetNumberOfConnections(), listedAdapters.size());
+    for (uint16_t i = 0; i < listedAdapters.size(); ++i)
+    {
+        const uint16_t a = listedAdapters[i];
+        SCOPED_TRACE(juce::String::toHexString(cases[a].kind).toStdString());
+        EXPECT_EQ(hal.GetAdapterIndex(i), a);
+        EXPECT_TRUE(logger->contains(tarn::format("On List: Adding Connection [%d] for Card [%d] %04x", i, a,
+                                                  cases[a].kind)));
+    }
+    EXPECT_EQ(onListLines(), static_cast<int>(listedAdapters.size()));
+    // Each connection's device answered and was kept.
+    ASSERT_EQ(mc->session.remoteDevices.size(), listedAdapters.size());
+    for (uint16_t i = 0; i < listedAdapters.size(); ++i)
+        EXPECT_EQ(mc->session.remoteDevices[i]->GetConnectionIndex(), i);
 }
 
 namespace

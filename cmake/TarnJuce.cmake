@@ -49,6 +49,11 @@ function(tarn_juce_layer target)
     get_target_property(includes juce::${m} INTERFACE_INCLUDE_DIRECTORIES)
     get_target_property(definitions juce::${m} INTERFACE_COMPILE_DEFINITIONS)
     get_target_property(libs juce::${m} INTERFACE_LINK_LIBRARIES)
+    # The sanitizer tree runs the debug checks: the modules are built as
+    # for a debug build there, whatever the build type.
+    if(TARN_SANITIZE)
+      string(REPLACE ",NDEBUG=1;_NDEBUG=1>" ",DEBUG=1;_DEBUG=1>" definitions "${definitions}")
+    endif()
     target_sources(${target} PRIVATE "${sources}")
     target_include_directories(${target} PUBLIC "${includes}")
     target_compile_definitions(${target} PUBLIC "${definitions}")

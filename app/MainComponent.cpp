@@ -2,6 +2,7 @@
 
 #include "app/AppInfo.h"
 #include "app/library/FirmwareLibrary.h"
+#include "app/rows/RowRules.h"
 #include "app/programming/JobMonitor.h"
 #include "app/Notices.h"
 #include "app/programming/ProgrammingThread.h"
@@ -77,8 +78,9 @@ MainComponent::~MainComponent()
     // devices, the transports, the driver connection, the entries and the log.
     stopTimer();
     // A scan still running is stopped at its next wait and waited for; what
-    // it found goes with it.
+    // it found goes with it. The hashing stops after its current file.
     scanThread.reset();
+    localDigests.reset();
     downloadSlot.reset();
 }
 
@@ -230,9 +232,53 @@ void MainComponent::createControls()
 // The local firmware library: "*.bin" files of the support folder.
 void MainComponent::listLocalFirmware()
 {
-    FirmwareLibrary::listLocalFiles(tarn::desktop::supportFolder(), firmwareEntries);
+    // Listed now, hashed on a thread of their own: a row offers a file once
+    // its digest is known (applyLocalDigests).
+    const juce::File folder = tarn::desktop::supportFolder();
+    localDigestEntries = FirmwareLibrary::listLocalFilesDigestsPending(folder, firmwareEntries);
+    std::vector<std::string> paths;
+    for (const size_t position : localDigestEntries)
+        paths.push_back(folder.getChildFile(firmwareEntries[position]->fileName).getFullPathName().toStdString());
+    localDigestsApplied = 0;
+    localDigests = std::make_unique<tarn::app::DigestQueue>(std::move(paths));
     for (const auto& row : session.rows)
         updateFirmwareChoices(*row);
+}
+
+void MainComponent::applyLocalDigests()
+{
+    if (localDigests == nullptr)
+        return;
+    const size_t ready = localDigests->ready();
+    if (ready == localDigests->size() && ready == localDigestsApplied)
+        localDigests.reset(); // nothing left to take
+    if (ready == localDigestsApplied)
+        return;
+    std::vector<const FirmwareEntry*> known;
+    for (; localDigestsApplied < ready; ++localDigestsApplied)
+    {
+        FirmwareEntry& entry = *firmwareEntries[localDigestEntries[localDigestsApplied]];
+        FirmwareLibrary::setLocalDigest(entry, localDigests->digest(localDigestsApplied));
+        known.push_back(&entry);
+    }
+    if (ready == localDigests->size())
+        localDigests.reset();
+
+    // Only the rows that a newly known file suits are refilled.
+    bool refilled = false;
+    for (const auto& row : session.rows)
+    {
+        const bool suits = std::any_of(known.begin(), known.end(), [&row](const FirmwareEntry* e) {
+            return e->deviceId == row->familyId && tarn::app::offerPcbSuits(row->familyId, e->pcbRev, row->pcbRevision);
+        });
+        if (suits)
+        {
+            updateFirmwareChoices(*row);
+            refilled = true;
+        }
+    }
+    if (refilled)
+        updateDeviceStatus();
 }
 
 void MainComponent::parseFirmwareCatalogue(const juce::String& path)

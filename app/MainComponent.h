@@ -2,6 +2,7 @@
 
 #include "app/rows/DeviceRow.h"
 #include "app/scan/DeviceSession.h"
+#include "app/library/DigestQueue.h"
 #include "app/scan/ScanThread.h"
 #include "app/downloads/DownloadSlot.h"
 #include "app/programming/JobMonitor.h"
@@ -106,8 +107,12 @@ public:
     // that names a newer application asks whether to fetch it.
     void parseFirmwareCatalogue(const juce::String& path);
 
-    // Fills firmwareEntries from the firmware files already downloaded.
+    // Fills firmwareEntries from the firmware files already downloaded; their
+    // digests are computed on a thread of their own.
     void listLocalFirmware();
+    // Run by the timer: the digests computed since the last tick are stored,
+    // and the rows those files suit are refilled and evaluated.
+    void applyLocalDigests();
 
     // Starts the catalogue download, or falls back to the last copy.
     void requestCatalogue();
@@ -201,6 +206,12 @@ public:
     std::unique_ptr<juce::ProgressBar> progressBar;
     std::unique_ptr<juce::Label> powerOffNotice;
     std::unique_ptr<juce::Label> closeAppsNotice;
+
+    // The local library's digests while they are computed, and the entries
+    // they are for (positions in firmwareEntries).
+    std::unique_ptr<tarn::app::DigestQueue> localDigests;
+    std::vector<size_t> localDigestEntries;
+    size_t localDigestsApplied = 0;
 
     // The running scan; it owns what it builds until the hand-over.
     std::unique_ptr<tarn::app::ScanThread> scanThread;

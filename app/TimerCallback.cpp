@@ -38,6 +38,7 @@ void MainComponent::timerCallback()
     // A scan that has ended hands its devices and rows over first, so the
     // steps below see them as they would after a scan on this thread.
     takeOverScan();
+    applyLocalDigests();
 
     scanSchedule.tick(
         now, lastRescanTime, [this] { return session.rows.empty(); },

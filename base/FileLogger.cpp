@@ -1,32 +1,164 @@
 #include "base/FileLogger.h"
 
+#include "base/Clock.h"
 #include "base/Log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace tarn
 {
 
+namespace
+{
+
+bool writeAll(int fd, const char* data, size_t length)
+{
+    while (length > 0)
+    {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Opens the log name itself, never what a link there points to; O_NONBLOCK
+// keeps a pipe planted there from holding the start-up.
+int openNoFollow(const std::string& path, int flags)
+{
+    return ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+}
+
+bool isRegular(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Keeps everything from the first line break at or after (size - limit);
+// leaves the file alone when a NUL or the end comes first; replaces it
+// through a temporary file in the same folder (five attempts, 100 ms apart).
+void trimLog(const std::string& path, int64_t limit)
+{
+    const int in = openNoFollow(path, O_RDONLY);
+    if (in < 0)
+        return;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || ! S_ISREG(st.st_mode) || st.st_size <= limit)
+    {
+        ::close(in);
+        return;
+    }
+
+    off_t from = -1;
+    std::vector<char> block(4096);
+    for (off_t at = st.st_size - limit; from < 0;)
+    {
+        const ssize_t n = ::pread(in, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i)
+        {
+            if (block[static_cast<size_t>(i)] == '\0')
+            {
+                ::close(in);
+                return;
+            }
+            if (block[static_cast<size_t>(i)] == '\r' || block[static_cast<size_t>(i)] == '\n')
+            {
+                from = at + i;
+                break;
+            }
+        }
+        at += n;
+    }
+    if (from < 0)
+    {
+        ::close(in);
+        return;
+    }
+
+    const std::string temporary = path + "_temp" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()).toStdString();
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    bool copied = out >= 0;
+    for (off_t at = from; copied;)
+    {
+        const ssize_t n = ::pread(in, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            copied = false;
+        if (n <= 0)
+            break;
+        copied = writeAll(out, block.data(), static_cast<size_t>(n));
+        at += n;
+    }
+    ::close(in);
+    if (out >= 0)
+        copied = ::close(out) == 0 && copied;
+    for (int attempt = 0; copied && attempt < 5; ++attempt)
+    {
+        if (::rename(temporary.c_str(), path.c_str()) == 0)
+            break;
+        tarn::sleepMs(100);
+    }
+    ::unlink(temporary.c_str());
+}
+
+} // namespace
+
 FileLogger::FileLogger(const juce::File& f, const juce::String& welcomeText, juce::int64 maxInitialFileSize)
     : file(f)
 {
-    // The framework's trim does exactly what is needed: keep everything from
-    // the first line break at or after (size - limit); leave the file alone
-    // when a NUL or the end comes first; replace through a temporary file.
-    if (maxInitialFileSize > 0)
-        juce::FileLogger::trimFileSize(file, maxInitialFileSize);
+    const std::string path = file.getFullPathName().toStdString();
 
-    if (! file.exists())
-        file.create(); // with its missing folders
+    // A log name that is not a regular file (a link, a pipe) is never read:
+    // it is replaced by a fresh log. A folder there leaves the run without one.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && ! S_ISREG(st.st_mode) && ! S_ISDIR(st.st_mode))
+        ::unlink(path.c_str());
+
+    if (maxInitialFileSize > 0)
+        trimLog(path, maxInitialFileSize);
+
+    file.getParentDirectory().createDirectory(); // with its missing folders
+    // Kept open for the run: one write per entry, each reaching the file at
+    // once. Not inherited by a started program.
+    descriptor = openNoFollow(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (descriptor >= 0 && ! isRegular(descriptor))
+    {
+        ::close(descriptor);
+        descriptor = -1;
+    }
 
     logMessage(headerText(welcomeText, juce::Time::getCurrentTime()));
 }
 
+FileLogger::~FileLogger()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
 void FileLogger::logMessage(const juce::String& message)
 {
+    const juce::String entry = timeText(juce::Time::getCurrentTime()) + " " + message + "\r\n";
     const juce::ScopedLock sl(lock);
-    juce::FileOutputStream out(file, 256);
-    if (! out.openedOk())
-        return;
-    out << timeText(juce::Time::getCurrentTime()) << " " << message << "\r\n";
+    if (descriptor >= 0)
+        writeAll(descriptor, entry.toRawUTF8(), entry.getNumBytesAsUTF8());
 }
 
 juce::String FileLogger::timeText(const juce::Time& t) { return t.toString(true, true, true, false); }

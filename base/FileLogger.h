@@ -8,10 +8,12 @@ namespace tarn
 {
 
 // The application's log file. Each entry is the local time, a blank, the
-// message and CR LF. Every entry opens, appends to and closes the file under
-// one recursive lock (with priority inheritance), so entries from any thread
-// reach the file whole and at once; an entry that cannot be written is lost
-// without a report.
+// message and CR LF. The file stays open for the logger's life (close-on-exec,
+// so a started program does not inherit it), and each entry is one write
+// under one recursive lock, so entries from any thread reach the file whole
+// and at once; an entry that cannot be written is lost without a report. A
+// log name that is not a regular file (a link, a pipe) is never read or
+// written through: it is replaced by a fresh log.
 //
 // Not derived from juce::FileLogger, whose constructor writes an untimed header.
 class FileLogger final : public juce::Logger
@@ -24,6 +26,9 @@ public:
     // with the welcome text.
     FileLogger(const juce::File& file, const juce::String& welcomeText,
                juce::int64 maxInitialFileSize = defaultMaxInitialSize);
+    ~FileLogger() override;
+    FileLogger(const FileLogger&) = delete;
+    FileLogger& operator=(const FileLogger&) = delete;
 
     void logMessage(const juce::String& message) override;
 
@@ -38,6 +43,7 @@ public:
 private:
     const juce::File file;
     juce::CriticalSection lock;
+    int descriptor = -1; // the open log; -1: entries are lost
 };
 
 // The process-wide `fileLogger`, installed as the framework's current logger

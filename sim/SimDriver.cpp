@@ -153,8 +153,10 @@ bool SimDriver::Call(Handle handle, uint32_t selector, CallKind kind, const Call
             *args.structOutSize -= std::min(*args.structOutSize, a.structOutShortfall);
         c.malformed = malformed;
     }
-    m_Calls.push_back(std::move(c));
-    return m_Calls.back().ok;
+    const bool ok = c.ok;
+    if (m_bKeepCalls)
+        m_Calls.push_back(std::move(c));
+    return ok;
 }
 
 namespace

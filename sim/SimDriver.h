@@ -102,6 +102,13 @@ public:
     size_t CallCount(size_t position, uint32_t selector) const;
     size_t MalformedCallCount() const;
     void ClearCalls();
+    // Whether calls are recorded (they are unless turned off): a long run,
+    // as the demo's, would keep every call of every programming job.
+    void KeepCallRecords(bool keep)
+    {
+        std::lock_guard<std::recursive_mutex> g(m_Lock);
+        m_bKeepCalls = keep;
+    }
 
     std::vector<tarn::driver::ServiceId> MatchServices(tarn::driver::MatchBy by, const char* value) override;
     tarn::driver::Handle OpenService(tarn::driver::ServiceId service) override;
@@ -121,6 +128,7 @@ private:
     std::map<tarn::driver::Handle, size_t> m_Open;
     tarn::driver::Handle m_nNextHandle = 0x1000;
     std::vector<CallRecord> m_Calls;
+    bool m_bKeepCalls = true;
 };
 
 } // namespace tarn::sim

@@ -110,8 +110,27 @@ SimMidiSystem::~SimMidiSystem()
         std::lock_guard<std::mutex> g(m_Lock);
         m_bQuit = true;
     }
-    m_Wake.notify_all();
+    Kick();
     m_Thread.join();
+    // The devices outlive the system: they must not call back into it.
+    for (auto& p : m_Ports)
+        if (p.device != nullptr)
+            p.device->SetOutputListener(nullptr);
+}
+
+void SimMidiSystem::Kick()
+{
+    {
+        std::lock_guard<std::mutex> k(m_KickLock);
+        m_bKicked = true;
+    }
+    m_Wake.notify_all();
+}
+
+void SimMidiSystem::KeepSent(bool keep)
+{
+    std::lock_guard<std::mutex> g(m_Lock);
+    m_bKeepSent = keep;
 }
 
 size_t SimMidiSystem::AddPort(const std::string& name, bool isInput, SimSysExDevice* device)
@@ -122,6 +141,8 @@ size_t SimMidiSystem::AddPort(const std::string& name, bool isInput, SimSysExDev
     p.identifier = (isInput ? "sim-in-" : "sim-out-") + std::to_string(m_Ports.size());
     p.isInput = isInput;
     p.device = device;
+    if (device != nullptr)
+        device->SetOutputListener([this] { Kick(); });
     m_Ports.push_back(std::move(p));
     return m_Ports.size() - 1;
 }
@@ -165,6 +186,7 @@ void SimMidiSystem::SetNoise(size_t inputPort, const Noise& noise)
     Port& p = m_Ports.at(inputPort);
     p.noise = noise;
     p.nextActiveSensingMs = p.nextUnrelatedMs = steadyMs();
+    Kick();
 }
 
 size_t SimMidiSystem::OpenAttempts(size_t port) const
@@ -261,7 +283,8 @@ bool SimMidiSystem::Send(size_t port, const uint8_t* bytes, size_t length)
         Port& p = m_Ports.at(port);
         if (p.vanished || bytes == nullptr || length == 0)
             return false;
-        p.sent.emplace_back(bytes, bytes + length);
+        if (m_bKeepSent)
+            p.sent.emplace_back(bytes, bytes + length);
         device = p.device;
         fault = p.probeFault;
         lateMs = p.lateMs;
@@ -303,8 +326,11 @@ bool SimMidiSystem::Send(size_t port, const uint8_t* bytes, size_t length)
 
 void SimMidiSystem::Start(const std::shared_ptr<Instance>& instance)
 {
-    std::lock_guard<std::mutex> g(m_Lock);
-    m_Ports.at(instance->port).started.push_back(instance);
+    {
+        std::lock_guard<std::mutex> g(m_Lock);
+        m_Ports.at(instance->port).started.push_back(instance);
+    }
+    Kick(); // its noise begins
 }
 
 void SimMidiSystem::Stop(const std::shared_ptr<Instance>& instance)
@@ -363,6 +389,11 @@ void SimMidiSystem::Run()
     {
         std::vector<Delivery> deliveries;
         const uint64_t now = steadyMs();
+        // What makes the thread wake without a kick: noise that falls due,
+        // and bytes a device holds back (due on the injectable clock, so
+        // they are looked at each millisecond while there are any).
+        uint64_t nextNoiseMs = UINT64_MAX;
+        bool heldBack = false;
         for (auto& p : m_Ports)
         {
             if (!p.isInput)
@@ -371,19 +402,30 @@ void SimMidiSystem::Run()
             // A device's answers are taken even when no one listens: a
             // reply to a port that is not open is lost, as on a cable.
             if (p.device != nullptr)
+            {
                 for (size_t n; (n = p.device->TakeOutput(buffer.data(), buffer.size())) != 0;)
                     Cut(p, buffer.data(), n, d.messages);
+                heldBack = heldBack || p.device->PendingOutput() != 0;
+            }
             if (!p.started.empty())
             {
-                if (p.noise.activeSensingEveryMs != 0 && now >= p.nextActiveSensingMs)
+                if (p.noise.activeSensingEveryMs != 0)
                 {
-                    d.messages.push_back({kActiveSensing});
-                    p.nextActiveSensingMs = now + p.noise.activeSensingEveryMs;
+                    if (now >= p.nextActiveSensingMs)
+                    {
+                        d.messages.push_back({kActiveSensing});
+                        p.nextActiveSensingMs = now + p.noise.activeSensingEveryMs;
+                    }
+                    nextNoiseMs = std::min(nextNoiseMs, p.nextActiveSensingMs);
                 }
-                if (p.noise.unrelatedEveryMs != 0 && now >= p.nextUnrelatedMs)
+                if (p.noise.unrelatedEveryMs != 0)
                 {
-                    d.messages.push_back(kUnrelated[p.unrelatedStep++ % std::size(kUnrelated)]);
-                    p.nextUnrelatedMs = now + p.noise.unrelatedEveryMs;
+                    if (now >= p.nextUnrelatedMs)
+                    {
+                        d.messages.push_back(kUnrelated[p.unrelatedStep++ % std::size(kUnrelated)]);
+                        p.nextUnrelatedMs = now + p.noise.unrelatedEveryMs;
+                    }
+                    nextNoiseMs = std::min(nextNoiseMs, p.nextUnrelatedMs);
                 }
             }
             if (p.started.empty() || d.messages.empty())
@@ -400,8 +442,18 @@ void SimMidiSystem::Run()
                 for (const auto& instance : d.to)
                     instance->gate.deliver(m.data(), m.size());
         deliveries.clear();
+        {
+            std::unique_lock<std::mutex> k(m_KickLock);
+            const auto kicked = [this] { return m_bKicked; };
+            if (heldBack)
+                m_Wake.wait_for(k, std::chrono::milliseconds(1), kicked);
+            else if (nextNoiseMs != UINT64_MAX)
+                m_Wake.wait_for(k, std::chrono::milliseconds(nextNoiseMs > now ? nextNoiseMs - now : 0), kicked);
+            else
+                m_Wake.wait(k, kicked);
+            m_bKicked = false;
+        }
         lock.lock();
-        m_Wake.wait_for(lock, std::chrono::milliseconds(1), [this] { return m_bQuit; });
     }
 }
 

@@ -80,6 +80,9 @@ public:
     size_t StartedInputs() const;
     size_t OpenOutputs() const;
     std::string Identifier(size_t port) const;
+    // Whether messages sent are kept for Sent() (they are unless turned
+    // off): a long run, as the demo's, would keep every packet.
+    void KeepSent(bool keep);
 
     std::vector<tarn::midi::PortInfo> inputs() override;
     std::vector<tarn::midi::PortInfo> outputs() override;
@@ -123,12 +126,20 @@ private:
     void Stop(const std::shared_ptr<Instance>& instance);
     void Cut(Port& port, const uint8_t* bytes, size_t length, std::vector<std::vector<uint8_t>>& out);
     void Run();
+    // Wakes the delivery thread: a device has queued bytes, an input started.
+    void Kick();
 
     mutable std::mutex m_Lock;
     std::vector<Port> m_Ports;
-    std::condition_variable m_Wake;
     size_t m_nOpenOutputs = 0;
     bool m_bQuit = false;
+    bool m_bKeepSent = true;
+    // The delivery thread sleeps on this until kicked or a timed event is
+    // due. Its lock is taken alone (a device's listener takes it under the
+    // device's lock, while the thread takes device locks under m_Lock).
+    std::mutex m_KickLock;
+    std::condition_variable m_Wake;
+    bool m_bKicked = false;
     std::thread m_Thread;
 };
 

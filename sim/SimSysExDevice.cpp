@@ -177,7 +177,8 @@ void SimSysExDevice::HandleMessage(const std::vector<uint8_t>& msg)
             r.command = static_cast<uint8_t>(r.type);
         break;
     }
-    m_Received.push_back(r);
+    if (m_bKeepReceived)
+        m_Received.push_back(r);
 
     if (!r.valid)
         return;
@@ -257,8 +258,17 @@ void SimSysExDevice::SendReply(uint16_t start, size_t count, bool longHead)
 void SimSysExDevice::Inject(const std::vector<uint8_t>& bytes, uint32_t delayMs)
 {
     std::lock_guard<std::recursive_mutex> g(m_Lock);
-    if (!bytes.empty())
-        m_Output.push_back({tarn::nowMs() + delayMs, bytes});
+    if (bytes.empty())
+        return;
+    m_Output.push_back({tarn::nowMs() + delayMs, bytes});
+    if (m_OutputListener)
+        m_OutputListener();
+}
+
+void SimSysExDevice::SetOutputListener(std::function<void()> listener)
+{
+    std::lock_guard<std::recursive_mutex> g(m_Lock);
+    m_OutputListener = std::move(listener);
 }
 
 size_t SimSysExDevice::TakeOutput(uint8_t* dest, size_t capacity)

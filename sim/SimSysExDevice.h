@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -92,6 +93,9 @@ public:
     size_t PendingOutput() const;
     // Queues raw bytes to the host, as if the device had sent them.
     void Inject(const std::vector<uint8_t>& bytes, uint32_t delayMs = 0);
+    // Called whenever bytes are queued for the host (under the device's
+    // lock: it must take no lock of its caller's). Set once, before use.
+    void SetOutputListener(std::function<void()> listener);
 
     // A device that finishes an update on its own: after the hand-over its
     // phase, error and progress registers (56, 57, 58) take each step's
@@ -159,6 +163,13 @@ public:
     std::vector<std::pair<uint16_t, uint16_t>> readRequests() const;
     size_t commandCount(uint8_t code) const;
     void clearReceived();
+    // Whether received messages are kept for received() (they are unless
+    // turned off): a long run, as the demo's, would keep every packet.
+    void keepReceived(bool keep)
+    {
+        std::lock_guard<std::recursive_mutex> g(m_Lock);
+        m_bKeepReceived = keep;
+    }
 
 protected:
     // Extension points for the programming model: a fixed command with a good
@@ -220,7 +231,9 @@ private:
     std::vector<uint8_t> m_Incoming;
     bool m_bInMessage = false;
     std::deque<Chunk> m_Output;
+    std::function<void()> m_OutputListener;
     std::vector<Received> m_Received;
+    bool m_bKeepReceived = true;
 };
 
 } // namespace tarn::sim

@@ -10,6 +10,9 @@
 #include "platform/desktop/Paths.h"
 #include "base/Text.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace tarn::app
@@ -26,10 +29,18 @@ std::string pathOf(const juce::File& f)
 }
 
 // Names the support folder keeps for itself: a firmware download must not
-// replace the catalogue.
+// replace the catalogue, on a disk that ignores case too.
 bool reservedSupportName(const juce::String& name)
 {
-    return name.startsWith(FirmwareLibrary::catalogueFileName);
+    return name.startsWithIgnoreCase(FirmwareLibrary::catalogueFileName);
+}
+
+// A failed transfer for the log: the server's status, and the cause when
+// the transfer ended early (a bound, a full disk, a time limit).
+juce::String failureText(const juce::String& line, long status, const std::string& cause)
+{
+    const juce::String text = line + " result [" + juce::String(static_cast<int64_t>(status)) + "]";
+    return cause.empty() ? text : text + ": " + tarn::printable(juce::String(cause));
 }
 
 // A new folder of the user's alone, named after the archive; nothing in it yet.
@@ -103,7 +114,7 @@ bool DownloadSlot::refuse(const juce::String& what)
     return false;
 }
 
-bool DownloadSlot::startTransfer(const std::string& url, const juce::File& target)
+bool DownloadSlot::startTransfer(const std::string& url, const juce::File& target, const KindLimits& limits)
 {
     HttpDownload::Options options;
     options.url = url;
@@ -111,13 +122,18 @@ bool DownloadSlot::startTransfer(const std::string& url, const juce::File& targe
     options.userAgent = HttpDownload::userAgentFor(settings.operatingSystemText);
     options.connectTimeoutMs = settings.connectTimeoutMs;
     options.stallTimeoutMs = settings.stallTimeoutMs;
+    options.maximumBytes = limits.maximumBytes;
+    options.deadlineMs = limits.deadlineMs;
     options.extraAuthorityFile = settings.extraAuthorityFile;
     listenerSuccess.store(false);
     progressValue.store(0.0);
-    task = HttpDownload::start(std::move(options), this);
-    if (task == nullptr)
-        target.deleteFile();
-    return task != nullptr;
+    std::string whyNot;
+    task = HttpDownload::start(std::move(options), this, &whyNot);
+    if (task != nullptr)
+        return true;
+    tarn::log("Download of [" + target.getFileName().upToLastOccurrenceOf(partialSuffix, false, false)
+              + "] not started: " + tarn::printable(juce::String(whyNot)) + ".");
+    return false;
 }
 
 bool DownloadSlot::requestCatalogue()
@@ -133,7 +149,8 @@ bool DownloadSlot::requestCatalogue()
     // The last good catalogue stays where it is until a new one has arrived
     // and parsed.
     const auto target = supportFile(juce::String(FirmwareLibrary::catalogueFileName) + partialSuffix);
-    if (startTransfer(catalogueAddress(settings.baseAddress, settings.operatingSystemText.c_str()), target))
+    if (startTransfer(catalogueAddress(settings.baseAddress, settings.operatingSystemText.c_str()), target,
+                      settings.limits.catalogue))
         return true;
 
     current = DownloadKind::none;
@@ -147,7 +164,8 @@ bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& se
     if (busy())
         return refuse("firmware file [" + wanted.fileName + "]");
     if (! FirmwareLibrary::isPlainFileName(wanted.archiveName) || ! FirmwareLibrary::isPlainFileName(wanted.fileName)
-        || reservedSupportName(wanted.archiveName) || reservedSupportName(wanted.fileName))
+        || reservedSupportName(wanted.archiveName) || reservedSupportName(wanted.fileName)
+        || wanted.archiveName.equalsIgnoreCase(wanted.fileName))
     {
         tarn::log("Download of firmware file [" + tarn::printable(wanted.fileName) + "] refused: unsafe file name.");
         return false;
@@ -162,7 +180,7 @@ bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& se
 
     const auto target = supportFile(wanted.archiveName + partialSuffix);
     const auto url = firmwareAddress(settings.baseAddress, wanted.archiveName.toStdString(), serialLabel.toStdString());
-    if (startTransfer(url, target))
+    if (startTransfer(url, target, settings.limits.firmware))
         return true;
 
     host.showProgress(current, row, false);
@@ -190,7 +208,8 @@ bool DownloadSlot::requestApplication(const juce::String& versionText)
     tarn::log("Requesting download of Application file [" + appUpdateFileName + "] from [" + url + "].");
     settings.downloadsFolder.createDirectory();
 
-    if (startTransfer(url, settings.downloadsFolder.getChildFile(appUpdateFileName + partialSuffix)))
+    if (startTransfer(url, settings.downloadsFolder.getChildFile(appUpdateFileName + partialSuffix),
+                      settings.limits.application))
         return true;
 
     host.showProgress(current, nullptr, false);
@@ -233,33 +252,42 @@ void DownloadSlot::poll()
 
     // The transfer counts only when the listener said so and the server
     // answered 200.
-    const bool success = listenerSuccess.exchange(false) && task->statusCode() == 200;
-    const long status = task->statusCode();
-    const juce::File received(task->targetPath());
+    Ended ended;
+    ended.success = listenerSuccess.exchange(false) && task->statusCode() == 200;
+    ended.status = task->statusCode();
+    ended.cause = task->endText();
+    ended.received = juce::File(task->targetPath());
     task.reset();
 
     switch (current)
     {
-        case DownloadKind::catalogue: completeCatalogue(success, status, received); break;
-        case DownloadKind::firmware: completeFirmware(success, status, received); break;
+        case DownloadKind::catalogue: completeCatalogue(ended); break;
+        case DownloadKind::firmware: completeFirmware(ended); break;
         case DownloadKind::application:
             if (fetchingSignature)
             {
-                if (! success)
-                    received.deleteFile();
-                completeApplication(received);
+                if (! ended.success)
+                {
+                    tarn::log(failureText("Signature download failed [" + appUpdateFileName + ".sig]", ended.status,
+                                          ended.cause)
+                              + "!");
+                    ended.received.deleteFile();
+                }
+                completeApplication(ended.success ? ended.received : juce::File());
             }
             else
             {
-                completeApplicationArchive(success, status, received);
+                completeApplicationArchive(ended);
             }
             break;
         case DownloadKind::none: break;
     }
 }
 
-void DownloadSlot::completeCatalogue(bool success, long status, const juce::File& received)
+void DownloadSlot::completeCatalogue(const Ended& ended)
 {
+    const bool success = ended.success;
+    const juce::File& received = ended.received;
     current = DownloadKind::none;
     host.showProgress(DownloadKind::catalogue, nullptr, false);
 
@@ -280,14 +308,14 @@ void DownloadSlot::completeCatalogue(bool success, long status, const juce::File
     }
     else
     {
-        tarn::log("Catalogue download failed [TarnFirmware.xml] result [" + juce::String(static_cast<int64_t>(status))
-                  + "].  Keeping the last good catalogue.");
+        tarn::log(failureText("Catalogue download failed [TarnFirmware.xml]", ended.status, ended.cause)
+                  + ".  Keeping the last good catalogue.");
     }
     received.deleteFile();
     readLastGoodCatalogue();
 }
 
-void DownloadSlot::completeFirmware(bool success, long status, const juce::File& received)
+void DownloadSlot::completeFirmware(const Ended& ended)
 {
     FirmwareEntry* done = offer;
     void* doneRow = row;
@@ -296,73 +324,100 @@ void DownloadSlot::completeFirmware(bool success, long status, const juce::File&
     row = nullptr;
     host.showProgress(DownloadKind::firmware, doneRow, false);
 
-    if (! success || done == nullptr)
+    if (! ended.success || done == nullptr)
     {
-        tarn::log("Firmware download failed [" + (done != nullptr ? done->archiveName : received.getFileName()) + "] result ["
-                  + juce::String(static_cast<int64_t>(status)) + "]!");
-        received.deleteFile();
+        tarn::log(failureText("Firmware download failed [" + (done != nullptr ? done->archiveName : ended.received.getFileName())
+                                  + "]",
+                              ended.status, ended.cause)
+                  + "!");
+        ended.received.deleteFile();
         return;
     }
 
     tarn::log("Download of [" + done->archiveName + "] completed successfully.");
     tarn::log("Download of firmware file [" + done->fileName + "] completed successfully.");
     const auto archive = supportFile(done->archiveName);
-    if (! received.moveFileTo(archive))
+    if (! ended.received.moveFileTo(archive))
     {
-        received.deleteFile();
+        tarn::log("Uncompress of ZIP file failed [" + settings.supportFolder.getFullPathName() + "]: cannot rename ["
+                  + ended.received.getFullPathName() + "].");
+        ended.received.deleteFile();
         return;
     }
 
     // Unpacks the offer the download was started for, whatever the row
-    // shows now.
+    // shows now: its one file, checked against its digest before it takes
+    // its name. Nothing else in the folder is touched.
     tarn::log("Uncompress of ZIP file [" + archive.getFullPathName() + "] to [" + settings.supportFolder.getFullPathName()
               + "].");
-    ExtractRules rules;
-    rules.allowSubfolders = false;
-    rules.replaceExisting = true;
-    rules.reservedNames = { FirmwareLibrary::catalogueFileName, FirmwareLibrary::previousCatalogueFileName,
-                            done->archiveName.toStdString(),
-                            (juce::String(FirmwareLibrary::catalogueFileName) + partialSuffix).toStdString() };
-    const auto result = extractZip(pathOf(archive), settings.supportFolder, rules);
-    if (result.ok && result.entries == 0)
+    const auto result = extractFirmwareFile(pathOf(archive), settings.supportFolder, done->fileName.toStdString(),
+                                            done->expectedDigest, settings.limits.firmwareArchive);
+    if (result.entries == 0 && result.error != "not a ZIP archive")
         tarn::log("Zip file contains no entries!");
+    if (result.ignored > 0 && result.entries <= settings.limits.firmwareArchive.maximumEntries)
+        tarn::log("Ignored " + juce::String(result.ignored) + " other entries of [" + done->archiveName + "]: only ["
+                  + done->fileName + "] is taken.");
     if (! result.ok)
         tarn::log("Uncompress of ZIP file failed [" + settings.supportFolder.getFullPathName() + "]: "
                   + juce::String(result.error) + ".");
 
-    // Marked present whatever the outcome: a missing or broken file fails
-    // the digest check before programming.
+    // Marked present whatever the outcome: a missing file fails the digest
+    // check before programming.
     done->present = 1;
     host.evaluateRows();
     archive.deleteFile();
 }
 
-void DownloadSlot::completeApplicationArchive(bool success, long status, const juce::File& received)
+void DownloadSlot::completeApplicationArchive(const Ended& ended)
 {
-    if (! success)
+    if (! ended.success)
     {
-        tarn::log("App download failed [" + appUpdateFileName + "] result [" + juce::String(static_cast<int64_t>(status))
-                  + "]!");
-        received.deleteFile();
+        tarn::log(failureText("App download failed [" + appUpdateFileName + "]", ended.status, ended.cause) + "!");
+        ended.received.deleteFile();
         endApplication(false);
         return;
     }
     tarn::log("Download of [" + appUpdateFileName + "] completed successfully.");
 
     // Then the detached signature beside it.
-    appArchive = received;
+    appArchive = ended.received;
     fetchingSignature = true;
     const auto signatureName = appUpdateFileName + ".sig";
     const auto url = settings.baseAddress + urlEncode(signatureName.toStdString());
-    if (! startTransfer(url, settings.downloadsFolder.getChildFile(signatureName + partialSuffix)))
+    if (! startTransfer(url, settings.downloadsFolder.getChildFile(signatureName + partialSuffix), settings.limits.signature))
         completeApplication({});
 }
 
 void DownloadSlot::completeApplication(const juce::File& signature)
 {
-    const juce::File archive = appArchive;
+    juce::File archive = appArchive;
     appArchive = juce::File();
     fetchingSignature = false;
+
+    // The signature is checked over the bytes of one open file, and only
+    // that open file is unpacked: whatever becomes of the name meanwhile.
+    const int fd = ::open(pathOf(archive).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const auto check = settings.verifier.check(fd, appUpdateFileName.toStdString(),
+                                               signature != juce::File() ? pathOf(signature) : "");
+    if (signature != juce::File())
+        signature.deleteFile();
+    if (check != tarn::update::SignatureCheck::valid)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        // Kept for the user under its own name (unless a file of that name
+        // is there), and never unpacked.
+        const auto kept = settings.downloadsFolder.getChildFile(appUpdateFileName);
+        if (::link(pathOf(archive).c_str(), pathOf(kept).c_str()) == 0)
+        {
+            archive.deleteFile();
+            archive = kept;
+        }
+        tarn::log("Update not started: " + juce::String(tarn::update::describe(check)) + ".  The downloaded update is in ["
+                  + archive.getFullPathName() + "].");
+        endApplication(false);
+        return;
+    }
 
     bool updated = false;
     const auto folder = makePrivateFolder(settings.downloadsFolder,
@@ -371,8 +426,9 @@ void DownloadSlot::completeApplication(const juce::File& signature)
 
     ExtractRules rules;
     rules.allowSubfolders = true;
-    rules.replaceExisting = false;
-    const auto result = folder != juce::File() ? extractZip(pathOf(archive), folder, rules) : ExtractResult {};
+    rules.bounds = settings.limits.applicationArchive;
+    const auto result = folder != juce::File() ? extractZip(fd, folder, rules) : ExtractResult {};
+    ::close(fd);
 
     if (result.entries == 0 && (result.ok || result.error != "not a ZIP archive"))
     {
@@ -391,25 +447,16 @@ void DownloadSlot::completeApplication(const juce::File& signature)
         // The program is the archive's first file; its name passed the
         // entry check, so it lies inside the new folder.
         const auto program = folder.getFullPathName() + "/" + juce::String::fromUTF8(result.files.front().c_str());
-        const auto check = settings.verifier.check(pathOf(archive), signature != juce::File() ? pathOf(signature) : "");
-        if (check != tarn::update::SignatureCheck::valid)
-        {
-            tarn::log("Update not started: " + juce::String(tarn::update::describe(check)) + ".  The unpacked update is in ["
-                      + folder.getFullPathName() + "].");
-        }
-        else if (settings.launcher == nullptr || ! settings.launcher->launch(program.toStdString()))
-        {
+        if (settings.launcher == nullptr || ! settings.launcher->launch(program.toStdString()))
             tarn::log("Update not started: [" + program + "] could not be started.");
-        }
         else
-        {
             updated = true;
-        }
     }
+    // A refused archive leaves nothing of itself (the folder is its own).
+    if (! result.ok && folder != juce::File())
+        folder.deleteRecursively();
 
     archive.deleteFile();
-    if (signature != juce::File())
-        signature.deleteFile();
     endApplication(updated);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/library/FirmwareLibrary.h"
 #include "app/downloads/HttpDownload.h"
+#include "app/downloads/ZipExtract.h"
 #include "platform/update/ProgramLauncher.h"
 #include "platform/update/UpdateSignature.h"
 
@@ -43,6 +44,35 @@ public:
     virtual void quitForUpdate() = 0;
 };
 
+// What one kind of download may bring: the bound of its file and the
+// deadline of the whole transfer.
+struct KindLimits
+{
+    int64_t maximumBytes = 0;
+    int deadlineMs = 0;
+};
+
+// The bounds of each kind. Each is far above what the kind holds in practice
+// and far below what would fill a disk: the catalogue's is its reader's; a
+// firmware image is a few MB (a PROM's size) and is loaded whole to be
+// programmed; the application is one program of some tens of MB; a
+// signature is a few hundred bytes. The deadlines let each bound arrive at
+// about 15 KB/s or more.
+struct DownloadLimits
+{
+    static constexpr int64_t megabyte = int64_t { 1 } << 20;
+    static constexpr int minute = 60 * 1000;
+
+    KindLimits catalogue { static_cast<int64_t>(FirmwareLibrary::maximumCatalogueSize), 5 * minute };
+    KindLimits firmware { 64 * megabyte, 60 * minute };
+    KindLimits application { 256 * megabyte, 240 * minute };
+    KindLimits signature { static_cast<int64_t>(tarn::update::UpdateVerifier::maximumSignatureSize), 2 * minute };
+    // A firmware archive yields its one file; an application unpacks whole,
+    // to no more than its archive's own bound.
+    ArchiveBounds firmwareArchive { 1000, 64 * megabyte, 64 * megabyte };
+    ArchiveBounds applicationArchive { 10000, 256 * megabyte, 256 * megabyte };
+};
+
 struct DownloadSettings
 {
     juce::File supportFolder;
@@ -51,6 +81,7 @@ struct DownloadSettings
     std::string operatingSystemText;  // for the User-Agent and the catalogue query
     int connectTimeoutMs = HttpDownload::connectTimeoutMs;
     int stallTimeoutMs = HttpDownload::stallTimeoutMs;
+    DownloadLimits limits;
     std::string extraAuthorityFile;   // tests only
     tarn::update::UpdateVerifier verifier;
     tarn::update::ProgramLauncher* launcher = nullptr; // borrowed; nullptr: nothing is started
@@ -101,12 +132,21 @@ private:
     void progress(HttpDownload&, int64_t bytesDownloaded, int64_t totalLength) override;
     void finished(HttpDownload&, bool success) override;
 
-    bool startTransfer(const std::string& url, const juce::File& target);
+    // How the transfer in the slot ended, taken by poll.
+    struct Ended
+    {
+        bool success = false;  // arrived whole with status 200
+        long status = 0;
+        std::string cause;     // why it ended early (empty: the server's answer decides)
+        juce::File received;
+    };
+
+    bool startTransfer(const std::string& url, const juce::File& target, const KindLimits& limits);
     bool refuse(const juce::String& what);
     void readLastGoodCatalogue();
-    void completeCatalogue(bool success, long status, const juce::File& received);
-    void completeFirmware(bool success, long status, const juce::File& received);
-    void completeApplicationArchive(bool success, long status, const juce::File& received);
+    void completeCatalogue(const Ended& ended);
+    void completeFirmware(const Ended& ended);
+    void completeApplicationArchive(const Ended& ended);
     void completeApplication(const juce::File& signature);
     void endApplication(bool updated);
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace tarn::app
@@ -36,6 +37,11 @@ curl_socket_t openSocket(void*, curlsocktype, struct curl_sockaddr* address)
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+std::string bytesText(int64_t n)
+{
+    return std::to_string(n) + " bytes";
+}
+
 } // namespace
 
 double progressFraction(int64_t bytesDownloaded, int64_t totalLength)
@@ -57,7 +63,18 @@ struct HttpDownload::Transfer
     int file = -1;
     int64_t received = 0;
     uint32_t lastByteMs = 0;
-    bool writeFailed = false;
+    // The first cause found wins: curl's own error after a refused write
+    // only repeats it.
+    End cause = End::running;
+    std::string reason;
+
+    void fail(End why, std::string text)
+    {
+        if (cause != End::running)
+            return;
+        cause = why;
+        reason = std::move(text);
+    }
 
     ~Transfer()
     {
@@ -72,22 +89,36 @@ struct HttpDownload::Transfer
     }
 };
 
-std::unique_ptr<HttpDownload> HttpDownload::start(Options options, HttpDownloadListener* listener)
+std::unique_ptr<HttpDownload> HttpDownload::start(Options options, HttpDownloadListener* listener, std::string* whyNot)
 {
-    if (! schemeAllowed(options.url) || options.targetPath.empty())
+    const auto refuse = [whyNot](std::string why) -> std::unique_ptr<HttpDownload> {
+        if (whyNot != nullptr)
+            *whyNot = std::move(why);
         return nullptr;
+    };
+    if (! schemeAllowed(options.url))
+        return refuse("not an http or https address");
+    if (options.targetPath.empty())
+        return refuse("no target file");
     initialiseCurlOnce();
 
     std::unique_ptr<HttpDownload> download(new HttpDownload(std::move(options), listener));
     auto& t = *download->transfer;
-    t.file = ::open(download->opts.targetPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const char* target = download->opts.targetPath.c_str();
+    // Made new: whatever was at the name goes first (a planted link is
+    // removed, never written through), and nothing can take its place unseen.
+    if (::unlink(target) != 0 && errno != ENOENT)
+        return refuse("cannot create [" + download->opts.targetPath + "]: " + std::strerror(errno));
+    t.file = ::open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (t.file < 0)
+        return refuse("cannot create [" + download->opts.targetPath + "]: " + std::strerror(errno));
     t.multi = curl_multi_init();
     t.easy = curl_easy_init();
-    if (t.file < 0 || t.multi == nullptr || t.easy == nullptr)
+    if (t.multi == nullptr || t.easy == nullptr)
     {
         download->transfer.reset();
-        std::remove(download->opts.targetPath.c_str());
-        return nullptr;
+        std::remove(target);
+        return refuse("the transfer library failed");
     }
 
     CURL* e = t.easy;
@@ -101,6 +132,9 @@ std::unique_ptr<HttpDownload> HttpDownload::start(Options options, HttpDownloadL
     if (! download->opts.extraAuthorityFile.empty())
         curl_easy_setopt(e, CURLOPT_CAINFO, download->opts.extraAuthorityFile.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(download->opts.connectTimeoutMs));
+    // A larger announced length is refused as soon as the headers are in.
+    if (download->opts.maximumBytes > 0)
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(download->opts.maximumBytes));
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, download.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
@@ -112,6 +146,14 @@ std::unique_ptr<HttpDownload> HttpDownload::start(Options options, HttpDownloadL
         d.status.store(code);
         curl_off_t total = -1;
         curl_easy_getinfo(tr.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        // Checked here too, against what really arrives: a body without a
+        // length, or longer than it said, ends at the bound.
+        const int64_t bound = d.opts.maximumBytes;
+        if (bound > 0 && (total > bound || tr.received + static_cast<int64_t>(n) > bound))
+        {
+            tr.fail(End::tooLarge, "too large: more than " + bytesText(bound));
+            return 0;
+        }
         if (d.listener != nullptr)
             d.listener->progress(d, tr.received, total);
         for (size_t done = 0; done < n;)
@@ -121,7 +163,7 @@ std::unique_ptr<HttpDownload> HttpDownload::start(Options options, HttpDownloadL
                 continue;
             if (w <= 0)
             {
-                tr.writeFailed = true;
+                tr.fail(End::writeFailed, "cannot write [" + d.opts.targetPath + "]: " + std::strerror(w < 0 ? errno : ENOSPC));
                 return 0;
             }
             done += static_cast<size_t>(w);
@@ -148,10 +190,13 @@ HttpDownload::~HttpDownload()
 void HttpDownload::run()
 {
     auto& t = *transfer;
-    t.lastByteMs = tarn::nowMs();
+    const uint32_t startMs = tarn::nowMs();
+    t.lastByteMs = startMs;
+    uint32_t windowStartMs = startMs;
+    int64_t windowStartBytes = 0;
     CURLcode result = CURLE_OK;
-    bool stalled = false;
     bool connected = false;
+    const int64_t windowMinimum = opts.lowSpeedBytesPerSecond * opts.lowSpeedWindowMs / 1000;
 
     for (;;)
     {
@@ -167,23 +212,43 @@ void HttpDownload::run()
         }
         if (cancelled.load())
             return;
-        // Connecting is bounded by curl's own time-out; after that, a
-        // server that sends nothing for too long fails the transfer.
         long code = 0;
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
         if (code != 0)
             status.store(code);
+
+        const uint32_t now = tarn::nowMs();
+        if (opts.deadlineMs > 0 && static_cast<int32_t>(now - startMs) > opts.deadlineMs)
+        {
+            t.fail(End::pastDeadline, "took longer than " + std::to_string(opts.deadlineMs / 1000) + " s");
+            break;
+        }
+        // Connecting is bounded by curl's own time-out; after that, a
+        // server that sends too little for too long fails the transfer.
         curl_off_t connectTime = 0;
         curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connectTime);
         if ((connectTime > 0 || code != 0) && ! connected)
         {
             connected = true;
+            windowStartMs = now;
+            windowStartBytes = t.received;
             if (t.received == 0)
-                t.lastByteMs = tarn::nowMs();
+                t.lastByteMs = now;
         }
-        if (connected && static_cast<int32_t>(tarn::nowMs() - t.lastByteMs) > opts.stallTimeoutMs)
+        if (connected && opts.lowSpeedWindowMs > 0 && static_cast<int32_t>(now - windowStartMs) >= opts.lowSpeedWindowMs)
         {
-            stalled = true;
+            if (t.received - windowStartBytes < windowMinimum)
+            {
+                t.fail(End::tooSlow, "too slow: fewer than " + bytesText(windowMinimum) + " in "
+                                         + std::to_string(opts.lowSpeedWindowMs / 1000) + " s");
+                break;
+            }
+            windowStartMs = now;
+            windowStartBytes = t.received;
+        }
+        if (connected && static_cast<int32_t>(now - t.lastByteMs) > opts.stallTimeoutMs)
+        {
+            t.fail(End::stalled, "no data for " + std::to_string(opts.stallTimeoutMs / 1000) + " s");
             break;
         }
         curl_multi_poll(t.multi, nullptr, 0, 100, nullptr);
@@ -194,9 +259,20 @@ void HttpDownload::run()
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     status.store(code);
-    const bool closed = ::close(t.file) == 0;
+    if (::close(t.file) != 0)
+        t.fail(End::writeFailed, "cannot write [" + opts.targetPath + "]: " + std::strerror(errno));
     t.file = -1;
-    const bool success = ! stalled && result == CURLE_OK && closed && ! t.writeFailed;
+    if (result == CURLE_FILESIZE_EXCEEDED)
+        t.fail(End::tooLarge, "too large: the server announced more than " + bytesText(opts.maximumBytes));
+    else if (result != CURLE_OK)
+        t.fail(End::transferFailed, curl_easy_strerror(result));
+    const bool success = t.cause == End::running;
+    if (success)
+        t.cause = End::completed;
+    else
+        std::remove(opts.targetPath.c_str()); // no partial file stays behind
+    endReason = t.reason;
+    ended.store(t.cause);
     failed.store(! success);
     if (listener != nullptr)
         listener->finished(*this, success);
@@ -212,6 +288,7 @@ void HttpDownload::cancel()
     thread.join();
     if (! done.load())
     {
+        ended.store(End::cancelled);
         transfer.reset();
         std::remove(opts.targetPath.c_str());
     }

@@ -34,21 +34,47 @@ class HttpDownload
 public:
     static constexpr int connectTimeoutMs = 15000;
     static constexpr int stallTimeoutMs = 30000; // no byte for this long fails the transfer
+    // A transfer that brings fewer than this many bytes per second, averaged
+    // over a window of this length, fails: a server cannot hold the one
+    // download slot with a drip.
+    static constexpr int64_t lowSpeedBytesPerSecond = 1024;
+    static constexpr int lowSpeedWindowMs = 30000;
 
     struct Options
     {
         std::string url;
-        std::string targetPath;   // written from empty; the caller decides what becomes of it
+        std::string targetPath;   // made new; the caller decides what becomes of it
         std::string userAgent;
         int connectTimeoutMs = HttpDownload::connectTimeoutMs;
         int stallTimeoutMs = HttpDownload::stallTimeoutMs;
+        int64_t lowSpeedBytesPerSecond = HttpDownload::lowSpeedBytesPerSecond;
+        int lowSpeedWindowMs = HttpDownload::lowSpeedWindowMs;
+        int64_t maximumBytes = 0; // 0: no bound; a larger announced length is refused before writing
+        int deadlineMs = 0;       // 0: none; the whole transfer, connecting included
         // Tests only: an authority file trusted besides the system's.
         std::string extraAuthorityFile;
     };
 
+    // How a transfer ended.
+    enum class End
+    {
+        running,
+        completed,      // the response arrived whole (whatever its status)
+        cancelled,
+        tooLarge,       // announced or sent more than maximumBytes
+        writeFailed,    // the file could not be written (a full disk)
+        stalled,        // no byte for stallTimeoutMs
+        tooSlow,        // below the low-speed limit for a window
+        pastDeadline,   // the deadline passed
+        transferFailed  // the connection or the protocol failed
+    };
+
     // Nothing when the transfer cannot be started (an address that is not
-    // http or https, or a target that cannot be created).
-    static std::unique_ptr<HttpDownload> start(Options options, HttpDownloadListener* listener);
+    // http or https, or a target that cannot be created); whyNot then says
+    // why. Whatever is at the target path is removed first, a link without
+    // following it.
+    static std::unique_ptr<HttpDownload> start(Options options, HttpDownloadListener* listener,
+                                               std::string* whyNot = nullptr);
 
     // Cancels a transfer still running.
     ~HttpDownload();
@@ -60,10 +86,14 @@ public:
     void cancel();
 
     bool isFinished() const { return done.load(); }
-    // Finished without success (also set before the listener is told).
+    // Finished without success (also set before the listener is told). The
+    // partial file is gone then.
     bool hadError() const { return failed.load(); }
     // The response's status code; 0 before one arrived.
     long statusCode() const { return status.load(); }
+    // Once finished: how, and for an end other than completed, why, for the log.
+    End end() const { return ended.load(); }
+    const std::string& endText() const { return endReason; }
     const std::string& targetPath() const { return opts.targetPath; }
     const std::string& url() const { return opts.url; }
 
@@ -80,6 +110,8 @@ private:
     std::atomic<bool> done { false };
     std::atomic<bool> failed { false };
     std::atomic<long> status { 0 };
+    std::atomic<End> ended { End::running };
+    std::string endReason; // written by the transfer thread before done is set
     struct Transfer;
     std::unique_ptr<Transfer> transfer;
     std::thread thread;

@@ -135,8 +135,9 @@ struct CatalogueDocument
 
 // Reads the catalogue with a parser that is given no way to grow the
 // document: a document type declaration (and with it every entity but the
-// predefined ones) is refused, and so is any element deeper than the root's
-// children. The document comes from the network.
+// predefined ones) is refused. Only the root's children are offers; what
+// lies inside an offer is skipped, and a document nested deeper than any
+// catalogue is refused. The document comes from the network.
 class CatalogueReader
 {
 public:
@@ -165,7 +166,8 @@ public:
     }
 
 private:
-    static constexpr int maximumDepth = 2; // the root and its offers
+    static constexpr int offerDepth = 2;    // the root and its offers
+    static constexpr int maximumDepth = 32; // far beyond any catalogue, short of a parser's own limits
 
     void refuse()
     {
@@ -191,6 +193,8 @@ private:
             return;
         if (++r.depth > maximumDepth)
             return r.refuse();
+        if (r.depth > offerDepth)
+            return;
 
         const auto attribute = [&](const char* name) {
             for (const XML_Char** a = attributes; a[0] != nullptr; a += 2)
@@ -362,8 +366,29 @@ FirmwareEntry* FirmwareLibrary::findSameOffer(const FirmwareEntryList& entries,
 
 void FirmwareLibrary::listLocalFiles(const juce::File& supportFolder, FirmwareEntryList& entries)
 {
+    for (const size_t position : listLocalFilesDigestsPending(supportFolder, entries))
+    {
+        FirmwareEntry& entry = *entries[position];
+        setLocalDigest(entry, tarn::app::sha256OfFile(
+                                  supportFolder.getChildFile(entry.fileName).getFullPathName().toStdString()));
+    }
+}
+
+void FirmwareLibrary::setLocalDigest(FirmwareEntry& entry, const std::optional<std::array<uint8_t, 32>>& digest)
+{
+    // An unreadable file keeps no digest of its own; the press hashes it again.
+    entry.computedDigest = digest.value_or(tarn::app::Sha256Digest {});
+    if (entry.expectedDigest == tarn::app::Sha256Digest {})
+        entry.expectedDigest = entry.computedDigest;
+    entry.digestPending = false;
+}
+
+std::vector<size_t> FirmwareLibrary::listLocalFilesDigestsPending(const juce::File& supportFolder,
+                                                                  FirmwareEntryList& entries)
+{
+    std::vector<size_t> pending;
     if (! supportFolder.isDirectory())
-        return;
+        return pending;
 
     // Listed with the standard library: the framework would make a string
     // of every name before we could check it, and a malformed one corrupts
@@ -406,12 +431,12 @@ void FirmwareLibrary::listLocalFiles(const juce::File& supportFolder, FirmwareEn
         entry->dateText = formatEnglishDate(file.getLastModificationTime()); // time 0 when unreadable
         entry->archiveName = stem + ".bin";
         entry->present = 1;
-        // An unreadable file keeps no digest of its own; the press hashes it again.
-        entry->computedDigest = tarn::app::sha256OfFile(file.getFullPathName().toStdString()).value_or(tarn::app::Sha256Digest {});
-        entry->expectedDigest = entry->computedDigest;
+        entry->digestPending = true;
         tarn::log("Found [" + tarn::printable(entry->fileName) + "]");
+        pending.push_back(entries.size());
         entries.push_back(std::move(entry));
     }
+    return pending;
 }
 
 bool FirmwareLibrary::pcbMatches(uint8_t deviceId, uint8_t entryPcb, uint8_t pcbRev)
@@ -454,7 +479,8 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::Fil
     if (isVersionText(result.versionText))
         result.versionValue = versionValue(result.versionText);
     else if (result.versionText.isNotEmpty())
-        tarn::log("Ignoring catalogue Version [" + tarn::printable(result.versionText) + "]: not digits and dots.");
+        tarn::log("Ignoring catalogue Version [" + tarn::printable(result.versionText)
+                  + "]: not digits and dots, each part at most 255.");
 
     result.offerAppUpdate = ! createXml && result.versionValue > ownVersionValue;
     if (result.offerAppUpdate && offerAppUpdate)
@@ -590,5 +616,12 @@ bool FirmwareLibrary::isPlainFileName(const juce::String& name)
 
 bool FirmwareLibrary::isVersionText(const juce::String& text)
 {
-    return text.isNotEmpty() && text.containsOnly("0123456789.");
+    if (text.isEmpty() || ! text.containsOnly("0123456789."))
+        return false;
+    // Each part is one byte of the version value: a larger one would spill
+    // into the part before it.
+    for (const auto& part : juce::StringArray::fromTokens(text, ".", ""))
+        if (leadingNumber(part.toStdString()) > 255)
+            return false;
+    return true;
 }

@@ -25,6 +25,7 @@ struct FirmwareEntry
     uint8_t present = 0;    // the firmware file is in the support folder
     std::array<uint8_t, 32> expectedDigest {};
     std::array<uint8_t, 32> computedDigest {};
+    bool digestPending = false; // a local file whose digest is still being computed: not offered yet
 };
 
 // Owns the entries in the order they were added; it only ever grows, and
@@ -70,6 +71,14 @@ public:
     // is not the same offer as an entry already in the list. A missing
     // folder lists nothing.
     static void listLocalFiles(const juce::File& supportFolder, FirmwareEntryList& entries);
+    // The same listing with the digests left to the caller: the new entries
+    // are marked digestPending, and their positions in the list returned.
+    static std::vector<size_t> listLocalFilesDigestsPending(const juce::File& supportFolder,
+                                                            FirmwareEntryList& entries);
+    // A pending entry's digest has been computed (nothing: the file could
+    // not be read): it becomes the computed digest, and the expected one
+    // unless a catalogue has named it meanwhile.
+    static void setLocalDigest(FirmwareEntry& entry, const std::optional<std::array<uint8_t, 32>>& digest);
 
     // Reads the catalogue at path and merges its elements into the list. A
     // file that is not an XML document changes nothing and offers nothing.
@@ -126,6 +135,6 @@ public:
     // A catalogue text that becomes a file name must be a plain one: not
     // empty, no path separator, no "..", no leading ".", no control character.
     static bool isPlainFileName(const juce::String& name);
-    // Digits and dots only (and not empty).
+    // Digits and dots only (and not empty), each part at most 255.
     static bool isVersionText(const juce::String& text);
 };

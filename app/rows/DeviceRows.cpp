@@ -137,7 +137,9 @@ void MainComponent::updateFirmwareChoices(DeviceRow& row)
     // stays 0x10000 plus a valid position.
     for (const auto& entry : firmwareEntries)
     {
-        if (entry->deviceId != row.familyId || ! tarn::app::offerPcbSuits(row.familyId, entry->pcbRev, row.pcbRevision))
+        // A local file is offered once its digest is known.
+        if (entry->digestPending || entry->deviceId != row.familyId
+            || ! tarn::app::offerPcbSuits(row.familyId, entry->pcbRev, row.pcbRevision))
             continue;
         const size_t position = row.firmwareChoices.size();
         row.firmwareChoices.push_back(entry.get());

@@ -5,13 +5,43 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <vector>
 
 namespace tarn::update
 {
+
+namespace
+{
+
+// At most the bound plus one byte: a longer file is no signature.
+std::vector<unsigned char> readSignature(const std::string& path)
+{
+    std::vector<unsigned char> bytes;
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return bytes;
+    bytes.resize(UpdateVerifier::maximumSignatureSize + 1);
+    size_t got = 0;
+    while (got < bytes.size())
+    {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    return bytes;
+}
+
+} // namespace
 
 const char* describe(SignatureCheck check)
 {
@@ -31,7 +61,7 @@ std::string UpdateVerifier::builtInPublicKey()
     return tarnUpdatePublicKeyPem;
 }
 
-SignatureCheck UpdateVerifier::check(const std::string& filePath, const std::string& signaturePath) const
+SignatureCheck UpdateVerifier::check(int archiveFile, std::string_view archiveName, const std::string& signaturePath) const
 {
     if (pem.find_first_not_of(" \t\r\n") == std::string::npos)
         return SignatureCheck::noKey;
@@ -42,29 +72,34 @@ SignatureCheck UpdateVerifier::check(const std::string& filePath, const std::str
     if (key == nullptr)
         return SignatureCheck::badKey;
 
-    std::ifstream sigIn(signaturePath, std::ios::binary);
-    const std::vector<unsigned char> signature((std::istreambuf_iterator<char>(sigIn)), std::istreambuf_iterator<char>());
-    if (signature.empty() || signature.size() > 16384)
+    const auto signature = readSignature(signaturePath);
+    if (signature.empty() || signature.size() > maximumSignatureSize)
         return SignatureCheck::noSignature;
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (ctx == nullptr || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
         return SignatureCheck::badKey;
 
-    // Streamed: the archive may be large.
-    std::ifstream in(filePath, std::ios::binary);
-    if (! in)
+    const std::string head = std::string(archiveName) + "\n";
+    if (archiveFile < 0 || EVP_DigestVerifyUpdate(ctx.get(), head.data(), head.size()) != 1)
         return SignatureCheck::invalid;
-    std::vector<char> block(1 << 20);
-    while (in)
+
+    // Streamed from the start with positioned reads: the archive may be
+    // large, and the descriptor's own position is left to the unpacking.
+    std::vector<unsigned char> block(1 << 20);
+    for (off_t at = 0;;)
     {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const auto n = in.gcount();
-        if (n > 0 && EVP_DigestVerifyUpdate(ctx.get(), block.data(), static_cast<size_t>(n)) != 1)
+        const ssize_t n = ::pread(archiveFile, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
             return SignatureCheck::invalid;
+        if (n == 0)
+            break;
+        if (EVP_DigestVerifyUpdate(ctx.get(), block.data(), static_cast<size_t>(n)) != 1)
+            return SignatureCheck::invalid;
+        at += n;
     }
-    if (in.bad())
-        return SignatureCheck::invalid;
     return EVP_DigestVerifyFinal(ctx.get(), signature.data(), signature.size()) == 1 ? SignatureCheck::valid
                                                                                       : SignatureCheck::invalid;
 }

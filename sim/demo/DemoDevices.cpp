@@ -68,6 +68,8 @@ constexpr DemoFile kDemoFiles[] = {
 std::unique_ptr<SimDriver> makeDemoDriver()
 {
     auto driver = std::make_unique<SimDriver>();
+    // The demo runs long: the simulators keep none of their test records.
+    driver->KeepCallRecords(false);
 
     // 1: a Tarn M48 card, set to PROM2.
     addCard(*driver, 0x33, serialFromRegisters(0x33, 7, 0x15, 0x34, 0x02), 2, 6, firmwareDateWord(2021, 3, 15), 3,
@@ -126,6 +128,8 @@ std::unique_ptr<SimDriver> makeDemoDriver()
     cantorK.SetRegister(25, 2);
     cantorK.SetRegister(791, 3);
 
+    for (uint16_t a = 3; a <= 6; ++a)
+        driver->adapter(a).midiDevice->keepReceived(false);
     return driver;
 }
 

@@ -26,6 +26,11 @@ DemoTransportFactory::DemoTransportFactory()
     m_Cantor.SetRegister(7, date & 0xFF);
     m_Cantor.SetRegister(8, date >> 8);
 
+    // The demo runs long: the simulators keep none of their test records.
+    m_Midi.KeepSent(false);
+    m_Cantor.keepReceived(false);
+    m_Weft.device().keepReceived(false);
+
     m_Midi.AddOutput("Lumen Synth MIDI 1");
     const size_t synthIn = m_Midi.AddInput("Lumen Synth MIDI 1");
     m_Midi.SetNoise(synthIn, {kSynthActiveSensingMs, 0});

@@ -80,12 +80,19 @@ inline bool settleDownloads(MainComponent& mc, int ms = 10000)
     return true;
 }
 
-// Lets a scan that scanDevices or a timer tick started run to its end and
-// takes its result over as the timer does; false when it has not ended in
+// Lets the local library's digests and a scan that scanDevices or a timer
+// tick started run to their end and takes them over as the timer does; false when it has not ended in
 // the time (the scan's own waits are bounded well below it).
 inline bool finishScan(MainComponent& mc, int ms = 60000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    while (mc.localDigests != nullptr) // the local library's digests, as the timer takes them
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(1);
+        mc.applyLocalDigests();
+    }
     while (mc.scanRunning())
     {
         if (juce::Time::getMillisecondCounter() > end)

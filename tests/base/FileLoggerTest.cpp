@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
 #include <atomic>
 #include <regex>
 #include <set>
@@ -186,6 +193,78 @@ TEST_F(FileLoggerTest, AFileThatCannotBeOpenedLosesEntriesSilently)
     tarn::FileLogger logger(impossible, "w");
     logger.logMessage("lost");
     EXPECT_FALSE(impossible.exists());
+}
+
+TEST_F(FileLoggerTest, ALogNameThatIsNotARegularFileIsReplacedNeverRead)
+{
+    logFile.getParentDirectory().createDirectory();
+    // Elsewhere, a file larger than the trim limit with line breaks: a trim
+    // through the link would copy its tail into the log.
+    const juce::File elsewhere = dir.getChildFile("private.txt");
+    const std::string secret = std::string(150000, 's') + "\nthe last lines of someone's file\n";
+    ASSERT_TRUE(elsewhere.replaceWithData(secret.data(), secret.size()));
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> plant;
+    };
+    const Case cases[] = {
+        { "link to a file", [&] { return elsewhere.createSymbolicLink(logFile, true); } },
+        { "dangling link", [&] { return dir.getChildFile("gone").createSymbolicLink(logFile, true); } },
+        { "pipe", [&] { return ::mkfifo(logFile.getFullPathName().toRawUTF8(), 0600) == 0; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.plant());
+        {
+            tarn::FileLogger logger(logFile, "w");
+            logger.logMessage("entry");
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(logFile.getFullPathName().toRawUTF8(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode)); // a fresh log, not the link or the pipe
+        const auto text = logFile.loadFileAsString();
+        EXPECT_TRUE(std::regex_search(text.toStdString(), std::regex(std::string("^") + timePattern + " \r\n\\*{58}")));
+        EXPECT_FALSE(text.contains("someone's"));
+        EXPECT_TRUE(text.endsWith(" entry\r\n"));
+        EXPECT_EQ(elsewhere.getSize(), static_cast<juce::int64>(secret.size()));
+        EXPECT_FALSE(dir.getChildFile("gone").exists());
+        logFile.deleteFile();
+    }
+
+    // A folder at the name: the run goes on without a log.
+    ASSERT_TRUE(logFile.createDirectory());
+    {
+        tarn::FileLogger logger(logFile, "w");
+        logger.logMessage("lost");
+    }
+    EXPECT_TRUE(logFile.isDirectory());
+}
+
+TEST_F(FileLoggerTest, TheFileStaysOpenAndIsNotInheritedByStartedPrograms)
+{
+    tarn::FileLogger logger(logFile, "w");
+    const auto moved = dir.getChildFile("moved.log");
+    ASSERT_TRUE(logFile.moveFileTo(moved));
+    logger.logMessage("after the move");
+    // The entry went to the open file, not to a new one under the old name.
+    EXPECT_FALSE(logFile.exists());
+    EXPECT_TRUE(moved.loadFileAsString().endsWith(" after the move\r\n"));
+
+    // The open descriptor carries close-on-exec.
+    int found = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+    {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path(), linkError).string() != moved.getFullPathName().toStdString())
+            continue;
+        ++found;
+        EXPECT_NE(::fcntl(std::stoi(entry.path().filename().string()), F_GETFD) & FD_CLOEXEC, 0);
+    }
+    EXPECT_EQ(found, 1);
 }
 
 TEST_F(FileLoggerTest, TheInstalledLoggerReceivesTheProcessLogUntilReleased)

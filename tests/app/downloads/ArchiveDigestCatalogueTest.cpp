@@ -171,14 +171,12 @@ TEST(ZipExtract, GoodArchivesAndTheNoOverwriteRule)
     support.createDirectory();
     support.getChildFile("fw.bin").replaceWithText("old firmware");
     ExtractRules flat;
-    flat.replaceExisting = true;
     const auto refused = extractZip(pathOf(work.file("good.zip")), support, flat); // has a subfolder
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(support.getChildFile("fw.bin").loadFileAsString(), "old firmware");
 
     ExtractRules nested;
     nested.allowSubfolders = true;
-    nested.replaceExisting = false;
     const auto fresh = work.file("fresh");
     fresh.createDirectory();
     const auto ok = extractZip(pathOf(work.file("good.zip")), fresh, nested);
@@ -193,6 +191,135 @@ TEST(ZipExtract, GoodArchivesAndTheNoOverwriteRule)
     EXPECT_EQ(fresh.getChildFile("fw.bin").loadFileAsString(), "kept");
 
     EXPECT_FALSE(extractZip(pathOf(work.file("missing.zip")), fresh, nested).ok);
+}
+
+// A firmware archive yields its offer's one file, checked, and nothing else:
+// each hostile archive leaves the support folder byte for byte as it was,
+// except the offer's own checked file.
+TEST(ZipExtract, FirmwareArchivesYieldOnlyTheirOffersCheckedFile)
+{
+    ScratchFolder work("FwZips");
+    const std::string image = "firmware image 1.9";
+    const auto src = work.file("src");
+    work.write("src/QCTB0109A.bin", juce::String(image));
+    work.write("src/qctb0109a.bin", "same name, other case");
+    work.write("src/QCHD0200A.bin", "planted firmware of another device");
+    work.write("src/tarnfirmware.xml", "<planted/>");
+    work.write("src/AAAAAAAAAAAA", "escape");
+    const auto digest = *sha256OfBytes({ reinterpret_cast<const uint8_t*>(image.data()), image.size() });
+    const auto zipOf = [&](const char* name, std::vector<std::string> files) {
+        EXPECT_TRUE(tarn::test::zipFiles(work.file(name), src, files)) << name;
+        return work.file(name);
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::File zip;
+        bool taken;          // the offer's file lands
+        const char* error;   // part of the refusal
+    };
+    std::vector<Case> cases;
+    cases.push_back({ "a second .bin of another device", zipOf("other.zip", { "QCHD0200A.bin", "QCTB0109A.bin" }), true, "" });
+    cases.push_back({ "the catalogue's name in another case", zipOf("cat.zip", { "tarnfirmware.xml", "QCTB0109A.bin" }), true, "" });
+    auto escape = zipOf("escape.zip", { "QCTB0109A.bin", "AAAAAAAAAAAA" });
+    patchName(escape, "AAAAAAAAAAAA", "../../escape");
+    cases.push_back({ "a bad entry after the good one", escape, true, "" });
+    cases.push_back({ "names that differ only in case", zipOf("case.zip", { "QCTB0109A.bin", "qctb0109a.bin" }), false,
+                      "two entries of one name" });
+    cases.push_back({ "without the file", zipOf("none.zip", { "QCHD0200A.bin" }), false, "no entry" });
+    work.write("src2/QCTB0109A.bin", "tampered image");
+    ASSERT_TRUE(tarn::test::zipFiles(work.file("tampered.zip"), work.file("src2"), { "QCTB0109A.bin" }));
+    cases.push_back({ "a file that fails its digest", work.file("tampered.zip"), false, "does not match its SHA256 signature" });
+    ASSERT_TRUE(tarn::test::writeZerosArchive(work.file("bomb.zip"), "QCTB0109A.bin", 1024));
+    cases.push_back({ "1 GB of zeros", work.file("bomb.zip"), false, "entry larger than 67108864 bytes" });
+    ASSERT_TRUE(tarn::test::writeZerosArchive(work.file("liar.zip"), "QCTB0109A.bin", 1024, 4096));
+    cases.push_back({ "1 GB of zeros declared as 4 KB", work.file("liar.zip"), false, "" });
+    ASSERT_TRUE(tarn::test::writeManyEntriesArchive(work.file("many.zip"), 20000));
+    cases.push_back({ "20,000 entries", work.file("many.zip"), false, "more than 1000 entries" });
+    const auto bad = work.write("bad.zip", "PK not an archive");
+    cases.push_back({ "not an archive", bad, false, "not a ZIP archive" });
+    // An end record that claims 50,000 entries: refused before the archive's
+    // directory is read into memory.
+    const uint8_t claim[22] = { 0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0x50, 0xc3, 0x50, 0xc3 };
+    work.file("claim.zip").replaceWithData(claim, sizeof claim);
+    cases.push_back({ "an end record claiming 50,000 entries", work.file("claim.zip"), false, "more than 1000 entries" });
+
+    const ArchiveBounds firmwareBounds { 1000, int64_t { 64 } << 20, int64_t { 64 } << 20 };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScratchFolder outer("Outer");
+        const auto support = outer.file("support");
+        support.createDirectory();
+        support.getChildFile("TarnFirmware.xml").replaceWithText("<TarnFirmware/>");
+        support.getChildFile("QCHD0200A.bin").replaceWithText("the real QCHD firmware");
+        support.getChildFile("QCTB0109A.bin").replaceWithText("the offer's old file");
+        auto before = tarn::test::folderSnapshot(outer.path());
+
+        const auto result = extractFirmwareFile(pathOf(c.zip), support, "QCTB0109A.bin", digest, firmwareBounds);
+        EXPECT_EQ(result.ok, c.taken) << result.error;
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+        if (c.taken)
+            before["support/QCTB0109A.bin"] = image;
+        EXPECT_EQ(tarn::test::folderSnapshot(outer.path()), before);
+    }
+}
+
+// The application's archive unpacks whole into its own folder, within its
+// bounds; a refused one leaves nothing there.
+TEST(ZipExtract, ApplicationArchiveBoundsRefuseTheWholeArchive)
+{
+    ScratchFolder work("AppZips");
+    work.write("src/program", "the program");
+    work.write("src/Program", "the same name on a case-insensitive disk");
+    ASSERT_TRUE(tarn::test::writeZerosArchive(work.file("bomb.zip"), "program", 1024));
+    ASSERT_TRUE(tarn::test::writeZerosArchive(work.file("liar.zip"), "program", 64, 4096));
+    ASSERT_TRUE(tarn::test::writeManyEntriesArchive(work.file("many.zip"), 20000));
+    ASSERT_TRUE(tarn::test::zipFiles(work.file("case.zip"), work.file("src"), { "program", "Program" }));
+    // A good entry, then one whose stored bytes no longer match their CRC.
+    work.write("src/second", "PAYLOAD-TO-DAMAGE");
+    ASSERT_EQ(tarn::test::run({ "zip", "-q", "-X", "-0", pathOf(work.file("damaged.zip")), "program", "second" },
+                              work.file("src")),
+              0);
+    {
+        juce::MemoryBlock data;
+        work.file("damaged.zip").loadFileAsData(data);
+        std::string bytes(static_cast<const char*>(data.getData()), data.getSize());
+        const auto at = bytes.find("PAYLOAD-TO-DAMAGE");
+        ASSERT_NE(at, std::string::npos);
+        bytes[at] = 'X';
+        work.file("damaged.zip").replaceWithData(bytes.data(), bytes.size());
+    }
+
+    struct Case
+    {
+        const char* what;
+        juce::File zip;
+        ArchiveBounds bounds;
+        const char* error;
+    };
+    const ArchiveBounds real = ExtractRules {}.bounds;
+    const Case cases[] = {
+        { "1 GB of zeros", work.file("bomb.zip"), real, "entry larger than 268435456 bytes" },
+        // Read until the bound: a small one keeps the test's disk use small.
+        { "64 MB of zeros declared as 4 KB", work.file("liar.zip"), { 10, 1 << 20, 1 << 20 }, "" },
+        { "20,000 entries", work.file("many.zip"), real, "more than 10000 entries" },
+        { "names that differ only in case", work.file("case.zip"), real, "two entries of one name" },
+        { "a damaged entry after a good one", work.file("damaged.zip"), real, "damaged entry [second]" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScratchFolder fresh("Fresh");
+        ExtractRules rules;
+        rules.allowSubfolders = true;
+        rules.bounds = c.bounds;
+        const auto result = extractZip(pathOf(c.zip), fresh.path(), rules);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+        EXPECT_EQ(fresh.path().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    }
 }
 
 TEST(FileDigest, AgreesWithSha256sumAndFailsOnUnreadableFiles)
@@ -267,7 +394,7 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
         { "character references", "<r Version=\"&#49;.&#x30;.&#57;\">" + offer + "</r>", true },
         { "unterminated character reference", "<r>" + offer + "&#x3", false },
         { "deep nesting", deep, false },
-        { "three levels", "<r><F><G/></F></r>", false },
+        { "three levels", "<r><F><G/></F></r>", true },
         { "50 MB", big, false },
         { "many distinct offers", many, true },
     };

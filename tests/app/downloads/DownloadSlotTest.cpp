@@ -5,7 +5,12 @@
 #include "tests/common/ScriptedPrompter.h"
 #include "tests/app/downloads/DownloadTestSupport.h"
 
+#include "base/Clock.h"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tarn::app;
 using tarn::test::CapturingLogger;
@@ -283,6 +288,101 @@ TEST(DownloadSlotFirmware, ArchiveWithoutTheFileTakesTheMismatchPath)
     EXPECT_FALSE(f.support.file("QCTB0109A.zip.download").exists());
 }
 
+// Hostile servers for the catalogue and a firmware archive: an endless body,
+// a too-large announced length, a slow drip (on the injectable clock). Each
+// ends with its partial file removed, the last good catalogue and firmware
+// files intact and the cause in the log.
+TEST(DownloadSlotBounds, HostileServersLeaveTheLastGoodFilesAndLogTheCause)
+{
+    const std::string chunk(65536, 'x');
+    struct Case
+    {
+        const char* what;
+        DownloadKind kind;
+        std::string header;
+        int intervalMs;
+        const char* cause;
+    };
+    const std::string noLength = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    const std::string huge = "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\n";
+    const Case cases[] = {
+        { "endless catalogue", DownloadKind::catalogue, noLength, 0, "too large: more than 4194304 bytes" },
+        { "10 GB catalogue", DownloadKind::catalogue, huge, 0, "too large: the server announced more than 4194304 bytes" },
+        { "dripping catalogue", DownloadKind::catalogue, noLength, 50, "too slow: fewer than 30720 bytes in 30 s" },
+        { "endless firmware", DownloadKind::firmware, noLength, 0, "too large: more than 67108864 bytes" },
+        { "10 GB firmware", DownloadKind::firmware, huge, 0, "too large: the server announced more than 67108864 bytes" },
+        { "dripping firmware", DownloadKind::firmware, noLength, 50, "too slow: fewer than 30720 bytes in 30 s" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        tarn::ManualClock clock;
+        tarn::ScopedClock installed(clock);
+        tarn::test::StreamingServer server(c.header, c.intervalMs > 0 ? std::string("x") : chunk, c.intervalMs);
+        Fixture f(server.base());
+        f.support.write("TarnFirmware.xml", goodOld);
+        f.support.write("QCHD0200A.bin", "the last good firmware");
+        f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
+        const auto before = tarn::test::folderSnapshot(f.support.path());
+        CapturingLogger log;
+
+        if (c.kind == DownloadKind::catalogue)
+            ASSERT_TRUE(f.slot->requestCatalogue());
+        else
+            ASSERT_TRUE(f.slot->requestFirmware(*f.host.entries[0], "-", nullptr));
+        if (c.intervalMs > 0)
+        {
+            ASSERT_TRUE(waitFor([&] { return server.bytesSent() > static_cast<int64_t>(c.header.size()); }));
+            clock.advance(HttpDownload::lowSpeedWindowMs);
+        }
+        ASSERT_TRUE(f.settle(20000));
+        EXPECT_EQ(tarn::test::folderSnapshot(f.support.path()), before);
+        EXPECT_TRUE(log.containsSubstring(juce::String(c.cause))) << log.lines().joinIntoString("\n");
+        EXPECT_EQ(f.host.entries[0]->present, 0);
+    }
+}
+
+TEST(DownloadSlotBounds, AFirmwareFileThatCannotBeCreatedSaysSo)
+{
+    Fixture f;
+    f.support.write("TarnFirmware.xml", goodOld);
+    f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
+    // A folder where the download's file would go.
+    ASSERT_TRUE(f.support.file("OLD.zip.download").createDirectory());
+    f.support.file("OLD.zip.download/inside").replaceWithText("x");
+    CapturingLogger log;
+    EXPECT_FALSE(f.slot->requestFirmware(*f.host.entries[0], "-", nullptr));
+    EXPECT_FALSE(f.slot->busy());
+    EXPECT_TRUE(log.containsSubstring("Download of [OLD.zip] not started: cannot create [")) << log.lines().joinIntoString("\n");
+}
+
+TEST(DownloadSlotBounds, TheCataloguesNamesAreReservedInAnyCase)
+{
+    Fixture f;
+    struct Case
+    {
+        const char* file;
+        const char* archive;
+    };
+    const Case cases[] = {
+        { "tarnfirmware.XML", "a.zip" },
+        { "a.bin", "TARNFIRMWARE.xml.old" },
+        { "QCTB0109A.bin", "qctb0109a.BIN" }, // the archive would be the file it yields
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        FirmwareEntry offer;
+        offer.fileName = c.file;
+        offer.archiveName = c.archive;
+        CapturingLogger log;
+        EXPECT_FALSE(f.slot->requestFirmware(offer, "-", nullptr));
+        EXPECT_FALSE(f.slot->busy());
+        EXPECT_TRUE(log.containsSubstring("refused: unsafe file name."));
+    }
+    EXPECT_EQ(f.server->requests().size(), 0);
+}
+
 TEST(DownloadDecisions, PressTable)
 {
     struct Case
@@ -317,7 +417,10 @@ TEST(DownloadDecisions, PressTable)
     for (const auto& v : { Version { "1.0.8", false, false }, Version { "1.0.9", false, true },
                            Version { "1.1", false, true }, Version { "", false, false },
                            Version { "1.0.9", true, false }, Version { "0.9.99", false, false },
-                           Version { "1.0.9;rm", false, false }, Version { "2", false, true } })
+                           Version { "1.0.9;rm", false, false }, Version { "2", false, true },
+                           // A part above 255 would spill into the next: 1.0.264 is not 1.1.8.
+                           Version { "1.0.264", false, false }, Version { "0.256.0", false, false },
+                           Version { "1.0.255", false, true } })
         EXPECT_EQ(applicationUpdateOffered(v.text, v.createXml), v.offered) << v.text;
 }
 
@@ -344,16 +447,17 @@ protected:
 
     std::string archive() { return work.file("app.zip").getFullPathName().toStdString(); }
 
-    void serve(Fixture& f, const char* signWith)
+    // Serves the archive as version served, signed (when signWith names a
+    // key) under the name of version signedAs.
+    void serve(Fixture& f, const char* signWith, const char* served = "1.0.9", const char* signedAs = nullptr)
     {
-        work.file("app.zip").copyFileTo(f.root.file("TarnFirmware.Linux.1.0.9.zip"));
+        const juce::String name = juce::String("TarnFirmware.Linux.") + served + ".zip";
+        work.file("app.zip").copyFileTo(f.root.file(name));
         if (signWith != nullptr)
-            ASSERT_EQ(tarn::test::run({ "openssl", "dgst", "-sha256", "-sign",
-                                        keys.file(juce::String(signWith) + ".key").getFullPathName().toStdString(),
-                                        "-out",
-                                        f.root.file("TarnFirmware.Linux.1.0.9.zip.sig").getFullPathName().toStdString(),
-                                        f.root.file("TarnFirmware.Linux.1.0.9.zip").getFullPathName().toStdString() }),
-                      0);
+            ASSERT_TRUE(tarn::test::signUpdate(f.root.file(name),
+                                               "TarnFirmware.Linux." + std::string(signedAs != nullptr ? signedAs : served) + ".zip",
+                                               keys.file(juce::String(signWith) + ".key").getFullPathName().toStdString(),
+                                               f.root.file(name + ".sig")));
     }
 
     std::string publicKey(const char* name) { return keys.file(juce::String(name) + ".pub").loadFileAsString().toStdString(); }
@@ -405,38 +509,76 @@ TEST_F(SelfUpdate, TheOfferAsksAndDownloadsOnlyOnDownloadNow)
     EXPECT_EQ(f.server->requests().size(), 2); // the archive and its signature
 }
 
-TEST_F(SelfUpdate, UnsignedWronglySignedOrKeylessUpdatesAreUnpackedNotStarted)
+TEST_F(SelfUpdate, AnUpdateThatFailsItsCheckIsNeitherUnpackedNorStarted)
 {
     struct Case
     {
         const char* what;
         const char* signWith;
         const char* key;
+        const char* served;
+        const char* signedAs;
         const char* logged;
     };
     const Case cases[] = {
-        { "unsigned", nullptr, "a", "the update has no signature" },
-        { "wrong key", "b", "a", "the update's signature does not match" },
-        { "no key", "a", nullptr, "no update signing key is configured in this build" },
+        { "unsigned", nullptr, "a", "1.0.9", nullptr, "the update has no signature" },
+        { "wrong key", "b", "a", "1.0.9", nullptr, "the update's signature does not match" },
+        { "no key", "a", nullptr, "1.0.9", nullptr, "no update signing key is configured in this build" },
+        { "older release renamed as newer", "a", "a", "1.1.0", "1.0.9", "the update's signature does not match" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         Fixture f({}, c.key != nullptr ? publicKey(c.key) : "");
-        serve(f, c.signWith);
+        serve(f, c.signWith, c.served, c.signedAs);
 
         CapturingLogger log;
-        ASSERT_TRUE(f.slot->requestApplication("1.0.9"));
+        ASSERT_TRUE(f.slot->requestApplication(c.served));
         ASSERT_TRUE(f.settle());
         EXPECT_TRUE(f.launcher.launched.empty());
         EXPECT_EQ(f.host.quits, 0);
-        EXPECT_TRUE(log.containsSubstring(juce::String("Update not started: ") + c.logged));
-        const auto folders = f.downloads.path().findChildFiles(juce::File::findDirectories, false, "*");
-        ASSERT_EQ(folders.size(), 1);
-        EXPECT_TRUE(log.containsSubstring("The unpacked update is in [" + folders[0].getFullPathName() + "]."));
-        EXPECT_TRUE(folders[0].getChildFile("update.sh").existsAsFile());
-        EXPECT_FALSE(f.downloads.file("TarnFirmware.Linux.1.0.9.zip").exists());
+        // Nothing unpacked: the archive alone stays, and the log says where.
+        const auto kept = f.downloads.file(juce::String("TarnFirmware.Linux.") + c.served + ".zip");
+        EXPECT_TRUE(log.contains(juce::String("Update not started: ") + c.logged + ".  The downloaded update is in ["
+                                 + kept.getFullPathName() + "]."))
+            << log.lines().joinIntoString("\n");
+        EXPECT_FALSE(log.containsSubstring("Uncompress of ZIP file"));
+        EXPECT_EQ(f.downloads.path().findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 1);
+        EXPECT_TRUE(kept.existsAsFile());
     }
+}
+
+// The signature covers every byte of the archive and its name.
+TEST_F(SelfUpdate, TheSignatureCoversTheWholeArchiveAndItsName)
+{
+    ScratchFolder big("Big");
+    std::string bytes(3 * 1024 * 1024, '\0');
+    juce::Random random(11);
+    for (auto& b : bytes)
+        b = static_cast<char>(random.nextInt(256));
+    const auto archive = big.file("TarnFirmware.Linux.1.0.9.zip");
+    ASSERT_TRUE(archive.replaceWithData(bytes.data(), bytes.size()));
+    const auto signature = big.file("TarnFirmware.Linux.1.0.9.zip.sig");
+    ASSERT_TRUE(tarn::test::signUpdate(archive, "TarnFirmware.Linux.1.0.9.zip", keys.file("a.key").getFullPathName().toStdString(),
+                                       signature));
+    const tarn::update::UpdateVerifier verifier(publicKey("a"));
+    const auto check = [&](const char* name) {
+        const int fd = ::open(archive.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        const auto result = verifier.check(fd, name, signature.getFullPathName().toStdString());
+        ::close(fd);
+        return result;
+    };
+    EXPECT_EQ(check("TarnFirmware.Linux.1.0.9.zip"), tarn::update::SignatureCheck::valid);
+    EXPECT_EQ(check("TarnFirmware.Linux.1.1.0.zip"), tarn::update::SignatureCheck::invalid);
+
+    bytes[2 * 1024 * 1024] = static_cast<char>(bytes[2 * 1024 * 1024] ^ 0x01);
+    ASSERT_TRUE(archive.replaceWithData(bytes.data(), bytes.size()));
+    EXPECT_EQ(check("TarnFirmware.Linux.1.0.9.zip"), tarn::update::SignatureCheck::invalid);
+
+    // A signature file larger than any signature is not read.
+    std::string oversized(tarn::update::UpdateVerifier::maximumSignatureSize + 1, 'x');
+    ASSERT_TRUE(signature.replaceWithData(oversized.data(), oversized.size()));
+    EXPECT_EQ(check("TarnFirmware.Linux.1.0.9.zip"), tarn::update::SignatureCheck::noSignature);
 }
 
 TEST_F(SelfUpdate, MissingOrEmptyArchive)
@@ -450,12 +592,16 @@ TEST_F(SelfUpdate, MissingOrEmptyArchive)
         EXPECT_EQ(f.downloads.path().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
     }
     {
-        Fixture f;
+        // Signed, so that it is opened at all.
+        Fixture f({}, publicKey("a"));
         // The end record of an archive with no entries.
         juce::MemoryBlock empty;
         const uint8_t eocd[22] = { 0x50, 0x4b, 0x05, 0x06 };
         empty.append(eocd, sizeof eocd);
         f.root.file("TarnFirmware.Linux.1.0.9.zip").replaceWithData(empty.getData(), empty.getSize());
+        ASSERT_TRUE(tarn::test::signUpdate(f.root.file("TarnFirmware.Linux.1.0.9.zip"), "TarnFirmware.Linux.1.0.9.zip",
+                                           keys.file("a.key").getFullPathName().toStdString(),
+                                           f.root.file("TarnFirmware.Linux.1.0.9.zip.sig")));
         CapturingLogger log;
         ASSERT_TRUE(f.slot->requestApplication("1.0.9"));
         ASSERT_TRUE(f.settle());

@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +198,30 @@ private:
     pid_t pid = 0;
 };
 
+// A listening socket on a free loopback port (the port is set).
+inline int listenOnLoopback(int& port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return listener;
+}
+
+// Ends a server's accepting thread and closes its socket.
+inline void stopServing(std::atomic<bool>& stopping, int listener, std::thread& thread)
+{
+    stopping.store(true);
+    ::shutdown(listener, SHUT_RDWR);
+    thread.join();
+    ::close(listener);
+}
+
 // A loopback server of our own for what a stock server does not do: it
 // answers every connection with the given header, then the given body
 // bytes, then either closes (a cut body) or holds the connection open
@@ -206,25 +232,11 @@ public:
     MisbehavingServer(std::string header, std::string body, bool stall)
         : head(std::move(header)), bodyBytes(std::move(body)), holdOpen(stall)
     {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        listener = listenOnLoopback(port);
         thread = std::thread([this] { serve(); });
     }
 
-    ~MisbehavingServer()
-    {
-        stopping.store(true);
-        ::shutdown(listener, SHUT_RDWR);
-        thread.join();
-        ::close(listener);
-    }
+    ~MisbehavingServer() { stopServing(stopping, listener, thread); }
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
@@ -273,5 +285,156 @@ private:
     std::atomic<bool> stopping { false };
     std::thread thread;
 };
+
+// A loopback server that answers every connection with the header and then
+// sends the chunk again and again, one every intervalMs (0: as fast as the
+// client takes it), until the client closes or the server is destroyed: an
+// endless body, or a slow drip.
+class StreamingServer
+{
+public:
+    StreamingServer(std::string header, std::string chunk, int intervalMs)
+        : head(std::move(header)), piece(std::move(chunk)), interval(intervalMs)
+    {
+        listener = listenOnLoopback(port);
+        thread = std::thread([this] { serve(); });
+    }
+
+    ~StreamingServer() { stopServing(stopping, listener, thread); }
+
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+    int64_t bytesSent() const { return sent.load(); }
+
+    int port = 0;
+
+private:
+    // Sends all of data unless the client goes or the server stops.
+    bool sendAll(int c, const std::string& data)
+    {
+        for (size_t done = 0; done < data.size();)
+        {
+            if (stopping.load())
+                return false;
+            pollfd p { c, POLLOUT, 0 };
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            if ((p.revents & (POLLERR | POLLHUP)) != 0)
+                return false;
+            const ssize_t n = ::send(c, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+            sent.fetch_add(n);
+        }
+        return true;
+    }
+
+    void serve()
+    {
+        while (! stopping.load())
+        {
+            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                return;
+            char request[4096];
+            (void)::recv(c, request, sizeof request, 0);
+            bool open = sendAll(c, head);
+            while (open && ! stopping.load())
+            {
+                open = sendAll(c, piece);
+                if (open && interval > 0)
+                {
+                    // Waits, and notices a client that has closed.
+                    pollfd p { c, POLLIN, 0 };
+                    if (::poll(&p, 1, interval) > 0 && ::recv(c, request, sizeof request, MSG_DONTWAIT) <= 0)
+                        open = false;
+                }
+            }
+            ::close(c);
+        }
+    }
+
+    std::string head, piece;
+    int interval;
+    int listener = -1;
+    std::atomic<bool> stopping { false };
+    std::atomic<int64_t> sent { 0 };
+    std::thread thread;
+};
+
+// Writes a ZIP archive of raw bytes with one stored-as-deflate entry of
+// zeros (megabytes of them, packed to about a thousandth), declaring the
+// given unpacked size (-1: the true one): a bomb, honest or lying.
+inline bool writeZerosArchive(const juce::File& archive, const std::string& entryName, int megabytes,
+                              int64_t declaredSize = -1)
+{
+    ScratchFolder work("Bomb");
+    const auto script = work.write("bomb.py", R"PY(
+import struct, sys, zlib
+path, name, mb, declared = sys.argv[1], sys.argv[2].encode(), int(sys.argv[3]), int(sys.argv[4])
+chunk = bytes(1 << 20)
+c = zlib.compressobj(9, zlib.DEFLATED, -15)
+block = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+again = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+assert block == again
+data = block * mb + c.flush(zlib.Z_FINISH)
+crc = 0
+for i in range(mb):
+    crc = zlib.crc32(chunk, crc)
+size = (mb << 20) if declared < 0 else declared
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0, crc, len(data), size, len(name), 0) + name
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0, crc, len(data), size, len(name),
+                      0, 0, 0, 0, 0, 0) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)
+with open(path, 'wb') as f:
+    f.write(local + data + central + end)
+)PY");
+    return run({ "python3", script.getFullPathName().toStdString(), archive.getFullPathName().toStdString(), entryName,
+                 std::to_string(megabytes), std::to_string(declaredSize) })
+           == 0;
+}
+
+// An archive of count empty entries (e00000.bin, e00001.bin, ...), written
+// by Python's zipfile.
+inline bool writeManyEntriesArchive(const juce::File& archive, int count)
+{
+    ScratchFolder work("Many");
+    const auto script = work.write("many.py", "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                              "    for i in range(int(sys.argv[2])):\n"
+                                              "        z.writestr('e%05d.bin' % i, b'')\n");
+    return run({ "python3", script.getFullPathName().toStdString(), archive.getFullPathName().toStdString(),
+                 std::to_string(count) })
+           == 0;
+}
+
+// Every file below a folder (links not followed) with its bytes: a folder
+// compared before and after must match byte for byte.
+inline std::map<std::string, std::string> folderSnapshot(const juce::File& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& f : folder.findChildFiles(juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+    {
+        juce::MemoryBlock m;
+        if (! f.isDirectory())
+            f.loadFileAsData(m);
+        files[f.getRelativePathFrom(folder).toStdString()] =
+            f.isSymbolicLink() ? std::string("link")
+            : f.isDirectory() ? std::string("folder")
+                              : std::string(static_cast<const char*>(m.getData()), m.getSize());
+    }
+    return files;
+}
+
+// Signs an update archive as a release is signed: its file name, a line
+// feed, then its bytes (the command the README gives).
+inline bool signUpdate(const juce::File& archive, const std::string& name, const std::string& keyPath,
+                       const juce::File& signature)
+{
+    return run({ "sh", "-c", "{ echo \"$1\"; cat \"$2\"; } | openssl dgst -sha256 -sign \"$3\" -out \"$4\"", "sh", name,
+                 archive.getFullPathName().toStdString(), keyPath, signature.getFullPathName().toStdString() })
+           == 0;
+}
 
 } // namespace tarn::test

@@ -3,7 +3,14 @@
 
 #include "tests/app/downloads/DownloadTestSupport.h"
 
+#include "base/Clock.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <climits>
+#include <csignal>
 
 #include <cmath>
 #include <mutex>
@@ -12,6 +19,7 @@ using tarn::app::HttpDownload;
 using tarn::test::MisbehavingServer;
 using tarn::test::PythonHttpServer;
 using tarn::test::ScratchFolder;
+using tarn::test::StreamingServer;
 using tarn::test::waitFor;
 
 namespace
@@ -154,6 +162,138 @@ TEST(HttpDownload, UnknownOrZeroLengthShowsBusyNeverNaN)
     EXPECT_TRUE(r.success.load());
     for (double f : r.fractionsSeen())
         EXPECT_EQ(f, -1.0);
+}
+
+TEST(HttpDownload, BoundsAndWriteErrorsEndTheTransferWithTheirCauseAndNoFile)
+{
+    const std::string chunk(65536, 'x');
+    StreamingServer endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", chunk, 0);
+    StreamingServer announced("HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\n", chunk, 0);
+    ScratchFolder out;
+    constexpr int64_t bound = 1 << 20;
+
+    struct Case
+    {
+        const char* what;
+        std::string url;
+        HttpDownload::End end;
+        const char* cause;
+        bool written; // bytes reached the file before the bound ended it
+    };
+    const Case cases[] = {
+        { "endless body", endless.base() + "x", HttpDownload::End::tooLarge, "too large: more than 1048576 bytes", true },
+        { "10 GB announced", announced.base() + "x", HttpDownload::End::tooLarge,
+          "too large: the server announced more than 1048576 bytes", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Recorder r;
+        HttpDownload::Options o;
+        o.url = c.url;
+        o.targetPath = out.file("bounded").getFullPathName().toStdString();
+        o.maximumBytes = bound;
+        auto d = HttpDownload::start(o, &r);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
+        EXPECT_FALSE(r.success.load());
+        EXPECT_EQ(d->end(), c.end);
+        EXPECT_EQ(d->endText(), c.cause);
+        EXPECT_FALSE(out.file("bounded").exists());
+        EXPECT_EQ(! r.fractionsSeen().empty(), c.written);
+    }
+
+    // A full disk, as the file-size limit shows it: the write error is the cause.
+    StreamingServer body("HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\n\r\n", chunk, 0);
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Recorder r;
+    HttpDownload::Options o;
+    o.url = body.base() + "x";
+    o.targetPath = out.file("full").getFullPathName().toStdString();
+    auto d = HttpDownload::start(o, &r);
+    const bool finished = d != nullptr && waitFor([&] { return d->isFinished(); });
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldSignal);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(d->end(), HttpDownload::End::writeFailed);
+    EXPECT_EQ(d->endText(), "cannot write [" + o.targetPath + "]: File too large");
+    EXPECT_FALSE(out.file("full").exists());
+}
+
+// The real rules (1 KB/s over 30 s, the deadline) on the injectable clock,
+// so that the test does not wait for them in real time.
+TEST(HttpDownload, ASlowDripAndAPassedDeadlineEndOnTheInjectableClock)
+{
+    tarn::ManualClock clock;
+    tarn::ScopedClock installed(clock);
+    StreamingServer drip("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", 50);
+    ScratchFolder out;
+
+    struct Case
+    {
+        const char* what;
+        int deadlineMs;
+        uint32_t advanceMs;
+        HttpDownload::End end;
+        const char* cause;
+    };
+    const Case cases[] = {
+        { "slow drip", 0, 30000, HttpDownload::End::tooSlow, "too slow: fewer than 30720 bytes in 30 s" },
+        { "deadline", 5 * 60 * 1000, 5 * 60 * 1000 + 1, HttpDownload::End::pastDeadline, "took longer than 300 s" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Recorder r;
+        HttpDownload::Options o;
+        o.url = drip.base() + "x";
+        o.targetPath = out.file("drip").getFullPathName().toStdString();
+        o.deadlineMs = c.deadlineMs;
+        if (c.deadlineMs > 0)
+        {
+            // The deadline alone: the drip passes the other rules long before.
+            o.lowSpeedWindowMs = 0;
+            o.stallTimeoutMs = INT32_MAX;
+        }
+        auto d = HttpDownload::start(o, &r);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(waitFor([&] { return out.file("drip").getSize() >= 2; }));
+        // Just short of the rule, nothing ends.
+        clock.advance(c.advanceMs - 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(d->isFinished());
+        clock.advance(1000);
+        ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
+        EXPECT_FALSE(r.success.load());
+        EXPECT_EQ(d->end(), c.end);
+        EXPECT_EQ(d->endText(), c.cause);
+        EXPECT_FALSE(out.file("drip").exists());
+    }
+}
+
+TEST(HttpDownload, ALinkPlantedAtTheTargetIsReplacedNeverWrittenThrough)
+{
+    ScratchFolder root("Served");
+    root.write("file.bin", "the body");
+    PythonHttpServer server(root.path());
+    ScratchFolder out;
+    const auto victim = out.write("victim", "the victim's own bytes");
+    const auto target = out.file("file.bin.download");
+    ASSERT_TRUE(victim.createSymbolicLink(target, true));
+
+    Recorder r;
+    auto d = get(server.base() + "file.bin", target, r);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
+    EXPECT_TRUE(r.success.load());
+    EXPECT_EQ(victim.loadFileAsString(), "the victim's own bytes");
+    EXPECT_FALSE(target.isSymbolicLink());
+    EXPECT_EQ(target.loadFileAsString(), "the body");
 }
 
 TEST(HttpDownload, OnlyHttpAndHttpsAreStarted)

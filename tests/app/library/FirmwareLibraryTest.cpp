@@ -510,6 +510,10 @@ TEST(FirmwareLibraryCatalogue, VersionValueAndAppUpdateOffer)
         { "../../1.2", false, 0, false, true },
         { "1.0.9/../x", false, 0, false, true },
         { "-1.0.9", false, 0, false, true },
+        // A part is one byte: 1.0.264 must not pass for 1.1.8.
+        { "1.0.264", false, 0, false, true },
+        { "1.256", false, 0, false, true },
+        { "1.0.255", false, 65791, true, false },
     };
 
     for (const auto& c : cases)
@@ -543,6 +547,50 @@ TEST(FirmwareLibraryCatalogue, VersionValueAndAppUpdateOffer)
 
     EXPECT_EQ(FirmwareLibrary::versionValue("1.2.3"), 65536 + 2 * 256 + 3);
     EXPECT_EQ(FirmwareLibrary::versionValue("1.2.3.4"), 65536 + 2 * 256 + 4);
+}
+
+// Only the root's children are offers: whatever an offer holds (elements,
+// text, elements that look like offers) is skipped, and every offer is read.
+TEST(FirmwareLibraryCatalogue, OffersWithChildElementsAndTextAreAllRead)
+{
+    TempFolder folder;
+    const auto xml = folder.write("TarnFirmware.xml", R"(<?xml version="1.0"?>
+<TarnFirmware Version="1.0.8">
+  <Firmware DeviceID="20" FWRevHI="1" FWRevLO="9" PCBRev="1" Filename="QCTB0109A.bin" URL="QCTB0109A.zip">
+    <Notes lang="en">Fixes <b>the</b> clock.</Notes>
+    <Firmware DeviceID="99" FWRevHI="9" Filename="NESTED.bin" URL="NESTED.zip"/>
+    release text
+  </Firmware>
+  <Firmware DeviceID="24" FWRevHI="2" FWRevLO="0" PCBRev="1" Filename="QCHD0200A.bin" URL="QCHD0200A.zip"><a><b><c>deep</c></b></a></Firmware>
+  <Firmware DeviceID="49" FWRevHI="7" FWRevLO="5" PCBRev="1" Filename="DUMA0705A.bin" URL="DUMA0705A.zip"/>
+</TarnFirmware>
+)");
+    FirmwareEntryList entries;
+    tarn::test::CapturingLogger logger;
+    const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
+    EXPECT_TRUE(result.parsed);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0]->fileName, "QCTB0109A.bin");
+    EXPECT_EQ(entries[1]->fileName, "QCHD0200A.bin");
+    EXPECT_EQ(entries[2]->fileName, "DUMA0705A.bin");
+    EXPECT_EQ(entries[2]->deviceId, 49);
+    EXPECT_FALSE(logger.containsSubstring("NESTED.bin"));
+
+    // The depth limit is far above a catalogue's, and refuses only beyond it.
+    for (const int depth : { 32, 33 })
+    {
+        SCOPED_TRACE(depth);
+        std::string nested = "<r><F DeviceID=\"20\" Filename=\"a.bin\" URL=\"a.zip\">";
+        for (int i = 3; i <= depth; ++i)
+            nested += "<d>";
+        for (int i = 3; i <= depth; ++i)
+            nested += "</d>";
+        nested += "</F></r>";
+        const auto deep = folder.write("deep.xml", juce::String(nested));
+        FirmwareEntryList read;
+        EXPECT_EQ(FirmwareLibrary::parseCatalogue(deep, read, false).parsed, depth == 32);
+        EXPECT_EQ(read.size(), depth == 32 ? 1u : 0u);
+    }
 }
 
 TEST(FirmwareLibraryCatalogue, MalformedDocumentChangesNothing)

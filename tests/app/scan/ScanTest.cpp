@@ -926,3 +926,42 @@ TEST_F(ScanTest, QuitDuringAScanStopsItAtItsNextWait)
     EXPECT_LT(ms, 1000.0);
     EXPECT_EQ(logger->lines()[logger->lines().size() - 1], "Application Closed");
 }
+
+// The local library is hashed off the message thread: a file is listed at
+// once, offered by a row only once its digest is known, and that digest is
+// the one sha256sum computes.
+TEST_F(ScanTest, ALocalFileIsOfferedOnceItsDigestIsKnown)
+{
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F, 3); // M48, PCB 3
+    tarn::test::scanNow(*mc);
+    ASSERT_EQ(mc->session.rows.size(), 1u);
+    DeviceRow& row = *mc->session.rows[0];
+    EXPECT_TRUE(row.firmwareChoices.empty());
+
+    const juce::File file = tarn::desktop::supportFolder().getChildFile("MXX00207C.bin");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    juce::MemoryBlock bytes(300000);
+    juce::Random(7).fillBitsRandomly(bytes.getData(), bytes.getSize());
+    ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+    mc->listLocalFirmware();
+    ASSERT_FALSE(mc->firmwareEntries.empty());
+    FirmwareEntry& entry = *mc->firmwareEntries.back();
+    EXPECT_EQ(entry.fileName, "MXX00207C.bin");
+    EXPECT_TRUE(logger->contains("Found [MXX00207C.bin]"));
+    EXPECT_TRUE(entry.digestPending); // until the timer takes the digest
+    mc->updateFirmwareChoices(row);
+    EXPECT_TRUE(row.firmwareChoices.empty());
+    EXPECT_FALSE(row.actionButton->isVisible());
+
+    ASSERT_TRUE(tarn::test::finishScan(*mc)); // takes the digests as the timer does
+    EXPECT_FALSE(entry.digestPending);
+    ASSERT_FALSE(row.firmwareChoices.empty());
+    EXPECT_EQ(row.firmwareChoices.back(), &entry);
+    EXPECT_EQ(row.selectedFirmware, &entry);
+
+    juce::ChildProcess sum;
+    ASSERT_TRUE(sum.start(juce::StringArray{"sha256sum", file.getFullPathName()}));
+    const juce::String expected = sum.readAllProcessOutput().substring(0, 64);
+    EXPECT_EQ(juce::String::toHexString(entry.computedDigest.data(), 32, 0), expected);
+    EXPECT_EQ(entry.expectedDigest, entry.computedDigest);
+}

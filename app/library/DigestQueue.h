@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app/library/FileDigest.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarn::app
+{
+
+// The SHA-256 of a list of files, one after the other on a thread of its
+// own, so that a large firmware library never holds the window. Each
+// digest is published before the count of ready ones that covers it;
+// readers read the count first.
+class DigestQueue
+{
+public:
+    using Digest = std::optional<Sha256Digest>; // nothing: the file could not be read
+    using Hasher = Digest (*)(const std::string& path);
+
+    explicit DigestQueue(std::vector<std::string> paths, Hasher hasher = &sha256OfFile);
+    // Stops after the file being hashed and waits for the thread.
+    ~DigestQueue();
+
+    size_t size() const { return paths.size(); }
+    // How many of the files, from the first, have their digest.
+    size_t ready() const { return readyCount.load(std::memory_order_acquire); }
+    // The digest of file i, once i < ready().
+    const Digest& digest(size_t i) const { return digests[i]; }
+
+    DigestQueue(const DigestQueue&) = delete;
+    DigestQueue& operator=(const DigestQueue&) = delete;
+
+private:
+    void run();
+
+    const std::vector<std::string> paths;
+    const Hasher hasher;
+    std::vector<Digest> digests; // sized once; slot i written only by the thread, before ready() passes i
+    std::atomic<size_t> readyCount{0};
+    std::atomic<bool> stop{false};
+    std::thread thread; // last: it starts once everything it uses exists
+};
+
+} // namespace tarn::app

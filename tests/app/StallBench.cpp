@@ -1,0 +1,234 @@
+// A benchmark program, not a test: how long the message thread keeps the
+// window from answering. It opens the application's window as the product
+// does (the system's own transports), as the demo does (the demonstration's
+// driver and transports), or a bare window with a 16 ms timer, and probes
+// the message thread: a probe thread posts a message, times how long the
+// message thread takes to handle it, waits 10 ms and posts the next. The
+// longest answer and the total of the answers above the probe's own period
+// are printed per minute; then, without the probe, the process's CPU time
+// over an idle stretch, and the peak resident memory of the run.
+//   app_bench_stalls product|demo|timer [probe seconds] [idle seconds] [command-line words...]
+#include "DemoDevices.h"
+#include "DemoTransports.h"
+
+#include "app/CommandLine.h"
+#include "app/MainAppWindow.h"
+#include "base/FileLogger.h"
+#include "base/Settings.h"
+#include "platform/desktop/FontFamilies.h"
+#include "platform/desktop/Locale.h"
+#include "platform/desktop/Paths.h"
+#include "platform/driver/DriverUserClient.h"
+#include "ui/AppFonts.h"
+#include "ui/Fonts.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+juce::JUCEApplicationBase* noApplication() { return nullptr; }
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+           + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long peakResidentKb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Posts one message at a time to the message thread and notes how long it
+// took to be handled.
+class Probe
+{
+public:
+    static constexpr int kPeriodMs = 10;
+
+    void start()
+    {
+        thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            quit = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    std::vector<double> answersMs() const { return answers; }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> g(lock);
+        while (! quit)
+        {
+            const auto posted = Clock::now();
+            answered = false;
+            juce::MessageManager::callAsync([this] {
+                std::lock_guard<std::mutex> h(lock);
+                answered = true;
+                wake.notify_all();
+            });
+            wake.wait(g, [this] { return answered || quit; });
+            if (! answered)
+                break; // quitting: the message may never run now
+            answers.push_back(std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
+            wake.wait_for(g, std::chrono::milliseconds(kPeriodMs), [this] { return quit; });
+        }
+    }
+
+    std::thread thread;
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    bool answered = false;
+    bool quit = false;
+    std::vector<double> answers;
+};
+
+class TimerComponent final : public juce::Component, private juce::Timer
+{
+public:
+    TimerComponent()
+    {
+        setSize(1024, 768);
+        startTimer(16);
+    }
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff2a2a2a)); }
+
+private:
+    void timerCallback() override { ++ticks; }
+    int ticks = 0;
+};
+
+class TimerWindow final : public juce::DocumentWindow
+{
+public:
+    TimerWindow() : juce::DocumentWindow("TarnFirmware timer", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar(false);
+        setContentOwned(new TimerComponent(), true);
+        setVisible(true);
+    }
+};
+
+void runLoopFor(int seconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(seconds * 1000);
+}
+
+// A folder of its own for the run's log, library and downloads.
+juce::File benchHome()
+{
+    char pattern[] = "/tmp/tarn-bench-stalls-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return juce::File(made != nullptr ? juce::String(made) : juce::String("/tmp/tarn-bench-stalls"));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const std::string mode = argc > 1 ? argv[1] : "product";
+    const int probeSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
+    const int idleSeconds = argc > 3 ? std::max(0, std::atoi(argv[3])) : 20;
+    juce::String words;
+    for (int i = 4; i < argc; ++i)
+        words << (words.isEmpty() ? "" : " ") << argv[i];
+
+    const juce::File home = benchHome();
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    if (std::getenv("TARN_FIRMWARE_BASE_ADDRESS") == nullptr)
+        setenv("TARN_FIRMWARE_BASE_ADDRESS", "http://127.0.0.1:9/firmware/", 1); // refused at once
+
+    juce::JUCEApplicationBase::createInstance = &noApplication;
+    const juce::ScopedJuceInitialiser_GUI framework;
+    juce::Desktop::getInstance().getDisplays();
+    tarn::ScopedSettings settings(tarn::app::parseCommandLine(words));
+
+    std::unique_ptr<tarn::sim::SimDriver> driver;
+    std::unique_ptr<tarn::demo::DemoTransportFactory> transports;
+    if (mode == "demo")
+    {
+        tarn::demo::writeDemoFirmwareLibrary(tarn::desktop::supportFolder());
+        driver = tarn::demo::makeDemoDriver();
+        tarn::driver::setUserClient(driver.get());
+        transports = std::make_unique<tarn::demo::DemoTransportFactory>();
+        tarn::app::setTransportFactory(transports.get());
+    }
+
+    Probe probe;
+    probe.start(); // before the window: its construction and first scans count
+    const auto began = Clock::now();
+    std::unique_ptr<juce::DocumentWindow> window;
+    {
+        tarn::app::makeTypefaces();
+        tarn::app::makeFonts(tarn::desktop::currentLocale().language, tarn::desktop::installedFontFamilies());
+        if (mode == "timer")
+            window = std::make_unique<TimerWindow>();
+        else
+            window = std::make_unique<MainAppWindow>();
+    }
+    runLoopFor(probeSeconds);
+    probe.stop();
+    const double probedSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+
+    const double cpuBefore = cpuSeconds();
+    const auto idleBegan = Clock::now();
+    runLoopFor(idleSeconds);
+    const double idleCpu = cpuSeconds() - cpuBefore;
+    const double idleWall = std::chrono::duration<double>(Clock::now() - idleBegan).count();
+
+    window.reset();
+    tarn::fonts::releaseAll();
+    tarn::releaseFileLogger();
+    if (mode == "demo")
+    {
+        tarn::app::setTransportFactory(nullptr);
+        tarn::driver::setUserClient(nullptr);
+    }
+
+    const auto answers = probe.answersMs();
+    double longest = 0.0, total = 0.0;
+    int over100 = 0;
+    for (const double a : answers)
+    {
+        longest = std::max(longest, a);
+        if (a > Probe::kPeriodMs)
+            total += a - Probe::kPeriodMs;
+        over100 += a > 100.0 ? 1 : 0;
+    }
+    const double perMinute = 60.0 / probedSeconds;
+    std::printf("%-8s probes %zu  longest stall %.0f ms  total stall %.0f ms/min  stalls over 100 ms %d  "
+                "idle CPU %.1f %%  peak RSS %.1f MB\n",
+                mode.c_str(), answers.size(), longest, total * perMinute, over100,
+                idleWall > 0 ? 100.0 * idleCpu / idleWall : 0.0, static_cast<double>(peakResidentKb()) / 1024.0);
+    home.deleteRecursively();
+    return 0;
+}

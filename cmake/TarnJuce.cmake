@@ -55,7 +55,9 @@ set(tarn_framework_signature
   "build type ${CMAKE_BUILD_TYPE}: ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${tarn_config}}"
   "C: ${CMAKE_C_FLAGS} ${CMAKE_C_FLAGS_${tarn_config}}"
   "directory options: ${tarn_dir_options}; definitions: ${tarn_dir_definitions}"
-  "position independent: ${CMAKE_POSITION_INDEPENDENT_CODE}")
+  "position independent: ${CMAKE_POSITION_INDEPENDENT_CODE}"
+  # The sanitizer tree compiles the framework with its debug checks.
+  "debug checks: ${TARN_SANITIZE}")
 string(JOIN "\n" tarn_framework_signature ${tarn_framework_signature})
 file(WRITE ${CMAKE_BINARY_DIR}/tarn_framework_signature.txt "${tarn_framework_signature}\n")
 
@@ -96,6 +98,11 @@ function(tarn_juce_layer target)
     get_target_property(includes juce::${m} INTERFACE_INCLUDE_DIRECTORIES)
     get_target_property(definitions juce::${m} INTERFACE_COMPILE_DEFINITIONS)
     get_target_property(libs juce::${m} INTERFACE_LINK_LIBRARIES)
+    # The sanitizer tree runs the debug checks: the modules are built as
+    # for a debug build there, whatever the build type.
+    if(TARN_SANITIZE)
+      string(REPLACE ",NDEBUG=1;_NDEBUG=1>" ",DEBUG=1;_DEBUG=1>" definitions "${definitions}")
+    endif()
     if(NOT tarn_framework_import)
       target_sources(${target} PRIVATE "${sources}")
     endif()

@@ -53,10 +53,11 @@ set(tarn_message_modules tarn_juce_midi juce_events juce_audio_basics juce_audio
 
 # The log, clock and settings use juce_core at most.
 tarn_forbid_links(tarn_base FORBID ${tarn_gui_modules} ${tarn_message_modules})
-# The device layer, the driver layer, the MIDI layer and the simulators draw
-# nothing (the MIDI layer runs on the framework's MIDI classes).
+# The device layer, the driver layer, the MIDI layer, the Weft transport and
+# the simulators draw nothing (the MIDI layer runs on the framework's MIDI
+# classes).
 tarn_forbid_links(tarn_device tarn_platform_driver tarn_platform_midi tarn_sim
-  tarn_programming_sysex tarn_platform_update tarn_platform_net
+  tarn_programming_sysex tarn_platform_update tarn_platform_net tarn_weft_transport
   FORBID ${tarn_gui_modules})
 # The driver layer and the simulated driver need not even the MIDI classes.
 tarn_forbid_links(tarn_platform_driver FORBID tarn_juce_core ${tarn_message_modules} ${tarn_gui_modules})

@@ -1,75 +1,30 @@
 #include "weft_transport/MidiWeft.h"
 
-#include "base/Clock.h"
 #include "base/Log.h"
-#include "ui/Prompt.h"
 #include "base/Text.h"
+#include "weft_transport/WeftDatagramLink.h"
+#include "weft_transport/WeftFoundTable.h"
+#include "weft_transport/WeftLibrary.h"
+#include "weft_transport/WeftStatus.h"
 
-#include "weft/aud_error.h"
-#include "weft/aud_sockaddr.h"
-#include "weft/aud_time.h"
 #include "weft/aud_util.h"
 
-#include <juce_events/juce_events.h>
-
-#include <arpa/inet.h>
-#include <cerrno>
+#include <cassert>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <set>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+using tarn::weft::copyTerminated;
+using tarn::weft::StatusMessage;
 
 namespace
 {
 
-// Passes of the library per WeftService call, and datagrams per Service
-// call: a descriptor that stays readable or a flood must not hold the caller.
-constexpr int kMaxPumpPasses = 32;
-constexpr int kMaxDatagramsPerService = 64;
-
-std::atomic<bool>& emptySearchLogged()
-{
-    static std::atomic<bool> flag { false };
-    return flag;
-}
-
-// Devices already warned of in this process, by name and instance id: the
-// scan rebuilds the transport every 15 s while nothing is listed.
-std::mutex& warnedLock()
-{
-    static std::mutex m;
-    return m;
-}
-std::set<std::string>& warnedDevices()
-{
-    static std::set<std::string> devices;
-    return devices;
-}
-
-juce::String errorLine(const char* what, aud_error_t code)
-{
-    return juce::String(what) + juce::String(code) + " " + aud_error_name(code);
-}
+// The maker's Weft vendor id: "Tarn" and four zero bytes.
+const aud_id64_t kMakerVendor = { { 'T', 'a', 'r', 'n', 0, 0, 0, 0 } };
 
 // Network text into a log line.
 juce::String safe(const char* text, size_t max)
 {
     return tarn::printableBytes(std::string_view(text, strnlen(text, max)));
-}
-
-void copyTerminated(char* dst, size_t size, const char* src)
-{
-    if (src == nullptr)
-    {
-        dst[0] = '\0';
-        return;
-    }
-    const size_t n = strnlen(src, size - 1);
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
 }
 
 bool idIsZero(const uint8_t id[8])
@@ -80,42 +35,17 @@ bool idIsZero(const uint8_t id[8])
     return true;
 }
 
-int openUdpSocket()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0)
-        return -1;
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
-    return fd;
-}
-
-juce::String dotted(uint32_t netAddress)
-{
-    const auto* b = reinterpret_cast<const uint8_t*>(&netAddress);
-    return tarn::format("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-}
-
-void defaultPostWarning(const juce::String& title, const juce::String& text)
-{
-    juce::MessageManager::callAsync(
-        [title, text] { tarn::prompter().showMessage(tarn::Prompter::Icon::warning, title, text); });
-}
-
-void nothingResponse(conmon_client*, conmon_client_request_id_t, aud_error_t) {}
-void nothingClient(conmon_client*) {}
-
 } // namespace
 
-// The application lets one thread at a time drive the transport: the
-// message thread, or the programming worker during a job.
+// The application lets one thread at a time drive the transport: a scan,
+// or the programming worker during a job.
 class CMidiWeft::InUse
 {
 public:
     explicit InUse(std::atomic<int>& d) : drivers(d)
     {
         [[maybe_unused]] const int before = drivers.fetch_add(1);
-        jassert(before == 0);
+        assert(before == 0 && "two threads drive one Weft transport");
     }
     ~InUse() { drivers.fetch_sub(1); }
 
@@ -123,29 +53,20 @@ private:
     std::atomic<int>& drivers;
 };
 
-const char* const CMidiWeft::kWarningText =
-    "Tarn DI-RUZEZ FPGA Firmware 1.2 and Selvedge-3 Weft Firmware 4.3.0.6 should not be used together.\n\n"
-    "Please downgrade the Selvedge-3 Weft Firmware to 4.2.7.7 before proceeding.\n\n"
-    "Once the DI-RUZEZ FPGA Firmware is updated to 1.3, then update the Selvedge-3 to Firmware 4.3.0.6.";
+const char* const CMidiWeft::kWarningText = tarn::weft::kCompatibilityWarning;
 
 CMidiWeft::CMidiWeft() : CMidiWeft(Options {}) {}
 
-CMidiWeft::CMidiWeft(Options options) : m_Options(std::move(options))
+CMidiWeft::CMidiWeft(Options options)
+    : m_Options(std::move(options)), m_Library(std::make_unique<tarn::weft::WeftLibrary>(m_Options.onSearchPump)),
+      m_Link(std::make_unique<tarn::weft::WeftDatagramLink>()),
+      m_Found(std::make_unique<tarn::weft::WeftFoundTable>(kMakerVendor))
 {
-    std::memcpy(m_VendorId.data, "Tarn\0\0\0\0", 8);
-    if (!m_Options.postWarning)
-        m_Options.postWarning = defaultPostWarning;
-    aud_fdsets_clear(&m_FdSets);
+    if (!m_Options.memory)
+        m_Options.memory = std::make_shared<tarn::weft::WeftRunMemory>();
 }
 
 CMidiWeft::~CMidiWeft() { Teardown(); }
-
-void CMidiWeft::ResetProcessWideStateForTests()
-{
-    emptySearchLogged() = false;
-    std::lock_guard<std::mutex> lock(warnedLock());
-    warnedDevices().clear();
-}
 
 // ---- The contract ------------------------------------------------------
 
@@ -250,210 +171,113 @@ void CMidiWeft::SetRecordsForTest(const WeftDeviceRecord* records, uint16_t coun
     m_nRecordCount = count;
 }
 
+int CMidiWeft::listenSocketForTest() const { return m_Link->listenSocket(); }
+int CMidiWeft::sendSocketForTest() const { return m_Link->sendSocket(); }
+bool CMidiWeft::monitoringRegistered() const { return m_Library->monitoringRegistered(); }
+struct wapi* CMidiWeft::wapiForTest() const { return m_Library->wapi(); }
+
 // ---- The search --------------------------------------------------------
 
-void CMidiWeft::Pump(uint32_t ms, const std::function<bool()>& done)
+void CMidiWeft::ClearRecords()
 {
-    aud_time_t start {};
-    aud_time_now(&start);
-    const int64_t startMs = aud_time_to_ms(&start);
-    for (;;)
+    std::lock_guard<std::mutex> lock(m_RecordLock);
+    for (Slot& s : m_Records)
     {
-        aud_time_t now {};
-        aud_time_now(&now);
-        const int64_t left = static_cast<int64_t>(ms) - (aud_time_to_ms(&now) - startMs);
-        if (left <= 0 || tarn::stopRequested())
-            return;
-        WeftService(left * 1000);
-        if (m_Options.onSearchPump)
-            m_Options.onSearchPump();
-        if (done && done())
-            return;
+        s.rec = WeftDeviceRecord {};
+        s.fifo.reset();
+        s.noAddressLogged = false;
     }
 }
 
 uint16_t CMidiWeft::Search()
 {
-    if (!emptySearchLogged())
+    std::atomic<bool>& emptySearchLogged = m_Options.memory->emptySearchLogged;
+    if (!emptySearchLogged)
         tarn::log("CMidiWeft::GetNumberOfConnections");
     // What an earlier empty search left.
     Teardown();
+    ClearRecords();
+    m_Found->clear();
 
-    {
-        std::lock_guard<std::mutex> lock(m_RecordLock);
-        for (Slot& s : m_Records)
-        {
-            s.rec = WeftDeviceRecord {};
-            s.fifo.reset();
-            s.noAddressLogged = false;
-        }
-    }
-    aud_fdsets_clear(&m_FdSets);
-    std::memset(m_Found, 0, sizeof(m_Found));
-    m_nFoundCount = 0;
-    std::memset(m_ReceiveBuffer, 0, sizeof(m_ReceiveBuffer));
-    m_bSubscribed = false;
-    m_bMonitoringRegistered = false;
-    m_SubscriptionRequest = nullptr;
-
-    aud_error_t e = wapi_new(&m_pWapi);
-    if (e != AUD_SUCCESS)
-    {
-        tarn::log(errorLine("Error wapi_new ", e));
-        m_pWapi = nullptr;
+    const auto started = m_Library->start(kMakerVendor, [this](const char* name, const char* target,
+                                                               const aud_id64_t* vendor,
+                                                               const aud_instance_id_t* instance) {
+        m_Found->add(name, target, vendor, instance);
+    });
+    if (started == tarn::weft::WeftLibrary::Started::failed)
         return FailSearch();
-    }
-    m_pLoop = wapi_get_external_loop(m_pWapi);
-    aud_env_t* env = wapi_get_env(m_pWapi);
+    // A browse that did not start finds nothing: no second is spent on it.
+    if (started == tarn::weft::WeftLibrary::Started::browsing)
+        m_Library->pump(m_Options.browseMs);
 
-    e = db_browse_new(env, DB_BROWSE_TYPE_MEDIA_DEVICE | DB_BROWSE_TYPE_CONMON_DEVICE, &m_pBrowse);
-    if (e != AUD_SUCCESS)
+    m_nRecordCount = MakeRecords();
+    if (m_nRecordCount == 0)
     {
-        tarn::log(errorLine("Error db_browse_new ", e));
-        m_pBrowse = nullptr;
-        return FailSearch();
-    }
-    e = db_browse_set_max_sockets(m_pBrowse, 20);
-    if (e != AUD_SUCCESS)
-        tarn::log(errorLine("Error db_browse_set_max_sockets ", e));
-    db_browse_set_context(m_pBrowse, this);
-    db_browse_set_changed_callback(m_pBrowse, &CMidiWeft::BrowseChanged);
-    db_browse_set_vendor_id_filter(m_pBrowse, &m_VendorId);
-
-    e = dr_devices_new_wapi(m_pWapi, &m_pDevices);
-    if (e != AUD_SUCCESS)
-    {
-        // Without routing devices no address can be learnt, and a device
-        // without one is of no use: the search ends here.
-        tarn::log(errorLine("Error dr_devices_new_wapi ", e));
-        m_pDevices = nullptr;
-        return FailSearch();
-    }
-    dr_devices_set_context(m_pDevices, this);
-
-    db_browse_config_t config;
-    db_browse_config_init(&config);
-    e = db_browse_start_config(m_pBrowse, &config);
-    if (e != AUD_SUCCESS)
-        tarn::log(errorLine("Error db_browse_start_config ", e));
-
-    Pump(m_Options.browseMs);
-
-    // A stable exchange sort by byte comparison of the names.
-    for (int pass = 0; pass < m_nFoundCount; ++pass)
-        for (int j = 0; j + 1 < m_nFoundCount; ++j)
-            if (std::strcmp(m_Found[j].name, m_Found[j + 1].name) > 0)
-                std::swap(m_Found[j], m_Found[j + 1]);
-
-    uint16_t count = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_RecordLock);
-        for (int f = 0; f < m_nFoundCount && count < kMaxRecords; ++f)
-        {
-            const Found& found = m_Found[f];
-            if (!aud_id64_equal(&found.vendor, &m_VendorId))
-                continue;
-            bool skip = false;
-            for (int x = 0; x < m_nExcludedCount && !skip; ++x)
-                skip = std::strcmp(found.name, m_ExcludedNames[x]) == 0;
-            for (uint16_t r = 0; r < count && !skip; ++r)
-                skip = aud_string_equal_nocase(found.name, m_Records[r].rec.name) != 0;
-            if (skip)
-                continue;
-            WeftDeviceRecord& rec = m_Records[count].rec;
-            rec = WeftDeviceRecord {};
-            rec.versionQueryPending = true;
-            copyTerminated(rec.name, sizeof(rec.name), found.name);
-            copyTerminated(rec.targetName, sizeof(rec.targetName), found.target);
-            std::memcpy(rec.instanceDeviceId, found.instance.device_id.data, 8);
-            rec.instanceProcessId = found.instance.process_id;
-            ++count;
-        }
-    }
-    m_nRecordCount = count;
-
-    if (count == 0)
-    {
-        if (!emptySearchLogged())
+        if (!emptySearchLogged)
             tarn::log("CMidiWeft::GetNumberOfConnections: No Connections Found!");
-        emptySearchLogged() = true;
+        emptySearchLogged = true;
         // The library objects stay until the teardown, as after a search
         // that found devices.
         return 0;
     }
 
-    for (uint16_t i = 0; i < count; ++i)
+    for (uint16_t i = 0; i < m_nRecordCount; ++i)
     {
-        m_nCurrentRecord = i;
-        dr_device_config_t* deviceConfig = dr_device_config_new(m_Records[i].rec.name);
-        dr_device_t* device = nullptr;
-        if (deviceConfig != nullptr && dr_device_open_with_config(m_pDevices, deviceConfig, &device) == AUD_SUCCESS &&
-            device != nullptr)
-        {
-            dr_device_set_context(device, this);
-            dr_device_set_changed_callback(device, &CMidiWeft::RoutingChanged);
-            bool once = false;
-            Pump(m_Options.deviceMs, [this, i, &once] {
-                once = true;
-                std::lock_guard<std::mutex> lock(m_RecordLock);
-                return m_Records[i].rec.addressesResolved;
-            });
-            if (!once)
-                WeftService(0);
-            dr_device_close(device);
-        }
-        dr_device_config_delete(deviceConfig);
+        const auto store = [this, i](uint32_t primary, uint32_t secondary) {
+            std::lock_guard<std::mutex> lock(m_RecordLock);
+            WeftDeviceRecord& rec = m_Records[i].rec;
+            if (primary != 0)
+                rec.primaryAddress = primary;
+            if (secondary != 0)
+                rec.secondaryAddress = secondary;
+            rec.addressesResolved = true;
+        };
+        const auto resolved = [this, i] {
+            std::lock_guard<std::mutex> lock(m_RecordLock);
+            return m_Records[i].rec.addressesResolved;
+        };
+        m_Library->resolve(m_Records[i].rec.name, m_Options.deviceMs, store, resolved);
     }
 
-    conmon_client_config_t* clientConfig = conmon_client_config_new("Quorvane");
-    if (clientConfig == nullptr)
-    {
-        tarn::log("Error creating client config: NO_MEMORY");
+    const auto status = [this](const uint8_t* head, const uint8_t* body, uint16_t bodySize, const char* name) {
+        OnMonitoringMessage(head, body, bodySize, name);
+    };
+    if (!m_Library->connectConMon(m_Options.conmonAddress, m_Options.conmonPort, m_Options.conmonMs, status))
         return FailSearch();
-    }
-    aud_sockaddr_init_text(&clientConfig->server_address, AUD_AF_INET, m_Options.conmonAddress.c_str(),
-                           m_Options.conmonPort);
-    e = conmon_client_new_wapi(m_pWapi, clientConfig, &m_pClient);
-    conmon_client_config_delete(clientConfig);
-    if (e != AUD_SUCCESS || m_pClient == nullptr)
-    {
-        m_pClient = nullptr;
+    if (!m_Link->open(m_Options.listenPort))
         return FailSearch();
-    }
-    conmon_client_set_context(m_pClient, this);
-    conmon_client_set_connection_state_callback(m_pClient, nothingClient);
-    conmon_client_set_interfaces_changed_callback(m_pClient, nothingClient);
-    conmon_client_set_name_changed_callback(m_pClient, nothingClient);
-    conmon_client_set_event_callback(m_pClient, &CMidiWeft::ConmonEvent);
-    if (conmon_client_connect(m_pClient, nothingResponse, nullptr) != AUD_SUCCESS)
-        return FailSearch();
-
-    Pump(m_Options.conmonMs);
-    if (conmon_client_is_remote_ready(m_pClient))
-        SubscribeAndRegister();
-
-    m_nSendSocket = openUdpSocket();
-    if (m_nSendSocket < 0)
-    {
-        tarn::log("m_nSendSocket socket failed " + juce::String(errno));
-        return FailSearch();
-    }
-    m_nListenSocket = openUdpSocket();
-    if (m_nListenSocket < 0)
-    {
-        tarn::log("m_nListenSocket socket failed " + juce::String(errno));
-        return FailSearch();
-    }
-    sockaddr_in any {};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    any.sin_port = htons(m_Options.listenPort);
-    if (::bind(m_nListenSocket, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0)
-    {
-        tarn::log("bind failed " + juce::String(errno));
-        return FailSearch();
-    }
     return m_nRecordCount;
+}
+
+// The found maker's devices become records, in name order: an excluded
+// name (exact) and a name already taken (ignoring case) are skipped.
+uint16_t CMidiWeft::MakeRecords()
+{
+    m_Found->sortByName();
+    uint16_t count = 0;
+    std::lock_guard<std::mutex> lock(m_RecordLock);
+    for (int f = 0; f < m_Found->size() && count < kMaxRecords; ++f)
+    {
+        const tarn::weft::WeftFoundTable::Entry& found = (*m_Found)[f];
+        if (!m_Found->isMakers(found))
+            continue;
+        bool skip = false;
+        for (int x = 0; x < m_nExcludedCount && !skip; ++x)
+            skip = std::strcmp(found.name, m_ExcludedNames[x]) == 0;
+        for (uint16_t r = 0; r < count && !skip; ++r)
+            skip = aud_string_equal_nocase(found.name, m_Records[r].rec.name) != 0;
+        if (skip)
+            continue;
+        WeftDeviceRecord& rec = m_Records[count].rec;
+        rec = WeftDeviceRecord {};
+        rec.versionQueryPending = true;
+        copyTerminated(rec.name, sizeof(rec.name), found.name);
+        copyTerminated(rec.targetName, sizeof(rec.targetName), found.target);
+        std::memcpy(rec.instanceDeviceId, found.instance.device_id.data, 8);
+        rec.instanceProcessId = found.instance.process_id;
+        ++count;
+    }
+    return count;
 }
 
 uint16_t CMidiWeft::FailSearch()
@@ -464,212 +288,20 @@ uint16_t CMidiWeft::FailSearch()
 
 void CMidiWeft::Teardown()
 {
-    if (m_nSendSocket >= 0)
-        ::close(m_nSendSocket);
-    m_nSendSocket = -1;
-    if (m_nListenSocket >= 0)
-        ::close(m_nListenSocket);
-    m_nListenSocket = -1;
+    m_Link->close();
     for (Slot& s : m_Records)
         s.fifo.reset();
-    if (m_pClient != nullptr)
-        conmon_client_delete(m_pClient);
-    m_pClient = nullptr;
-    if (m_pDevices != nullptr)
-        dr_devices_delete(m_pDevices);
-    m_pDevices = nullptr;
-    if (m_pBrowse != nullptr)
-        db_browse_delete(m_pBrowse);
-    m_pBrowse = nullptr;
-    if (m_pWapi != nullptr)
-        wapi_delete(m_pWapi);
-    m_pWapi = nullptr;
-    m_pLoop = nullptr;
+    m_Library->teardown();
     m_nRecordCount = 0;
-}
-
-// ---- Library callbacks --------------------------------------------------
-
-void CMidiWeft::BrowseChanged(db_browse_t* browse, const db_browse_change_t* change, int value)
-{
-    // Changes count too: a device whose media service resolves first is
-    // added without its vendor and instance id, which come with a change.
-    if (change == nullptr || change->kind != DB_BROWSE_CHANGE_KIND_DEVICE || change->device == nullptr ||
-        (value != DB_BROWSE_CHANGE_ADDED && value != DB_BROWSE_CHANGE_CHANGED))
-        return;
-    auto* self = static_cast<CMidiWeft*>(db_browse_get_context(browse));
-    if (self == nullptr)
-        return;
-    const db_browse_device_t* d = change->device;
-    self->OnFound(db_browse_device_get_name(d), db_browse_device_get_target_name(d), db_browse_device_get_vendor_id(d),
-                  db_browse_device_get_instance_id(d));
-}
-
-void CMidiWeft::OnFound(const char* name, const char* target, const aud_id64_t* vendor,
-                        const aud_instance_id_t* instance)
-{
-    if (name == nullptr)
-        return;
-    Found entry {};
-    copyTerminated(entry.name, sizeof(entry.name), name);
-    copyTerminated(entry.target, sizeof(entry.target), target);
-    if (instance != nullptr)
-        entry.instance = *instance;
-    bool candidate = true;
-    if (vendor != nullptr && !aud_id64_is_zero(vendor))
-    {
-        entry.vendor = *vendor;
-        candidate = aud_id64_equal(vendor, &m_VendorId) != 0;
-    }
-    else if (std::strncmp(entry.target, "Tarn-DNT", 8) == 0)
-        entry.vendor = m_VendorId;
-
-    int at = -1;
-    for (int i = 0; i < m_nFoundCount; ++i)
-        if (std::strcmp(m_Found[i].name, entry.name) == 0)
-            at = i;
-    if (!candidate)
-    {
-        // Another maker's: it gives up its place.
-        if (at >= 0)
-        {
-            for (int i = at; i + 1 < m_nFoundCount; ++i)
-                m_Found[i] = m_Found[i + 1];
-            --m_nFoundCount;
-        }
-        return;
-    }
-    if (at >= 0)
-    {
-        if (instance == nullptr)
-            entry.instance = m_Found[at].instance;
-        if (entry.target[0] == '\0')
-            std::memcpy(entry.target, m_Found[at].target, sizeof(entry.target));
-        m_Found[at] = entry;
-    }
-    else if (m_nFoundCount < kMaxFound)
-        m_Found[m_nFoundCount++] = entry;
-}
-
-void CMidiWeft::RoutingChanged(dr_device_t* device, int kind, uint32_t flags)
-{
-    (void)kind;
-    auto* self = static_cast<CMidiWeft*>(dr_device_get_context(device));
-    if (self == nullptr || self->m_nCurrentRecord >= self->m_nRecordCount)
-        return;
-    const dr_device_state_t state = dr_device_get_state(device);
-    // Both flags can come in one call.
-    if ((flags & DR_DEVICE_CHANGE_FLAG_STATE) != 0)
-    {
-        juce::String line = juce::String("OnDeviceStateChanged to ") + dr_device_state_to_string(state);
-        if (state == DR_DEVICE_STATE_ERROR)
-        {
-            char text[DR_ERROR_MESSAGE_SIZE] = {};
-            const char* action = dr_device_get_error_action(device);
-            line += juce::String("error = ") + safe(dr_error_message(dr_device_get_error_code(device), text),
-                                                    sizeof(text)) +
-                    "action = " + (action != nullptr ? safe(action, DR_DEVICE_ACTION_SIZE) : juce::String());
-        }
-        tarn::log(line);
-    }
-    if ((flags & DR_DEVICE_CHANGE_FLAG_ADDRESSES) != 0)
-    {
-        if (state != DR_DEVICE_STATE_RESOLVED)
-        {
-            tarn::log("DR_DEVICE_CHANGE_FLAG_ADDRESSES and dr_device_get_state " + juce::String(state) + " " +
-                      dr_device_state_to_string(state));
-            return;
-        }
-        unsigned count = 2;
-        dr_device_address_t addresses[2] {};
-        const aud_error_t e = dr_device_get_addresses(device, &count, addresses);
-        if (e != AUD_SUCCESS)
-        {
-            tarn::log("dr_device_get_addresses failed! " + juce::String(e) + aud_error_name(e));
-            return;
-        }
-        std::lock_guard<std::mutex> lock(self->m_RecordLock);
-        WeftDeviceRecord& rec = self->m_Records[self->m_nCurrentRecord].rec;
-        if (count >= 1 && addresses[0].ip != 0)
-        {
-            tarn::log("Device Primary IP Address [" + dotted(addresses[0].ip) + "]");
-            rec.primaryAddress = addresses[0].ip;
-            rec.addressesResolved = true;
-        }
-        if (count >= 2 && addresses[1].ip != 0)
-        {
-            tarn::log("Device Secondary IP Address [" + dotted(addresses[1].ip) + "]");
-            rec.secondaryAddress = addresses[1].ip;
-            rec.addressesResolved = true;
-        }
-    }
-}
-
-void CMidiWeft::ConmonEvent(const conmon_client_event_t* event)
-{
-    conmon_client* client = conmon_client_event_get_client(event);
-    auto* self = static_cast<CMidiWeft*>(conmon_client_get_context(client));
-    if (self == nullptr)
-        return;
-    if ((conmon_client_event_get_flags(event) & CONMON_CLIENT_EVENT_FLAG_REMOTE_READY) != 0 &&
-        conmon_client_is_remote_ready(client))
-        self->SubscribeAndRegister();
-}
-
-void CMidiWeft::SubscribeAndRegister()
-{
-    // Once per transport: the ready event arrives during the ConMon pump,
-    // after which the search would ask again.
-    if (m_bSubscribed || m_pClient == nullptr)
-        return;
-    m_bSubscribed = true;
-    if (conmon_client_subscribe_global(m_pClient, &CMidiWeft::SubscribeResponse, &m_SubscriptionRequest,
-                                       CONMON_CHANNEL_TYPE_STATUS) != AUD_SUCCESS)
-        return;
-    conmon_client_register_monitoring_messages(m_pClient, &CMidiWeft::RegisterResponse, nullptr,
-                                               CONMON_CHANNEL_TYPE_STATUS, CONMON_CHANNEL_DIRECTION_REMOTE,
-                                               &CMidiWeft::MonitoringMessage);
-}
-
-void CMidiWeft::SubscribeResponse(conmon_client* client, conmon_client_request_id_t id, aud_error_t result)
-{
-    (void)result;
-    auto* self = static_cast<CMidiWeft*>(conmon_client_get_context(client));
-    if (self != nullptr && id == self->m_SubscriptionRequest)
-        self->m_SubscriptionRequest = nullptr;
-}
-
-void CMidiWeft::RegisterResponse(conmon_client* client, conmon_client_request_id_t id, aud_error_t result)
-{
-    (void)id;
-    auto* self = static_cast<CMidiWeft*>(conmon_client_get_context(client));
-    if (self != nullptr && result == AUD_SUCCESS)
-        self->m_bMonitoringRegistered = true;
-}
-
-void CMidiWeft::MonitoringMessage(conmon_client* client, conmon_channel_type_t type, conmon_channel_direction_t selector,
-                                  const conmon_message_head_t* head, const conmon_message_body_t* body)
-{
-    (void)type;
-    (void)selector;
-    auto* self = static_cast<CMidiWeft*>(conmon_client_get_context(client));
-    if (self == nullptr || head == nullptr)
-        return;
-    aud_instance_id_t id {};
-    conmon_message_get_instance_id(head, &id);
-    const char* name = conmon_client_get_device_name_by_instance_id(client, &id);
-    self->OnMonitoringMessage(head->bytes, reinterpret_cast<const uint8_t*>(body),
-                              body != nullptr ? conmon_message_get_body_size(head) : 0,
-                              name != nullptr ? name : "No-Device-Name");
 }
 
 // ---- Status messages -----------------------------------------------------
 
-bool CMidiWeft::Matches(const Slot& s, const aud_instance_id_t& id, const char* deviceName) const
+bool CMidiWeft::Matches(const Slot& s, const uint8_t deviceId[8], uint16_t processId, const char* deviceName) const
 {
     // An all-zero id is no id: it would match every record without one.
-    const bool byId = !idIsZero(id.device_id.data) && std::memcmp(s.rec.instanceDeviceId, id.device_id.data, 8) == 0 &&
-                      s.rec.instanceProcessId == id.process_id;
+    const bool byId = !idIsZero(deviceId) && std::memcmp(s.rec.instanceDeviceId, deviceId, 8) == 0 &&
+                      s.rec.instanceProcessId == processId;
     // Names compare exactly, as the device announced itself.
     const bool byName = deviceName != nullptr && s.rec.name[0] != '\0' &&
                         std::strncmp(s.rec.name, deviceName, sizeof(s.rec.name)) == 0;
@@ -679,109 +311,84 @@ bool CMidiWeft::Matches(const Slot& s, const aud_instance_id_t& id, const char* 
 void CMidiWeft::OnMonitoringMessage(const uint8_t head[24], const uint8_t* body, uint16_t bodySize,
                                     const char* deviceName)
 {
-    if (head == nullptr)
-        return;
-    if (body == nullptr)
-        bodySize = 0;
-    if (bodySize > kMaxBody)
-        bodySize = static_cast<uint16_t>(kMaxBody);
-    const auto* hd = reinterpret_cast<const conmon_message_head_t*>(head);
-    const auto* bd = reinterpret_cast<const conmon_message_body_t*>(body);
-    aud_instance_id_t id {};
-    conmon_message_get_instance_id(hd, &id);
-    const aud_id64_t* vendor = conmon_message_get_vendor_id(hd);
+    const StatusMessage m = tarn::weft::parseStatusMessage(head, body, bodySize, kMakerVendor);
     char name[32] = {};
     copyTerminated(name, sizeof(name), deviceName);
+    if (m.versions != StatusMessage::Versions::none)
+        ApplyVersions(m, name);
+    if (m.maker != StatusMessage::Maker::none)
+        ApplyMaker(m, name);
+}
 
-    // Versions come only from the module's own vendor.
-    if (aud_id64_equal(vendor, &CONMON_VENDOR_ID_WEFTLABS))
+// Every record the reply names takes it.
+void CMidiWeft::ApplyVersions(const StatusMessage& m, const char* name)
+{
+    const bool first = m.versions == StatusMessage::Versions::first;
+    for (uint16_t i = 0; i < m_nRecordCount; ++i)
     {
-        const uint16_t type = conmon_vendor_body_get_type(bd, bodySize);
-        if ((type == 0x60 && bodySize >= 48) || (type == 0xC0 && bodySize >= 48))
         {
-            for (uint16_t i = 0; i < m_nRecordCount; ++i)
+            std::lock_guard<std::mutex> lock(m_RecordLock);
+            WeftDeviceRecord& r = m_Records[i].rec;
+            if (!Matches(m_Records[i], m.deviceId, m.processId, name))
+                continue;
+            if (first)
             {
-                conmon_version_t version {};
-                uint32_t build = 0;
-                {
-                    std::lock_guard<std::mutex> lock(m_RecordLock);
-                    Slot& s = m_Records[i];
-                    if (!Matches(s, id, name))
-                        continue;
-                    if (type == 0x60)
-                    {
-                        const aud_id64_t* versionsId = conmon_versions_body_get_id64(bd, bodySize);
-                        if (versionsId != nullptr)
-                            std::memcpy(s.rec.versionsId, versionsId->data, 8);
-                        conmon_versions_body_get_firmware_version(bd, bodySize, &version, &build);
-                        s.rec.weftMajor = version.major;
-                        s.rec.weftMinor = version.minor;
-                        s.rec.weftPatch = version.patch;
-                        s.rec.weftBuild = build;
-                        char model[CONMON_CLIENT_NAME_SIZE] = {};
-                        if (conmon_versions_body_get_model(bd, bodySize, model) != nullptr)
-                            copyTerminated(s.rec.model, sizeof(s.rec.model), model);
-                    }
-                    else
-                    {
-                        conmon_versions_body_get_secondary_version(bd, bodySize, &version, &build);
-                        s.rec.secondMajor = version.major;
-                        s.rec.secondMinor = version.minor;
-                        s.rec.secondPatch = version.patch;
-                        s.rec.secondBuild = build;
-                    }
-                }
-                if (type == 0x60)
-                {
-                    tarn::log(tarn::format("Weft Firmware Version: %u.%u.%u.%u", version.major, version.minor,
-                                           version.patch, build));
-                    CheckFirmwareCompatibility(i);
-                    WeftDeviceRecord copy;
-                    GetRecord(i, copy);
-                    tarn::log("Weft Model: " + safe(copy.model, sizeof(copy.model)));
-                }
-                else
-                {
-                    CheckFirmwareCompatibility(i);
-                    tarn::log(tarn::format("TarnSPI Version %u.%u.%u.%u", version.major, version.minor,
-                                           version.patch, build));
-                }
+                if (m.hasVersionsId)
+                    std::memcpy(r.versionsId, m.versionsId, 8);
+                r.weftMajor = m.major;
+                r.weftMinor = m.minor;
+                r.weftPatch = m.patch;
+                r.weftBuild = m.build;
+                if (m.hasModel)
+                    copyTerminated(r.model, sizeof(r.model), m.model);
+            }
+            else
+            {
+                r.secondMajor = m.major;
+                r.secondMinor = m.minor;
+                r.secondPatch = m.patch;
+                r.secondBuild = m.build;
             }
         }
+        const juce::String version = tarn::format("%u.%u.%u.%u", m.major, m.minor, m.patch, m.build);
+        if (first)
+        {
+            tarn::log("Weft Firmware Version: " + version);
+            CheckFirmwareCompatibility(i);
+            WeftDeviceRecord copy;
+            GetRecord(i, copy);
+            tarn::log("Weft Model: " + safe(copy.model, sizeof(copy.model)));
+        }
+        else
+        {
+            CheckFirmwareCompatibility(i);
+            tarn::log("TarnSPI Version " + version);
+        }
     }
+}
 
-    if (!aud_id64_equal(vendor, &m_VendorId) || bodySize < 1)
-        return;
+// The first record the message names takes it.
+void CMidiWeft::ApplyMaker(const StatusMessage& m, const char* name)
+{
     for (uint16_t i = 0; i < m_nRecordCount; ++i)
     {
         Slot& s = m_Records[i];
         {
             std::lock_guard<std::mutex> lock(m_RecordLock);
-            if (!Matches(s, id, name))
+            if (!Matches(s, m.deviceId, m.processId, name))
                 continue;
-            switch (body[0])
+            if (m.maker == StatusMessage::Maker::text)
+                std::memcpy(s.rec.deviceText, m.text, sizeof(s.rec.deviceText));
+            else if (m.maker == StatusMessage::Maker::values)
             {
-            case 4:
-                if (bodySize >= 33)
-                    copyTerminated(s.rec.deviceText, sizeof(s.rec.deviceText), reinterpret_cast<const char*>(body + 1));
-                return;
-            case 5:
-                if (bodySize >= 6)
-                {
-                    std::memcpy(&s.rec.deviceValue, body + 1, 4);
-                    s.rec.deviceValueByte = body[5];
-                    s.rec.deviceValuesReceived = true;
-                }
-                return;
-            case 1:
-                break;
-            default:
-                return;
+                s.rec.deviceValue = m.value;
+                s.rec.deviceValueByte = m.valueByte;
+                s.rec.deviceValuesReceived = true;
             }
         }
         // Kind 1: register reply bytes, the same path as a datagram.
-        if (s.fifo != nullptr && bodySize > 1)
-            s.fifo->Put(body + 1, bodySize - 1u);
+        if (m.maker == StatusMessage::Maker::data && s.fifo != nullptr && m.dataLength > 0)
+            s.fifo->Put(m.data, static_cast<uint32_t>(m.dataLength));
         return;
     }
 }
@@ -790,63 +397,33 @@ bool CMidiWeft::CheckFirmwareCompatibility(uint16_t index)
 {
     if (index >= m_nRecordCount)
         return true;
-    std::string key;
-    uint8_t fpgaHigh, fpgaLow, major, minor;
-    uint16_t patch;
-    uint32_t build;
+    WeftDeviceRecord r;
+    tarn::weft::Compatibility verdict;
     {
         std::lock_guard<std::mutex> lock(m_RecordLock);
-        WeftDeviceRecord& r = m_Records[index].rec;
-        if (r.fpgaHigh == 0 || r.weftMajor == 0 || r.compatibilityJudged)
+        WeftDeviceRecord& rec = m_Records[index].rec;
+        if (rec.compatibilityJudged)
             return true;
-        r.compatibilityJudged = true;
-        if (std::strncmp(r.model, "Selvedge-3", 10) != 0)
+        verdict = tarn::weft::judgeCompatibility(rec);
+        if (verdict == tarn::weft::Compatibility::unknown)
             return true;
-        fpgaHigh = r.fpgaHigh;
-        fpgaLow = r.fpgaLow;
-        major = r.weftMajor;
-        minor = r.weftMinor;
-        patch = r.weftPatch;
-        build = r.weftBuild;
-        key.assign(r.name, strnlen(r.name, sizeof(r.name)));
-        key.push_back('\0');
-        key.append(reinterpret_cast<const char*>(r.instanceDeviceId), 8);
-        key.append(reinterpret_cast<const char*>(&r.instanceProcessId), 2);
+        rec.compatibilityJudged = true;
+        r = rec;
     }
-    tarn::log(tarn::format("DI-RUZEZ FPGA Version %u.%u   Weft Firmware Version: %u.%u.%u.%u", fpgaHigh, fpgaLow,
-                           major, minor, patch, build));
-    if (major == 4 && minor == 2 && patch == 7 && build == 7)
+    if (verdict == tarn::weft::Compatibility::unaffected)
         return true;
-    if (!(fpgaHigh == 1 && fpgaLow == 2 && major == 4 && minor == 3 && patch == 0 && build == 6))
+    tarn::log(tarn::weft::compatibilityVersionsLine(r));
+    // Once per device and run: a later transport on the same device (the
+    // scan rebuilds it) does not warn again.
+    if (verdict != tarn::weft::Compatibility::warn || !m_Options.memory->warned.firstWarning(r))
         return true;
-    {
-        // Once per device and run: a later transport on the same device
-        // (the scan rebuilds it) does not warn again.
-        std::lock_guard<std::mutex> lock(warnedLock());
-        if (!warnedDevices().insert(key).second)
-            return true;
-    }
     tarn::log(kWarningText);
-    // Never a box here: this may run inside a library callback, on a worker.
-    m_Options.postWarning("TarnFirmware", kWarningText);
+    if (m_Options.postWarning)
+        m_Options.postWarning("TarnFirmware", kWarningText);
     return false;
 }
 
 // ---- Datagrams ----------------------------------------------------------
-
-void CMidiWeft::SendVersionQueries(uint16_t index)
-{
-    if (m_pClient == nullptr)
-        return;
-    const char* name = m_Records[index].rec.name;
-    for (const uint16_t type : { uint16_t(0x61), uint16_t(0xC1) })
-    {
-        uint8_t body[8];
-        conmon_vendor_body_init_query(body, type, 1000000);
-        conmon_client_send_control_message(m_pClient, nullptr, nullptr, name, 0xFFFF, &CONMON_VENDOR_ID_WEFTLABS, body,
-                                           conmon_vendor_body_get_query_size(), 2, 0);
-    }
-}
 
 bool CMidiWeft::Write(uint16_t index, const uint8_t* bytes, uint32_t length)
 {
@@ -865,8 +442,8 @@ bool CMidiWeft::Write(uint16_t index, const uint8_t* bytes, uint32_t length)
         alternate = r.alternatePort;
     }
     if (pending)
-        SendVersionQueries(index);
-    if (m_nSendSocket < 0)
+        m_Library->sendVersionQueries(m_Records[index].rec.name);
+    if (!m_Link->canSend())
         return false;
     if (length == 0)
         return true;
@@ -880,16 +457,7 @@ bool CMidiWeft::Write(uint16_t index, const uint8_t* bytes, uint32_t length)
         m_Records[index].noAddressLogged = true;
         return false;
     }
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
-    to.sin_port = htons(alternate ? m_Options.alternatePort : m_Options.devicePort);
-    if (::sendto(m_nSendSocket, bytes, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) < 0)
-    {
-        tarn::log("CMidiWeft::Write sendto error: " + juce::String(errno));
-        return false;
-    }
-    return true;
+    return m_Link->send(address, alternate ? m_Options.alternatePort : m_Options.devicePort, bytes, length);
 }
 
 void CMidiWeft::Deliver(uint32_t sourceAddress, const uint8_t* bytes, size_t length)
@@ -910,44 +478,13 @@ void CMidiWeft::Deliver(uint32_t sourceAddress, const uint8_t* bytes, size_t len
     }
 }
 
-void CMidiWeft::DrainListenSocket()
-{
-    if (m_nListenSocket < 0)
-        return;
-    for (int n = 0; n < kMaxDatagramsPerService; ++n)
-    {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(m_nListenSocket, &set);
-        timeval tv { 0, 500 };
-        if (::select(m_nListenSocket + 1, &set, nullptr, nullptr, &tv) <= 0)
-            return;
-        sockaddr_in from {};
-        socklen_t fromLength = sizeof(from);
-        // MSG_TRUNC gives the datagram's real size: one too long is dropped
-        // whole, never cut.
-        const ssize_t got = ::recvfrom(m_nListenSocket, m_ReceiveBuffer, sizeof(m_ReceiveBuffer), MSG_TRUNC,
-                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (got < 0)
-        {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                continue;
-            tarn::log("CMidiWeft::Service recvfrom error: " + juce::String(errno));
-            return;
-        }
-        if (got == 0 || static_cast<size_t>(got) > kMaxDatagram || from.sin_family != AF_INET)
-            continue;
-        Deliver(from.sin_addr.s_addr, m_ReceiveBuffer, static_cast<size_t>(got));
-    }
-}
-
 bool CMidiWeft::Service(uint16_t index, uint8_t* dest, uint32_t capacity, uint32_t* outLength)
 {
     const InUse inUse(m_nDrivers);
     if (outLength != nullptr)
         *outLength = 0;
-    DrainListenSocket();
-    WeftService(500);
+    m_Link->drain([this](uint32_t source, const uint8_t* bytes, size_t length) { Deliver(source, bytes, length); });
+    m_Library->service(500);
     if (index >= m_nRecordCount || m_Records[index].fifo == nullptr)
         return false;
     const uint32_t took = dest != nullptr ? m_Records[index].fifo->GetUpTo(dest, capacity) : 0;
@@ -956,52 +493,4 @@ bool CMidiWeft::Service(uint16_t index, uint8_t* dest, uint32_t capacity, uint32
     return true;
 }
 
-void CMidiWeft::WeftService(int64_t maxWaitUs)
-{
-    if (m_pLoop == nullptr)
-        return;
-    if (maxWaitUs < 0)
-        maxWaitUs = 0;
-    aud_time_t start {};
-    aud_time_now(&start);
-    const int64_t startUs = start.sec * 1000000 + start.usec;
-    for (int pass = 0; pass < kMaxPumpPasses; ++pass)
-    {
-        aud_time_t timeout { 0, 500 };
-        aud_fdsets_clear(&m_FdSets);
-        if (aud_external_loop_fill_fdsets(m_pLoop, &m_FdSets, &timeout) != AUD_SUCCESS)
-            return;
-        int64_t waitUs = timeout.sec * 1000000 + timeout.usec;
-        if (waitUs >= 1000000)
-            waitUs = 500;
-        // Never past the caller's bound, whatever the library's next timer.
-        aud_time_t now {};
-        aud_time_now(&now);
-        const int64_t left = maxWaitUs - (now.sec * 1000000 + now.usec - startUs);
-        if (pass > 0 && left <= 0)
-            waitUs = 0;
-        else if (waitUs > left)
-            waitUs = left > 0 ? left : 0;
-        timeval tv { static_cast<time_t>(waitUs / 1000000), static_cast<suseconds_t>(waitUs % 1000000) };
-        if (m_FdSets.nfds > 0)
-        {
-            const int ready = ::select(m_FdSets.nfds, &m_FdSets.read, &m_FdSets.write, &m_FdSets.except, &tv);
-            if (ready < 0)
-            {
-                const aud_error_t e = aud_error_from_errno(aud_errno_get());
-                tarn::log(tarn::format("WeftService: Error processing sockets: %s (%d)", aud_error_name(e), e));
-                return;
-            }
-            aud_external_loop_process_fdsets(m_pLoop, ready > 0 ? &m_FdSets : nullptr);
-            if (ready == 0)
-                return;
-        }
-        else
-        {
-            if (waitUs > 0)
-                ::usleep(static_cast<useconds_t>(waitUs));
-            aud_external_loop_process_fdsets(m_pLoop, nullptr);
-            return;
-        }
-    }
-}
+void CMidiWeft::WeftService(int64_t maxWaitUs) { m_Library->service(maxWaitUs); }

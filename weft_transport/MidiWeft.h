@@ -7,11 +7,16 @@
 // firmware versions arrive as ConMon status messages and are held against
 // the one bad pairing with the DI-RUZEZ card's FPGA firmware.
 //
+// The jobs live apart: the library's objects in WeftLibrary, the sockets in
+// WeftDatagramLink, the status messages in WeftStatus, the found devices in
+// WeftFoundTable and the rule in WeftCompatibility; this class keeps the
+// records and the transport's contract.
+//
 // No thread of its own: the library and its callbacks run inside
-// WeftService on whichever thread drives the transport (the message thread
-// during scans, a programming worker during a job), one at a time. The
-// record fields that the message thread reads while a worker pumps are
-// under a lock; the FIFOs keep their own.
+// WeftService on whichever thread drives the transport (a scan, or a
+// programming worker during a job), one at a time. The record fields that
+// another thread reads while a worker pumps are under a lock; the FIFOs
+// keep their own.
 //
 // Trust: replies are matched to devices by source address only, and any
 // local process that owns the ConMon server's port can inject messages.
@@ -19,13 +24,7 @@
 
 #include "device/ByteFifo.h"
 #include "device/WeftTransport.h"
-
-#include "weft/aud_external_loop.h"
-#include "weft/aud_id.h"
-#include "weft/browse/db_browse.h"
-#include "weft/conmon/conmon_client.h"
-#include "weft/routing/dr_devices.h"
-#include "weft/wapi.h"
+#include "weft_transport/WeftCompatibility.h"
 
 #include <juce_core/juce_core.h>
 
@@ -35,6 +34,24 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+struct wapi;
+
+namespace tarn::weft
+{
+class WeftDatagramLink;
+class WeftFoundTable;
+class WeftLibrary;
+struct StatusMessage;
+
+// What the application remembers across the transports it makes in a run.
+struct WeftRunMemory
+{
+    WarnedDevices warned;
+    // The search's start and empty-result lines are written once a run.
+    std::atomic<bool> emptySearchLogged { false };
+};
+} // namespace tarn::weft
 
 class CMidiWeft final : public CWeftTransport
 {
@@ -52,8 +69,12 @@ public:
         uint16_t devicePort = 5645;
         uint16_t alternatePort = 5647;
         uint16_t listenPort = 5646;
-        // Shows the compatibility warning. Called on the thread that judged;
-        // the default posts it to the message thread's prompter.
+        // The application's memory of its run; without one, the transport
+        // keeps its own.
+        std::shared_ptr<tarn::weft::WeftRunMemory> memory;
+        // Shows the compatibility warning (title, text). Called on the thread
+        // that judged, possibly inside a library callback: never a box there.
+        // Unset, the warning is only logged.
         std::function<void(const juce::String& title, const juce::String& text)> postWarning;
         // Called after each pass of the search's pumps, on the pumping
         // thread: lets a scripted peer act part way through a search.
@@ -62,9 +83,6 @@ public:
 
     static constexpr uint16_t kMaxRecords = CWeftTransport::kMaxRecords;
     static constexpr size_t kFifoSize = 16384;
-    static constexpr size_t kMaxDatagram = 4096;
-    // A control message body is at most this long.
-    static constexpr size_t kMaxBody = 1448;
 
     CMidiWeft();
     explicit CMidiWeft(Options options);
@@ -96,90 +114,53 @@ public:
     // makes a bounded number of passes.
     void WeftService(int64_t maxWaitUs = 500);
 
-    // The body handling of a status message (the monitoring callback after
-    // it has read the client): head is the 24-byte ConMon head, body holds
-    // bodySize bytes, deviceName is the name the client knows the sender by.
+    // A status message as the monitoring callback hands it over: head is the
+    // 24-byte ConMon head, body holds bodySize bytes, deviceName is the name
+    // the client knows the sender by.
     void OnMonitoringMessage(const uint8_t head[24], const uint8_t* body, uint16_t bodySize, const char* deviceName);
 
     // For tests: replaces the records (no search is made while count > 0).
     void SetRecordsForTest(const WeftDeviceRecord* records, uint16_t count);
     // For tests: the descriptors (-1 when absent).
-    int listenSocketForTest() const { return m_nListenSocket; }
-    int sendSocketForTest() const { return m_nSendSocket; }
-    bool monitoringRegistered() const { return m_bMonitoringRegistered; }
+    int listenSocketForTest() const;
+    int sendSocketForTest() const;
+    bool monitoringRegistered() const;
     // For tests: the library's top-level object (null before a search).
-    wapi_t* wapiForTest() const { return m_pWapi; }
+    struct wapi* wapiForTest() const;
 
     // The warning text of the bad pairing.
     static const char* const kWarningText;
-    // Forgets the process-wide state: the empty-search log flag and the
-    // devices already warned of.
-    static void ResetProcessWideStateForTests();
 
 private:
-    struct Found
-    {
-        char name[32];
-        char target[32];
-        aud_id64_t vendor;
-        aud_instance_id_t instance;
-    };
     struct Slot
     {
         WeftDeviceRecord rec;
         std::unique_ptr<CByteFifo> fifo;
         bool noAddressLogged = false;
     };
-    // A found table of candidates: devices of the maker, or not yet known
-    // to be another's.
-    static constexpr int kMaxFound = 16;
 
     uint16_t Search();
     uint16_t FailSearch();
-    void Pump(uint32_t ms, const std::function<bool()>& done = {});
     void Teardown();
-    void SubscribeAndRegister();
-    void SendVersionQueries(uint16_t index);
-    void DrainListenSocket();
+    void ClearRecords();
+    uint16_t MakeRecords();
+    void ApplyVersions(const tarn::weft::StatusMessage& m, const char* name);
+    void ApplyMaker(const tarn::weft::StatusMessage& m, const char* name);
     void Deliver(uint32_t sourceAddress, const uint8_t* bytes, size_t length);
-    bool Matches(const Slot& s, const aud_instance_id_t& id, const char* deviceName) const;
-    void OnFound(const char* name, const char* target, const aud_id64_t* vendor, const aud_instance_id_t* instance);
-
-    static void BrowseChanged(db_browse_t* browse, const db_browse_change_t* change, int value);
-    static void RoutingChanged(dr_device_t* device, int kind, uint32_t flags);
-    static void ConmonEvent(const conmon_client_event_t* event);
-    static void SubscribeResponse(conmon_client* client, conmon_client_request_id_t id, aud_error_t result);
-    static void RegisterResponse(conmon_client* client, conmon_client_request_id_t id, aud_error_t result);
-    static void MonitoringMessage(conmon_client* client, conmon_channel_type_t type,
-                                  conmon_channel_direction_t selector, const conmon_message_head_t* head,
-                                  const conmon_message_body_t* body);
-
-    // Fields in the order the transport's description gives them.
-    aud_id64_t m_VendorId {};
-    aud_external_loop_t* m_pLoop = nullptr;
-    wapi_t* m_pWapi = nullptr;
-    db_browse_t* m_pBrowse = nullptr;
-    dr_devices_t* m_pDevices = nullptr;
-    aud_fdsets_t m_FdSets {};
-    conmon_client* m_pClient = nullptr;
-    bool m_bMonitoringRegistered = false;
-    conmon_client_request_id_t m_SubscriptionRequest = nullptr;
-    uint16_t m_nCurrentRecord = 0;
-    uint16_t m_nRecordCount = 0;
-    Slot m_Records[kMaxRecords];
-    uint16_t m_nFoundCount = 0;
-    Found m_Found[kMaxFound] {};
-    uint8_t m_ReceiveBuffer[kMaxDatagram + 1] {};
-    uint16_t m_nExcludedCount = 0;
-    char m_ExcludedNames[16][255] {};
-    int m_nListenSocket = -1;
-    int m_nSendSocket = -1;
+    bool Matches(const Slot& s, const uint8_t deviceId[8], uint16_t processId, const char* deviceName) const;
 
     Options m_Options;
-    bool m_bSubscribed = false;
-    // One driver at a time (checked in debug builds).
+    std::unique_ptr<tarn::weft::WeftLibrary> m_Library;
+    std::unique_ptr<tarn::weft::WeftDatagramLink> m_Link;
+    std::unique_ptr<tarn::weft::WeftFoundTable> m_Found;
+    uint16_t m_nRecordCount = 0;
+    Slot m_Records[kMaxRecords];
+    uint16_t m_nExcludedCount = 0;
+    char m_ExcludedNames[16][255] {};
+
+    // One driver at a time (checked where debug checks run).
     std::atomic<int> m_nDrivers { 0 };
     class InUse;
-    // The record fields shared with the message thread.
+    // The record fields shared with other threads.
     mutable std::mutex m_RecordLock;
 };

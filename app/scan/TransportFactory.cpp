@@ -4,7 +4,9 @@
 #include "device/MixerAPI.h"
 #include "device/MidiPort.h"
 #include "platform/midi/MidiSystem.h"
-#include "weft_transport/MidiWeft.h"
+#include "ui/Prompt.h"
+
+#include <juce_events/juce_events.h>
 
 namespace tarn::app
 {
@@ -35,7 +37,20 @@ std::unique_ptr<CMidiInterface> TransportFactory::makeMidiPort()
     return std::make_unique<CMidiPort>(tarn::midi::systemMidi());
 }
 
-std::unique_ptr<CWeftTransport> TransportFactory::makeMidiWeft() { return std::make_unique<CMidiWeft>(); }
+CMidiWeft::Options TransportFactory::weftOptions() const
+{
+    CMidiWeft::Options options;
+    options.memory = m_WeftMemory;
+    // Judged on a scan or a worker, maybe inside a library callback: the box
+    // waits for the message thread.
+    options.postWarning = [](const juce::String& title, const juce::String& text) {
+        juce::MessageManager::callAsync(
+            [title, text] { tarn::prompter().showMessage(tarn::Prompter::Icon::warning, title, text); });
+    };
+    return options;
+}
+
+std::unique_ptr<CWeftTransport> TransportFactory::makeMidiWeft() { return std::make_unique<CMidiWeft>(weftOptions()); }
 
 tarn::ServiceSlot<TransportFactory>& transportFactorySlot() { return slot; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Service.h"
+#include "weft_transport/MidiWeft.h"
 
 #include <memory>
 
@@ -32,6 +33,15 @@ public:
     // The Weft network's transport (the records and the compatibility rule
     // come with it).
     virtual std::unique_ptr<CWeftTransport> makeMidiWeft();
+
+protected:
+    // The Weft transport's settings as the application wants them: the
+    // compatibility warning is shown on the message thread, and a device is
+    // warned of once in the factory's life, whichever transport judged.
+    CMidiWeft::Options weftOptions() const;
+
+private:
+    std::shared_ptr<tarn::weft::WeftRunMemory> m_WeftMemory = std::make_shared<tarn::weft::WeftRunMemory>();
 };
 
 // The process-wide factory: the installed one, or the system's own.

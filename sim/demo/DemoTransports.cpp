@@ -49,7 +49,7 @@ std::unique_ptr<CMidiInterface> DemoTransportFactory::makeMidiPort() { return st
 
 std::unique_ptr<CWeftTransport> DemoTransportFactory::makeMidiWeft()
 {
-    CMidiWeft::Options options;
+    CMidiWeft::Options options = weftOptions();
     options.conmonPort = m_ConMon.port();
     // Everything answers at once in-process: shorter pumps keep the scan quick.
     options.browseMs = 300;

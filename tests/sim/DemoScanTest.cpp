@@ -107,7 +107,6 @@ TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
     // A box an earlier test's scan posted is delivered here, not counted.
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     prompter.shown.clear();
-    CMidiWeft::ResetProcessWideStateForTests();
     const auto weftRows = [this] {
         std::vector<std::pair<int, juce::String>> rows;
         for (const auto& r : mc->session.rows)

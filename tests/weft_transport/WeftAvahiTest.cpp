@@ -48,7 +48,6 @@ TEST(WeftAvahi, APublishedDeviceIsFoundResolvedAndRead)
 {
     ASSERT_TRUE(insideNamespace()) << "run through scripts/weft-netns --avahi -- <program>";
     tarn::test::CapturingLogger logs;
-    CMidiWeft::ResetProcessWideStateForTests();
     tarn::sim::SimWeftDevice sim("127.0.0.1", tarn::sim::SimSysExDevice::CantorK(21));
     ASSERT_TRUE(sim.isOpen());
     tarn::sim::SimWeftDevice::MakeCantorKWithCard(sim.device(), 1, 2);
@@ -82,7 +81,6 @@ TEST(WeftAvahi, AModuleWithoutAVendorIdIsFoundByItsHost)
 {
     ASSERT_TRUE(insideNamespace()) << "run through scripts/weft-netns --avahi -- <program>";
     tarn::test::CapturingLogger logs;
-    CMidiWeft::ResetProcessWideStateForTests();
     tarn::sim::SimConMonThread conmon;
     const std::string host = "Tarn-DNT-0042.local";
     Publisher address(Publisher::address(host, "127.0.0.1"));

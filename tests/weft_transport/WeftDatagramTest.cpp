@@ -5,11 +5,14 @@
 
 #include "tests/weft_transport/WeftRig.h"
 
+#include "app/scan/TransportFactory.h"
 #include "device/MidiDevice.h"
 #include "device/SysExCodec.h"
 #include "tests/common/ScriptedPrompter.h"
 
+#include "weft/aud_env.h"
 #include "weft/aud_event_loop.h"
+#include "weft/wapi.h"
 
 #include <juce_events/juce_events.h>
 
@@ -313,7 +316,7 @@ TEST(WeftStatus, VersionsAndModelFromTheBody)
     EXPECT_EQ(r.secondBuild, 4u);
     EXPECT_TRUE(rig.logs.contains("TarnSPI Version 1.2.3.4"));
 
-    // Nothing changes for: another vendor, a body too short for the builds,
+    // Nothing changes for: another vendor, a body too short for the version,
     // an all-zero id on a record without one, a maker body that looks like 0x60.
     WeftDeviceRecord blank = plainRecord("DevC");
     std::memset(blank.instanceDeviceId, 0, 8);
@@ -322,11 +325,71 @@ TEST(WeftStatus, VersionsAndModelFromTheBody)
     auto other = body;
     other[8] = 9; // major 9
     weft.OnMonitoringMessage(head(96, kMaker, zero, 0).data(), other.data(), 96, "DevC");
-    weft.OnMonitoringMessage(head(47, kWeftlabs, zero, 0).data(), other.data(), 47, "DevC");
+    weft.OnMonitoringMessage(head(11, kWeftlabs, zero, 0).data(), other.data(), 11, "DevC");
     weft.OnMonitoringMessage(head(96, kWeftlabs, zero, 0).data(), other.data(), 96, "No-Device-Name");
     EXPECT_EQ(recordOf(weft, 0).weftMajor, 0);
     weft.OnMonitoringMessage(head(96, kWeftlabs, zero, 0).data(), other.data(), 96, "DevC");
     EXPECT_EQ(recordOf(weft, 0).weftMajor, 9);
+}
+
+// Older versions replies end early: what the body holds is read and logged
+// as for a full one, the rest stays unknown (0); a body that ends before
+// its version says nothing.
+TEST(WeftStatus, ShortVersionsBodiesGiveWhatTheyHold)
+{
+    SimConMonServer builder;
+    SimConMonServer::Versions v;
+    v.model = "Selvedge-3";
+    struct Case
+    {
+        const char* what;
+        uint16_t type, size;
+        bool read;
+        const char* line; // the version line logged, when read
+    };
+    const Case cases[] = {
+        { "0x60 without builds or model", 0x60, 28, true, "Weft Firmware Version: 4.3.0.0" },
+        { "0x60 with its build but no model", 0x60, 47, true, "Weft Firmware Version: 4.3.0.6" },
+        { "0x60 ending inside its version", 0x60, 11, false, nullptr },
+        { "0xC0 without builds", 0xC0, 36, true, "TarnSPI Version 1.2.3.0" },
+        { "0xC0 ending inside its version", 0xC0, 35, false, nullptr },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        CMidiWeft weft(rig.options());
+        WeftDeviceRecord r = plainRecord("DevA");
+        std::strcpy(r.model, "Kept");
+        weft.SetRecordsForTest(&r, 1);
+        auto body = builder.versionsBody(c.type, v);
+        body.resize(c.size);
+        weft.OnMonitoringMessage(head(c.size, kWeftlabs).data(), body.data(), c.size, "No-Device-Name");
+        const WeftDeviceRecord got = recordOf(weft, 0);
+        EXPECT_STREQ(got.model, "Kept");
+        if (!c.read)
+        {
+            EXPECT_EQ(got.weftMajor, 0);
+            EXPECT_EQ(got.secondMajor, 0);
+            EXPECT_TRUE(rig.logs.lines().isEmpty()) << rig.logs.lines().joinIntoString("\n");
+            continue;
+        }
+        EXPECT_TRUE(rig.logs.contains(c.line)) << rig.logs.lines().joinIntoString("\n");
+        if (c.type == 0x60)
+        {
+            EXPECT_EQ(got.weftMajor, 4);
+            EXPECT_EQ(got.weftMinor, 3);
+            EXPECT_EQ(std::memcmp(got.versionsId, v.deviceId, 8), 0);
+            EXPECT_TRUE(rig.logs.contains("Weft Model: Kept"));
+        }
+        else
+        {
+            EXPECT_EQ(got.secondMajor, 1);
+            EXPECT_EQ(got.secondMinor, 2);
+            EXPECT_EQ(got.secondPatch, 3);
+            EXPECT_EQ(got.secondBuild, 0u);
+        }
+    }
 }
 
 TEST(WeftStatus, MakerKinds)
@@ -437,9 +500,11 @@ TEST(WeftCompatibility, TheRule)
     }
 }
 
-TEST(WeftCompatibility, TheBoxAskedForFromAWorkerShowsOnTheMessageThread)
+// The application's wiring: the warning a scan or a worker judges is shown
+// by the prompter on the message thread, once per device for as long as the
+// application's factory lives, whichever of its transports judged.
+TEST(WeftCompatibility, TheApplicationShowsTheWarningOnTheMessageThreadOncePerDevice)
 {
-    CMidiWeft::ResetProcessWideStateForTests();
     struct ThreadPrompter final : tarn::Prompter
     {
         void showMessage(Icon icon, const juce::String& title, const juce::String& message,
@@ -464,7 +529,6 @@ TEST(WeftCompatibility, TheBoxAskedForFromAWorkerShowsOnTheMessageThread)
         std::vector<Shown> shown;
     } spy;
     tarn::setPrompter(&spy);
-    CMidiWeft weft; // the default: posted to the message thread's prompter
     WeftDeviceRecord r = plainRecord("DevA");
     r.fpgaHigh = 1;
     r.fpgaLow = 2;
@@ -472,18 +536,40 @@ TEST(WeftCompatibility, TheBoxAskedForFromAWorkerShowsOnTheMessageThread)
     r.weftMinor = 3;
     r.weftBuild = 6;
     std::strcpy(r.model, "Selvedge-3");
-    weft.SetRecordsForTest(&r, 1);
-    bool answer = true;
-    std::thread worker([&] { answer = weft.CheckFirmwareCompatibility(0); });
-    worker.join();
-    EXPECT_FALSE(answer);
-    EXPECT_TRUE(spy.shown.empty()); // not shown on the worker
+    const auto judgeOnAWorker = [&](tarn::app::TransportFactory& factory) {
+        std::unique_ptr<CWeftTransport> made = factory.makeMidiWeft();
+        auto* weft = dynamic_cast<CMidiWeft*>(made.get());
+        EXPECT_NE(weft, nullptr);
+        if (weft == nullptr)
+            return true;
+        weft->SetRecordsForTest(&r, 1);
+        bool answer = true;
+        std::thread worker([&] { answer = weft->CheckFirmwareCompatibility(0); });
+        worker.join();
+        return answer;
+    };
+
+    {
+        tarn::app::TransportFactory factory;
+        EXPECT_FALSE(judgeOnAWorker(factory));
+        EXPECT_TRUE(spy.shown.empty()); // not shown on the worker
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        ASSERT_EQ(spy.shown.size(), 1u);
+        EXPECT_TRUE(spy.shown[0].onMessageThread);
+        EXPECT_TRUE(spy.shown[0].warning);
+        EXPECT_EQ(spy.shown[0].title, "TarnFirmware");
+        EXPECT_EQ(spy.shown[0].message, CMidiWeft::kWarningText);
+
+        // The next scan's transport on the same device stays quiet.
+        EXPECT_TRUE(judgeOnAWorker(factory));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_EQ(spy.shown.size(), 1u);
+    }
+    // Another run of the application warns again.
+    tarn::app::TransportFactory later;
+    EXPECT_FALSE(judgeOnAWorker(later));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-    ASSERT_EQ(spy.shown.size(), 1u);
-    EXPECT_TRUE(spy.shown[0].onMessageThread);
-    EXPECT_TRUE(spy.shown[0].warning);
-    EXPECT_EQ(spy.shown[0].title, "TarnFirmware");
-    EXPECT_EQ(spy.shown[0].message, CMidiWeft::kWarningText);
+    EXPECT_EQ(spy.shown.size(), 2u);
     tarn::setPrompter(nullptr);
 }
 

@@ -63,14 +63,14 @@ struct Warning
 
 struct Rig
 {
-    explicit Rig(SimDnsSd::Mode mode = SimDnsSd::Mode::Shared) : dnssd(mode)
-    {
-        CMidiWeft::ResetProcessWideStateForTests();
-    }
+    explicit Rig(SimDnsSd::Mode mode = SimDnsSd::Mode::Shared) : dnssd(mode) {}
 
+    // Each rig is a run of its own: what the application remembers across
+    // transports (the devices warned of, the empty-search lines) starts empty.
     CMidiWeft::Options options()
     {
         CMidiWeft::Options o;
+        o.memory = memory;
         o.browseMs = 200;
         o.deviceMs = 400;
         o.conmonMs = 200;
@@ -96,6 +96,7 @@ struct Rig
         return p;
     }
 
+    std::shared_ptr<tarn::weft::WeftRunMemory> memory = std::make_shared<tarn::weft::WeftRunMemory>();
     tarn::test::CapturingLogger logs;
     SimDnsSd dnssd;
     SimConMonThread conmon;

@@ -6,6 +6,10 @@
 
 #include "device/SysExCodec.h"
 
+#include "weft/aud_env.h"
+#include "weft/aud_log.h"
+#include "weft/wapi.h"
+
 #include <algorithm>
 
 using namespace weft_rig;
@@ -240,14 +244,74 @@ TEST(WeftSearch, FailuresEndWithNoConnectionsAndNoLeak)
     }
     EXPECT_EQ(weft_test::countOpenFds(), fds);
     {
-        // The browse cannot start: logged, and the search goes on to find nothing.
+        // The browse cannot start: logged, and the search ends with nothing.
         rig.dnssd.failNext("browse", DT_DNSSD_ERR_UNKNOWN);
         rig.dnssd.failNext("create_connection", DT_DNSSD_ERR_UNKNOWN);
         auto weft = rig.make();
-        weft->GetNumberOfConnections();
+        EXPECT_EQ(weft->GetNumberOfConnections(), 0);
     }
     EXPECT_EQ(weft_test::countOpenFds(), fds);
     EXPECT_EQ(rig.dnssd.liveReferences(), 0);
+}
+
+// No pump runs for a browse that could not start: the search ends at once
+// with the lines of an empty one. Counted in pump passes, not in time, so a
+// loaded machine cannot blur it.
+TEST(WeftSearch, ABrowseThatCannotStartEndsTheSearchAtOnce)
+{
+    WEFT_NEEDS_NAMESPACE();
+    struct Case
+    {
+        const char* what;
+        const char* operation;
+        const char* libraryLine;
+    };
+    const Case cases[] = {
+        { "no DNS-SD service", "create_connection", "Weft library Error: Error connecting to DNS-SD service (dnssd err=-65537)" },
+        { "a browse refused", "browse", "Weft library Error: Error starting " },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        publishWeftDevice(rig.dnssd, rig.presence("DevA"));
+        rig.dnssd.failNext(c.operation, DT_DNSSD_ERR_UNKNOWN);
+        CMidiWeft::Options o = rig.options();
+        o.browseMs = 5000;
+        int passes = 0;
+        o.onSearchPump = [&] { ++passes; };
+        CMidiWeft weft(o);
+        EXPECT_EQ(weft.GetNumberOfConnections(), 0);
+        EXPECT_EQ(passes, 0);
+        const juce::StringArray lines = rig.logs.lines();
+        ASSERT_EQ(lines.size(), 4) << lines.joinIntoString("\n");
+        EXPECT_EQ(lines[0], "CMidiWeft::GetNumberOfConnections");
+        EXPECT_TRUE(lines[1].startsWith(c.libraryLine)) << lines[1];
+        EXPECT_TRUE(lines[2].startsWith("Error db_browse_start_config ")) << lines[2];
+        EXPECT_EQ(lines[3], "CMidiWeft::GetNumberOfConnections: No Connections Found!");
+    }
+}
+
+// The library's warnings and errors go to the program's log, escaped; its
+// lesser lines do not.
+TEST(WeftSearch, TheLibrarysWarningsAndErrorsReachTheProgramsLog)
+{
+    WEFT_NEEDS_NAMESPACE();
+    Rig rig;
+    publishWeftDevice(rig.dnssd, rig.presence("DevA"));
+    auto weft = rig.make();
+    ASSERT_EQ(weft->GetNumberOfConnections(), 1);
+    aud_log_t* log = aud_env_get_log(wapi_get_env(weft->wapiForTest()));
+    ASSERT_NE(log, nullptr);
+    const juce::StringArray before = rig.logs.lines();
+    aud_log_printf(log, AUD_LOG_ERROR, "%s: device %s gone\n", "probe", "Dev\x01\xff");
+    aud_log_printf(log, AUD_LOG_WARNING, "a warning");
+    aud_log_printf(log, AUD_LOG_NOTICE, "a notice");
+    aud_log_printf(log, AUD_LOG_DEBUG, "a debug line");
+    juce::StringArray added = rig.logs.lines();
+    added.removeRange(0, before.size());
+    EXPECT_EQ(added, juce::StringArray({ "Weft library Error: probe: device Dev\\x01\\xff gone",
+                                         "Weft library Warning: a warning" }));
 }
 
 TEST(WeftSearch, SubscribesAndRegistersOnceAndDisconnectsAtTheEnd)

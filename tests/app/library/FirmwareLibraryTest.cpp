@@ -665,7 +665,7 @@ TEST(FirmwareLibraryCatalogue, UnsafeFileNamesAreSkipped)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(juce::String(c.fileName) + " | " + c.url);
+        SCOPED_TRACE(juce::String::fromUTF8(c.fileName) + " | " + juce::String::fromUTF8(c.url));
         TempFolder folder;
         // Written by hand so that character references reach the parser as written.
         const juce::String bad = juce::String("<F DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"7\" PCBRev=\"2\" Filename=\"")

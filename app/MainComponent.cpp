@@ -154,6 +154,10 @@ void MainComponent::takeOverScan()
 
 void MainComponent::showOldDriverNotice()
 {
+    // Unattended, nobody reads the notice: the run ends at once and no
+    // device is programmed through a driver this program refuses.
+    if (optionAutoUpdate)
+        endAutomaticRun(1, "AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application.");
     // The quit follows the user's dismissal, so that the user learns why
     // the application ends. Rescans repeat the log line, not the box.
     if (driverNoticeShown)
@@ -373,9 +377,46 @@ void MainComponent::buttonClicked(DeviceRow& row)
     tarn::app::pressRowButton(
         *downloadSlot, target,
         [this, &row] {
+            if (programmingRefusedByDriver())
+                return;
             if (row.firmwareBox != nullptr)
                 row.firmwareBox->setEnabled(false);
             programmingStart(row);
         },
         [this] { updateDeviceStatus(); });
+}
+
+//==============================================================================
+// The unattended run (AUTOUPDATE): one job at most, then the application
+// closes with an exit code that tells how the run ended.
+
+void MainComponent::automaticJobEnded(int exitCode) { endAutomaticRun(exitCode, {}); }
+
+void MainComponent::endAutomaticRun(int exitCode, const juce::String& why)
+{
+    if (! automaticRun.end())
+        return;
+    if (why.isNotEmpty())
+        tarn::log(why);
+    tarn::app::quitSink().quit(exitCode);
+}
+
+void MainComponent::settleAutomaticRun()
+{
+    if (! optionAutoUpdate || ! automaticRun.waiting() || scanInProgress
+        || downloadSlot->kind() == tarn::app::DownloadKind::catalogue)
+        return;
+    // Every row has all the offers it will get: evaluated once more, either
+    // a row starts the run's job or none needs one.
+    updateDeviceStatus();
+    if (automaticRun.waiting())
+        endAutomaticRun(0, "AUTOUPDATE: no device needs programming.  Closing application.");
+}
+
+bool MainComponent::programmingRefusedByDriver() const
+{
+    if (! driverNoticeShown)
+        return false;
+    tarn::log("Programming not started: this application requires a newer version of the Tarn driver.");
+    return true;
 }

@@ -5,6 +5,7 @@
 #include "app/library/DigestQueue.h"
 #include "app/scan/ScanThread.h"
 #include "app/downloads/DownloadSlot.h"
+#include "app/programming/AutoUpdate.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingStarts.h"
 #include "platform/update/ProgramLauncher.h"
@@ -144,14 +145,17 @@ public:
     // The end of a start that passed: the row's worker is made and runs.
     void startProgrammingJob(DeviceRow& row);
 
-    // AUTOUPDATE: an unattended job ended (or its start was refused) with
-    // this exit code. The next listed row that offers an update is started
-    // the same way; when none is left the application closes, with 1 when
-    // any job of the run failed.
+    // AUTOUPDATE runs one job at most: its end (or its refused start) ends
+    // the run with this exit code and closes the application.
     void automaticJobEnded(int exitCode);
-    // How the next row of an unattended run is started: as its button is.
-    std::function<void(DeviceRow&)> automaticStart = [this](DeviceRow& row) { buttonClicked(row); };
-    bool automaticRunFailed = false;
+    // Ends the unattended run once: logs why and closes the application
+    // with the exit code (0: the job completed or no row needed one).
+    void endAutomaticRun(int exitCode, const juce::String& why);
+    // Run by the timer: once the first scan and the catalogue download are
+    // done, an unattended run that has found no row to program ends with 0.
+    void settleAutomaticRun();
+    // No programming starts while the old-driver notice stands.
+    bool programmingRefusedByDriver() const;
     // Where the row button hands over a firmware file that passed its digest
     // check: the start for the row's kind. Tests may replace it to observe.
     std::function<void(DeviceRow&)> programmingStart = [this](DeviceRow& row) { programmingStarts.start(row); };
@@ -192,7 +196,7 @@ public:
     tarn::app::ProgrammingStarts programmingStarts{*this};
     std::atomic<bool> scanInProgress{false}; // from the scan's start to its hand-over
     bool driverNoticeShown = false; // the old-driver notice is shown once
-    bool autoUpdateTaken = false;   // the command line's AUTOUPDATE starts one download only
+    tarn::app::AutomaticRun automaticRun; // AUTOUPDATE: at most one job per run
     // Run when the old-driver notice is dismissed; empty: the application's quit.
     std::function<void()> quitRequest;
 

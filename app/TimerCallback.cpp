@@ -65,4 +65,5 @@ void MainComponent::timerCallback()
     // on the new rows.
     if (! scanInProgress)
         completeDownload();
+    settleAutomaticRun();
 }

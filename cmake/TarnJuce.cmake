@@ -36,13 +36,62 @@ set(tarn_juce_module_names
   juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
   juce_cryptography juce_audio_basics juce_audio_devices)
 
+# The framework takes most of a cold build's time, and every tree compiles
+# it the same way (before any sanitizer option is set). A tree may link the
+# layers that another tree compiled instead: TARN_FRAMEWORK_FROM names that
+# tree. Its layers are used only when they were compiled exactly as this tree
+# would compile them (the signature below); otherwise this tree compiles its
+# own and says why.
+set(TARN_FRAMEWORK_FROM "" CACHE PATH
+  "A build tree whose framework libraries this tree links instead of compiling them")
+string(TOUPPER "${CMAKE_BUILD_TYPE}" tarn_config)
+get_directory_property(tarn_dir_options COMPILE_OPTIONS)
+get_directory_property(tarn_dir_definitions COMPILE_DEFINITIONS)
+# Both compilers here share one C++ ABI and standard library, so a clang
+# tree may link the layers of a gcc tree; the flags must be the same.
+set(tarn_framework_signature
+  "JUCE ${JUCE_VERSION}"
+  "C++${CMAKE_CXX_STANDARD} ${CMAKE_CXX_COMPILER_FRONTEND_VARIANT} ${CMAKE_CXX_LIBRARY_ARCHITECTURE}"
+  "build type ${CMAKE_BUILD_TYPE}: ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${tarn_config}}"
+  "C: ${CMAKE_C_FLAGS} ${CMAKE_C_FLAGS_${tarn_config}}"
+  "directory options: ${tarn_dir_options}; definitions: ${tarn_dir_definitions}"
+  "position independent: ${CMAKE_POSITION_INDEPENDENT_CODE}"
+  # The sanitizer tree compiles the framework with its debug checks.
+  "debug checks: ${TARN_SANITIZE}")
+string(JOIN "\n" tarn_framework_signature ${tarn_framework_signature})
+file(WRITE ${CMAKE_BINARY_DIR}/tarn_framework_signature.txt "${tarn_framework_signature}\n")
+
+set(tarn_framework_import "")
+if(TARN_FRAMEWORK_FROM)
+  set(theirs "")
+  if(EXISTS ${TARN_FRAMEWORK_FROM}/tarn_framework_signature.txt)
+    file(READ ${TARN_FRAMEWORK_FROM}/tarn_framework_signature.txt theirs)
+  endif()
+  if(theirs STREQUAL "${tarn_framework_signature}\n")
+    set(tarn_framework_import ${TARN_FRAMEWORK_FROM})
+    message(STATUS "Framework: linking the layers of ${TARN_FRAMEWORK_FROM}")
+  else()
+    message(STATUS "Framework: ${TARN_FRAMEWORK_FROM} compiled it otherwise (or not at all); compiling it here")
+  endif()
+endif()
+
 # tarn_juce_layer(<target> MODULES <module>... [ON <lower layer>])
 function(tarn_juce_layer target)
   cmake_parse_arguments(L "" "ON" "MODULES" ${ARGN})
-  add_library(${target} STATIC)
-  target_link_libraries(${target} PUBLIC tarn_juce_settings)
+  if(tarn_framework_import)
+    # The other tree's library, with the same usage requirements. It must
+    # be built before this tree links (scripts/test builds it first).
+    add_library(${target} STATIC IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES
+      IMPORTED_LOCATION ${tarn_framework_import}/lib${target}.a)
+    set(scope INTERFACE)
+  else()
+    add_library(${target} STATIC)
+    set(scope PUBLIC)
+  endif()
+  target_link_libraries(${target} ${scope} tarn_juce_settings)
   if(L_ON)
-    target_link_libraries(${target} PUBLIC ${L_ON})
+    target_link_libraries(${target} ${scope} ${L_ON})
   endif()
   foreach(m IN LISTS L_MODULES)
     get_target_property(sources juce::${m} INTERFACE_SOURCES)
@@ -54,18 +103,22 @@ function(tarn_juce_layer target)
     if(TARN_SANITIZE)
       string(REPLACE ",NDEBUG=1;_NDEBUG=1>" ",DEBUG=1;_DEBUG=1>" definitions "${definitions}")
     endif()
-    target_sources(${target} PRIVATE "${sources}")
-    target_include_directories(${target} PUBLIC "${includes}")
-    target_compile_definitions(${target} PUBLIC "${definitions}")
+    if(NOT tarn_framework_import)
+      target_sources(${target} PRIVATE "${sources}")
+    endif()
+    target_include_directories(${target} ${scope} "${includes}")
+    target_compile_definitions(${target} ${scope} "${definitions}")
     foreach(lib IN LISTS libs)
       string(REGEX REPLACE "^juce::" "" bare "${lib}")
       if(NOT bare IN_LIST tarn_juce_module_names)
-        target_link_libraries(${target} PUBLIC ${lib})
+        target_link_libraries(${target} ${scope} ${lib})
       endif()
     endforeach()
   endforeach()
-  # Framework code is not ours to lint.
-  set_target_properties(${target} PROPERTIES CXX_CLANG_TIDY "")
+  if(NOT tarn_framework_import)
+    # Framework code is not ours to lint.
+    set_target_properties(${target} PROPERTIES CXX_CLANG_TIDY "")
+  endif()
 endfunction()
 
 tarn_juce_layer(tarn_juce_core MODULES juce_core)

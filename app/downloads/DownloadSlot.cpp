@@ -471,12 +471,6 @@ void DownloadSlot::endApplication(bool updated)
     }
 }
 
-bool applicationUpdateOffered(const juce::String& versionText, bool createXml)
-{
-    return ! createXml && FirmwareLibrary::isVersionText(versionText)
-           && FirmwareLibrary::versionValue(versionText) > FirmwareLibrary::ownVersionValue;
-}
-
 PressAction decidePress(const PressFacts& f)
 {
     if (f.slot == DownloadKind::application || f.workerExists)

@@ -164,10 +164,6 @@ private:
     bool fetchingSignature = false;
 };
 
-// The application update is offered for a version of digits and dots above
-// this program's 1.0.8, unless the catalogue is being made (CREATEXML).
-bool applicationUpdateOffered(const juce::String& versionText, bool createXml);
-
 // Asks whether to fetch the newer application ("New version available",
 // "Download Now" or cancel) and runs download with the version on "Download
 // Now". The box is asynchronous, so download may run after its asker is

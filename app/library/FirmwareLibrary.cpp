@@ -482,7 +482,7 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::Fil
         tarn::log("Ignoring catalogue Version [" + tarn::printable(result.versionText)
                   + "]: not digits and dots, each part at most 255.");
 
-    result.offerAppUpdate = ! createXml && result.versionValue > ownVersionValue;
+    result.offerAppUpdate = offersApplicationUpdate(result.versionValue, ownVersionValue, createXml);
     if (result.offerAppUpdate && offerAppUpdate)
         offerAppUpdate(result.versionText);
 
@@ -548,19 +548,9 @@ void FirmwareLibrary::keepPreviousCatalogue(const juce::File& supportFolder)
     current.moveFileTo(previous);
 }
 
-FirmwareLibrary::CatalogueResult FirmwareLibrary::fallBackToPreviousCatalogue(const juce::File& supportFolder,
-                                                                              FirmwareEntryList& entries,
-                                                                              bool createXml,
-                                                                              const AppUpdateOffer& offerAppUpdate)
+bool FirmwareLibrary::offersApplicationUpdate(int64_t catalogueVersion, int64_t ownVersion, bool createXml)
 {
-    const auto target = supportFolder.getChildFile(catalogueFileName);
-    if (target.exists())
-        target.deleteFile();
-
-    const auto previous = supportFolder.getChildFile(previousCatalogueFileName);
-    if (previous.existsAsFile() && previous.getSize() > previousCatalogueMinimumSize)
-        return parseCatalogue(previous, entries, createXml, offerAppUpdate);
-    return {};
+    return ! createXml && catalogueVersion > ownVersion;
 }
 
 std::array<uint8_t, 32> FirmwareLibrary::digestFromText(const juce::String& text)

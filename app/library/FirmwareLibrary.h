@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/AppInfo.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -41,9 +43,14 @@ public:
     static constexpr const char* catalogueFileName = "TarnFirmware.xml";
     static constexpr const char* previousCatalogueFileName = "TarnFirmware.xml.old";
 
-    // Version value of this program (1.0.8); a catalogue offers an
-    // application update only above it.
-    static constexpr int64_t ownVersionValue = 65544;
+    // Version value of this program, from the project's version; a
+    // catalogue offers an application update only above it.
+    static constexpr int64_t ownVersionValue = tarn::app::applicationVersionNumber;
+
+    // Whether a catalogue of that version value offers the application
+    // update to a program of ownVersion: only a newer one, and never while
+    // the catalogue is being made (CREATEXML).
+    static bool offersApplicationUpdate(int64_t catalogueVersion, int64_t ownVersion, bool createXml);
 
     // A catalogue file larger than this is not read.
     static constexpr size_t maximumCatalogueSize = 4u << 20;
@@ -95,13 +102,6 @@ public:
     // Before a catalogue download: the previous catalogue becomes the ".old"
     // copy, replacing an older one.
     static void keepPreviousCatalogue(const juce::File& supportFolder);
-
-    // When no catalogue download could be started: removes the download
-    // target and reads the ".old" copy when it is larger than 1024 bytes.
-    static CatalogueResult fallBackToPreviousCatalogue(const juce::File& supportFolder,
-                                                       FirmwareEntryList& entries,
-                                                       bool createXml,
-                                                       const AppUpdateOffer& offerAppUpdate = {});
 
     // The first entry that is the same offer as (id, high, low, PCB), or
     // nullptr. For ids 38 and 39 the PCB revision must be equal, for any

@@ -122,12 +122,17 @@ bool writePacket(const Rook& rook, std::span<const uint8_t, kProgrammingPacketBy
     return true;
 }
 
+// A serial number for this Rook, which holds none.
+bool rookSerialWriteApplies(uint32_t optionSerial, uint32_t rowSerial, uint8_t modelId)
+{
+    return isSerialSet(optionSerial) && !isSerialSet(rowSerial) && (optionSerial >> 24) == modelId && modelId == rook::kModelId;
+}
+
 } // namespace
 
 bool rookSerialWriteWanted(uint32_t optionSerial, uint32_t rowSerial, uint8_t modelId)
 {
-    return isSerialSet(optionSerial) && !isSerialSet(rowSerial) && (optionSerial >> 24) == modelId
-           && modelId == rook::kModelId && ((optionSerial >> 12) & 0x3F) != 0;
+    return rookSerialWriteApplies(optionSerial, rowSerial, modelId) && tarn::device::serialFieldB(optionSerial) != 0;
 }
 
 uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
@@ -144,6 +149,12 @@ uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
             return PROGRAMSTATUS_ERROR_FAILURE;
         if (job.serialNumber != nullptr)
             job.serialNumber->store(job.optionSerialNumber);
+    }
+    else if (rookSerialWriteApplies(job.optionSerialNumber, rowSerial, job.modelId))
+    {
+        // The card reads a field B of 0 back as no serial number at all.
+        tarn::log("RookProgramEEPROM: Serial Number [" + tarn::device::serialNumberText(job.optionSerialNumber)
+                  + "] not written: its field B is 0, which the card cannot confirm.");
     }
 
     const uint32_t length = std::min<uint32_t>(job.imageLength, static_cast<uint32_t>(job.paddedImage.size()));

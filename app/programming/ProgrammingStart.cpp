@@ -34,27 +34,10 @@ void MainComponent::startProgrammingJob(DeviceRow& row)
         tarn::log("Programming not started: a programming job is already running.");
         return;
     }
+    if (programmingRefusedByDriver())
+        return;
     row.progress = 0.0;
     if (row.progressBar != nullptr)
         row.progressBar->setVisible(true);
     programmingThread = std::make_unique<RowProgrammingThread>(row);
-}
-
-void MainComponent::automaticJobEnded(int exitCode)
-{
-    if (exitCode != 0)
-        automaticRunFailed = true;
-    for (const auto& row : session.rows)
-    {
-        const bool offersUpdate = row->selectedFirmware != nullptr && row->selectedFirmware->present != 0
-                                  && row->actionButton != nullptr && row->actionButton->isEnabled()
-                                  && row->actionButton->getButtonText() == "Update";
-        if (row->automatic != 0 || row->jobEnded != 0 || ! offersUpdate)
-            continue;
-        row->automatic = 1;
-        tarn::log("AUTOUPDATE starting [" + row->name + "]");
-        return automaticStart(*row);
-    }
-    tarn::log(automaticRunFailed ? "AUTOUPDATE: every row done, some failed." : "AUTOUPDATE: every row done.");
-    tarn::app::quitSink().quit(automaticRunFailed ? 1 : 0);
 }

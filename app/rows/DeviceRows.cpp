@@ -12,6 +12,9 @@
 #include "device/MidiInterface.h"
 #include "ui/Fonts.h"
 
+#include <optional>
+#include <vector>
+
 namespace
 {
 
@@ -173,13 +176,38 @@ void MainComponent::updateFirmwareChoices(DeviceRow& row)
 
 void MainComponent::updateDeviceStatus()
 {
-    // The automatic start runs after the loop: its download or digest check
-    // may evaluate the rows again.
+    // AUTOUPDATE: the one row whose job the run starts, while the run waits
+    // for it. The rows before it are evaluated with the setting still set,
+    // those after it as without.
+    const bool autoUpdateWaits = optionAutoUpdate && automaticRun.waiting();
+    std::optional<size_t> automaticRow;
+    if (autoUpdateWaits)
+    {
+        std::vector<tarn::app::AutomaticRowFacts> facts;
+        for (const auto& r : session.rows)
+        {
+            const FirmwareEntry* o = r->selectedFirmware;
+            facts.push_back({o != nullptr && r->jobEnded == 0, o != nullptr && o->present != 0, r->revisionHigh,
+                             r->revisionLow, o != nullptr ? o->revHi : uint8_t{0}, o != nullptr ? o->revLo : uint8_t{0}});
+        }
+        const auto pick = tarn::app::pickAutomaticRow(facts, optionSerialNumber != 0);
+        for (const size_t i : pick.notLowered)
+        {
+            const DeviceRow& r = *session.rows[i];
+            tarn::log("AUTOUPDATE: [" + r.name + "] not programmed: its firmware "
+                      + versionText(r.revisionHigh, r.revisionLow) + " is newer than the offered "
+                      + versionText(r.selectedFirmware->revHi, r.selectedFirmware->revLo) + ".");
+        }
+        automaticRow = pick.row;
+    }
+
+    // The automatic start runs after the loop: its digest check may
+    // evaluate the rows again.
     DeviceRow* automaticStart = nullptr;
 
-    for (const auto& owned : session.rows)
+    for (size_t index = 0; index < session.rows.size(); ++index)
     {
-        DeviceRow& row = *owned;
+        DeviceRow& row = *session.rows[index];
         const FirmwareEntry* offer = row.selectedFirmware;
         if (offer == nullptr || row.jobEnded != 0)
             continue;
@@ -211,7 +239,7 @@ void MainComponent::updateDeviceStatus()
 
         auto& button = *row.actionButton;
         const auto keys = juce::ModifierKeys::currentModifiers;
-        const bool autoUpdate = optionAutoUpdate && ! autoUpdateTaken;
+        const bool autoUpdate = autoUpdateWaits && (! automaticRow.has_value() || index <= *automaticRow);
         const bool mayShowCurrent = current && ! autoUpdate && optionSerialNumber == 0;
         if (mayShowCurrent && keys.isShiftDown() && keys.isCtrlDown() && keys.isAltDown())
         {
@@ -223,9 +251,9 @@ void MainComponent::updateDeviceStatus()
             button.setEnabled(false);
             button.setButtonText("Current");
         }
-        else if (offer->present != 0 && autoUpdate)
+        else if (automaticRow == index)
         {
-            autoUpdateTaken = true;
+            automaticRun.started();
             row.automatic = 1;
             button.setEnabled(true);
             button.setButtonText("Downloading...");
@@ -245,7 +273,15 @@ void MainComponent::updateDeviceStatus()
     }
 
     if (automaticStart != nullptr)
+    {
+        // Unattended, a start either makes the job at once or refuses (and
+        // ends the run); whatever else the press did, such as a file that
+        // failed its digest check, no job will follow.
+        const juce::String name = automaticStart->name;
         buttonClicked(*automaticStart);
+        if (programmingThread == nullptr)
+            endAutomaticRun(1, "AUTOUPDATE: [" + name + "] was not programmed.  Closing application.");
+    }
 }
 
 void MainComponent::comboBoxChanged(juce::ComboBox* box)

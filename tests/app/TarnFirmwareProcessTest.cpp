@@ -241,7 +241,7 @@ protected:
 
 TEST_F(TarnFirmwareProcess, StartsOnceWritesItsLogAndQuitsOnItsKey)
 {
-    Program first(home, {"AUTOUPDATE", "SN=1A17051234"});
+    Program first(home, {"PROM1", "SN=1A17051234"});
     ASSERT_GT(first.pid, 0);
     const auto window = first.waitForWindow(30s);
     ASSERT_TRUE(window.has_value()) << "no window appeared within 30 s (the program " << (first.running() ? "still runs" : "ended") << ")";
@@ -287,6 +287,22 @@ TEST_F(TarnFirmwareProcess, StartsOnceWritesItsLogAndQuitsOnItsKey)
     ASSERT_GE(after.size(), 2);
     EXPECT_TRUE(after[after.size() - 2].endsWith(" Close Button Pressed")) << after[after.size() - 2];
     EXPECT_TRUE(after[after.size() - 1].endsWith(" Application Closed")) << after[after.size() - 1];
+}
+
+// An unattended run on a computer without a device: once the scans and the
+// catalogue request are over, nothing needs a job, and the program ends by
+// itself with exit code 0.
+TEST_F(TarnFirmwareProcess, UnattendedRunWithoutADeviceEndsByItselfWithZero)
+{
+    Program program(home, {"AUTOUPDATE"});
+    ASSERT_GT(program.pid, 0);
+    const auto code = program.waitForExit(60s);
+    ASSERT_TRUE(code.has_value()) << "the unattended run did not end by itself";
+    EXPECT_EQ(*code, 0);
+    const auto lines = logLines(log);
+    EXPECT_EQ(countContaining(lines, " AUTOUPDATE: no device needs programming.  Closing application."), 1);
+    ASSERT_GE(lines.size(), 1);
+    EXPECT_TRUE(lines[lines.size() - 1].endsWith(" Application Closed")) << lines[lines.size() - 1];
 }
 
 // A stalled server must never hold the user: the quit key during the

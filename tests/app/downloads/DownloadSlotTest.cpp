@@ -407,21 +407,6 @@ TEST(DownloadDecisions, PressTable)
     for (const auto& c : cases)
         EXPECT_EQ(decidePress({ c.slot, c.present, c.exists, c.matches, c.worker }), c.expected)
             << static_cast<int>(c.slot) << c.present << c.exists << c.matches << c.worker;
-
-    struct Version
-    {
-        const char* text;
-        bool createXml;
-        bool offered;
-    };
-    for (const auto& v : { Version { "1.0.8", false, false }, Version { "1.0.9", false, true },
-                           Version { "1.1", false, true }, Version { "", false, false },
-                           Version { "1.0.9", true, false }, Version { "0.9.99", false, false },
-                           Version { "1.0.9;rm", false, false }, Version { "2", false, true },
-                           // A part above 255 would spill into the next: 1.0.264 is not 1.1.8.
-                           Version { "1.0.264", false, false }, Version { "0.256.0", false, false },
-                           Version { "1.0.255", false, true } })
-        EXPECT_EQ(applicationUpdateOffered(v.text, v.createXml), v.offered) << v.text;
 }
 
 // The self-update: the archive and its detached signature from the server.

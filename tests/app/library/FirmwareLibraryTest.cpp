@@ -510,6 +510,7 @@ TEST(FirmwareLibraryCatalogue, VersionValueAndAppUpdateOffer)
         { "../../1.2", false, 0, false, true },
         { "1.0.9/../x", false, 0, false, true },
         { "-1.0.9", false, 0, false, true },
+        { "1.0.9;rm", false, 0, false, true },
         // A part is one byte: 1.0.264 must not pass for 1.1.8.
         { "1.0.264", false, 0, false, true },
         { "1.256", false, 0, false, true },
@@ -547,6 +548,21 @@ TEST(FirmwareLibraryCatalogue, VersionValueAndAppUpdateOffer)
 
     EXPECT_EQ(FirmwareLibrary::versionValue("1.2.3"), 65536 + 2 * 256 + 3);
     EXPECT_EQ(FirmwareLibrary::versionValue("1.2.3.4"), 65536 + 2 * 256 + 4);
+}
+
+TEST(FirmwareLibraryCatalogue, UpdateThresholdIsTheProjectsVersion)
+{
+    // The offer follows the program's own version: a 1.0.9 catalogue is an
+    // update for 1.0.8 and not for 1.0.9 or 1.1.0.
+    const int64_t catalogue = FirmwareLibrary::versionValue("1.0.9");
+    EXPECT_TRUE(FirmwareLibrary::offersApplicationUpdate(catalogue, FirmwareLibrary::versionValue("1.0.8"), false));
+    EXPECT_FALSE(FirmwareLibrary::offersApplicationUpdate(catalogue, FirmwareLibrary::versionValue("1.0.9"), false));
+    EXPECT_FALSE(FirmwareLibrary::offersApplicationUpdate(catalogue, FirmwareLibrary::versionValue("1.1.0"), false));
+    EXPECT_FALSE(FirmwareLibrary::offersApplicationUpdate(catalogue, FirmwareLibrary::versionValue("1.0.8"), true));
+
+    // The product compares with the version generated from project(VERSION).
+    EXPECT_EQ(FirmwareLibrary::ownVersionValue, FirmwareLibrary::versionValue(tarn::app::applicationVersion));
+    EXPECT_EQ(FirmwareLibrary::ownVersionValue, tarn::app::applicationVersionNumber);
 }
 
 // Only the root's children are offers: whatever an offer holds (elements,
@@ -721,39 +737,6 @@ TEST(FirmwareLibraryCatalogue, UnsafeFileNamesAreSkipped)
 
 // ---------------------------------------------------------------------------
 // The kept catalogue
-
-TEST(FirmwareLibraryCatalogue, PreviousCatalogueIsReadOnlyAbove1024Bytes)
-{
-    const juce::String head = "<TarnFirmware Version=\"1.0.8\">"
-                              + element("20", "1", "7", "2", "QCTB0107B.bin", "QCTB0107B.zip");
-    const juce::String tail = "</TarnFirmware>\n";
-
-    for (const int size : { 1024, 1025, 4000 })
-    {
-        SCOPED_TRACE(size);
-        TempFolder folder;
-        const auto padding = juce::String::repeatedString(" ", size - head.length() - tail.length());
-        const auto old = folder.write("TarnFirmware.xml.old", head + padding + tail);
-        ASSERT_EQ(old.getSize(), size);
-        // What a download that could not start left behind.
-        folder.write("TarnFirmware.xml", "");
-
-        tarn::test::CapturingLogger logger;
-        FirmwareEntryList entries;
-        const auto result = FirmwareLibrary::fallBackToPreviousCatalogue(folder.path(), entries, false);
-
-        EXPECT_FALSE(folder.path().getChildFile("TarnFirmware.xml").exists());
-        EXPECT_EQ(result.parsed, size > 1024);
-        EXPECT_EQ(entries.size(), size > 1024 ? 1u : 0u);
-        EXPECT_EQ(logger.contains("Parsing [TarnFirmware.xml]."), size > 1024);
-    }
-
-    // No kept copy at all.
-    TempFolder empty;
-    FirmwareEntryList entries;
-    EXPECT_FALSE(FirmwareLibrary::fallBackToPreviousCatalogue(empty.path(), entries, false).parsed);
-    EXPECT_TRUE(entries.empty());
-}
 
 TEST(FirmwareLibraryCatalogue, PreviousCatalogueIsKeptBeforeADownload)
 {

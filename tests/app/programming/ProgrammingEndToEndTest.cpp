@@ -181,56 +181,60 @@ TEST_F(DemoRoad, PciExpressCardAndRookEndCompleteWithTheImageInTheirProm)
     EXPECT_TRUE(rookSim.badPackets.empty());
 }
 
-TEST_F(DemoRoad, UnattendedRunProgramsEveryRowWithAnOfferAndClosesWithAnHonestCode)
+TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
 {
-    // The button's press after a digest check that passed.
-    mc->automaticStart = [this](DeviceRow& r) { mc->programmingStart(r); };
+    // Before the catalogue the demo's rows offer its library's files: the
+    // first row (the M48 card) a newer one, the Duma-TB3 an older one.
     struct Case
     {
-        std::function<tarn::sim::SimSysExDevice&()> faulty;
+        const char* what;
+        uint32_t serialNumber;
+        bool cardFails;
         int exitCode;
     };
-    auto& duma = *driver->adapter(4).midiDevice;
-    for (const Case& c : {Case{[&]() -> tarn::sim::SimSysExDevice& { return duma; }, 1}, Case{nullptr, 0}})
+    const Case cases[] = {
+        {"the job completes", 0, false, 0},
+        {"SN= still programs one row", 0x1A1454D2, false, 0},
+        {"the job fails", 0, true, 1},
+    };
+    auto& cardSim = *driver->adapter(0).card;
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.exitCode);
-        if (c.faulty)
-            c.faulty().programmingFaults().statusPacketAt = 5; // a packet the device refuses
-        else
-        {
-            // A fresh run on the devices the first one left.
-            duma.programmingFaults().statusPacketAt = -1;
-            mc->automaticRunFailed = false;
-            tarn::test::scanNow(*mc);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-            mc->updateDeviceStatus();
-        }
+        SCOPED_TRACE(c.what);
+        tarn::ScopedSettings settings{{.autoUpdate = true, .serialNumber = c.serialNumber}};
+        // A fresh run on the devices the last one left.
+        cardSim.timeline = c.cardFails ? std::vector<tarn::sim::SimPcieCard::Step>{{0, 1, 0}, {300, 2, 3, true}}
+                                       : tarn::sim::SimPcieCard::NormalTimeline();
         quit.codes.clear();
         prompter.shown.clear();
-        std::vector<DeviceRow*> offered;
-        for (const auto& r : mc->session.rows)
-            if (r->actionButton != nullptr && r->actionButton->getButtonText() == "Update")
-                offered.push_back(r.get());
-        ASSERT_GE(offered.size(), 10u);
-
-        offered[0]->automatic = 1; // as the row status makes the first offer's row
-        mc->programmingStart(*offered[0]);
+        const int handOvers = cardSim.handOvers;
+        auto& duma = *driver->adapter(4).midiDevice;
+        const Bytes dumaProms[2] = {duma.Prom(0, 4096), duma.Prom(1, 4096)};
+        // The rows' first evaluation after the scan (as their choice boxes'
+        // change notices run it) starts the run's job.
+        mc->automaticRun = {};
+        tarn::test::scanNow(*mc);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_NE(mc->programmingThread, nullptr);
         for (int i = 0; i < 20000 && quit.codes.empty(); ++i)
         {
             juce::Thread::sleep(4);
             mc->jobMonitor.tick(mc->programmingThread);
         }
-        ASSERT_EQ(quit.codes.size(), 1u);
-        EXPECT_EQ(quit.codes[0], c.exitCode);
+        ASSERT_EQ(quit.codes, std::vector<int>{c.exitCode});
         EXPECT_EQ(mc->programmingThread, nullptr);
-        for (DeviceRow* r : offered)
+        EXPECT_EQ(cardSim.handOvers, handOvers + 1);
+        for (const auto& r : mc->session.rows)
         {
-            const juce::String want = (c.faulty && r->name == "Duma-TB3") ? "Error" : "Complete";
-            EXPECT_EQ(r->actionButton->getButtonText(), want) << r->name;
-            tarn::log("AUTOUPDATE outcome [" + r->name + "] " + r->actionButton->getButtonText());
+            const bool first = r.get() == mc->session.rows.front().get();
+            EXPECT_EQ(r->automatic, first ? 1 : 0) << r->name;
+            EXPECT_EQ(r->jobEnded, first ? 1 : 0) << r->name;
         }
-        // Unattended: the PCI Express ends' boxes are shown without waiting, the
-        // start's questions only logged.
+        EXPECT_EQ(mc->session.rows.front()->actionButton->getButtonText(), c.exitCode == 0 ? "Complete" : "Error");
+        // The Duma-TB3 keeps its firmware.
+        EXPECT_EQ(duma.Prom(0, 4096), dumaProms[0]);
+        EXPECT_EQ(duma.Prom(1, 4096), dumaProms[1]);
+        // Unattended: the start asks nothing; only a failed card's end shows its box.
         for (const auto& shown : prompter.shown)
             EXPECT_FALSE(shown.question) << shown.title;
     }

@@ -3,7 +3,15 @@
 // Test doubles of the programming start and the timer: held keys, the quit request, and
 // the bytes of a firmware file.
 
+#include "app/library/FileDigest.h"
+#include "base/Clock.h"
+#include "platform/driver/DriverUserClient.h"
+#include "sim/SimDriver.h"
+#include "tests/app/AppTestDoubles.h"
+#include "tests/common/ScriptedPrompter.h"
+#include "app/library/FirmwareLibrary.h"
 #include "app/programming/JobMonitor.h"
+#include "platform/desktop/Paths.h"
 #include "ui/ModifierKeys.h"
 
 #include <cstdint>
@@ -23,6 +31,27 @@ inline Bytes fileBytes(size_t length)
     return b;
 }
 
+// A firmware file of that length in the support folder, and its offer:
+// present, with the file's digest.
+inline FirmwareEntry& addLibraryOffer(FirmwareEntryList& entries, uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb,
+                                      size_t length)
+{
+    const juce::String name = "offer" + juce::String(entries.size()) + ".bin";
+    const Bytes bytes = fileBytes(length);
+    tarn::desktop::supportFolder().createDirectory();
+    tarn::desktop::supportFolder().getChildFile(name).replaceWithData(bytes.data(), bytes.size());
+    auto e = std::make_unique<FirmwareEntry>();
+    e->deviceId = family;
+    e->revHi = hi;
+    e->revLo = lo;
+    e->pcbRev = pcb;
+    e->fileName = name;
+    e->present = 1;
+    e->expectedDigest = *tarn::app::sha256OfBytes(bytes);
+    entries.push_back(std::move(e));
+    return *entries.back();
+}
+
 class FakeModifierKeys final : public tarn::ModifierKeySource
 {
 public:
@@ -37,6 +66,22 @@ public:
     ~RecordingQuit() override { tarn::app::setQuitSink(nullptr); }
     void quit(int exitCode) override { codes.push_back(exitCode); }
     std::vector<int> codes;
+};
+
+// What a programming start runs against in a test: the fonts and a home of
+// its own, scripted boxes, held keys, the quit request, a manual clock and
+// the simulated driver.
+struct StartDoubles
+{
+    AppEnvironment env;
+    ScriptedPrompter prompter;
+    FakeModifierKeys keys;
+    tarn::ScopedModifierKeys useKeys{keys};
+    RecordingQuit quit;
+    tarn::ManualClock clock{1000, 1};
+    tarn::ScopedClock useClock{clock};
+    tarn::sim::SimDriver driver;
+    tarn::driver::ScopedUserClient install{driver};
 };
 
 } // namespace tarn::test

@@ -30,7 +30,7 @@ using namespace tarn::test;
 namespace
 {
 
-class StartTest : public ::testing::Test
+class StartTest : public ::testing::Test, protected StartDoubles
 {
 protected:
     StartTest()
@@ -50,20 +50,7 @@ protected:
     // A firmware file in the support folder and its offer.
     FirmwareEntry& offer(uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb, size_t length = 1500)
     {
-        const juce::String name = "offer" + juce::String(mc->firmwareEntries.size()) + ".bin";
-        const Bytes bytes = fileBytes(length);
-        tarn::desktop::supportFolder().createDirectory();
-        tarn::desktop::supportFolder().getChildFile(name).replaceWithData(bytes.data(), bytes.size());
-        auto e = std::make_unique<FirmwareEntry>();
-        e->deviceId = family;
-        e->revHi = hi;
-        e->revLo = lo;
-        e->pcbRev = pcb;
-        e->fileName = name;
-        e->present = 1;
-        e->expectedDigest = *tarn::app::sha256OfBytes(bytes);
-        mc->firmwareEntries.push_back(std::move(e));
-        return *mc->firmwareEntries.back();
+        return addLibraryOffer(mc->firmwareEntries, family, hi, lo, pcb, length);
     }
 
     // A remote row on a device that is not connected: the start's checks
@@ -134,15 +121,6 @@ protected:
         return t;
     }
 
-    AppEnvironment env;
-    ScriptedPrompter prompter;
-    FakeModifierKeys keys;
-    tarn::ScopedModifierKeys useKeys{keys};
-    RecordingQuit quit;
-    tarn::ManualClock clock{1000, 1};
-    tarn::ScopedClock useClock{clock};
-    tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
     CMixerAPI mixer;
     std::vector<std::unique_ptr<CMidiDevice>> devices; // outlive the rows that borrow them
     std::unique_ptr<MainComponent> mc;
@@ -332,7 +310,9 @@ TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnswe
     finishJob();
 
     // The remote start asks even for an automatic row; unattended, the
-    // question is logged and answered, and no box is waited on.
+    // question is logged and answered, and no box is waited on. (Each
+    // section is a run of its own: a run has one job at most.)
+    mc->automaticRun = {};
     DeviceRow& duma = remoteRow(49, 2, 7, 0, 1, 49, 0, 0);
     duma.automatic = 1;
     prompter.shown.clear();
@@ -344,6 +324,7 @@ TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnswe
     finishJob();
 
     // A refusal of an unattended row closes the application with a failure.
+    mc->automaticRun = {};
     DeviceRow& old = remoteRow(49, 2, 7, 0, 3, 49);
     old.automatic = 1;
     start(old, offer(49, 7, 2, 1));

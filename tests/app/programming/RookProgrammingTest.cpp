@@ -102,6 +102,7 @@ TEST(RookProgramming, SerialNumberIsWrittenOnlyWhenItCanBeConfirmed)
         uint32_t option, rowSerial;
         uint8_t model;
         bool writes;
+        const char* skipped = nullptr; // the log line of a serial number that is not written
     };
     const Case cases[] = {
         {"card without a serial number", kSerial, DeviceRow::serialInvalid, 0x61, true},
@@ -113,7 +114,9 @@ TEST(RookProgramming, SerialNumberIsWrittenOnlyWhenItCanBeConfirmed)
          0x61, false},
         {"another model's row", tarn::app::packSerialNumber("3117051234"), DeviceRow::serialInvalid, 0x31, false},
         {"field B of 0 never reads back", tarn::app::packSerialNumber("6117001234"), DeviceRow::serialInvalid,
-         0x61, false},
+         0x61, false,
+         "RookProgramEEPROM: Serial Number [6117001234] not written: its field B is 0, which the card cannot "
+         "confirm."},
     };
     for (const auto& c : cases)
     {
@@ -141,7 +144,10 @@ TEST(RookProgramming, SerialNumberIsWrittenOnlyWhenItCanBeConfirmed)
         {
             // Straight to the length registers.
             EXPECT_EQ(writes[0].first, 48u);
-            EXPECT_FALSE(rig.log.containsSubstring("Serial Number"));
+            if (c.skipped != nullptr)
+                EXPECT_EQ(rig.log.count(c.skipped), 1);
+            else
+                EXPECT_FALSE(rig.log.containsSubstring("Serial Number"));
             EXPECT_EQ(rig.commandsBeforePackets(), std::vector<uint8_t>{7});
             EXPECT_EQ(rig.serial.load(), c.rowSerial);
         }

@@ -460,7 +460,7 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     EXPECT_EQ(programmingStarts, std::vector<DeviceRow*>{&currentRow});
     EXPECT_FALSE(currentRow.firmwareBox->isEnabled());
     EXPECT_TRUE(logger->contains("User requested firmware update [40_1_7.bin] on [row 1] SN [-]."));
-    EXPECT_TRUE(mc->autoUpdateTaken);
+    EXPECT_FALSE(mc->automaticRun.waiting());
     EXPECT_EQ(absent.actionButton->getButtonText(), "Get Firmware");
     EXPECT_EQ(absent.automatic, 0);
     EXPECT_EQ(currentRow.actionButton->getButtonText(), "Downloading...");

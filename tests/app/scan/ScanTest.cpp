@@ -843,7 +843,8 @@ TEST_F(ScanTest, AScanRequestWhileTheScanThreadRunsIsDropped)
 // download that ends meanwhile is completed after the hand-over.
 TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
 {
-    adapter(0x33, 0x33000001, 0x0102, 0x4A1F, 3);  // M48, PCB 3
+    // M48, PCB 3, on a driver this program accepts (no start passes a refused one).
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F, 3).registers[{246, 0}] = version(1, 0, 59, 0);
     adapter(0x28, 0x28000002, 0x0102, 0x4A1F, 2);  // DGX40e, PCB 2
     ASSERT_TRUE(tarn::test::settleDownloads(*mc)); // the catalogue of the construction
 

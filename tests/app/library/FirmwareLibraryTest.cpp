@@ -193,7 +193,10 @@ TEST(FirmwareLibraryLocal, FileNamesGiveDeviceRevisionAndPcb)
         EXPECT_EQ(e.revLo, c.lo);
         EXPECT_EQ(e.pcbRev, c.pcb);
         EXPECT_EQ(e.fileName, juce::String(c.file));
-        EXPECT_EQ(e.archiveName, juce::File(c.file).getFileNameWithoutExtension() + ".bin");
+        // The name's stem, as a plain name (a file object wants an absolute path).
+        const juce::String name(c.file);
+        const juce::String stem = name.containsChar('.') ? name.upToLastOccurrenceOf(".", false, false) : name;
+        EXPECT_EQ(e.archiveName, stem + ".bin");
         EXPECT_EQ(e.dateText, "Jun 08, 2020");
         EXPECT_EQ(e.present, 1);
         EXPECT_EQ(e.computedDigest, sha256OfText(contents));
@@ -698,7 +701,7 @@ TEST(FirmwareLibraryCatalogue, UnsafeFileNamesAreSkipped)
 
         // A reference to a character XML does not allow makes the whole
         // document ill-formed: nothing of it is read.
-        if (juce::String(c.fileName).contains("&#x1;"))
+        if (juce::String::fromUTF8(c.fileName).contains("&#x1;"))
         {
             EXPECT_FALSE(result.parsed);
             ASSERT_EQ(entries.size(), 1u);

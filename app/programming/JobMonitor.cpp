@@ -124,7 +124,8 @@ void JobMonitor::tick(std::unique_ptr<ProgrammingThread>& worker)
     updaterFor(row.kind, row.familyId).progress(*this, worker);
 }
 
-bool JobMonitor::handOverStalled(const ProgrammingThread* job, int phase, int error, int percent)
+bool JobMonitor::handOverStalled(const ProgrammingThread* job, int phase, int error, int percent,
+                                 const char* procedure)
 {
     const uint32_t now = tarn::nowMs();
     if (job != watchedJob || phase != watchedValues[0] || error != watchedValues[1] || percent != watchedValues[2])
@@ -136,7 +137,11 @@ bool JobMonitor::handOverStalled(const ProgrammingThread* job, int phase, int er
         lastChangeMs = now;
         return false;
     }
-    return static_cast<uint32_t>(now - lastChangeMs) >= optionHandOverTimeoutMs;
+    if (static_cast<uint32_t>(now - lastChangeMs) < optionHandOverTimeoutMs)
+        return false;
+    tarn::log(tarn::format("%s: No change from the device for %u seconds.", procedure,
+                           static_cast<unsigned>(optionHandOverTimeoutMs / 1000)));
+    return true;
 }
 
 void JobMonitor::show(std::unique_ptr<ProgrammingThread>& worker, const Derived& d, Shown& last,

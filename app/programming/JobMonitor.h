@@ -87,8 +87,9 @@ public:
     // a failure ends it as an error.
     void show(std::unique_ptr<ProgrammingThread>& worker, const Derived& d, Shown& last, const char* procedure);
     // A device that finishes on its own must show some change of its
-    // phase, error or progress within the hand-over time-out.
-    bool handOverStalled(const ProgrammingThread* job, int phase, int error, int percent);
+    // phase, error or progress within the hand-over time-out; a stall is
+    // logged under the procedure's name.
+    bool handOverStalled(const ProgrammingThread* job, int phase, int error, int percent, const char* procedure);
     // Ends a job that followed the device phase codes.
     void endRemoteJob(std::unique_ptr<ProgrammingThread>& worker, bool ok);
     // The end of an unattended job, with its exit code.

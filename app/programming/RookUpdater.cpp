@@ -125,12 +125,9 @@ void RookUpdater::progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThrea
             percent = 255;
         const bool errorRead = rookRead(row, rook::kError, error);
         d = {static_cast<int>(phase & 0xFF), static_cast<int>(percent & 0xFF), errorRead && (error & 0xFF) == 0};
-        if (d.ok && monitor.handOverStalled(worker.get(), d.phase, static_cast<int>(error & 0xFF), d.percent))
-        {
-            tarn::log(tarn::format("UpdateRookStatus: No change from the device for %u seconds.",
-                                   static_cast<unsigned>(optionHandOverTimeoutMs / 1000)));
+        if (d.ok && monitor.handOverStalled(worker.get(), d.phase, static_cast<int>(error & 0xFF), d.percent,
+                                            "UpdateRookStatus"))
             d.ok = false;
-        }
         // The Rook keeps its finished phase from an earlier update until it
         // starts on the new one: a finished phase counts only after another.
         if (worker.get() != monitor.memory.rookWatchedJob)

@@ -174,12 +174,8 @@ void SysExUpdater::progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThre
             const int error = regs[REG_PGM_ERROR];
             const int percent = regs[REG_PGM_PROGRESS];
             d = {phase, percent, error == 0};
-            if (d.ok && monitor.handOverStalled(worker.get(), phase, error, percent))
-            {
-                tarn::log(tarn::format("UpdateCNStatus: No change from the device for %u seconds.",
-                                       static_cast<unsigned>(optionHandOverTimeoutMs / 1000)));
+            if (d.ok && monitor.handOverStalled(worker.get(), phase, error, percent, "UpdateCNStatus"))
                 d.ok = false;
-            }
         }
     }
     else if (status == PROGRAMSTATUS_COMPLETE)

@@ -2,32 +2,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "base/Prompter.h"
 #include "base/Service.h"
 
 #include <functional>
 
 namespace tarn
 {
-
-// Every message box of the program goes through this interface, so tests
-// can script the answers and check what was shown. All boxes are
-// asynchronous: a box shown during a scan must not run a nested loop.
-class Prompter
-{
-public:
-    enum class Icon { info, warning, question };
-
-    virtual ~Prompter() = default;
-
-    // A message with one button; onDismiss runs when the user closes it.
-    virtual void showMessage(Icon icon, const juce::String& title, const juce::String& message,
-                             std::function<void()> onDismiss = {}) = 0;
-
-    // A question with two buttons; onAnswer receives true for the first.
-    virtual void askOkCancel(Icon icon, const juce::String& title, const juce::String& message,
-                             const juce::String& okText, const juce::String& cancelText,
-                             std::function<void(bool)> onAnswer) = 0;
-};
 
 // The framework's asynchronous alert windows.
 class AlertWindowPrompter final : public Prompter

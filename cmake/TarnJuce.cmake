@@ -48,10 +48,15 @@ string(TOUPPER "${CMAKE_BUILD_TYPE}" tarn_config)
 get_directory_property(tarn_dir_options COMPILE_OPTIONS)
 get_directory_property(tarn_dir_definitions COMPILE_DEFINITIONS)
 # Both compilers here share one C++ ABI and standard library, so a clang
-# tree may link the layers of a gcc tree; the flags must be the same.
+# tree may link the layers of a gcc tree; the flags must be the same. (gcc
+# leaves its front-end variant unset: it is the GNU one that clang names.)
+set(tarn_frontend "${CMAKE_CXX_COMPILER_FRONTEND_VARIANT}")
+if(NOT tarn_frontend AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(tarn_frontend GNU)
+endif()
 set(tarn_framework_signature
   "JUCE ${JUCE_VERSION}"
-  "C++${CMAKE_CXX_STANDARD} ${CMAKE_CXX_COMPILER_FRONTEND_VARIANT} ${CMAKE_CXX_LIBRARY_ARCHITECTURE}"
+  "C++${CMAKE_CXX_STANDARD} ${tarn_frontend} ${CMAKE_CXX_LIBRARY_ARCHITECTURE}"
   "build type ${CMAKE_BUILD_TYPE}: ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${tarn_config}}"
   "C: ${CMAKE_C_FLAGS} ${CMAKE_C_FLAGS_${tarn_config}}"
   "directory options: ${tarn_dir_options}; definitions: ${tarn_dir_definitions}"

@@ -387,6 +387,7 @@ void SimMidiSystem::Run()
     std::unique_lock<std::mutex> lock(m_Lock);
     while (!m_bQuit)
     {
+        ++m_nWakeups;
         std::vector<Delivery> deliveries;
         const uint64_t now = steadyMs();
         // What makes the thread wake without a kick: noise that falls due,

@@ -12,6 +12,7 @@
 #include "platform/midi/SinkGate.h"
 #include "sim/SimSysExDevice.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -83,6 +84,9 @@ public:
     // Whether messages sent are kept for Sent() (they are unless turned
     // off): a long run, as the demo's, would keep every packet.
     void KeepSent(bool keep);
+    // Passes of the delivery thread's loop so far: a test bounds them to
+    // show that the thread sleeps while nothing is due.
+    size_t Wakeups() const { return m_nWakeups.load(); }
 
     std::vector<tarn::midi::PortInfo> inputs() override;
     std::vector<tarn::midi::PortInfo> outputs() override;
@@ -140,6 +144,7 @@ private:
     std::mutex m_KickLock;
     std::condition_variable m_Wake;
     bool m_bKicked = false;
+    std::atomic<size_t> m_nWakeups{0};
     std::thread m_Thread;
 };
 

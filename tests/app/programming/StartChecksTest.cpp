@@ -122,6 +122,14 @@ struct RecordingRow final : tarn::app::StartRow
 
 constexpr uint8_t kLinkBefore = LINK_REFRESH;
 
+// One start of a table: what it runs, and everything it should do, in order.
+struct Case
+{
+    const char* what;
+    std::function<void()> run;
+    Events expected;
+};
+
 class StartChecks : public ::testing::Test
 {
 protected:
@@ -183,6 +191,20 @@ protected:
                      std::shared_ptr<RecordingRow>(std::shared_ptr<void>{}, &row));
     }
 
+    // Each case on a clean timeline, its boxes answered to the end.
+    void check(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            events.clear();
+            offers.clear();
+            c.run();
+            boxes.settle();
+            EXPECT_EQ(events, c.expected);
+        }
+    }
+
     std::string name(uint8_t model) const { return text(tarn::device::modelName(model)); }
 
     Timeline timeline;
@@ -232,13 +254,7 @@ TEST_F(StartChecks, RemoteChecksInOrder)
         "see section 6.2.19 in the Cantor(k) manual for detailed instructions.";
     const std::string refusedBack = "answer refuse, link back to " + std::to_string(kLinkBefore);
 
-    struct Case
-    {
-        const char* what;
-        std::function<void()> run;
-        Events expected;
-    };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"confirmed: the device is held, the choice logged, then the job",
          [&] { start(remote(49, ROW_KIND_MIDI_PORT, 7, 0, 1, 49), &offer(49, 7, 2, 1)); },
          {kHold, kTransfer, "log Programming PROM2", "servicing", confirm, "not servicing", "answer start"}},
@@ -278,15 +294,7 @@ TEST_F(StartChecks, RemoteChecksInOrder)
          [&] { start(remote(49, ROW_KIND_MIDI_PORT, 7, 0, 1, 49), nullptr); },
          {"answer cancel"}},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        events.clear();
-        offers.clear();
-        c.run();
-        boxes.settle();
-        EXPECT_EQ(events, c.expected);
-    }
+    check(cases);
 }
 
 // The PCI Express card and the Rook: the file is loaded first, the PCB
@@ -306,13 +314,7 @@ TEST_F(StartChecks, CardChecksInOrder)
     };
     const uint32_t prom2 = 1u << 14;
 
-    struct Case
-    {
-        const char* what;
-        std::function<void()> run;
-        Events expected;
-    };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"MISTAT on PROM2: straight to the confirmation",
          [&] { start(card(40, 0x28, 1, prom2 | 0x200), &offer(40, 3, 3, 1)); },
          {"log Programming PROM2", confirm(dgx, "3.3"), "answer start"}},
@@ -350,15 +352,7 @@ TEST_F(StartChecks, CardChecksInOrder)
          {"log Programming PROM2", "log MISTAT [00000000]", "box PROM Select Warning: " + jumper(rook),
           "log " + jumper(rook), confirm(rook, "2.1"), "answer start"}},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        events.clear();
-        offers.clear();
-        c.run();
-        boxes.settle();
-        EXPECT_EQ(events, c.expected);
-    }
+    check(cases);
 }
 
 // Unattended rows wait on no box: the remote confirmation is answered in the

@@ -59,5 +59,7 @@ tarn_forbid_links(tarn_base FORBID ${tarn_gui_modules} ${tarn_message_modules})
 tarn_forbid_links(tarn_device tarn_platform_driver tarn_platform_midi tarn_sim
   tarn_programming_sysex tarn_platform_update tarn_platform_net tarn_weft_transport
   FORBID ${tarn_gui_modules})
+# The rows' identities, rules and model: the row widget alone draws.
+tarn_forbid_links(tarn_rows FORBID ${tarn_gui_modules} tarn_app)
 # The driver layer and the simulated driver need not even the MIDI classes.
 tarn_forbid_links(tarn_platform_driver FORBID tarn_juce_core ${tarn_message_modules} ${tarn_gui_modules})

@@ -6,6 +6,7 @@
 #include "base/Settings.h"
 #include "platform/desktop/Paths.h"
 #include "tests/app/AppTestDoubles.h"
+#include "tests/app/rows/RowFixtures.h"
 #include "tests/common/CapturingLogger.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +40,7 @@ protected:
     FirmwareEntry& offer(uint8_t id, uint8_t hi, uint8_t lo, uint8_t pcb, const juce::String& date = "Jun 08, 2020",
                          uint8_t present = 1)
     {
-        auto e = std::make_unique<FirmwareEntry>();
-        e->deviceId = id;
-        e->revHi = hi;
-        e->revLo = lo;
-        e->pcbRev = pcb;
-        e->dateText = date;
-        e->present = present;
+        auto e = tarn::test::makeOffer(id, hi, lo, pcb, date, present);
         e->fileName = juce::String(id) + "_" + juce::String(hi) + "_" + juce::String(lo) + ".bin";
         mc->firmwareEntries.push_back(std::move(e));
         return *mc->firmwareEntries.back();

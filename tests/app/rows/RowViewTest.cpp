@@ -2,6 +2,7 @@
 
 #include "app/library/FirmwareLibrary.h"
 #include "device/DeviceIdentity.h"
+#include "tests/app/rows/RowFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,7 @@ RowIdentity identity(uint8_t family, uint8_t high, uint8_t low, uint32_t date = 
 std::unique_ptr<FirmwareEntry> entry(uint8_t family, uint8_t high, uint8_t low, uint8_t pcb = 1,
                                      const char* date = "Oct 31, 2004", uint8_t present = 1)
 {
-    auto e = std::make_unique<FirmwareEntry>();
-    e->deviceId = family;
-    e->revHi = high;
-    e->revLo = low;
-    e->pcbRev = pcb;
-    e->dateText = date;
-    e->present = present;
-    return e;
+    return tarn::test::makeOffer(family, high, low, pcb, date, present);
 }
 
 // Family 20 takes an offer for its PCB revision or a newer one, every other

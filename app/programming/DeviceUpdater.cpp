@@ -10,6 +10,8 @@ namespace tarn::app
 
 std::optional<bool> DeviceUpdater::offerRule(uint8_t, uint8_t, uint8_t) const { return std::nullopt; }
 
+void DeviceUpdater::readStartFacts(DeviceRow&, StartFacts&) const {}
+
 const DeviceUpdater& updaterFor(uint8_t kind, uint8_t familyId)
 {
     if (kind != ROW_KIND_PCI_EXPRESS)

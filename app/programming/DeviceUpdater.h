@@ -15,6 +15,8 @@ namespace tarn::app
 
 class JobMonitor;
 class ProgrammingStarts;
+struct StartFacts;
+struct StartRun;
 
 // One updater per device family: the SysEx device (over any transport), the
 // PCI Express card and the Rook. Each holds what is particular to its family
@@ -33,9 +35,14 @@ public:
     // this updater holds; nothing for the others.
     virtual std::optional<bool> offerRule(uint8_t familyId, uint8_t offerPcb, uint8_t rowPcb) const;
 
-    // The start's checks, warnings and confirmation, on the message thread.
-    // It ends in one of starts' answers: a refusal, a cancel, or the job.
-    virtual void start(ProgrammingStarts& starts, DeviceRow& row) const = 0;
+    // What the family's start reads of the row beyond what every row gives
+    // (app/programming/StartFacts.h), when the start begins.
+    virtual void readStartFacts(DeviceRow& row, StartFacts& facts) const;
+
+    // The start's checks, warnings and confirmation on the row's facts, on
+    // the message thread. It ends in one of the answers: a refusal, a
+    // cancel, or the job; or in none once the row is gone.
+    virtual void start(ProgrammingStarts& starts, const std::shared_ptr<StartRun>& s) const = 0;
 
     // The procedure, on the worker's thread; returns the job's final status
     // (an end, or PROGRAMSTATUS_BUSY at a hand-over) after its last device write.

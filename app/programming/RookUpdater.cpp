@@ -6,6 +6,7 @@
 
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingThread.h"
+#include "app/programming/StartFacts.h"
 #include "app/programming/RookAdapter.h"
 #include "app/rows/DeviceRow.h"
 #include "base/Log.h"
@@ -83,13 +84,18 @@ std::optional<bool> RookUpdater::offerRule(uint8_t, uint8_t, uint8_t) const
     return std::nullopt; // the Rook takes the common rule
 }
 
-bool RookUpdater::promSelectOnProm2(DeviceRow& row, uint32_t& mistat) const
+void RookUpdater::readStartFacts(DeviceRow& row, StartFacts& facts) const
+{
+    uint32_t select = 0;
+    if (row.rookAdapter != nullptr && readRookRegister(*row.rookAdapter, rook::kPromSelect, select))
+        facts.promSelect = select;
+}
+
+bool RookUpdater::promSelectOnProm2(const StartFacts& facts, uint32_t& mistat) const
 {
     // The card has no MISTAT: the warning logs 0.
     mistat = 0;
-    uint32_t select = 0;
-    return row.rookAdapter != nullptr && readRookRegister(*row.rookAdapter, rook::kPromSelect, select)
-           && rook::selectsProm2(select);
+    return facts.promSelect.has_value() && rook::selectsProm2(*facts.promSelect);
 }
 
 uint8_t RookUpdater::program(const ProgrammingJob& job, JobReporter& reporter) const

@@ -13,7 +13,7 @@ public:
     static const SysExUpdater& instance();
 
     std::optional<bool> offerRule(uint8_t familyId, uint8_t offerPcb, uint8_t rowPcb) const override;
-    void start(ProgrammingStarts& starts, DeviceRow& row) const override;
+    void start(ProgrammingStarts& starts, const std::shared_ptr<StartRun>& s) const override;
     uint8_t program(const ProgrammingJob& job, JobReporter& reporter) const override;
     void progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const override;
 };

@@ -249,6 +249,12 @@ private:
     void refillRowsSuiting(const std::vector<const FirmwareEntry*>& offers);
     // The old-driver notice of a scan: shown once, the quit follows its dismissal.
     void showOldDriverNotice();
+    // What the rows' evaluation needs of the settings, the keys and the
+    // unattended run (the run's row picked, the rows it passes over logged).
+    tarn::app::StatusOptions rowStatusOptions();
+    // The unattended run's row: its button is pressed at once; a press that
+    // makes no job ends the run.
+    void startAutomatically(DeviceRow& row);
     std::unique_ptr<juce::Label> makeLabel(const juce::String& text, const juce::Font& font,
                                            juce::Justification justification, juce::Rectangle<int> bounds);
 

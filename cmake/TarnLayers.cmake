@@ -63,5 +63,7 @@ tarn_forbid_links(tarn_device tarn_platform_driver tarn_platform_midi tarn_sim
 # The firmware library and the starts run on juce_core alone, without the
 # message loop.
 tarn_forbid_links(tarn_library tarn_programming_starts FORBID ${tarn_message_modules})
+# The rows' identities, rules and model: the row widget alone draws.
+tarn_forbid_links(tarn_rows FORBID ${tarn_gui_modules} tarn_app)
 # The driver layer and the simulated driver need not even the MIDI classes.
 tarn_forbid_links(tarn_platform_driver FORBID tarn_juce_core ${tarn_message_modules} ${tarn_gui_modules})

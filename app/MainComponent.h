@@ -2,13 +2,14 @@
 
 #include "app/rows/DeviceRow.h"
 #include "app/scan/DeviceSession.h"
-#include "app/library/DigestQueue.h"
+#include "app/library/FirmwareStore.h"
 #include "app/scan/ScanThread.h"
 #include "app/downloads/DownloadSlot.h"
 #include "app/programming/AutoUpdate.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingStarts.h"
 #include "platform/update/ProgramLauncher.h"
+#include "ui/ModifierKeys.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -45,8 +46,7 @@ public:
 // declared so that each is destroyed before what it uses.
 class MainComponent final : public juce::Component,
                             public juce::Timer,
-                            public tarn::app::DownloadHost,
-                            public tarn::app::StartHost
+                            public tarn::app::DownloadHost
 {
 public:
     // Opens the log, builds the controls, lists the local firmware, asks for
@@ -158,13 +158,14 @@ public:
     bool programmingRefusedByDriver() const;
     // Where the row button hands over a firmware file that passed its digest
     // check: the start for the row's kind. Tests may replace it to observe.
-    std::function<void(DeviceRow&)> programmingStart = [this](DeviceRow& row) { programmingStarts.start(row); };
+    std::function<void(DeviceRow&)> programmingStart = [this](DeviceRow& row) { startProgramming(row); };
 
-    // What the start unit asks of the application.
-    bool rowListed(const DeviceRow& row) const override;
-    void startJob(DeviceRow& row) override;
-    void automaticRefused() override;
-    void setConfirmationOpen(bool open) override;
+    // The start unit's side of the application: the row's facts go in, and
+    // its answer comes back to the row (the job, or the undo).
+    void startProgramming(DeviceRow& row);
+    tarn::app::StartFacts startFacts(DeviceRow& row) const;
+    void applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer answer);
+    bool rowListed(const DeviceRow& row) const;
 
     // The close button and the quit command are obeyed only while no
     // programming job runs: quitting would cut the job's device writes
@@ -181,7 +182,10 @@ public:
 
     //==========================================================================
     ApplicationLog applicationLog; // first: open before and closed after everything else
-    std::vector<std::unique_ptr<FirmwareEntry>> firmwareEntries; // stable addresses: rows point into it
+    // The firmware offers and the local files' digests; before the session,
+    // whose rows point into its entries.
+    tarn::app::FirmwareStore library;
+    FirmwareEntryList& firmwareEntries = library.entries(); // stable addresses: rows point into it
     DeviceSession session; // after the entries, which its rows point into
     // The last scan's rows while the next scan runs: shown, disabled and no
     // longer listed, so nothing reaches their devices, which are gone.
@@ -193,7 +197,20 @@ public:
     uint32_t lastRescanTime = 0;
     tarn::app::ScanSchedule scanSchedule;
     tarn::app::JobMonitor jobMonitor;
-    tarn::app::ProgrammingStarts programmingStarts{*this};
+    // The start's boxes and held keys: the process's, looked up at each use
+    // so that a replacement a test installs later is seen.
+    struct ProcessPrompts final : tarn::Prompter
+    {
+        void showMessage(Icon icon, const juce::String& title, const juce::String& message,
+                         std::function<void()> onDismiss) override;
+        void askOkCancel(Icon icon, const juce::String& title, const juce::String& message, const juce::String& okText,
+                         const juce::String& cancelText, std::function<void(bool)> onAnswer) override;
+    } processPrompts;
+    struct ProcessKeys final : tarn::ModifierKeySource
+    {
+        uint8_t heldKeys() const override;
+    } processKeys;
+    tarn::app::ProgrammingStarts programmingStarts{processPrompts, processKeys};
     std::atomic<bool> scanInProgress{false}; // from the scan's start to its hand-over
     bool driverNoticeShown = false; // the old-driver notice is shown once
     tarn::app::AutomaticRun automaticRun; // AUTOUPDATE: at most one job per run
@@ -214,12 +231,6 @@ public:
     std::unique_ptr<juce::Label> powerOffNotice;
     std::unique_ptr<juce::Label> closeAppsNotice;
 
-    // The local library's digests while they are computed, and the entries
-    // they are for (positions in firmwareEntries).
-    std::unique_ptr<tarn::app::DigestQueue> localDigests;
-    std::vector<size_t> localDigestEntries;
-    size_t localDigestsApplied = 0;
-
     // The running scan; it owns what it builds until the hand-over.
     std::unique_ptr<tarn::app::ScanThread> scanThread;
 
@@ -234,8 +245,16 @@ public:
         std::make_unique<tarn::app::DownloadSlot>(tarn::app::downloadSettingsForThisUser(&updateLauncher), *this);
 
 private:
+    // Refills and evaluates the rows that one of these offers suits.
+    void refillRowsSuiting(const std::vector<const FirmwareEntry*>& offers);
     // The old-driver notice of a scan: shown once, the quit follows its dismissal.
     void showOldDriverNotice();
+    // What the rows' evaluation needs of the settings, the keys and the
+    // unattended run (the run's row picked, the rows it passes over logged).
+    tarn::app::StatusOptions rowStatusOptions();
+    // The unattended run's row: its button is pressed at once; a press that
+    // makes no job ends the run.
+    void startAutomatically(DeviceRow& row);
     std::unique_ptr<juce::Label> makeLabel(const juce::String& text, const juce::Font& font,
                                            juce::Justification justification, juce::Rectangle<int> bounds);
 

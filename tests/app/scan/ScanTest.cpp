@@ -663,7 +663,7 @@ TEST_F(ScanTest, SessionTeardownFollowsMemberOrderWithEverythingLive)
             row->device = session.remoteDevices[0].get();
             row->mixer = session.mixer.get();
             row->name = "row";
-            row->build(juce::Font(14.0f), "Unknown");
+            row->build(juce::Font(14.0f), tarn::app::rowLabels(*row));
             session.rows.push_back(std::move(row));
         }
         events.clear();

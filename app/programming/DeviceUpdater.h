@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 class DeviceRowComponent;
 using DeviceRow = DeviceRowComponent;
@@ -30,6 +31,16 @@ class DeviceUpdater
 public:
     virtual ~DeviceUpdater() = default;
 
+    // How closely this family serves rows of this kind and family id: the
+    // closest claim wins (the Rook's own family over the cards' kind).
+    enum class Claim
+    {
+        none,
+        kind,   // every row of the kind that no family claims by its id
+        family, // this very family id on this kind
+    };
+    virtual Claim claim(uint8_t kind, uint8_t familyId) const = 0;
+
     // Whether an offer made for PCB revision offerPcb suits a board of the
     // family familyId with PCB revision rowPcb, for the families whose rule
     // this updater holds; nothing for the others.
@@ -53,8 +64,13 @@ public:
     virtual void progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const = 0;
 };
 
+// Every family's updater, in the order of the family list in
+// app/programming/CMakeLists.txt (generated).
+std::span<const DeviceUpdater* const> deviceFamilies();
+
 // The updater of a row of this kind and family: the one place where the
-// family is chosen.
+// family is chosen, by the closest claim (the first listed on a tie, and
+// the first family when none claims the row).
 const DeviceUpdater& updaterFor(uint8_t kind, uint8_t familyId);
 
 // The offer rule of a family: by the family id alone, whatever reaches the

@@ -28,10 +28,16 @@ const char* const kEepromFailure = "EEPROM Programming Failure";
 
 } // namespace
 
-const PcieUpdater& PcieUpdater::instance()
+const DeviceUpdater& familyPcie()
 {
     static const PcieUpdater updater;
     return updater;
+}
+
+// Every adapter of the driver that no family claims by its id.
+DeviceUpdater::Claim PcieUpdater::claim(uint8_t kind, uint8_t) const
+{
+    return kind == ROW_KIND_PCI_EXPRESS ? Claim::kind : Claim::none;
 }
 
 std::optional<bool> PcieUpdater::offerRule(uint8_t familyId, uint8_t e, uint8_t r) const

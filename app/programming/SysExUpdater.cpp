@@ -2,9 +2,8 @@
 // system's MIDI, Weft): its offer rule, the remote start's checks, the
 // procedure of ProgrammingSysEx.cpp and the timer's view of the job,
 // including the device's own finish after a hand-over.
-#include "app/programming/SysExUpdater.h"
-
 #include "app/library/FirmwareLibrary.h"
+#include "app/programming/DeviceUpdater.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingStarts.h"
 #include "app/programming/ProgrammingThread.h"
@@ -39,12 +38,30 @@ bool isCantorK(const std::vector<uint8_t>& image)
 
 bool isDuma(const std::vector<uint8_t>& image) { return reg(image, REG_DEVICE_ID) == FAMILY_DUMA; }
 
+// A device of the maker reached through a CMidiInterface transport and
+// programmed with SysEx register messages.
+class SysExUpdater final : public DeviceUpdater
+{
+public:
+    Claim claim(uint8_t kind, uint8_t familyId) const override;
+    std::optional<bool> offerRule(uint8_t familyId, uint8_t offerPcb, uint8_t rowPcb) const override;
+    void start(ProgrammingStarts& starts, const Start& s) const override;
+    uint8_t program(const ProgrammingJob& job, JobReporter& reporter) const override;
+    void progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const override;
+};
+
 } // namespace
 
-const SysExUpdater& SysExUpdater::instance()
+const DeviceUpdater& familySysEx()
 {
     static const SysExUpdater updater;
     return updater;
+}
+
+// Every remote row, whatever its transport.
+DeviceUpdater::Claim SysExUpdater::claim(uint8_t kind, uint8_t) const
+{
+    return kind != ROW_KIND_PCI_EXPRESS ? Claim::kind : Claim::none;
 }
 
 std::optional<bool> SysExUpdater::offerRule(uint8_t familyId, uint8_t e, uint8_t r) const

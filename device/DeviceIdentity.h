@@ -32,6 +32,37 @@ enum : uint8_t
     FAMILY_ROOK = 97,
 };
 
+// Adapter kinds as the driver reports them (CMixerAPI::GetAdapterKind): a
+// card's own code, or a host's code << 8 | the code of the card in it. 0 is
+// no adapter.
+enum : uint16_t
+{
+    ADAPTER_DI_DI = 0x14,
+    ADAPTER_DU_DI3 = 0x16,
+    ADAPTER_TARNTWO_A = 0x20,
+    ADAPTER_TARNTWO_B = 0x21,
+    ADAPTER_TARNTWO_C = 0x22,
+    ADAPTER_K19 = 0x23,
+    ADAPTER_DGX40 = 0x24,
+    ADAPTER_DGX40_SRC = 0x25,
+    ADAPTER_CANTOR16 = 0x26,
+    ADAPTER_CANTOR8 = 0x27,
+    ADAPTER_DGX40E = 0x28,
+    ADAPTER_DGX40E_SRC = 0x29,
+    ADAPTER_DGX40E_50 = 0x30,
+    ADAPTER_DUMA = 0x31,
+    ADAPTER_M48 = 0x33,
+    ADAPTER_M24 = 0x34,
+    ADAPTER_CANTORK = 0x60,
+    ADAPTER_ROOK = 0x61,
+    ADAPTER_CANTOR16_TB = 0x2614, // the DI-DI card in a Cantor 16
+    ADAPTER_CANTOR8_TB = 0x2714,
+    ADAPTER_DUMA_TB = 0x3114,
+    ADAPTER_DUMA_TB3 = 0x3116,    // the DU-DI3 card in a Duma
+    ADAPTER_CANTORK_TB = 0x6014,
+    ADAPTER_CANTORK_TB3 = 0x6016,
+};
+
 // Row kinds: how a row's device is reached. A remote device's row takes its
 // transport's interface type (1 to 3), or ROW_KIND_OTHER for another.
 enum : uint8_t

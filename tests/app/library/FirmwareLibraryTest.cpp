@@ -3,9 +3,9 @@
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/TempFolder.h"
 
-#include <juce_cryptography/juce_cryptography.h>
-
 #include <gtest/gtest.h>
+
+#include <openssl/sha.h>
 
 #include <fstream>
 
@@ -53,9 +53,10 @@ juce::File writeFirmware(const juce::File& folder, const juce::String& name, con
 
 Digest sha256OfText(const juce::String& text)
 {
+    // One-shot from the crypto library, apart from the library's streamed reading.
     Digest d {};
-    const auto raw = juce::SHA256(text.toUTF8()).getRawData();
-    std::memcpy(d.data(), raw.getData(), d.size());
+    const auto bytes = text.toStdString();
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
     return d;
 }
 

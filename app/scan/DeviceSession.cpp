@@ -14,7 +14,7 @@ void DeviceSession::clearScan()
     transports.reset();
 }
 
-void DeviceSession::takeOver(ScanResult& found)
+void DeviceSession::takeOver(tarn::app::ScanResult& found)
 {
     clearScan();
     mixer = std::move(found.mixer);

@@ -26,7 +26,7 @@ public:
     void clearScan();
     // Takes over what a scan found: its driver connection, transports and
     // devices (its rows stay in the result for their owner).
-    void takeOver(ScanResult& found);
+    void takeOver(tarn::app::ScanResult& found);
 
     std::unique_ptr<CMixerAPI> mixer; // the PCI Express adapters
     std::unique_ptr<RemoteTransports> transports;

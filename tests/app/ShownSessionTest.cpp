@@ -1,0 +1,132 @@
+// The rows shown for a device session point at its devices and driver
+// connection: they are retired before a rescan's clear, and destroyed
+// before the devices.
+#include "app/ShownSession.h"
+#include "base/Clock.h"
+#include "device/DeviceIdentity.h"
+#include "device/MidiDevice.h"
+#include "device/MixerAPI.h"
+#include "sim/SimDriver.h"
+#include "sim/SimSysExDevice.h"
+#include "sim/SimTransport.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Events = std::vector<std::string>;
+
+// A transport that notes a stop and its own end.
+class NotingTransport final : public tarn::sim::SimTransport
+{
+public:
+    explicit NotingTransport(Events& e) : events(e) {}
+    ~NotingTransport() override { events.push_back("transport gone"); }
+    bool Stop(uint16_t index) override
+    {
+        events.push_back("stop " + std::to_string(index));
+        return SimTransport::Stop(index);
+    }
+
+private:
+    Events& events;
+};
+
+// Notes a row's end.
+struct RowEnd final : juce::ComponentListener
+{
+    explicit RowEnd(Events& e) : events(e) {}
+    void componentBeingDeleted(juce::Component& c) override { events.push_back(c.getName().toStdString() + " gone"); }
+    Events& events;
+};
+
+class ShownSessionTest : public ::testing::Test
+{
+protected:
+    // Two devices on a noting transport, a row for each.
+    void fill(ShownSession& session)
+    {
+        session.mixer = std::make_unique<CMixerAPI>();
+        ASSERT_EQ(session.mixer->Open(), 0);
+        session.transports = std::make_unique<RemoteTransports>();
+        auto transport = std::make_unique<NotingTransport>(events);
+        transport->AddConnection(&first);
+        transport->AddConnection(&second);
+        session.transports->midiPort = std::move(transport);
+        for (uint16_t i = 0; i < 2; ++i)
+        {
+            auto device = std::make_unique<CMidiDevice>();
+            ASSERT_TRUE(device->Open(session.transports->midiPort.get(), i));
+            session.remoteDevices.push_back(std::move(device));
+            auto row = std::make_unique<DeviceRow>();
+            row->setName("row " + juce::String(i));
+            row->device = session.remoteDevices.back().get();
+            row->mixer = session.mixer.get();
+            row->onClick = [](DeviceRow&) {};
+            row->addComponentListener(&rowEnd);
+            session.rows.push_back(std::move(row));
+        }
+        events.clear();
+    }
+
+    tarn::ManualClock clock{1000, 1}; // a device that does not answer times out at once
+    tarn::ScopedClock useClock{clock};
+    tarn::sim::SimDriver driver;
+    tarn::driver::ScopedUserClient install{driver};
+    tarn::sim::SimSysExDevice first{tarn::sim::SimSysExDevice::Duma()};
+    tarn::sim::SimSysExDevice second{tarn::sim::SimSysExDevice::Cantor16()};
+    Events events;
+    RowEnd rowEnd{events};
+};
+
+TEST_F(ShownSessionTest, TeardownTakesRowsThenDevicesThenTransports)
+{
+    driver.AddAdapter(ADAPTER_M48);
+    {
+        ShownSession session;
+        fill(session);
+        if (HasFatalFailure())
+            return;
+    }
+    // The rows go before the devices they point at, each list from its last;
+    // every device stops its connection while the transport still exists.
+    EXPECT_EQ(events, (Events{"row 1 gone", "row 0 gone", "stop 1", "stop 0", "transport gone"}));
+    EXPECT_EQ(driver.OpenHandleCount(), 0u);
+}
+
+TEST_F(ShownSessionTest, ARescansClearRetiresTheRowsFirstAndKeepsTheDriverConnection)
+{
+    driver.AddAdapter(ADAPTER_M48);
+    OwnedList<DeviceRow> retired; // declared first: outlives the session, as in the main component
+    ShownSession session;
+    fill(session);
+    ASSERT_FALSE(HasFatalFailure());
+    CMixerAPI* const mixer = session.mixer.get();
+    const size_t handles = driver.OpenHandleCount();
+
+    session.retireRows(retired);
+    session.clearScan();
+
+    EXPECT_TRUE(session.rows.empty());
+    EXPECT_TRUE(session.remoteDevices.empty());
+    EXPECT_EQ(session.transports, nullptr);
+    EXPECT_EQ(session.mixer.get(), mixer);
+    EXPECT_EQ(driver.OpenHandleCount(), handles);
+    // The rows stay on the screen, but nothing of them reaches what went.
+    EXPECT_EQ(events, (Events{"stop 1", "stop 0", "transport gone"}));
+    ASSERT_EQ(retired.size(), 2u);
+    for (const auto& row : retired)
+    {
+        EXPECT_FALSE(row->isEnabled());
+        EXPECT_EQ(row->device, nullptr);
+        EXPECT_EQ(row->mixer, nullptr);
+        EXPECT_FALSE(row->onClick);
+    }
+}
+
+} // namespace

@@ -2,8 +2,8 @@
 
 #include "app/rows/RemoteIdentity.h"
 #include "app/rows/RowRules.h"
-#include "app/scan/ScanResult.h"
 #include "device/DeviceIdentity.h"
+#include "device/RookAdapter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -2,6 +2,7 @@
 // connection: they are retired before a rescan's clear, and destroyed
 // before the devices.
 #include "app/ShownSession.h"
+#include "tests/app/scan/ScanTestSupport.h"
 #include "base/Clock.h"
 #include "device/DeviceIdentity.h"
 #include "device/MidiDevice.h"
@@ -19,23 +20,7 @@
 namespace
 {
 
-using Events = std::vector<std::string>;
-
-// A transport that notes a stop and its own end.
-class NotingTransport final : public tarn::sim::SimTransport
-{
-public:
-    explicit NotingTransport(Events& e) : events(e) {}
-    ~NotingTransport() override { events.push_back("transport gone"); }
-    bool Stop(uint16_t index) override
-    {
-        events.push_back("stop " + std::to_string(index));
-        return SimTransport::Stop(index);
-    }
-
-private:
-    Events& events;
-};
+using tarn::test::Events;
 
 // Notes a row's end.
 struct RowEnd final : juce::ComponentListener
@@ -53,19 +38,12 @@ protected:
     {
         session.mixer = std::make_unique<CMixerAPI>();
         ASSERT_EQ(session.mixer->Open(), 0);
-        session.transports = std::make_unique<RemoteTransports>();
-        auto transport = std::make_unique<NotingTransport>(events);
-        transport->AddConnection(&first);
-        transport->AddConnection(&second);
-        session.transports->midiPort = std::move(transport);
+        tarn::test::openNotedDevices(session, events, first, second);
         for (uint16_t i = 0; i < 2; ++i)
         {
-            auto device = std::make_unique<CMidiDevice>();
-            ASSERT_TRUE(device->Open(session.transports->midiPort.get(), i));
-            session.remoteDevices.push_back(std::move(device));
             auto row = std::make_unique<DeviceRow>();
             row->setName("row " + juce::String(i));
-            row->device = session.remoteDevices.back().get();
+            row->device = session.remoteDevices[i].get();
             row->mixer = session.mixer.get();
             row->onClick = [](DeviceRow&) {};
             row->addComponentListener(&rowEnd);

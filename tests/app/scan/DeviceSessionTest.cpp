@@ -1,6 +1,8 @@
 // The device session's ownership: what it owns goes from the last made to
 // the first, and a rescan's clear leaves nothing of the last scan but the
 // driver connection.
+#include "tests/app/scan/ScanTestSupport.h"
+
 #include "app/scan/DeviceSession.h"
 #include "base/Clock.h"
 #include "device/DeviceIdentity.h"
@@ -20,7 +22,8 @@
 namespace
 {
 
-using Events = std::vector<std::string>;
+using tarn::test::Events;
+using tarn::test::NotingTransport;
 
 struct Noted
 {
@@ -49,22 +52,6 @@ TEST(OwnedList, DestroysFromTheLastToTheFirst)
     EXPECT_EQ(events, (Events{"3", "2", "1"}));
 }
 
-// A transport that notes a stop and its own end.
-class NotingTransport final : public tarn::sim::SimTransport
-{
-public:
-    explicit NotingTransport(Events& e) : events(e) {}
-    ~NotingTransport() override { events.push_back("transport gone"); }
-    bool Stop(uint16_t index) override
-    {
-        events.push_back("stop " + std::to_string(index));
-        return SimTransport::Stop(index);
-    }
-
-private:
-    Events& events;
-};
-
 // A session with a driver connection and two devices on a noting transport.
 class SessionTest : public ::testing::Test
 {
@@ -77,17 +64,7 @@ protected:
 
     void openDevices()
     {
-        session.transports = std::make_unique<RemoteTransports>();
-        auto transport = std::make_unique<NotingTransport>(events);
-        transport->AddConnection(&first);
-        transport->AddConnection(&second);
-        session.transports->midiPort = std::move(transport);
-        for (uint16_t i = 0; i < 2; ++i)
-        {
-            auto device = std::make_unique<CMidiDevice>();
-            ASSERT_TRUE(device->Open(session.transports->midiPort.get(), i));
-            session.remoteDevices.push_back(std::move(device));
-        }
+        tarn::test::openNotedDevices(session, events, first, second);
         events.clear();
     }
 

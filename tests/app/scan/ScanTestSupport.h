@@ -3,17 +3,25 @@
 // What the windowless scan tests share: a transport factory that hands out
 // the transports a test prepared, and a rig of the simulated driver with
 // adapters whose registers a test sets by name.
+#include "app/scan/DeviceSession.h"
 #include "app/scan/ScanResult.h"
 #include "app/scan/TransportFactory.h"
 #include "base/Clock.h"
 #include "device/AdapterRegisters.h"
 #include "device/MidiHal.h"
 #include "device/MixerAPI.h"
+#include "device/MidiDevice.h"
 #include "sim/SimDriver.h"
+#include "sim/SimSysExDevice.h"
+#include "sim/SimTransport.h"
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace tarn::test
 {
@@ -61,6 +69,43 @@ inline tarn::sim::SimDriver::Adapter& addAdapter(tarn::sim::SimDriver& driver, u
     a.registers[at(pcie::kPcbRevision)] = pcb;
     a.registers[at(pcie::kMiStat)] = miStat;
     return a;
+}
+
+// What the objects of a session note as they stop and go, in order.
+using Events = std::vector<std::string>;
+
+// A transport that notes a stop and its own end.
+class NotingTransport final : public tarn::sim::SimTransport
+{
+public:
+    explicit NotingTransport(Events& e) : events(e) {}
+    ~NotingTransport() override { events.push_back("transport gone"); }
+    bool Stop(uint16_t index) override
+    {
+        events.push_back("stop " + std::to_string(index));
+        return SimTransport::Stop(index);
+    }
+
+private:
+    Events& events;
+};
+
+// Gives the session a noting system MIDI transport with a device opened on
+// each of the two simulated devices.
+inline void openNotedDevices(DeviceSession& session, Events& events, tarn::sim::SimSysExDevice& first,
+                             tarn::sim::SimSysExDevice& second)
+{
+    session.transports = std::make_unique<RemoteTransports>();
+    auto transport = std::make_unique<NotingTransport>(events);
+    transport->AddConnection(&first);
+    transport->AddConnection(&second);
+    session.transports->midiPort = std::move(transport);
+    for (uint16_t i = 0; i < 2; ++i)
+    {
+        auto device = std::make_unique<CMidiDevice>();
+        ASSERT_TRUE(device->Open(session.transports->midiPort.get(), i));
+        session.remoteDevices.push_back(std::move(device));
+    }
 }
 
 } // namespace tarn::test

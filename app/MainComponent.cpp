@@ -3,6 +3,7 @@
 #include "app/AppInfo.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/rows/RowRules.h"
+#include "app/rows/RowView.h"
 #include "app/programming/DeviceUpdater.h"
 #include "app/programming/JobMonitor.h"
 #include "app/Notices.h"
@@ -16,6 +17,7 @@
 #include "device/MidiHal.h"
 #include "device/MidiInterface.h"
 #include "device/MixerAPI.h"
+#include "device/WeftTransport.h"
 #include "platform/desktop/Locale.h"
 #include "platform/desktop/Paths.h"
 #include "ui/Fonts.h"
@@ -25,6 +27,8 @@
 
 namespace
 {
+
+constexpr int kRowPitch = 32;
 
 juce::Font noticeFont(tarn::app::NoticeFont kind)
 {
@@ -375,8 +379,123 @@ void MainComponent::buttonClicked(DeviceRow& row)
 }
 
 //==============================================================================
+// The device rows: the row model (app/rows/RowView.h) derives what a row
+// shows, the row widget shows it; these entry points hand over to the two.
+
+juce::String MainComponent::getModelName(uint16_t code) { return tarn::device::modelName(code); }
+
+bool MainComponent::weftFirmwareCompatible(const DeviceRow& row)
+{
+    CWeftTransport* weft = session.transports != nullptr ? session.transports->midiWeft.get() : nullptr;
+    return weft == nullptr || weft->CheckFirmwareCompatibility(row.index);
+}
+
+void MainComponent::addDevice(std::unique_ptr<DeviceRow> owned)
+{
+    tarn::app::admitRow(*owned);
+    showRow(std::move(owned));
+}
+
+void MainComponent::showRow(std::unique_ptr<DeviceRow> owned)
+{
+    DeviceRow& row = *owned;
+    row.automatic = 0;
+    session.rows.push_back(std::move(owned));
+
+    row.build(tarn::fonts::application(), tarn::app::rowLabels(row));
+    row.onClick = [this](DeviceRow& r) { buttonClicked(r); };
+    row.onChange = [this](DeviceRow& r) { comboBoxChanged(r); };
+    row.setBounds(nextRowX, nextRowY, DeviceRow::kWidth, DeviceRow::kHeight);
+    addAndMakeVisible(row);
+    row.jobEnded = 0;
+
+    nextRowX = 16;
+    nextRowY += kRowPitch;
+
+    if (! firmwareEntries.empty())
+        updateFirmwareChoices(row);
+}
+
+void MainComponent::updateFirmwareChoices(DeviceRow& row)
+{
+    row.showChoices(tarn::app::fillFirmwareChoices(row, row.firmwareChoices, firmwareEntries, tarn::app::offerSuits));
+}
+
+void MainComponent::updateDeviceStatus()
+{
+    const tarn::app::StatusOptions options = rowStatusOptions();
+    // The automatic start runs after every row is shown: its digest check
+    // may evaluate the rows again.
+    if (DeviceRow* row = showRowStatus(session.rows, options, [this](const DeviceRow& r) { return weftFirmwareCompatible(r); }))
+        startAutomatically(*row);
+}
+
+void MainComponent::comboBoxChanged(DeviceRow& row)
+{
+    // No valid selection (the box was cleared): nothing to evaluate.
+    if (row.takeSelection())
+        updateDeviceStatus();
+}
+
+void MainComponent::comboBoxChanged(juce::ComboBox* box)
+{
+    for (const auto& row : session.rows)
+        if (box != nullptr && row->firmwareBox.get() == box)
+            return comboBoxChanged(*row);
+}
+
+void MainComponent::buttonClicked(juce::Button* button)
+{
+    for (const auto& row : session.rows)
+        if (button != nullptr && row->actionButton.get() == button)
+            return buttonClicked(*row);
+}
+
+//==============================================================================
 // The unattended run (AUTOUPDATE): one job at most, then the application
 // closes with an exit code that tells how the run ended.
+
+tarn::app::StatusOptions MainComponent::rowStatusOptions()
+{
+    tarn::app::StatusOptions options;
+    options.serialNumberGiven = optionSerialNumber != 0;
+    const auto keys = juce::ModifierKeys::currentModifiers;
+    options.overrideKeysHeld = keys.isShiftDown() && keys.isCtrlDown() && keys.isAltDown();
+
+    // The one row whose job the run starts, while the run waits for it.
+    options.autoUpdateWaits = optionAutoUpdate && automaticRun.waiting();
+    if (! options.autoUpdateWaits)
+        return options;
+    std::vector<tarn::app::AutomaticRowFacts> facts;
+    for (const auto& r : session.rows)
+    {
+        const FirmwareEntry* o = r->selectedFirmware;
+        facts.push_back({o != nullptr && r->jobEnded == 0, o != nullptr && o->present != 0, r->revisionHigh,
+                         r->revisionLow, o != nullptr ? o->revHi : uint8_t{0}, o != nullptr ? o->revLo : uint8_t{0}});
+    }
+    const auto pick = tarn::app::pickAutomaticRow(facts, optionSerialNumber != 0);
+    for (const size_t i : pick.notLowered)
+    {
+        const DeviceRow& r = *session.rows[i];
+        tarn::log("AUTOUPDATE: [" + r.name + "] not programmed: its firmware "
+                  + tarn::app::versionText(r.revisionHigh, r.revisionLow) + " is newer than the offered "
+                  + tarn::app::versionText(r.selectedFirmware->revHi, r.selectedFirmware->revLo) + ".");
+    }
+    options.automaticRow = pick.row;
+    return options;
+}
+
+void MainComponent::startAutomatically(DeviceRow& row)
+{
+    // Unattended, a start either makes the job at once or refuses (and
+    // ends the run); whatever else the press did, such as a file that
+    // failed its digest check, no job will follow.
+    automaticRun.started();
+    const juce::String name = row.name;
+    buttonClicked(row);
+    if (programmingThread == nullptr)
+        endAutomaticRun(1, "AUTOUPDATE: [" + name + "] was not programmed.  Closing application.");
+}
 
 void MainComponent::automaticJobEnded(int exitCode) { endAutomaticRun(exitCode, {}); }
 

@@ -9,6 +9,7 @@
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingStarts.h"
 #include "platform/update/ProgramLauncher.h"
+#include "ui/ModifierKeys.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -45,8 +46,7 @@ public:
 // declared so that each is destroyed before what it uses.
 class MainComponent final : public juce::Component,
                             public juce::Timer,
-                            public tarn::app::DownloadHost,
-                            public tarn::app::StartHost
+                            public tarn::app::DownloadHost
 {
 public:
     // Opens the log, builds the controls, lists the local firmware, asks for
@@ -161,13 +161,14 @@ public:
     bool programmingRefusedByDriver() const;
     // Where the row button hands over a firmware file that passed its digest
     // check: the start for the row's kind. Tests may replace it to observe.
-    std::function<void(DeviceRow&)> programmingStart = [this](DeviceRow& row) { programmingStarts.start(row); };
+    std::function<void(DeviceRow&)> programmingStart = [this](DeviceRow& row) { startProgramming(row); };
 
-    // What the start unit asks of the application.
-    bool rowListed(const DeviceRow& row) const override;
-    void startJob(DeviceRow& row) override;
-    void automaticRefused() override;
-    void setConfirmationOpen(bool open) override;
+    // The start unit's side of the application: the row's facts go in, and
+    // its answer comes back to the row (the job, or the undo).
+    void startProgramming(DeviceRow& row);
+    tarn::app::StartFacts startFacts(DeviceRow& row) const;
+    void applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer answer);
+    bool rowListed(const DeviceRow& row) const;
 
     // The close button and the quit command are obeyed only while no
     // programming job runs: quitting would cut the job's device writes
@@ -196,7 +197,20 @@ public:
     uint32_t lastRescanTime = 0;
     tarn::app::ScanSchedule scanSchedule;
     tarn::app::JobMonitor jobMonitor;
-    tarn::app::ProgrammingStarts programmingStarts{*this};
+    // The start's boxes and held keys: the process's, looked up at each use
+    // so that a replacement a test installs later is seen.
+    struct ProcessPrompts final : tarn::Prompter
+    {
+        void showMessage(Icon icon, const juce::String& title, const juce::String& message,
+                         std::function<void()> onDismiss) override;
+        void askOkCancel(Icon icon, const juce::String& title, const juce::String& message, const juce::String& okText,
+                         const juce::String& cancelText, std::function<void(bool)> onAnswer) override;
+    } processPrompts;
+    struct ProcessKeys final : tarn::ModifierKeySource
+    {
+        uint8_t heldKeys() const override;
+    } processKeys;
+    tarn::app::ProgrammingStarts programmingStarts{processPrompts, processKeys};
     std::atomic<bool> scanInProgress{false}; // from the scan's start to its hand-over
     bool driverNoticeShown = false; // the old-driver notice is shown once
     tarn::app::AutomaticRun automaticRun; // AUTOUPDATE: at most one job per run
@@ -239,6 +253,12 @@ public:
 private:
     // The old-driver notice of a scan: shown once, the quit follows its dismissal.
     void showOldDriverNotice();
+    // What the rows' evaluation needs of the settings, the keys and the
+    // unattended run (the run's row picked, the rows it passes over logged).
+    tarn::app::StatusOptions rowStatusOptions();
+    // The unattended run's row: its button is pressed at once; a press that
+    // makes no job ends the run.
+    void startAutomatically(DeviceRow& row);
     std::unique_ptr<juce::Label> makeLabel(const juce::String& text, const juce::Font& font,
                                            juce::Justification justification, juce::Rectangle<int> bounds);
 

@@ -28,10 +28,16 @@ const char* const kEepromFailure = "EEPROM Programming Failure";
 
 } // namespace
 
-const PcieUpdater& PcieUpdater::instance()
+const DeviceUpdater& familyPcie()
 {
     static const PcieUpdater updater;
     return updater;
+}
+
+// Every adapter of the driver that no family claims by its id.
+DeviceUpdater::Claim PcieUpdater::claim(uint8_t kind, uint8_t) const
+{
+    return kind == ROW_KIND_PCI_EXPRESS ? Claim::kind : Claim::none;
 }
 
 std::optional<bool> PcieUpdater::offerRule(uint8_t familyId, uint8_t e, uint8_t r) const
@@ -54,53 +60,61 @@ uint8_t PcieUpdater::program(const ProgrammingJob& job, JobReporter& reporter) c
     return PCIeProgramEEPROM(job, reporter);
 }
 
-bool PcieUpdater::promSelectOnProm2(DeviceRow& row, uint32_t& mistat) const
+void PcieUpdater::readStartFacts(DeviceRow& row, StartFacts& facts) const
 {
-    if (row.mixer != nullptr && row.mixer->HasConnection(row.index)
-        && ! row.mixer->ReadRegister(row.index, pcie::kMiStat.a, pcie::kMiStat.b, &mistat))
-        mistat = 0;
+    uint32_t mistat = 0;
+    if (row.mixer != nullptr && row.mixer->HasConnection(row.index))
+    {
+        if (row.mixer->ReadRegister(row.index, pcie::kMiStat.a, pcie::kMiStat.b, &mistat))
+            facts.promSelect = mistat;
+        else
+            mistat = 0;
+    }
     row.pcieProgState.store(pcie::miStatState(mistat));
     row.pcieProgProgress.store(pcie::miStatProgress(mistat));
+}
+
+bool PcieUpdater::promSelectOnProm2(const StartFacts& facts, uint32_t& mistat) const
+{
+    mistat = facts.promSelect.value_or(0);
     return (mistat & pcie::kMiStatProm2) != 0;
 }
 
-void PcieUpdater::start(ProgrammingStarts& starts, DeviceRow& row) const
+void PcieUpdater::start(ProgrammingStarts& starts, const Start& s) const
 {
-    const StartUndo none;
-    if (row.selectedFirmware == nullptr)
-        return starts.undo(row, none);
+    const StartFacts& f = s->facts;
+    if (f.offer == nullptr)
+        return ProgrammingStarts::cancel(s);
 
-    if (const auto refusal = ProgrammingStarts::loadFirmware(row))
-        return starts.refuse(row, none, ProgrammingStarts::kFileTitle, *refusal, true);
-    ProgrammingStarts::choosePromAndLog(row);
+    if (const auto refusal = ProgrammingStarts::loadFirmware(*s))
+        return starts.refuse(s, ProgrammingStarts::kFileTitle, *refusal, true);
+    starts.choosePromAndLog(*s);
 
-    const FirmwareEntry& offer = *row.selectedFirmware;
-    if (offer.pcbRev < row.pcbRevision)
-        return starts.refuse(row, none, ProgrammingStarts::kPcbTitle,
-                             ProgrammingStarts::pcbText(tarn::device::modelName(row.modelId),
-                                                        juce::String(row.pcbRevision)),
+    const FirmwareEntry& offer = *f.offer;
+    if (offer.pcbRev < f.pcbRevision)
+        return starts.refuse(s, ProgrammingStarts::kPcbTitle,
+                             ProgrammingStarts::pcbText(tarn::device::modelName(f.modelId), juce::String(f.pcbRevision)),
                              false);
 
     uint32_t mistat = 0;
-    const bool prom2 = promSelectOnProm2(row, mistat);
+    const bool prom2 = promSelectOnProm2(f, mistat);
 
-    const juce::String adapterName = CMixerAPI::GetAdapterName(row.modelId);
-    DeviceRow* const r = &row;
-    auto confirm = [&starts, r, adapterName] {
-        if (! starts.rowListed(*r))
+    const juce::String adapterName = CMixerAPI::GetAdapterName(f.modelId);
+    auto confirm = [&starts, s, adapterName] {
+        if (! ProgrammingStarts::listed(s))
             return;
-        if (r->automatic != 0)
-            return starts.startJob(*r);
-        starts.confirm(*r, ProgrammingStarts::confirmationText(adapterName, *r->selectedFirmware), {}, false);
+        if (s->facts.automatic)
+            return ProgrammingStarts::startJob(s);
+        starts.confirm(s, ProgrammingStarts::confirmationText(adapterName, *s->facts.offer), false);
     };
 
-    if (! prom2 && row.automatic == 0)
+    if (! prom2 && ! f.automatic)
     {
         tarn::log(tarn::format("MISTAT [%08lx]", static_cast<unsigned long>(mistat)));
         const juce::String text = "The PROM select jumper on your " + adapterName + " is set to PROM1.\n\n"
                                   + "This program only updates PROM2.  The PROM select jumper must MANUALLY be moved "
                                     "to PROM2 before the new firmware will become active!";
-        starts.warn(row, ProgrammingStarts::kPromTitle, text, confirm);
+        starts.warn(s, ProgrammingStarts::kPromTitle, text, confirm);
         tarn::log(text);
         return;
     }

@@ -10,17 +10,18 @@ namespace tarn::app
 class PcieUpdater : public DeviceUpdater
 {
 public:
-    static const PcieUpdater& instance();
-
+    Claim claim(uint8_t kind, uint8_t familyId) const override;
     std::optional<bool> offerRule(uint8_t familyId, uint8_t offerPcb, uint8_t rowPcb) const override;
-    void start(ProgrammingStarts& starts, DeviceRow& row) const override;
+    // MISTAT, which also gives the card's programming state and progress.
+    void readStartFacts(DeviceRow& row, StartFacts& facts) const override;
+    void start(ProgrammingStarts& starts, const std::shared_ptr<StartRun>& s) const override;
     uint8_t program(const ProgrammingJob& job, JobReporter& reporter) const override;
     void progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const override;
 
 protected:
     // The start's PROM select reading: whether the card selects PROM2, and
     // the MISTAT value the jumper warning logs (0 when none was read).
-    virtual bool promSelectOnProm2(DeviceRow& row, uint32_t& mistat) const;
+    virtual bool promSelectOnProm2(const StartFacts& facts, uint32_t& mistat) const;
 
 private:
     // The end of the job, with its box.

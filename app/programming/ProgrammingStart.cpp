@@ -1,29 +1,128 @@
 // The main component's side of the programming starts: the Parts' entry
-// points, which hand the row to the start unit (ProgrammingStarts), and
-// what the unit asks of the application.
+// points, which fill a row's facts for the start unit (ProgrammingStarts),
+// and the unit's answer applied to the row.
 #include "app/MainComponent.h"
 
 #include "app/library/FirmwareLibrary.h"
+#include "app/programming/DeviceUpdater.h"
 #include "app/programming/ProgrammingWorker.h"
 #include "base/Log.h"
+#include "device/MidiDevice.h"
+#include "platform/desktop/Paths.h"
+#include "ui/Prompt.h"
 
 #include <algorithm>
 #include <memory>
 
-void MainComponent::startPCIeProgramming(DeviceRow& row) { programmingStarts.start(row); }
+namespace
+{
 
-void MainComponent::startRemoteProgramming(DeviceRow& row) { programmingStarts.start(row); }
+// One start's row, for as long as the start's boxes are open.
+class RowStart final : public tarn::app::StartRow
+{
+public:
+    RowStart(MainComponent& m, DeviceRow& r) : mc(m), row(r) {}
+
+    bool listed() const override { return mc.rowListed(row); }
+    void writeDeviceRegister(uint8_t address, uint8_t value) override
+    {
+        if (row.device == nullptr)
+            return;
+        row.device->m_Registers[address] = value;
+        if (row.device->IsConnectionOpen())
+            row.device->SendRegisterWrite(address, value);
+    }
+    void setLinkState(uint8_t state) override
+    {
+        if (row.device != nullptr)
+            row.device->SetLinkState(state);
+    }
+    void setConfirmationOpen(bool open) override { mc.confirmationOpen = open; }
+    void answer(tarn::app::StartAnswer a) override { mc.applyStartAnswer(row, std::move(a)); }
+
+private:
+    MainComponent& mc;
+    DeviceRow& row;
+};
+
+} // namespace
+
+void MainComponent::startPCIeProgramming(DeviceRow& row) { startProgramming(row); }
+
+void MainComponent::startRemoteProgramming(DeviceRow& row) { startProgramming(row); }
+
+void MainComponent::startProgramming(DeviceRow& row)
+{
+    const auto& family = tarn::app::updaterFor(row.kind, row.familyId);
+    tarn::app::StartFacts facts = startFacts(row);
+    family.readStartFacts(row, facts);
+    programmingStarts.start(family, std::move(facts), std::make_shared<RowStart>(*this, row));
+}
+
+tarn::app::StartFacts MainComponent::startFacts(DeviceRow& row) const
+{
+    tarn::app::StartFacts f;
+    f.kind = row.kind;
+    f.familyId = row.familyId;
+    f.modelId = row.modelId;
+    f.revisionHigh = row.revisionHigh;
+    f.revisionLow = row.revisionLow;
+    f.pcbRevision = row.pcbRevision;
+    f.prom2Selected = row.prom2Selected;
+    f.promChoice = row.promChoice;
+    f.offer = row.selectedFirmware;
+    f.automatic = row.automatic != 0;
+    f.supportFolder = tarn::desktop::supportFolder();
+    if (row.device != nullptr)
+    {
+        f.hasDevice = true;
+        f.registers.assign(std::begin(row.device->m_Registers), std::end(row.device->m_Registers));
+        f.linkState = row.device->GetLinkState();
+    }
+    return f;
+}
+
+void MainComponent::applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a)
+{
+    if (a.firmware.has_value())
+    {
+        row.firmwareFile = std::move(a.firmware->padded);
+        row.image = row.firmwareFile.getSize() > 0 ? static_cast<const uint8_t*>(row.firmwareFile.getData()) : nullptr;
+        row.imageLength = a.firmware->length;
+    }
+    if (a.promChoice.has_value())
+        row.promChoice = *a.promChoice;
+    if (a.verdict == tarn::app::StartAnswer::Verdict::start)
+        return startProgrammingJob(row);
+
+    // The undo: what the start changed goes back.
+    if (a.linkState.has_value() && row.device != nullptr)
+        row.device->SetLinkState(*a.linkState);
+    if (row.firmwareBox != nullptr)
+        row.firmwareBox->setEnabled(true);
+    if (a.automaticRefused)
+        automaticJobEnded(1);
+}
 
 bool MainComponent::rowListed(const DeviceRow& row) const
 {
     return std::any_of(session.rows.begin(), session.rows.end(), [&row](const auto& r) { return r.get() == &row; });
 }
 
-void MainComponent::startJob(DeviceRow& row) { startProgrammingJob(row); }
+void MainComponent::ProcessPrompts::showMessage(Icon icon, const juce::String& title, const juce::String& message,
+                                                std::function<void()> onDismiss)
+{
+    tarn::prompter().showMessage(icon, title, message, std::move(onDismiss));
+}
 
-void MainComponent::automaticRefused() { automaticJobEnded(1); }
+void MainComponent::ProcessPrompts::askOkCancel(Icon icon, const juce::String& title, const juce::String& message,
+                                                const juce::String& okText, const juce::String& cancelText,
+                                                std::function<void(bool)> onAnswer)
+{
+    tarn::prompter().askOkCancel(icon, title, message, okText, cancelText, std::move(onAnswer));
+}
 
-void MainComponent::setConfirmationOpen(bool open) { confirmationOpen = open; }
+uint8_t MainComponent::ProcessKeys::heldKeys() const { return tarn::modifierKeys().heldKeys(); }
 
 void MainComponent::startProgrammingJob(DeviceRow& row)
 {

@@ -3,11 +3,8 @@
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/DeviceUpdater.h"
-#include "app/rows/DeviceRow.h"
 #include "base/Log.h"
 #include "base/Text.h"
-#include "device/MidiDevice.h"
-#include "platform/desktop/Paths.h"
 #include "ui/ModifierKeys.h"
 
 #include <algorithm>
@@ -25,20 +22,24 @@ constexpr uint32_t kImageBlock = 1024;
 
 } // namespace
 
-void ProgrammingStarts::start(DeviceRow& row) { updaterFor(row.kind, row.familyId).start(*this, row); }
-
-std::optional<juce::String> ProgrammingStarts::loadFirmware(DeviceRow& row)
+void ProgrammingStarts::start(const DeviceUpdater& family, StartFacts facts, std::shared_ptr<StartRow> row)
 {
-    const FirmwareEntry& offer = *row.selectedFirmware;
-    row.firmwareFile.reset();
-    row.image = nullptr;
-    row.imageLength = 0;
+    auto s = std::make_shared<StartRun>();
+    s->facts = std::move(facts);
+    s->row = std::move(row);
+    family.start(*this, s);
+}
+
+std::optional<juce::String> ProgrammingStarts::loadFirmware(StartRun& s)
+{
+    const FirmwareEntry& offer = *s.facts.offer;
+    LoadedFirmware& loaded = s.answer.firmware.emplace();
 
     const juce::String shownName = tarn::printable(offer.fileName);
     if (! FirmwareLibrary::isPlainFileName(offer.fileName))
         return "The firmware file name [" + shownName + "] is not a plain file name.";
 
-    juce::FileInputStream in(tarn::desktop::supportFolder().getChildFile(offer.fileName));
+    juce::FileInputStream in(s.facts.supportFolder.getChildFile(offer.fileName));
     if (! in.openedOk())
         return "The firmware file [" + shownName + "] could not be opened.";
     const juce::int64 total = in.getTotalLength();
@@ -48,13 +49,12 @@ std::optional<juce::String> ProgrammingStarts::loadFirmware(DeviceRow& row)
     // Whole 1024-byte blocks, the tail filled with 0xFF: the last packet is
     // sent whole and must not read past what was loaded.
     const size_t padded = std::max<size_t>(kImageBlock, (length + kImageBlock - 1) / kImageBlock * kImageBlock);
-    row.firmwareFile.setSize(padded, false);
-    auto* bytes = static_cast<uint8_t*>(row.firmwareFile.getData());
+    loaded.padded.setSize(padded, false);
+    auto* bytes = static_cast<uint8_t*>(loaded.padded.getData());
     const int got = length == 0 ? 0 : in.read(bytes, static_cast<int>(length));
     const size_t read = got > 0 ? static_cast<size_t>(got) : 0;
     std::memset(bytes + read, 0xFF, padded - read);
-    row.image = bytes;
-    row.imageLength = static_cast<uint32_t>(read);
+    loaded.length = static_cast<uint32_t>(read);
 
     if (read != length || in.getStatus().failed())
         return "The firmware file [" + shownName + "] could not be read.";
@@ -66,13 +66,15 @@ std::optional<juce::String> ProgrammingStarts::loadFirmware(DeviceRow& row)
     return std::nullopt;
 }
 
-void ProgrammingStarts::choosePromAndLog(DeviceRow& row)
+void ProgrammingStarts::choosePromAndLog(StartRun& s) const
 {
     using Keys = tarn::ModifierKeySource;
-    if ((tarn::modifierKeys().heldKeys() & (Keys::shift | Keys::control | Keys::option))
+    uint8_t choice = s.answer.promChoice.value_or(s.facts.promChoice);
+    if ((heldKeys.heldKeys() & (Keys::shift | Keys::control | Keys::option))
         == (Keys::shift | Keys::control | Keys::option))
-        row.promChoice = 0;
-    switch (row.promChoice)
+        choice = 0;
+    s.answer.promChoice = choice;
+    switch (choice)
     {
     case 0: tarn::log("Programming PROM1"); break;
     case 1: tarn::log("Programming PROM2"); break;
@@ -92,58 +94,54 @@ juce::String ProgrammingStarts::confirmationText(const juce::String& name, const
            + juce::String(offer.revLo) + "\n";
 }
 
-void ProgrammingStarts::undo(DeviceRow& row, const StartUndo& u)
+void ProgrammingStarts::answer(const Start& s, StartAnswer::Verdict verdict)
 {
-    if (u.linkState.has_value() && row.device != nullptr)
-        row.device->SetLinkState(*u.linkState);
-    if (row.firmwareBox != nullptr)
-        row.firmwareBox->setEnabled(true);
+    s->answer.verdict = verdict;
+    s->row->answer(std::move(s->answer));
 }
 
-void ProgrammingStarts::refuse(DeviceRow& row, const StartUndo& u, const char* title, const juce::String& text,
-                               bool logFirst)
+void ProgrammingStarts::startJob(const Start& s) { answer(s, StartAnswer::Verdict::start); }
+
+void ProgrammingStarts::cancel(const Start& s) { answer(s, StartAnswer::Verdict::cancel); }
+
+void ProgrammingStarts::refuse(const Start& s, const char* title, const juce::String& text, bool logFirst)
 {
-    const bool automatic = row.automatic != 0;
+    const bool automatic = s->facts.automatic;
     if (logFirst || automatic)
         tarn::log(text);
     if (! automatic)
-        prompts().showMessage(Prompter::Icon::warning, title, text);
+        boxes.showMessage(Prompter::Icon::warning, title, text);
     if (! logFirst && ! automatic)
         tarn::log(text);
-    undo(row, u);
     if (automatic)
     {
         tarn::log("AUTOUPDATE: programming refused.");
-        host.automaticRefused();
+        s->answer.automaticRefused = true;
     }
+    answer(s, StartAnswer::Verdict::refuse);
 }
 
-void ProgrammingStarts::warn(DeviceRow& row, const char* title, const juce::String& text, std::function<void()> next)
+void ProgrammingStarts::warn(const Start& s, const char* title, const juce::String& text, std::function<void()> next)
 {
-    if (row.automatic != 0)
+    if (s->facts.automatic)
     {
         next();
         return;
     }
-    prompts().showMessage(Prompter::Icon::warning, title, text, std::move(next));
+    boxes.showMessage(Prompter::Icon::warning, title, text, std::move(next));
 }
 
-void ProgrammingStarts::confirm(DeviceRow& row, const juce::String& text, const StartUndo& u, bool servicesDevices)
+void ProgrammingStarts::confirm(const Start& s, const juce::String& text, bool servicesDevices)
 {
-    DeviceRow* const r = &row;
     if (servicesDevices)
-        host.setConfirmationOpen(true);
-    prompts().askOkCancel(Prompter::Icon::question, kConfirmTitle, text, "OK", "Cancel",
-                          [this, r, u, servicesDevices](bool ok) {
-                              if (servicesDevices)
-                                  host.setConfirmationOpen(false);
-                              if (! rowListed(*r))
-                                  return;
-                              if (ok)
-                                  startJob(*r);
-                              else
-                                  undo(*r, u);
-                          });
+        s->row->setConfirmationOpen(true);
+    boxes.askOkCancel(Prompter::Icon::question, kConfirmTitle, text, "OK", "Cancel", [s, servicesDevices](bool ok) {
+        if (servicesDevices)
+            s->row->setConfirmationOpen(false);
+        if (! listed(s))
+            return;
+        answer(s, ok ? StartAnswer::Verdict::start : StartAnswer::Verdict::cancel);
+    });
 }
 
 } // namespace tarn::app

@@ -1,84 +1,80 @@
 #pragma once
 
-#include "ui/Prompt.h"
+#include "app/programming/StartFacts.h"
+#include "base/Prompter.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
-class DeviceRowComponent;
-using DeviceRow = DeviceRowComponent;
 struct FirmwareEntry;
 
+namespace tarn
+{
+class ModifierKeySource;
+}
+
 // The programming starts: the checks, warnings and confirmation before a
-// job, as a unit that takes a row and a prompt interface and answers start
-// or refuse. The family's updater (app/programming/DeviceUpdater.h) holds its
-// own checks and uses the steps here that every family shares.
+// job, as a unit that takes a row's facts (app/programming/StartFacts.h) and
+// a prompt interface and answers start, refuse or cancel. The family's
+// updater (app/programming/DeviceUpdater.h) holds its own checks and uses
+// the steps here that every family shares. No widget is read or written.
 //
 // Every box is asynchronous, so each start is a chain of steps; a step that
-// runs after a box first checks that its row is still listed. A row that
-// runs unattended (AUTOUPDATE) never waits on a box: its texts are logged
-// and answered as the automatic path answers them, and a refusal ends the
-// run with a failing exit code.
+// runs after a box first checks that its row is still listed, and a row that
+// is gone gets no answer. A row that runs unattended (AUTOUPDATE) never waits
+// on a box: its texts are logged and answered as the automatic path answers
+// them, and a refusal ends the run with a failing exit code.
 namespace tarn::app
 {
 
-// What a start needs of the application.
-class StartHost
-{
-public:
-    virtual ~StartHost() = default;
-    // The row is still listed: a step after a box goes on only then.
-    virtual bool rowListed(const DeviceRow& row) const = 0;
-    // The start passed: the row's job is made and runs.
-    virtual void startJob(DeviceRow& row) = 0;
-    // An unattended start was refused.
-    virtual void automaticRefused() = 0;
-    // The remote confirmation is open; the timer services the devices meanwhile.
-    virtual void setConfirmationOpen(bool open) = 0;
-};
+class DeviceUpdater;
 
-// Restores what a start changed before it was refused or cancelled.
-struct StartUndo
+// One start on its way: its facts, its row and the answer it is building.
+struct StartRun
 {
-    std::optional<uint8_t> linkState; // remote rows: the state before the start
+    StartFacts facts;
+    std::shared_ptr<StartRow> row;
+    StartAnswer answer;
 };
+using Start = std::shared_ptr<StartRun>;
 
 class ProgrammingStarts
 {
 public:
-    // prompts: where the boxes go; nullptr: the process's prompter at each box.
-    explicit ProgrammingStarts(StartHost& startHost, Prompter* prompts = nullptr)
-        : host(startHost), boxes(prompts) {}
+    // prompts: where the boxes go; keys: the held modifier keys, read when
+    // the PROM is chosen.
+    ProgrammingStarts(Prompter& prompts, const ModifierKeySource& keys) : boxes(prompts), heldKeys(keys) {}
 
     // A row's start, by its family's rules.
-    void start(DeviceRow& row);
+    void start(const DeviceUpdater& family, StartFacts facts, std::shared_ptr<StartRow> row);
 
     //==========================================================================
     // The steps the families share.
 
-    // The support folder's firmware file of the row's offer, read once: the
-    // bytes that are hashed are the bytes that are programmed. Returns the
-    // refusal text, or nothing when the file may be programmed.
-    static std::optional<juce::String> loadFirmware(DeviceRow& row);
+    // The support folder's firmware file of the offer, read once into the
+    // answer: the bytes that are hashed are the bytes that are programmed.
+    // Returns the refusal text, or nothing when the file may be programmed.
+    static std::optional<juce::String> loadFirmware(StartRun& s);
     // The PROM choice after loading: Shift, Control and Option held force PROM1.
-    static void choosePromAndLog(DeviceRow& row);
+    void choosePromAndLog(StartRun& s) const;
 
-    // A refusal: its box (or, unattended, only its log line) and the undo.
+    // A refusal: its box (or, unattended, only its log line), then the answer.
     // logFirst: the text is logged before the box, else after it.
-    void refuse(DeviceRow& row, const StartUndo& undo, const char* title, const juce::String& text, bool logFirst);
+    void refuse(const Start& s, const char* title, const juce::String& text, bool logFirst);
     // A warning that does not stop the start: next runs once it was seen.
-    void warn(DeviceRow& row, const char* title, const juce::String& text, std::function<void()> next);
+    void warn(const Start& s, const char* title, const juce::String& text, std::function<void()> next);
     // The confirmation: OK starts the job, Cancel undoes the start.
     // servicesDevices: the timer services the remote devices while it is open.
-    void confirm(DeviceRow& row, const juce::String& text, const StartUndo& undo, bool servicesDevices);
-    void undo(DeviceRow& row, const StartUndo& u);
+    void confirm(const Start& s, const juce::String& text, bool servicesDevices);
+    // The answers without a box.
+    static void startJob(const Start& s);
+    static void cancel(const Start& s);
 
-    bool rowListed(const DeviceRow& row) const { return host.rowListed(row); }
-    void startJob(DeviceRow& row) { host.startJob(row); }
-    Prompter& prompts() const { return boxes != nullptr ? *boxes : prompter(); }
+    static bool listed(const Start& s) { return s->row->listed(); }
 
     static juce::String pcbText(const juce::String& name, const juce::String& pcb);
     static juce::String confirmationText(const juce::String& name, const FirmwareEntry& offer);
@@ -91,8 +87,10 @@ public:
     static constexpr const char* kNoProcedureTitle = "Firmware Update Error";
 
 private:
-    StartHost& host;
-    Prompter* boxes;
+    static void answer(const Start& s, StartAnswer::Verdict verdict);
+
+    Prompter& boxes;
+    const ModifierKeySource& heldKeys;
 };
 
 } // namespace tarn::app

@@ -2,10 +2,10 @@
 // reached through adapter registers of the driver (device/RookAdapter.h):
 // the start's checks with its own PROM select register, the procedure of
 // ProgrammingRook.cpp and the timer's view of the Rook finishing on its own.
-#include "app/programming/RookUpdater.h"
-
 #include "app/programming/JobMonitor.h"
+#include "app/programming/PcieUpdater.h"
 #include "app/programming/ProgrammingThread.h"
+#include "app/programming/StartFacts.h"
 #include "app/rows/DeviceRow.h"
 #include "base/Log.h"
 #include "base/Settings.h"
@@ -37,10 +37,37 @@ void rookCommand(const DeviceRow& row, uint8_t code)
 namespace tarn::app
 {
 
-const RookUpdater& RookUpdater::instance()
+namespace
+{
+
+// The Rook: a PCI Express interface whose firmware controller takes the
+// image through adapter registers, then programs its PROM on its own.
+class RookUpdater final : public PcieUpdater
+{
+public:
+    Claim claim(uint8_t kind, uint8_t familyId) const override;
+    std::optional<bool> offerRule(uint8_t familyId, uint8_t offerPcb, uint8_t rowPcb) const override;
+    // Its own PROM select register, not MISTAT.
+    void readStartFacts(DeviceRow& row, StartFacts& facts) const override;
+    uint8_t program(const ProgrammingJob& job, JobReporter& reporter) const override;
+    void progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const override;
+
+protected:
+    bool promSelectOnProm2(const StartFacts& facts, uint32_t& mistat) const override;
+};
+
+} // namespace
+
+const DeviceUpdater& familyRook()
 {
     static const RookUpdater updater;
     return updater;
+}
+
+// The Rook's own family among the driver's adapters.
+DeviceUpdater::Claim RookUpdater::claim(uint8_t kind, uint8_t familyId) const
+{
+    return kind == ROW_KIND_PCI_EXPRESS && familyId == FAMILY_ROOK ? Claim::family : Claim::none;
 }
 
 std::optional<bool> RookUpdater::offerRule(uint8_t, uint8_t, uint8_t) const
@@ -48,13 +75,18 @@ std::optional<bool> RookUpdater::offerRule(uint8_t, uint8_t, uint8_t) const
     return std::nullopt; // the Rook takes the common rule
 }
 
-bool RookUpdater::promSelectOnProm2(DeviceRow& row, uint32_t& mistat) const
+void RookUpdater::readStartFacts(DeviceRow& row, StartFacts& facts) const
+{
+    uint32_t select = 0;
+    if (row.rookAdapter != nullptr && readRookRegister(*row.rookAdapter, rook::kPromSelect, select))
+        facts.promSelect = select;
+}
+
+bool RookUpdater::promSelectOnProm2(const StartFacts& facts, uint32_t& mistat) const
 {
     // The card has no MISTAT: the warning logs 0.
     mistat = 0;
-    uint32_t select = 0;
-    return row.rookAdapter != nullptr && readRookRegister(*row.rookAdapter, rook::kPromSelect, select)
-           && rook::selectsProm2(select);
+    return facts.promSelect.has_value() && rook::selectsProm2(*facts.promSelect);
 }
 
 uint8_t RookUpdater::program(const ProgrammingJob& job, JobReporter& reporter) const

@@ -2,9 +2,8 @@
 // system's MIDI, Weft): its offer rule, the remote start's checks, the
 // procedure of ProgrammingSysEx.cpp and the timer's view of the job,
 // including the device's own finish after a hand-over.
-#include "app/programming/SysExUpdater.h"
-
 #include "app/library/FirmwareLibrary.h"
+#include "app/programming/DeviceUpdater.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingStarts.h"
 #include "app/programming/ProgrammingThread.h"
@@ -27,21 +26,42 @@ bool hasNoProcedure(uint8_t family)
     return family == FAMILY_UNNAMED_23 || family == FAMILY_VO_DO || family == FAMILY_VE_DER;
 }
 
-bool isCantorK(const CMidiDevice& device)
+// A register of the image the start saw; one beyond its end reads 0.
+uint8_t reg(const std::vector<uint8_t>& image, size_t address) { return address < image.size() ? image[address] : 0; }
+
+bool isCantorK(const std::vector<uint8_t>& image)
 {
-    const uint8_t r1 = device.m_Registers[REG_DEVICE_ID];
-    return ((r1 == FAMILY_CANTOR16 || r1 == FAMILY_CANTOR8) && device.m_Registers[REG_CANTORK_MARK] == FAMILY_CANTORK)
+    const uint8_t r1 = reg(image, REG_DEVICE_ID);
+    return ((r1 == FAMILY_CANTOR16 || r1 == FAMILY_CANTOR8) && reg(image, REG_CANTORK_MARK) == FAMILY_CANTORK)
            || r1 == FAMILY_CANTORK;
 }
 
-bool isDuma(const CMidiDevice& device) { return device.m_Registers[REG_DEVICE_ID] == FAMILY_DUMA; }
+bool isDuma(const std::vector<uint8_t>& image) { return reg(image, REG_DEVICE_ID) == FAMILY_DUMA; }
+
+// A device of the maker reached through a CMidiInterface transport and
+// programmed with SysEx register messages.
+class SysExUpdater final : public DeviceUpdater
+{
+public:
+    Claim claim(uint8_t kind, uint8_t familyId) const override;
+    std::optional<bool> offerRule(uint8_t familyId, uint8_t offerPcb, uint8_t rowPcb) const override;
+    void start(ProgrammingStarts& starts, const Start& s) const override;
+    uint8_t program(const ProgrammingJob& job, JobReporter& reporter) const override;
+    void progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const override;
+};
 
 } // namespace
 
-const SysExUpdater& SysExUpdater::instance()
+const DeviceUpdater& familySysEx()
 {
     static const SysExUpdater updater;
     return updater;
+}
+
+// Every remote row, whatever its transport.
+DeviceUpdater::Claim SysExUpdater::claim(uint8_t kind, uint8_t) const
+{
+    return kind != ROW_KIND_PCI_EXPRESS ? Claim::kind : Claim::none;
 }
 
 std::optional<bool> SysExUpdater::offerRule(uint8_t familyId, uint8_t e, uint8_t r) const
@@ -60,82 +80,76 @@ uint8_t SysExUpdater::program(const ProgrammingJob& job, JobReporter& reporter) 
     return CNProgramEEPROM(job, reporter);
 }
 
-void SysExUpdater::start(ProgrammingStarts& starts, DeviceRow& row) const
+void SysExUpdater::start(ProgrammingStarts& starts, const Start& s) const
 {
-    if (row.selectedFirmware == nullptr || row.device == nullptr)
-        return starts.undo(row, {});
-    const juce::String name = tarn::device::modelName(row.modelId);
-    if (hasNoProcedure(row.familyId))
-        return starts.refuse(row, {}, ProgrammingStarts::kNoProcedureTitle,
-                             "startRemoteProgramming: the " + name + " (family " + juce::String(row.familyId)
+    const StartFacts& f = s->facts;
+    if (f.offer == nullptr || ! f.hasDevice)
+        return ProgrammingStarts::cancel(s);
+    const juce::String name = tarn::device::modelName(f.modelId);
+    if (hasNoProcedure(f.familyId))
+        return starts.refuse(s, ProgrammingStarts::kNoProcedureTitle,
+                             "startRemoteProgramming: the " + name + " (family " + juce::String(f.familyId)
                                  + ") has no programming procedure; not started.",
                              true);
 
-    CMidiDevice& device = *row.device;
-    const bool cantorK = isCantorK(device);
-    const bool duma = isDuma(device);
+    const bool cantorK = isCantorK(f.registers);
+    const bool duma = isDuma(f.registers);
     if (cantorK || duma)
-    {
-        device.m_Registers[REG_CANTORK_LINK] = 0;
-        if (device.IsConnectionOpen())
-            device.SendRegisterWrite(REG_CANTORK_LINK, 0);
-    }
+        s->row->writeDeviceRegister(REG_CANTORK_LINK, 0);
 
     // No keep-alive polling while the start runs; a refusal or a cancel
     // puts the state back so that polling goes on.
-    StartUndo undo;
-    undo.linkState = device.GetLinkState();
-    device.SetLinkState(LINK_TRANSFER);
+    s->answer.linkState = f.linkState;
+    s->row->setLinkState(LINK_TRANSFER);
 
-    const FirmwareEntry& offer = *row.selectedFirmware;
-    if (offer.pcbRev < row.pcbRevision)
-        return starts.refuse(row, undo, ProgrammingStarts::kPcbTitle,
-                             ProgrammingStarts::pcbText(name, juce::String::charToString(static_cast<juce::juce_wchar>('A' + row.pcbRevision))),
+    const FirmwareEntry& offer = *f.offer;
+    if (offer.pcbRev < f.pcbRevision)
+        return starts.refuse(s, ProgrammingStarts::kPcbTitle,
+                             ProgrammingStarts::pcbText(name, juce::String::charToString(static_cast<juce::juce_wchar>('A' + f.pcbRevision))),
                              true);
 
-    if ((row.familyId == FAMILY_CANTOR16 || row.familyId == FAMILY_CANTOR8) && row.kind == ROW_KIND_DRIVER_MIDI
-        && row.revisionHigh <= 26)
-        return starts.refuse(row, undo, ProgrammingStarts::kRevisionTitle,
+    if ((f.familyId == FAMILY_CANTOR16 || f.familyId == FAMILY_CANTOR8) && f.kind == ROW_KIND_DRIVER_MIDI
+        && f.revisionHigh <= 26)
+        return starts.refuse(s, ProgrammingStarts::kRevisionTitle,
                              juce::String("The Cantor must have Firmware 27 or higher to be updated over Thunderbolt.\n\n")
                                  + "Disconnect the Thunderbolt cable from the Cantor and update using the Cantor's "
                                    "MIDI port instead.",
                              true);
 
-    const int version = row.revisionHigh * 256 + row.revisionLow;
+    const int version = f.revisionHigh * 256 + f.revisionLow;
     if (cantorK && ((version >= 0x10E && version <= 0x112) || version == 0x11B))
         return starts.refuse(
-            row, undo, ProgrammingStarts::kRevisionTitle,
+            s, ProgrammingStarts::kRevisionTitle,
             juce::String("The Cantor(k) firmware must be updated using a microSD card.\n\n")
                 + "Please copy the new firmware .BIN file to the root folder of a freshly formatted microSD card and "
                   "update using the Cantor(k) front panel.\n\n"
                 + "Please see section 6.2.19 in the Cantor(k) manual for detailed instructions.",
             true);
 
-    DeviceRow* const r = &row;
-    auto loadAndConfirm = [&starts, r, undo, name] {
-        if (! starts.rowListed(*r))
+    auto loadAndConfirm = [&starts, s, name] {
+        if (! ProgrammingStarts::listed(s))
             return;
-        if (const auto refusal = ProgrammingStarts::loadFirmware(*r))
-            return starts.refuse(*r, undo, ProgrammingStarts::kFileTitle, *refusal, true);
-        ProgrammingStarts::choosePromAndLog(*r);
+        if (const auto refusal = ProgrammingStarts::loadFirmware(*s))
+            return starts.refuse(s, ProgrammingStarts::kFileTitle, *refusal, true);
+        starts.choosePromAndLog(*s);
 
-        const juce::String text = ProgrammingStarts::confirmationText(name, *r->selectedFirmware);
-        if (r->automatic != 0)
+        const juce::String text = ProgrammingStarts::confirmationText(name, *s->facts.offer);
+        if (s->facts.automatic)
         {
             // Unattended: AUTOUPDATE is the user's go-ahead.
             tarn::log(juce::String(ProgrammingStarts::kConfirmTitle) + ": " + text.trimEnd() + " (AUTOUPDATE: OK)");
-            return starts.startJob(*r);
+            return ProgrammingStarts::startJob(s);
         }
-        starts.confirm(*r, text, undo, true);
+        starts.confirm(s, text, true);
     };
 
-    if ((cantorK || duma) && row.prom2Selected != 1)
+    if ((cantorK || duma) && f.prom2Selected != 1)
     {
         const juce::String text = "The PROM select switches on your " + name + " are set to PROM1.\n\n"
                                   + "This program only updates PROM2.  The PROM select switches must MANUALLY be "
                                     "changed to PROM2 before the new firmware will become active!";
         tarn::log(text);
-        return starts.warn(row, ProgrammingStarts::kPromTitle, text, loadAndConfirm);
+        return starts.warn(s, ProgrammingStarts::kPromTitle, text, loadAndConfirm);
     }
     loadAndConfirm();
 }

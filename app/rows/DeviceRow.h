@@ -2,6 +2,7 @@
 
 #include "app/rows/RemoteIdentity.h"
 #include "app/rows/RowRules.h"
+#include "app/rows/RowView.h"
 #include "device/DeviceIdentity.h"
 #include "device/RookAdapter.h"
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 class CMixerAPI;
@@ -18,9 +20,10 @@ class CMidiDevice;
 struct FirmwareEntry;
 
 // One listed device, expansion card or module: its identity as the scan
-// derived it, what it is reached through, and its eight widgets. The row
-// never owns the device or the mixer; the device session owns them and
-// destroys the rows first.
+// derived it, what it is reached through, and its eight widgets, which show
+// what the row model (app/rows/RowView.h) derives. The row never owns the
+// device or the mixer; the device session owns them and destroys the rows
+// first.
 class DeviceRowComponent final : public juce::Component, public tarn::app::RowIdentity
 {
 public:
@@ -46,10 +49,20 @@ public:
 
     const tarn::app::RowIdentity& identity() const { return *this; }
 
-    // Makes the eight widgets from the identity (the date shown is the
-    // identity's firmware date, already corrected by the caller).
-    void build(const juce::Font& font, const juce::String& dateText);
+    // Makes the eight widgets: the four labels with these texts, the choice
+    // box and the button empty and disabled, the progress bar hidden at 0.
+    void build(const juce::Font& font, const tarn::app::RowLabels& labels);
     void resized() override;
+
+    // Takes a fill of the choices: the box holds its items, and its highest
+    // offer is selected (the box tells onChange later), shown with its date
+    // and the button; without one the three are hidden.
+    void showChoices(tarn::app::FirmwareChoices fill);
+    // Sets the action button from an evaluation.
+    void showStatus(const tarn::app::RowStatus& status);
+    // Takes the box's selection as the selected offer and shows its date;
+    // false (the offered date cleared) when the box names no choice.
+    bool takeSelection();
 
     // The action button and the firmware choice box call back with this row.
     std::function<void(DeviceRowComponent&)> onClick;
@@ -94,6 +107,13 @@ private:
 
 // The name the programming worker, the job monitor and the tests use.
 using DeviceRow = DeviceRowComponent;
+
+// Evaluates every listed row in order and shows its status, logging what
+// the evaluation notes; weftCompatible is the Weft transport's check of a
+// row. Returns the row whose job the unattended run starts (its automatic
+// flag set), or nullptr.
+DeviceRow* showRowStatus(std::span<const std::unique_ptr<DeviceRow>> rows, const tarn::app::StatusOptions& options,
+                         const std::function<bool(const DeviceRow&)>& weftCompatible);
 
 // A label that shows a fixed text: not editable, no keyboard focus; made a
 // visible child of parent at bounds.

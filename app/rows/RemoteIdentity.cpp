@@ -1,7 +1,5 @@
 #include "app/rows/RemoteIdentity.h"
 
-#include "app/CommandLine.h"
-
 #include "device/DeviceRegisters.h"
 #include "device/MidiInterface.h"
 

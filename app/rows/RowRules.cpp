@@ -58,8 +58,6 @@ void admitRow(RowIdentity& identity)
     identity.firmwareDate = shown.word;
 }
 
-uint16_t versionValue(uint8_t high, uint8_t low) { return static_cast<uint16_t>(high * 100 + low); }
-
 juce::String versionText(uint8_t high, uint8_t low) { return juce::String(high) + "." + juce::String(low); }
 
 } // namespace tarn::app

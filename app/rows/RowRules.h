@@ -33,7 +33,7 @@ juce::String firmwareDateLabelText(uint32_t word);
 void admitRow(RowIdentity& identity);
 
 // A version's value for comparisons (high x 100 + low) and its text ("6.5").
-uint16_t versionValue(uint8_t high, uint8_t low);
+constexpr uint16_t versionValue(uint8_t high, uint8_t low) { return static_cast<uint16_t>(high * 100 + low); }
 juce::String versionText(uint8_t high, uint8_t low);
 
 } // namespace tarn::app

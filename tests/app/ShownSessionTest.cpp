@@ -33,7 +33,7 @@ struct RowEnd final : juce::ComponentListener
 class ShownSessionTest : public ::testing::Test
 {
 protected:
-    // Two devices on a noting transport, a row for each.
+    // Two devices on a noting transport, a row with its widgets for each.
     void fill(ShownSession& session)
     {
         session.mixer = std::make_unique<CMixerAPI>();
@@ -46,6 +46,7 @@ protected:
             row->device = session.remoteDevices[i].get();
             row->mixer = session.mixer.get();
             row->onClick = [](DeviceRow&) {};
+            row->build(juce::Font(14.0f), tarn::app::rowLabels(*row)); // with its widgets
             row->addComponentListener(&rowEnd);
             session.rows.push_back(std::move(row));
         }

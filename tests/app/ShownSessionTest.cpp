@@ -30,7 +30,7 @@ struct RowEnd final : juce::ComponentListener
     Events& events;
 };
 
-class ShownSessionTest : public ::testing::Test
+class ShownSessionTest : public ::testing::Test, protected tarn::test::SessionRig
 {
 protected:
     // Two devices on a noting transport, a row with its widgets for each.
@@ -53,13 +53,6 @@ protected:
         events.clear();
     }
 
-    tarn::ManualClock clock{1000, 1}; // a device that does not answer times out at once
-    tarn::ScopedClock useClock{clock};
-    tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
-    tarn::sim::SimSysExDevice first{tarn::sim::SimSysExDevice::Duma()};
-    tarn::sim::SimSysExDevice second{tarn::sim::SimSysExDevice::Cantor16()};
-    Events events;
     RowEnd rowEnd{events};
 };
 

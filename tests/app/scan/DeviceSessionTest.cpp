@@ -53,7 +53,7 @@ TEST(OwnedList, DestroysFromTheLastToTheFirst)
 }
 
 // A session with a driver connection and two devices on a noting transport.
-class SessionTest : public ::testing::Test
+class SessionTest : public ::testing::Test, protected tarn::test::SessionRig
 {
 protected:
     SessionTest()
@@ -68,13 +68,6 @@ protected:
         events.clear();
     }
 
-    tarn::ManualClock clock{1000, 1}; // a device that does not answer times out at once
-    tarn::ScopedClock useClock{clock};
-    tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
-    tarn::sim::SimSysExDevice first{tarn::sim::SimSysExDevice::Duma()};
-    tarn::sim::SimSysExDevice second{tarn::sim::SimSysExDevice::Cantor16()};
-    Events events;
     DeviceSession session;
 };
 

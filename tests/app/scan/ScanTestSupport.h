@@ -90,6 +90,18 @@ private:
     Events& events;
 };
 
+// The simulated driver and two simulated devices of a session's test.
+struct SessionRig
+{
+    tarn::ManualClock clock{1000, 1}; // a device that does not answer times out at once
+    tarn::ScopedClock useClock{clock};
+    tarn::sim::SimDriver driver;
+    tarn::driver::ScopedUserClient install{driver};
+    tarn::sim::SimSysExDevice first{tarn::sim::SimSysExDevice::Duma()};
+    tarn::sim::SimSysExDevice second{tarn::sim::SimSysExDevice::Cantor16()};
+    Events events;
+};
+
 // Gives the session a noting system MIDI transport with a device opened on
 // each of the two simulated devices.
 inline void openNotedDevices(DeviceSession& session, Events& events, tarn::sim::SimSysExDevice& first,

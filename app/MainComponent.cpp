@@ -88,7 +88,7 @@ MainComponent::~MainComponent()
     // A scan still running is stopped at its next wait and waited for; what
     // it found goes with it. The hashing stops after its current file.
     scanThread.reset();
-    localDigests.reset();
+    library.stopHashing();
     downloadSlot.reset();
 }
 
@@ -226,46 +226,27 @@ void MainComponent::createControls()
     closeAppsNotice = makeLabel(notices.closeApps, font, centred, {16, 724, 992, 24});
 }
 
-// The local firmware library: "*.bin" files of the support folder.
+// The local firmware library: "*.bin" files of the support folder, listed
+// now and hashed on a thread of their own: a row offers a file once its
+// digest is known (applyLocalDigests).
 void MainComponent::listLocalFirmware()
 {
-    // Listed now, hashed on a thread of their own: a row offers a file once
-    // its digest is known (applyLocalDigests).
-    const juce::File folder = tarn::desktop::supportFolder();
-    localDigestEntries = FirmwareLibrary::listLocalFilesDigestsPending(folder, firmwareEntries);
-    std::vector<std::string> paths;
-    for (const size_t position : localDigestEntries)
-        paths.push_back(folder.getChildFile(firmwareEntries[position]->fileName).getFullPathName().toStdString());
-    localDigestsApplied = 0;
-    localDigests = std::make_unique<tarn::app::DigestQueue>(std::move(paths));
+    library.listLocal(tarn::desktop::supportFolder());
     for (const auto& row : session.rows)
         updateFirmwareChoices(*row);
 }
 
-void MainComponent::applyLocalDigests()
-{
-    if (localDigests == nullptr)
-        return;
-    const size_t ready = localDigests->ready();
-    if (ready == localDigests->size() && ready == localDigestsApplied)
-        localDigests.reset(); // nothing left to take
-    if (ready == localDigestsApplied)
-        return;
-    std::vector<const FirmwareEntry*> known;
-    for (; localDigestsApplied < ready; ++localDigestsApplied)
-    {
-        FirmwareEntry& entry = *firmwareEntries[localDigestEntries[localDigestsApplied]];
-        FirmwareLibrary::setLocalDigest(entry, localDigests->digest(localDigestsApplied));
-        known.push_back(&entry);
-    }
-    if (ready == localDigests->size())
-        localDigests.reset();
+void MainComponent::applyLocalDigests() { refillRowsSuiting(library.applyDigests()); }
 
+void MainComponent::refillRowsSuiting(const std::vector<const FirmwareEntry*>& offers)
+{
+    if (offers.empty())
+        return;
     // Only the rows that a newly known file suits are refilled.
     bool refilled = false;
     for (const auto& row : session.rows)
     {
-        const bool suits = std::any_of(known.begin(), known.end(), [&row](const FirmwareEntry* e) {
+        const bool suits = std::any_of(offers.begin(), offers.end(), [&row](const FirmwareEntry* e) {
             return e->deviceId == row->familyId && tarn::app::offerSuits(row->familyId, e->pcbRev, row->pcbRevision);
         });
         if (suits)
@@ -282,13 +263,12 @@ void MainComponent::parseFirmwareCatalogue(const juce::String& path)
 {
     // The box is asynchronous: the answer may come after this component has gone.
     juce::Component::SafePointer<MainComponent> self(this);
-    FirmwareLibrary::parseCatalogue(juce::File(path), firmwareEntries, optionCreateXml,
-                                    [self](const juce::String& versionText) {
-                                        tarn::app::offerApplicationUpdate(versionText, [self](const juce::String& v) {
-                                            if (self != nullptr && self->downloadSlot != nullptr)
-                                                self->downloadSlot->requestApplication(v);
-                                        });
-                                    });
+    library.readCatalogue(juce::File(path), optionCreateXml, [self](const juce::String& versionText) {
+        tarn::app::offerApplicationUpdate(versionText, [self](const juce::String& v) {
+            if (self != nullptr && self->downloadSlot != nullptr)
+                self->downloadSlot->requestApplication(v);
+        });
+    });
 }
 
 //==============================================================================

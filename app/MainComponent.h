@@ -2,7 +2,7 @@
 
 #include "app/rows/DeviceRow.h"
 #include "app/ShownSession.h"
-#include "app/library/DigestQueue.h"
+#include "app/library/FirmwareStore.h"
 #include "app/scan/ScanThread.h"
 #include "app/downloads/DownloadSlot.h"
 #include "app/programming/AutoUpdate.h"
@@ -185,7 +185,10 @@ public:
 
     //==========================================================================
     ApplicationLog applicationLog; // first: open before and closed after everything else
-    std::vector<std::unique_ptr<FirmwareEntry>> firmwareEntries; // stable addresses: rows point into it
+    // The firmware offers and the local files' digests; before the session,
+    // whose rows point into its entries.
+    tarn::app::FirmwareStore library;
+    FirmwareEntryList& firmwareEntries = library.entries(); // stable addresses: rows point into it
     ShownSession session; // after the entries, which its rows point into
     // The last scan's rows while the next scan runs: shown, disabled and no
     // longer listed, so nothing reaches their devices, which are gone.
@@ -231,12 +234,6 @@ public:
     std::unique_ptr<juce::Label> powerOffNotice;
     std::unique_ptr<juce::Label> closeAppsNotice;
 
-    // The local library's digests while they are computed, and the entries
-    // they are for (positions in firmwareEntries).
-    std::unique_ptr<tarn::app::DigestQueue> localDigests;
-    std::vector<size_t> localDigestEntries;
-    size_t localDigestsApplied = 0;
-
     // The running scan; it owns what it builds until the hand-over.
     std::unique_ptr<tarn::app::ScanThread> scanThread;
 
@@ -251,6 +248,8 @@ public:
         std::make_unique<tarn::app::DownloadSlot>(tarn::app::downloadSettingsForThisUser(&updateLauncher), *this);
 
 private:
+    // Refills and evaluates the rows that one of these offers suits.
+    void refillRowsSuiting(const std::vector<const FirmwareEntry*>& offers);
     // The old-driver notice of a scan: shown once, the quit follows its dismissal.
     void showOldDriverNotice();
     // What the rows' evaluation needs of the settings, the keys and the

@@ -1,11 +1,9 @@
 #include "app/library/FirmwareLibrary.h"
 
 #include "app/library/FileDigest.h"
-
 #include "base/Log.h"
 #include "base/Text.h"
-
-#include "app/library/FileDigest.h"
+#include "device/DeviceIdentity.h"
 
 #include <expat.h>
 
@@ -41,20 +39,20 @@ struct NamePrefix
 };
 
 constexpr NamePrefix namePrefixes[] = {
-    { "MXX0", 51, NameLayout::rev4Pcb8 },
-    { "DUMA", 49, NameLayout::rev4Pcb8 },
-    { "QCTB", 20, NameLayout::rev4Pcb8 },
-    { "QCHD", 24, NameLayout::rev4Pcb8 },
-    { "QCMA", 19, NameLayout::rev4Pcb8 },
-    { "QCB3", 22, NameLayout::rev4Pcb8 },
-    { "ROOK", 97, NameLayout::rev4Pcb8 },
-    { "KBT0", 96, NameLayout::rev4Pcb8 },
-    { "D40E", 40, NameLayout::rev4Pcb8 },
-    { "QCDN", 21, NameLayout::rev5Pcb9 },
-    { "QMDI", 2, NameLayout::rev5Pcb9 },
-    { "CA80", 39, NameLayout::rev3x100Pcb6 },
-    { "CAF0", 38, NameLayout::rev3x100Pcb6 },
-    { "QCUS", 50, NameLayout::twoNumbers },
+    { "MXX0", FAMILY_M48, NameLayout::rev4Pcb8 },
+    { "DUMA", FAMILY_DUMA, NameLayout::rev4Pcb8 },
+    { "QCTB", FAMILY_DI_DI, NameLayout::rev4Pcb8 },
+    { "QCHD", FAMILY_DE_ZE, NameLayout::rev4Pcb8 },
+    { "QCMA", FAMILY_RO_ZORI, NameLayout::rev4Pcb8 },
+    { "QCB3", FAMILY_DU_DI3, NameLayout::rev4Pcb8 },
+    { "ROOK", FAMILY_ROOK, NameLayout::rev4Pcb8 },
+    { "KBT0", FAMILY_CANTORK, NameLayout::rev4Pcb8 },
+    { "D40E", FAMILY_DGX40E, NameLayout::rev4Pcb8 },
+    { "QCDN", FAMILY_DI_RUZEZ, NameLayout::rev5Pcb9 },
+    { "QMDI", FAMILY_DE_VAR, NameLayout::rev5Pcb9 },
+    { "CA80", FAMILY_CANTOR8, NameLayout::rev3x100Pcb6 },
+    { "CAF0", FAMILY_CANTOR16, NameLayout::rev3x100Pcb6 },
+    { "QCUS", FAMILY_VE_DER, NameLayout::twoNumbers },
 };
 
 // A name too short for its fields reads as character code 0 past its end.
@@ -443,7 +441,7 @@ bool FirmwareLibrary::pcbMatches(uint8_t deviceId, uint8_t entryPcb, uint8_t pcb
 {
     // Cantor 16 and Cantor 8 builds are for one PCB revision only; any
     // other firmware also suits later boards.
-    return (deviceId == 38 || deviceId == 39) ? entryPcb == pcbRev : entryPcb >= pcbRev;
+    return (deviceId == FAMILY_CANTOR16 || deviceId == FAMILY_CANTOR8) ? entryPcb == pcbRev : entryPcb >= pcbRev;
 }
 
 bool FirmwareLibrary::isCatalogueDocument(std::string_view bytes)

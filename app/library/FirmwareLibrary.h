@@ -104,8 +104,9 @@ public:
     static void keepPreviousCatalogue(const juce::File& supportFolder);
 
     // The first entry that is the same offer as (id, high, low, PCB), or
-    // nullptr. For ids 38 and 39 the PCB revision must be equal, for any
-    // other id the entry's PCB revision must be PCB or higher.
+    // nullptr. For the Cantor 16 and Cantor 8 families the PCB revision must
+    // be equal, for any other id the entry's PCB revision must be PCB or
+    // higher.
     static FirmwareEntry* findSameOffer(const FirmwareEntryList& entries,
                                         uint8_t deviceId, uint8_t revHi, uint8_t revLo, uint8_t pcbRev);
 

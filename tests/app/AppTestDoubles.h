@@ -86,7 +86,7 @@ inline bool settleDownloads(MainComponent& mc, int ms = 10000)
 inline bool finishScan(MainComponent& mc, int ms = 60000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (mc.localDigests != nullptr) // the local library's digests, as the timer takes them
+    while (mc.library.hashing()) // the local library's digests, as the timer takes them
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;

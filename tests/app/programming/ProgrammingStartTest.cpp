@@ -516,3 +516,21 @@ TEST_F(StartTest, RemoteDevicesAreServicedWhileTheConfirmationIsOpen)
     EXPECT_EQ(rig.device.m_Registers[58], 42);
     ASSERT_EQ(mc->session.rows.size(), 1u); // no scan took the row away
 }
+
+// The old-driver notice can come while a confirmation is open: its OK then
+// starts no job.
+TEST_F(StartTest, AConfirmationAnsweredAfterTheOldDriverNoticeStartsNoJob)
+{
+    driver.AddAdapter(0x28).registers[{218, 0}] = 1u << 14;
+    ASSERT_EQ(mixer.Open(), 0);
+    DeviceRow& card = pcieRow(40, 1, 0);
+    prompter.holdDismissals = true;
+    start(card, offer(40, 3, 3, 1));
+    ASSERT_EQ(titles(), std::vector<juce::String>{"Firmware Update Confirmation"});
+
+    mc->driverNoticeShown = true;
+    prompter.dismissPending(); // OK
+    EXPECT_EQ(mc->programmingThread, nullptr);
+    EXPECT_EQ(logger->count("Programming not started: this application requires a newer version of the Tarn driver."),
+              1);
+}

@@ -1,0 +1,62 @@
+#include "app/library/FirmwareStore.h"
+
+#include <cstddef>
+#include <utility>
+
+namespace tarn::app
+{
+
+FirmwareStore::FirmwareStore(DigestQueue::Hasher h) : hasher(h) {}
+
+FirmwareStore::~FirmwareStore() { stopHashing(); }
+
+void FirmwareStore::stopHashing() { digests.reset(); }
+
+void FirmwareStore::listLocal(const juce::File& supportFolder)
+{
+    // The earlier queue's files not yet taken join this one; their digests
+    // would otherwise never arrive.
+    std::vector<size_t> positions;
+    std::vector<std::string> paths;
+    if (digests != nullptr)
+    {
+        digests.reset();
+        const auto from = static_cast<std::ptrdiff_t>(digestsApplied);
+        positions.assign(digestEntries.begin() + from, digestEntries.end());
+        paths.assign(digestPaths.begin() + from, digestPaths.end());
+    }
+    for (const size_t position : FirmwareLibrary::listLocalFilesDigestsPending(supportFolder, list))
+    {
+        positions.push_back(position);
+        paths.push_back(supportFolder.getChildFile(list[position]->fileName).getFullPathName().toStdString());
+    }
+    digestEntries = std::move(positions);
+    digestPaths = paths;
+    digestsApplied = 0;
+    digests = std::make_unique<DigestQueue>(std::move(paths), hasher);
+}
+
+std::vector<const FirmwareEntry*> FirmwareStore::applyDigests()
+{
+    std::vector<const FirmwareEntry*> known;
+    if (digests == nullptr)
+        return known;
+    const size_t ready = digests->ready();
+    for (; digestsApplied < ready; ++digestsApplied)
+    {
+        FirmwareEntry& entry = *list[digestEntries[digestsApplied]];
+        FirmwareLibrary::setLocalDigest(entry, digests->digest(digestsApplied));
+        known.push_back(&entry);
+    }
+    if (ready == digests->size())
+        digests.reset(); // nothing left to take
+    return known;
+}
+
+FirmwareLibrary::CatalogueResult FirmwareStore::readCatalogue(const juce::File& path, bool createXml,
+                                                              const FirmwareLibrary::AppUpdateOffer& offerAppUpdate)
+{
+    return FirmwareLibrary::parseCatalogue(path, list, createXml, offerAppUpdate);
+}
+
+} // namespace tarn::app

@@ -1,0 +1,210 @@
+#include "app/library/FirmwareStore.h"
+
+#include "tests/common/CapturingLogger.h"
+#include "tests/common/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+
+using tarn::app::FirmwareStore;
+using tarn::app::Sha256Digest;
+
+// The digest thread hashes a file only once the test has let it through,
+// so what is pending at each step is the test's to choose.
+struct Gate
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t allowed = 0; // files the thread may hash, counted from the first
+    size_t hashed = 0;
+    std::vector<std::string> paths; // in the order they were hashed
+
+    void allow(size_t files)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            allowed = files;
+        }
+        changed.notify_all();
+    }
+};
+
+Gate* gate = nullptr;
+
+std::optional<Sha256Digest> gatedHash(const std::string& path)
+{
+    {
+        std::unique_lock<std::mutex> hold(gate->lock);
+        gate->changed.wait(hold, [] { return gate->allowed > gate->hashed; });
+        ++gate->hashed;
+        gate->paths.push_back(path);
+    }
+    gate->changed.notify_all();
+    return tarn::app::sha256OfFile(path);
+}
+
+class FirmwareStoreTest : public ::testing::Test
+{
+protected:
+    FirmwareStoreTest() : folder(tarn::test::uniqueTempFolder("FirmwareStoreTest")) { folder.createDirectory(); }
+
+    ~FirmwareStoreTest() override
+    {
+        gate->allow(SIZE_MAX); // a thread still waiting ends, so the store's teardown does not hang
+        store.reset();
+        gate = nullptr;
+        folder.deleteRecursively();
+    }
+
+    juce::File write(const juce::String& name, const juce::String& contents = "image")
+    {
+        auto f = folder.getChildFile(name);
+        EXPECT_TRUE(f.replaceWithText(contents + " " + name, false, false, nullptr));
+        return f;
+    }
+
+    // What applyDigests hands back until count entries have come (bounded).
+    std::vector<const FirmwareEntry*> takeDigests(size_t count)
+    {
+        std::vector<const FirmwareEntry*> taken;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (taken.size() < count && std::chrono::steady_clock::now() < end)
+        {
+            const auto more = store->applyDigests();
+            taken.insert(taken.end(), more.begin(), more.end());
+            if (taken.size() < count)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return taken;
+    }
+
+    FirmwareEntryList& entries() { return store->entries(); }
+
+    Gate hashing;
+    juce::File folder;
+    std::unique_ptr<FirmwareStore> store = [this] {
+        gate = &hashing;
+        return std::make_unique<FirmwareStore>(&gatedHash);
+    }();
+};
+
+TEST_F(FirmwareStoreTest, LocalFilesAreOfferedOnceTheirDigestIsTakenInListingOrder)
+{
+    write("ROOK0203B.bin");
+    write("DUMA0304C.bin");
+    write("MXX00210D.bin");
+    write("notes.txt");
+
+    tarn::test::CapturingLogger logger;
+    store->listLocal(folder);
+    ASSERT_EQ(entries().size(), 3u);
+    EXPECT_EQ(logger.lines(), juce::StringArray({ "Found [DUMA0304C.bin]", "Found [MXX00210D.bin]",
+                                                  "Found [ROOK0203B.bin]" }));
+    for (const auto& e : entries())
+        EXPECT_TRUE(e->digestPending);
+    EXPECT_TRUE(store->hashing());
+    EXPECT_TRUE(store->applyDigests().empty()); // nothing hashed yet
+
+    hashing.allow(1);
+    const auto first = takeDigests(1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], entries()[0].get());
+    EXPECT_FALSE(entries()[0]->digestPending);
+    EXPECT_EQ(entries()[0]->computedDigest,
+              tarn::app::sha256OfFile(folder.getChildFile("DUMA0304C.bin").getFullPathName().toStdString()));
+    EXPECT_EQ(entries()[0]->expectedDigest, entries()[0]->computedDigest);
+    EXPECT_TRUE(entries()[1]->digestPending);
+    EXPECT_TRUE(entries()[2]->digestPending);
+    EXPECT_TRUE(store->hashing());
+
+    hashing.allow(3);
+    const auto rest = takeDigests(2);
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0], entries()[1].get());
+    EXPECT_EQ(rest[1], entries()[2].get());
+    EXPECT_FALSE(store->hashing());
+    EXPECT_TRUE(store->applyDigests().empty()); // each digest is handed back once
+    for (const auto& e : entries())
+    {
+        EXPECT_FALSE(e->digestPending);
+        EXPECT_NE(e->computedDigest, Sha256Digest {});
+    }
+}
+
+TEST_F(FirmwareStoreTest, ACatalogueReadWhileDigestsArePendingKeepsItsDigestAndAFileGoneHasNone)
+{
+    write("QCTB0107A.bin");
+    const auto gone = write("ROOK0203B.bin");
+    store->listLocal(folder);
+    ASSERT_EQ(entries().size(), 2u);
+    FirmwareEntry* const local = entries()[0].get();
+
+    // The catalogue names the first file's offer meanwhile, with a digest
+    // of its own, and adds an offer that has no file.
+    const auto named = "ab" + juce::String::repeatedString("01", 31);
+    const auto xml = folder.getChildFile("TarnFirmware.xml");
+    ASSERT_TRUE(xml.replaceWithText(
+        "<TarnFirmware Version=\"0.0.1\">"
+        "<Firmware DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"7\" PCBRev=\"1\" Filename=\"QCTB0107A.bin\""
+        " Date=\"Jun 08, 2020\" URL=\"QCTB0107A.zip\" SHA256=\"" + named + "\"/>"
+        "<Firmware DeviceID=\"51\" FWRevHI=\"2\" FWRevLO=\"10\" PCBRev=\"4\" Filename=\"MXX00210D.bin\""
+        " Date=\"Jun 08, 2020\" URL=\"MXX00210D.zip\" SHA256=\"\"/>"
+        "</TarnFirmware>"));
+    int offers = 0;
+    const auto result = store->readCatalogue(xml, false, [&](const juce::String&) { ++offers; });
+    EXPECT_EQ(result.updated, 1);
+    EXPECT_EQ(result.added, 1);
+    EXPECT_EQ(offers, 0); // an older application is not offered
+    ASSERT_EQ(entries().size(), 3u);
+    EXPECT_EQ(entries()[0].get(), local); // updated in place: rows keep their pointer
+    EXPECT_TRUE(local->digestPending);
+
+    ASSERT_TRUE(gone.deleteFile());
+    hashing.allow(2);
+    const auto taken = takeDigests(2);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(local->expectedDigest, FirmwareLibrary::digestFromText(named));
+    EXPECT_NE(local->computedDigest, local->expectedDigest); // the press refuses the file
+    EXPECT_FALSE(entries()[1]->digestPending);
+    EXPECT_EQ(entries()[1]->computedDigest, Sha256Digest {}); // unreadable: no digest of its own
+    EXPECT_EQ(entries()[1]->expectedDigest, Sha256Digest {});
+    EXPECT_FALSE(entries()[2]->digestPending); // the catalogue's offer was never pending
+}
+
+TEST_F(FirmwareStoreTest, ASecondListingLeavesNoEarlierFilePending)
+{
+    write("DUMA0304C.bin");
+    write("ROOK0203B.bin");
+    store->listLocal(folder);
+    hashing.allow(1);
+    ASSERT_EQ(takeDigests(1).size(), 1u);
+
+    // The second file's digest is computed but not yet taken when a new
+    // file arrives and the folder is listed again.
+    hashing.allow(2);
+    {
+        std::unique_lock<std::mutex> hold(hashing.lock);
+        ASSERT_TRUE(hashing.changed.wait_for(hold, std::chrono::seconds(20), [this] { return hashing.hashed == 2; }));
+    }
+    write("MXX00210D.bin");
+    store->listLocal(folder);
+    ASSERT_EQ(entries().size(), 3u); // the listed files are not added twice
+
+    hashing.allow(SIZE_MAX);
+    const auto taken = takeDigests(2);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0], entries()[1].get()); // the earlier listing's file first
+    EXPECT_EQ(taken[1], entries()[2].get());
+    EXPECT_FALSE(store->hashing());
+    for (const auto& e : entries())
+        EXPECT_FALSE(e->digestPending) << e->fileName;
+}
+
+} // namespace

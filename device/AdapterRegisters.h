@@ -27,6 +27,11 @@ inline constexpr AdapterRegister kPcbRevision{241, 0};
 inline constexpr AdapterRegister kMiStat{218, 0}; // MISTAT: the card's programming status
 inline constexpr AdapterRegister kMisCtl{239, 0}; // MISCTL: its programming control
 
+// The firmware revision word: revision high in bits 0-7, low in bits 8-15.
+constexpr uint32_t revisionWord(uint8_t high, uint8_t low) { return static_cast<uint32_t>(high | low << 8); }
+constexpr uint8_t revisionHigh(uint32_t word) { return static_cast<uint8_t>(word & 0xFF); }
+constexpr uint8_t revisionLow(uint32_t word) { return static_cast<uint8_t>((word >> 8) & 0xFF); }
+
 // The driver version word of kDriverVersion: major, minor, build and the
 // build's letter (1 = a) from bit 24 down.
 struct DriverVersion

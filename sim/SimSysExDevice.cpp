@@ -75,8 +75,7 @@ void SimSysExDevice::ApplyProfile(const Profile& p)
     for (int i = 0; i < 4; ++i)
         m_Registers[2 + i] = static_cast<uint8_t>(p.serial >> (8 * i));
     m_Registers[REG_CANTORK_MARK] = p.cantorKMark;
-    const uint16_t word = static_cast<uint16_t>((p.revisionHigh & 0x3F) | ((p.revisionLow & 0x3F) << 6) |
-                                                ((p.pcbRevision & 0x0F) << 12));
+    const uint16_t word = tarn::device::firmwareWord(p.revisionHigh, p.revisionLow, p.pcbRevision);
     m_Registers[REG_FIRMWARE_LO] = static_cast<uint8_t>(word & 0xFF);
     m_Registers[REG_FIRMWARE_HI] = static_cast<uint8_t>(word >> 8);
     m_Registers[REG_HOST_CARD] = p.hostCard;

@@ -1,5 +1,7 @@
 #include "sim/SimWeftDevice.h"
 
+#include "device/DeviceRegisters.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -106,11 +108,11 @@ std::vector<std::vector<uint8_t>> SimWeftDevice::received() const
 void SimWeftDevice::MakeCantorKWithCard(SimSysExDevice& d, uint8_t fpgaHigh, uint8_t fpgaLow)
 {
     d.ApplyProfile(SimSysExDevice::CantorK(21));
-    d.SetRegister(17, fpgaHigh);
-    d.SetRegister(18, 3); // card PCB revision
-    d.SetRegister(20, fpgaLow);
-    d.SetRegister(25, 2); // a DE-VAR module
-    d.SetRegisters(28, { 5, 0x12, 0x22, 0x01 });
+    d.SetRegister(REG_CARD_REVISION_HIGH, fpgaHigh);
+    d.SetRegister(REG_CARD_PCB, 3);
+    d.SetRegister(REG_CARD_REVISION_LOW, fpgaLow);
+    d.SetRegister(REG_CANTORK_MODULE, MODULE_DE_VAR);
+    d.SetRegisters(REG_DI_RUZEZ_SERIAL_B, { 5, 0x12, 0x22, 0x01 });
 }
 
 void SimWeftDevice::run()

@@ -12,8 +12,8 @@ namespace tarn::app
 {
 
 // Adapter kinds the scan treats specially.
-constexpr uint16_t kAdapterKindRook = 0x61;
-constexpr uint16_t kAdapterKindDumaTb = 0x3114;
+constexpr uint16_t kAdapterKindRook = ADAPTER_ROOK;
+constexpr uint16_t kAdapterKindDumaTb = ADAPTER_DUMA_TB;
 
 // What the scan read of one adapter. A failed read counts as 0; a failed
 // read of a Rook byte gives that byte's substitute (0xFF for the date).

@@ -10,6 +10,9 @@ namespace tarn::app
 {
 
 using tarn::device::firmwareDateWord;
+using tarn::device::firmwarePcbRevision;
+using tarn::device::firmwareRevisionHigh;
+using tarn::device::firmwareRevisionLow;
 using tarn::device::serialFromRegisters;
 
 namespace
@@ -69,8 +72,6 @@ uint16_t lookup(const Date (&table)[N], unsigned index)
     return index < N ? wordOf(table[index]) : 0;
 }
 
-constexpr uint32_t kNoSerial = tarn::device::kSerialInvalid;
-
 } // namespace
 
 uint16_t cantorReleaseDate(uint8_t revisionHigh) { return lookup(kCantorDates, revisionHigh); }
@@ -106,7 +107,7 @@ uint8_t remoteRowKind(int interfaceType)
     case INTERFACE_TYPE_HAL:
     case INTERFACE_TYPE_PORT:
     case INTERFACE_TYPE_WEFT: return static_cast<uint8_t>(interfaceType);
-    default: return 5;
+    default: return ROW_KIND_OTHER;
     }
 }
 
@@ -134,20 +135,21 @@ RemoteRows deriveRemoteRows(std::span<const uint8_t> image, uint8_t kind, uint16
     const bool cantorKMarked = cantorId && reg(REG_CANTORK_MARK) == FAMILY_CANTORK;
     const bool trueCantor = cantorId && !cantorKMarked;
     const uint8_t model = cantorKMarked ? uint8_t(FAMILY_CANTORK) : id;
-    const uint8_t card = reg(REG_HOST_CARD) == 23 ? uint8_t(FAMILY_RO_ZORI) : reg(REG_HOST_CARD);
+    const uint8_t card = reg(REG_HOST_CARD) == HOST_CARD_RO_ZORI_ALIAS ? uint8_t(FAMILY_RO_ZORI) : reg(REG_HOST_CARD);
 
     RowIdentity own;
     own.familyId = model;
     own.modelId = model;
-    const uint8_t b = reg(12);
-    own.serialNumber = (b >= 1 && b <= 254) ? serialFromRegisters(model, b, reg(13), reg(14), reg(15)) : kNoSerial;
+    // A field B of 0 or 255 gives the invalid serial number.
+    own.serialNumber =
+        serialFromRegisters(model, reg(REG_SERIAL_B), reg(REG_SERIAL_A), reg(REG_SERIAL_LOW), reg(REG_SERIAL_HIGH));
 
     const uint16_t fw = static_cast<uint16_t>(reg(REG_FIRMWARE_LO) | reg(REG_FIRMWARE_HI) << 8);
-    own.revisionHigh = fw & 0x3F;
-    own.revisionLow = trueCantor ? 0 : (fw >> 6) & 0x3F;
-    own.pcbRevision = static_cast<uint8_t>(fw >> 12);
+    own.revisionHigh = firmwareRevisionHigh(fw);
+    own.revisionLow = trueCantor ? 0 : firmwareRevisionLow(fw);
+    own.pcbRevision = firmwarePcbRevision(fw);
 
-    const uint16_t reportedDate = static_cast<uint16_t>(reg(7) | reg(8) << 8);
+    const uint16_t reportedDate = static_cast<uint16_t>(reg(REG_DATE_LO) | reg(REG_DATE_HI) << 8);
     if (model == FAMILY_CANTORK)
         own.firmwareDate = reportedDate;
     else if (trueCantor)
@@ -160,9 +162,9 @@ RemoteRows deriveRemoteRows(std::span<const uint8_t> image, uint8_t kind, uint16
         own.firmwareDate = 0;
 
     if (id == FAMILY_DUMA)
-        own.prom2Selected = ((reg(4) & 0x01) == 0 || (reg(4) & 0x02) != 0) ? 1 : 0;
+        own.prom2Selected = tarn::device::dumaSelectsProm2(reg(REG_DUMA_PROM_SELECT)) ? 1 : 0;
     else if (model == FAMILY_CANTORK)
-        own.prom2Selected = ((reg(5) & 0x20) != 0 || (reg(5) & 0x10) == 0) ? 1 : 0;
+        own.prom2Selected = tarn::device::cantorKSelectsProm2(reg(REG_PORT_SELECT)) ? 1 : 0;
     else
         own.prom2Selected = 1;
     own.promChoice = devicePromChoice(optionProm1, optionProm2);
@@ -181,8 +183,8 @@ RemoteRows deriveRemoteRows(std::span<const uint8_t> image, uint8_t kind, uint16
         RowIdentity r;
         r.familyId = family;
         r.modelId = family;
-        r.revisionHigh = reg(17);
-        r.pcbRevision = reg(18);
+        r.revisionHigh = reg(REG_CARD_REVISION_HIGH);
+        r.pcbRevision = reg(REG_CARD_PCB);
         r.name = juce::String(cardName) + " in " + deviceName;
         return r;
     };
@@ -190,14 +192,12 @@ RemoteRows deriveRemoteRows(std::span<const uint8_t> image, uint8_t kind, uint16
     if (kind == INTERFACE_TYPE_WEFT && card == FAMILY_DI_RUZEZ)
     {
         RowIdentity r = cardRow(FAMILY_DI_RUZEZ, "DI-RUZEZ");
-        const uint8_t cardB = reg(28);
-        r.serialNumber = (cardB == 0 || cardB == 0xFF)
-                             ? kNoSerial
-                             : serialFromRegisters(FAMILY_DI_RUZEZ, cardB, reg(29), reg(30), reg(31));
+        r.serialNumber = serialFromRegisters(FAMILY_DI_RUZEZ, reg(REG_DI_RUZEZ_SERIAL_B), reg(REG_DI_RUZEZ_SERIAL_A),
+                                             reg(REG_DI_RUZEZ_SERIAL_LOW), reg(REG_DI_RUZEZ_SERIAL_HIGH));
         if (trueCantor)
             r.revisionLow = 2;
         else if (id == FAMILY_DUMA || model == FAMILY_CANTORK)
-            r.revisionLow = reg(20) == 0xFF ? 2 : reg(20);
+            r.revisionLow = reg(REG_CARD_REVISION_LOW) == 0xFF ? 2 : reg(REG_CARD_REVISION_LOW);
         else
             r.revisionLow = 0;
         r.firmwareDate = diRuzezReleaseDate(r.revisionHigh, r.revisionLow);
@@ -222,13 +222,13 @@ RemoteRows deriveRemoteRows(std::span<const uint8_t> image, uint8_t kind, uint16
         out.rows.push_back(r);
     }
 
-    if (model == FAMILY_CANTORK && reg(25) == 2)
+    if (model == FAMILY_CANTORK && reg(REG_CANTORK_MODULE) == MODULE_DE_VAR)
     {
         RowIdentity r;
         r.familyId = FAMILY_DE_VAR;
         r.modelId = FAMILY_DE_VAR;
         r.serialNumber = 0;
-        r.revisionHigh = reg(791);
+        r.revisionHigh = reg(REG_DE_VAR_REVISION_HIGH);
         r.firmwareDate = deVarReleaseDate(r.revisionHigh);
         r.name = "DE-VAR in Module 4 of Cantor(k)";
         out.rows.push_back(r);

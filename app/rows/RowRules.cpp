@@ -12,8 +12,6 @@ namespace tarn::app
 namespace
 {
 
-constexpr uint8_t kFamilyDuDi3 = FAMILY_DU_DI3;
-
 // Release dates of DU-DI3 firmware 1.0 to 1.7, which reports no valid date.
 constexpr uint16_t kDuDi3Dates[8] = {0x353E, 0x3621, 0x3624, 0x373F, 0x3828, 0x3828, 0x3A2A, 0x4628};
 
@@ -36,9 +34,9 @@ juce::String firmwareDateText(uint32_t word)
 ShownDate shownFirmwareDate(uint8_t familyId, uint8_t revisionHigh, uint8_t revisionLow, uint32_t word)
 {
     ShownDate shown{word, false};
-    if (word == 0xFFFF || word == 0xFFFFFFFFu)
+    if (word == tarn::device::kDateInvalid16 || word == tarn::device::kDateInvalid32)
         shown = {0, true};
-    if (familyId == kFamilyDuDi3 && revisionHigh == 1 && revisionLow <= 7)
+    if (familyId == FAMILY_DU_DI3 && revisionHigh == 1 && revisionLow <= 7)
         shown.word = kDuDi3Dates[revisionLow];
     return shown;
 }

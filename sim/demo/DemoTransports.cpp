@@ -2,6 +2,7 @@
 
 #include "app/rows/RemoteIdentity.h"
 #include "device/DeviceIdentity.h"
+#include "device/DeviceRegisters.h"
 #include "device/MidiPort.h"
 #include "sim/dnssd/SimWeftPresence.h"
 #include "weft_transport/MidiWeft.h"
@@ -21,10 +22,10 @@ DemoTransportFactory::DemoTransportFactory()
       m_Weft("127.0.0.2", tarn::sim::SimSysExDevice::CantorK(21))
 {
     // Serial fields B, A and the number's two parts; the firmware's date.
-    m_Cantor.SetRegisters(12, {27, 0x09, 0x4C, 0x01});
+    m_Cantor.SetRegisters(REG_SERIAL_B, {27, 0x09, 0x4C, 0x01});
     const uint16_t date = tarn::device::firmwareDateWord(2022, 2, 14);
-    m_Cantor.SetRegister(7, date & 0xFF);
-    m_Cantor.SetRegister(8, date >> 8);
+    m_Cantor.SetRegister(REG_DATE_LO, date & 0xFF);
+    m_Cantor.SetRegister(REG_DATE_HI, date >> 8);
 
     // The demo runs long: the simulators keep none of their test records.
     m_Midi.KeepSent(false);

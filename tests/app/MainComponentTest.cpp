@@ -31,7 +31,10 @@ TEST(MainComponent, ConstructionOpensTheLogWithHeaderAndSystemInformation)
     EXPECT_EQ(tarn::fileLogger()->getLogFile(), env.home.logFile());
 
     const juce::StringArray lines = env.home.logLines();
-    ASSERT_EQ(lines.size(), 6) << lines.joinIntoString("|");
+    // The catalogue's transfer to the refused test address ends on its own
+    // thread, and its end line may already follow the six on a loaded machine.
+    const bool transferEnded = lines.size() == 7 && matches(lines[6], timePattern + " Download finished");
+    ASSERT_TRUE(lines.size() == 6 || transferEnded) << lines.joinIntoString("|");
     EXPECT_TRUE(matches(lines[0], timePattern + " ")) << lines[0];
     EXPECT_EQ(lines[1], juce::String::repeatedString("*", 58));
     EXPECT_TRUE(matches(lines[2], R"(TarnFirmware 1\.0\.8 Build date: [A-Z][a-z]{2} [ \d]\d \d{4})")) << lines[2];

@@ -109,6 +109,8 @@ std::string lockHolder()
     return holder;
 }
 
+int windowWidth(const std::string& window);
+
 class Program
 {
 public:
@@ -170,14 +172,21 @@ public:
         return result;
     }
 
+    // The program's one window once it has settled: a slow start may show a
+    // window that is replaced before the last one is placed, so the same
+    // single window must be seen, with a size, on two looks a second apart.
     std::optional<std::string> waitForWindow(std::chrono::milliseconds limit)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
+        std::string seen;
         while (std::chrono::steady_clock::now() < end && running())
         {
-            if (auto w = windows(); ! w.empty())
-                return w.front();
-            std::this_thread::sleep_for(100ms);
+            const auto w = windows();
+            const bool placed = w.size() == 1 && windowWidth(w.front()) > 0;
+            if (placed && w.front() == seen)
+                return seen;
+            seen = placed ? w.front() : std::string();
+            std::this_thread::sleep_for(placed ? 1000ms : 100ms);
         }
         return std::nullopt;
     }
@@ -203,6 +212,8 @@ int widthOf(const std::string& g)
 {
     return juce::String(g).fromFirstOccurrenceOf("Width:", false, false).getIntValue();
 }
+
+int windowWidth(const std::string& window) { return widthOf(geometry(window)); }
 
 juce::StringArray logLines(const juce::File& log) { return tarn::test::logLinesOf(log); }
 

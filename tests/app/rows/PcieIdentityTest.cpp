@@ -52,6 +52,33 @@ TEST(PcieIdentity, AcceptedKindsGiveTheirRowsFromTheRegisters)
         EXPECT_FALSE(derivePcieRow(adapter(kind, 1, 1, 1), false, false)) << kind;
 }
 
+// Every kind that gets a row, with its family and model; the codes as the
+// driver reports them, written out so that a wrong named constant shows.
+TEST(PcieIdentity, AcceptedKindTable)
+{
+    struct Case
+    {
+        uint16_t kind;
+        uint8_t family, model;
+    };
+    const Case cases[] = {
+        {0x14, 20, 20},   {0x28, 40, 0x28}, {0x29, 40, 0x29}, {0x30, 40, 0x30}, {0x33, 51, 0x33},
+        {0x34, 51, 0x34}, {0x61, 97, 97},   {0x2614, 20, 20}, {0x2714, 20, 20}, {0x3114, 20, 20},
+        {0x6014, 20, 20}, {0x3116, 22, 22}, {0x6016, 22, 22},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.kind);
+        const auto row = derivePcieRow(adapter(c.kind, 1, 0x0102, 0x4A1F), false, false);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->identity.familyId, c.family);
+        EXPECT_EQ(row->identity.modelId, c.model);
+        EXPECT_EQ(row->rook, c.kind == 0x61);
+    }
+    for (const uint16_t kind : {0x13, 0x15, 0x26, 0x27, 0x31, 0x60, 0x2616, 0x3115, 0x6114})
+        EXPECT_FALSE(derivePcieRow(adapter(kind, 1, 1, 1), false, false)) << kind;
+}
+
 TEST(PcieIdentity, RookAndDumaTbRules)
 {
     PcieRegisters rook = adapter(0x61, 0x00ABCDEF, 1 | 5 << 6, 0);

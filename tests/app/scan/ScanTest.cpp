@@ -654,3 +654,46 @@ TEST_F(ScanTest, ALocalFileIsOfferedOnceItsDigestIsKnown)
     EXPECT_EQ(juce::String::toHexString(entry.computedDigest.data(), 32, 0), expected);
     EXPECT_EQ(entry.expectedDigest, entry.computedDigest);
 }
+
+// A digest that becomes known refills only the rows its file suits: another
+// row keeps the offer its user chose.
+TEST_F(ScanTest, ADigestRefillsOnlyTheRowsItsFileSuits)
+{
+    adapter(0x33, 0x33000001, 0x0102, 0x4A1F, 3); // M48, PCB 3
+    adapter(0x29, 0x29002004, 0x0003, 0);         // DGX40e, PCB 1
+    for (const uint8_t low : {3, 4})
+    {
+        auto offer = std::make_unique<FirmwareEntry>();
+        *offer = FirmwareEntry{40, 3, low, 1, "D40E030" + juce::String(low) + "A.bin", "Jan 01, 2026",
+                               "D40E030" + juce::String(low) + "A.zip", 0, {}, {}};
+        mc->firmwareEntries.push_back(std::move(offer));
+    }
+    tarn::test::scanNow(*mc);
+    ASSERT_EQ(mc->session.rows.size(), 2u);
+    DeviceRow& m48 = *mc->session.rows[0];
+    DeviceRow& dgx = *mc->session.rows[1];
+
+    const juce::File file = tarn::desktop::supportFolder().getChildFile("MXX00207C.bin");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithText("firmware image"));
+    mc->listLocalFirmware();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20); // the choice boxes' notices
+    // The box's item ids count every choice the row has had; the last two are 3.3 and 3.4.
+    const size_t choices = dgx.firmwareChoices.size();
+    ASSERT_GE(choices, 2u);
+    const int userChoice = tarn::app::kFirstChoiceId + static_cast<int>(choices) - 2;
+    ASSERT_EQ(dgx.firmwareChoices[choices - 2], mc->firmwareEntries[0].get());
+    ASSERT_EQ(dgx.firmwareBox->getSelectedId(), userChoice + 1); // the highest, 3.4
+    dgx.firmwareBox->setSelectedId(userChoice, juce::dontSendNotification); // the user picks 3.3
+    mc->comboBoxChanged(dgx);
+    ASSERT_EQ(dgx.selectedFirmware, mc->firmwareEntries[0].get());
+    EXPECT_TRUE(m48.firmwareChoices.empty()); // until the digest is known
+
+    ASSERT_TRUE(tarn::test::finishScan(*mc)); // takes the digest as the timer does
+    ASSERT_EQ(m48.firmwareChoices.size(), 1u);
+    EXPECT_EQ(m48.selectedFirmware, mc->firmwareEntries.back().get());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_EQ(dgx.firmwareChoices.size(), choices); // not refilled
+    EXPECT_EQ(dgx.firmwareBox->getSelectedId(), userChoice);
+    EXPECT_EQ(dgx.selectedFirmware, mc->firmwareEntries[0].get());
+}

@@ -8,6 +8,7 @@
 #include "app/programming/JobMonitor.h"
 #include "app/Notices.h"
 #include "app/programming/ProgrammingThread.h"
+#include "app/scan/TransportFactory.h"
 #include "app/SystemInformation.h"
 #include "base/FileLogger.h"
 #include "base/Log.h"
@@ -68,7 +69,9 @@ MainComponent::MainComponent()
     listLocalFirmware();
     requestCatalogue();
 
-    // The first tick makes the first device scan.
+    // The first tick makes the first device scan; its Weft transport warns
+    // through this application's boxes.
+    tarn::app::transportFactory().setWeftWarning(postWeftWarning);
     jobMonitor.onAutomaticEnd = [this](int exitCode) { automaticJobEnded(exitCode); };
     startTimer(16);
 }
@@ -103,19 +106,8 @@ void MainComponent::scanDevices()
     // new scan's transports take the same ports (the Weft reply port among
     // them). The rows' widgets stay on the screen, disabled and no longer
     // listed, until the scan's rows replace them.
-    for (auto& row : session.rows)
-    {
-        row->setEnabled(false);
-        row->onClick = nullptr;
-        row->onChange = nullptr;
-        row->device = nullptr;
-        row->mixer = nullptr;
-        row->rookAdapter.reset();
-        retiredRows.push_back(std::move(row));
-    }
-    session.rows.clear();
-    session.remoteDevices.clearFromLast();
-    session.transports.reset();
+    session.retireRows(retiredRows);
+    session.clearScan();
 
     nextRowX = 16;
     nextRowY = 56;
@@ -132,28 +124,24 @@ void MainComponent::takeOverScan()
     scanThread.reset();
 
     retiredRows.clearFromLast();
-    session.mixer = std::move(found.mixer);
-    session.transports = std::move(found.transports);
-    session.remoteDevices.takeFrom(found.remoteDevices);
+    session.takeOver(found);
     dumaTbFirmwareOk = found.dumaTbFirmwareOk;
     for (auto& scanned : found.rows)
-    {
-        auto row = std::make_unique<DeviceRow>(scanned.identity);
-        row->kind = scanned.kind;
-        row->mixer = scanned.mixer;
-        row->rookAdapter = std::move(scanned.rookAdapter);
-        row->device = scanned.device;
-        row->index = scanned.index;
-        row->pcieProgState = scanned.pcieProgState;
-        row->pcieProgProgress = scanned.pcieProgProgress;
-        showRow(std::move(row));
-    }
+        showRow(makeRow(scanned));
     if (found.driverTooOld)
         showOldDriverNotice();
 
     setMouseCursor(juce::MouseCursor::NormalCursor);
     repaint();
     scanInProgress = false;
+}
+
+void MainComponent::postWeftWarning(const juce::String& title, const juce::String& text)
+{
+    // Judged on a scan or a worker, maybe inside a library callback: the box
+    // waits for the message thread.
+    juce::MessageManager::callAsync(
+        [title, text] { tarn::prompter().showMessage(tarn::Prompter::Icon::warning, title, text); });
 }
 
 void MainComponent::showOldDriverNotice()
@@ -276,7 +264,7 @@ void MainComponent::parseFirmwareCatalogue(const juce::String& path)
     // The box is asynchronous: the answer may come after this component has gone.
     juce::Component::SafePointer<MainComponent> self(this);
     library.readCatalogue(juce::File(path), optionCreateXml, [self](const juce::String& versionText) {
-        tarn::app::offerApplicationUpdate(versionText, [self](const juce::String& v) {
+        tarn::app::offerApplicationUpdate(tarn::prompter(), versionText, [self](const juce::String& v) {
             if (self != nullptr && self->downloadSlot != nullptr)
                 self->downloadSlot->requestApplication(v);
         });

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "app/rows/DeviceRow.h"
-#include "app/scan/DeviceSession.h"
+#include "app/ShownSession.h"
 #include "app/library/FirmwareStore.h"
 #include "app/scan/ScanThread.h"
 #include "app/downloads/DownloadSlot.h"
+#include "app/downloads/UserDownloadSettings.h"
 #include "app/programming/AutoUpdate.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingStarts.h"
@@ -82,6 +83,9 @@ public:
     // connection become the session's and its rows are put on the screen,
     // replacing the old ones.
     void takeOverScan();
+    // The Weft compatibility warning of the scans' transports, from any
+    // thread: shown as a box on the message thread.
+    static void postWeftWarning(const juce::String& title, const juce::String& text);
     // A scan thread exists (its result not yet taken over).
     bool scanRunning() const { return scanThread != nullptr; }
 
@@ -186,7 +190,7 @@ public:
     // whose rows point into its entries.
     tarn::app::FirmwareStore library;
     FirmwareEntryList& firmwareEntries = library.entries(); // stable addresses: rows point into it
-    DeviceSession session; // after the entries, which its rows point into
+    ShownSession session; // after the entries, which its rows point into
     // The last scan's rows while the next scan runs: shown, disabled and no
     // longer listed, so nothing reaches their devices, which are gone.
     OwnedList<DeviceRow> retiredRows;

@@ -32,6 +32,25 @@ constexpr uint32_t revisionWord(uint8_t high, uint8_t low) { return static_cast<
 constexpr uint8_t revisionHigh(uint32_t word) { return static_cast<uint8_t>(word & 0xFF); }
 constexpr uint8_t revisionLow(uint32_t word) { return static_cast<uint8_t>((word >> 8) & 0xFF); }
 
+// The driver version word of kDriverVersion: major, minor, build and the
+// build's letter (1 = a) from bit 24 down.
+struct DriverVersion
+{
+    uint8_t major = 0;
+    uint8_t minor = 0;
+    uint8_t build = 0;
+    uint8_t letter = 0; // 0: none
+};
+constexpr DriverVersion driverVersionFields(uint32_t word)
+{
+    return {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 8),
+            static_cast<uint8_t>(word)};
+}
+constexpr uint32_t driverVersionWord(uint8_t major, uint8_t minor, uint8_t build, uint8_t letter)
+{
+    return uint32_t{major} << 24 | uint32_t{minor} << 16 | uint32_t{build} << 8 | letter;
+}
+
 // MISTAT fields.
 inline constexpr uint32_t kMiStatError = 1u << 13; // the card failed its programming
 inline constexpr uint32_t kMiStatProm2 = 1u << 14; // the PROM select jumper is on PROM2

@@ -43,18 +43,24 @@ enum : uint8_t
     ROW_KIND_OTHER = 5,
 };
 
-// PCI Express adapter kinds as the driver reports them: a card of its own
-// gives its product code, a card in a host host << 8 | card (the Thunderbolt
-// cards of the Cantors and the Duma). The kinds that get a row, and those
-// that the scan treats specially.
+// PCI Express adapter kinds as the driver reports them
+// (CMixerAPI::GetAdapterKind): a card of its own gives its product code, a
+// card in a host host << 8 | card (the Thunderbolt cards of the Cantors and
+// the Duma); 0 is no adapter. The kinds that get a row, and those that the
+// scan treats specially (the driver MIDI tunnels among them).
 enum : uint16_t
 {
     ADAPTER_DI_DI = 0x14,
+    ADAPTER_TARNTWO_A = 0x20,
+    ADAPTER_CANTOR16 = 0x26,
+    ADAPTER_CANTOR8 = 0x27,
     ADAPTER_DGX40E = 0x28,
     ADAPTER_DGX40E_SRC = 0x29,
     ADAPTER_DGX40E_50 = 0x30,
+    ADAPTER_DUMA = 0x31,
     ADAPTER_M48 = 0x33,
     ADAPTER_M24 = 0x34,
+    ADAPTER_CANTORK = 0x60,
     ADAPTER_ROOK = 0x61,
     ADAPTER_CANTOR16_TB = 0x2614,
     ADAPTER_CANTOR8_TB = 0x2714,

@@ -1,7 +1,7 @@
 #include "app/programming/ProgrammingJob.h"
 #include "app/programming/ProgrammingRook.h"
 #include "app/programming/ProgrammingThread.h"
-#include "app/programming/RookAdapter.h"
+#include "device/RookAdapter.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "device/AdapterRegisters.h"

@@ -1,18 +1,18 @@
 // The Rook's updater: a PCI Express interface whose firmware controller is
-// reached through adapter registers of the driver. Its identity reading,
+// reached through adapter registers of the driver (device/RookAdapter.h):
 // the start's checks with its own PROM select register, the procedure of
 // ProgrammingRook.cpp and the timer's view of the Rook finishing on its own.
 #include "app/programming/JobMonitor.h"
 #include "app/programming/PcieUpdater.h"
 #include "app/programming/ProgrammingThread.h"
 #include "app/programming/StartFacts.h"
-#include "app/programming/RookAdapter.h"
 #include "app/rows/DeviceRow.h"
 #include "base/Log.h"
 #include "base/Settings.h"
 #include "device/AdapterRegisters.h"
 #include "device/DeviceIdentity.h"
 #include "device/MixerAPI.h"
+#include "device/RookAdapter.h"
 
 namespace
 {
@@ -32,45 +32,10 @@ void rookCommand(const DeviceRow& row, uint8_t code)
         r->mixer->WriteRegister(r->adapterIndex, rook::kCommand.a, rook::kCommand.b, rook::commandWord(code));
 }
 
-// One byte of block 13; a failed read gives the byte's substitute.
-uint8_t rookByte(const RookAdapter& adapter, uint32_t b, uint8_t substitute)
-{
-    uint32_t value = 0;
-    return readRookRegister(adapter, b, value) ? static_cast<uint8_t>(value & 0xFF) : substitute;
-}
-
 } // namespace
-
-bool readRookRegister(const RookAdapter& adapter, uint32_t b, uint32_t& value)
-{
-    CMixerAPI* mixer = adapter.mixer;
-    return mixer != nullptr && mixer->HasConnection(adapter.adapterIndex)
-           && mixer->ReadRegister(adapter.adapterIndex, rook::kBlock, b, &value);
-}
-
-uint32_t readRookSerialNumber(const RookAdapter& adapter)
-{
-    if (adapter.mixer == nullptr || ! adapter.mixer->HasConnection(adapter.adapterIndex))
-        return tarn::device::kSerialInvalid;
-    const uint8_t fieldA = rookByte(adapter, rook::kSerialA, 0xFF);
-    const uint8_t fieldB = rookByte(adapter, rook::kSerialB, 0xFF);
-    const uint8_t numberLow = rookByte(adapter, rook::kSerialLow, 0xFF);
-    const uint8_t numberHigh = rookByte(adapter, rook::kSerialHigh, 0x0F) & 0x0F;
-    return tarn::device::serialFromRegisters(rook::kModelId, fieldB, fieldA, numberLow, numberHigh);
-}
 
 namespace tarn::app
 {
-
-RookIdentity readRookIdentity(const RookAdapter& adapter)
-{
-    RookIdentity id;
-    id.dateHigh = rookByte(adapter, rook::kDateHigh, 0xFF);
-    id.dateLow = rookByte(adapter, rook::kDateLow, 0xFF);
-    id.serialNumber = readRookSerialNumber(adapter);
-    id.promSelectRead = readRookRegister(adapter, rook::kPromSelect, id.promSelect);
-    return id;
-}
 
 namespace
 {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/programming/RookAdapter.h"
 #include "app/rows/RemoteIdentity.h"
 #include "app/rows/RowRules.h"
 #include "app/rows/RowView.h"
 #include "device/DeviceIdentity.h"
+#include "device/RookAdapter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -9,12 +9,13 @@
 #include "app/rows/RowRules.h"
 #include "app/scan/TransportFactory.h"
 #include "base/Log.h"
+#include "device/AdapterRegisters.h"
 #include "device/DeviceIdentity.h"
 #include "device/MidiDevice.h"
 #include "device/MidiHal.h"
 #include "device/MidiInterface.h"
-#include "device/AdapterRegisters.h"
 #include "device/MixerAPI.h"
+#include "device/RookAdapter.h"
 
 #include <algorithm>
 #include <array>
@@ -27,16 +28,15 @@ namespace
 namespace pcie = tarn::device::pcie;
 using tarn::device::AdapterRegister;
 
-constexpr uint16_t kKindDumaTb = tarn::app::kAdapterKindDumaTb;
-
 // The adapter kinds whose MIDI tunnel leads to a device of its own; a
 // Duma-TB with old firmware is reached only as a PCI Express adapter.
 std::vector<uint16_t> driverMidiKindList(bool dumaTbFirmwareOk)
 {
-    std::vector<uint16_t> kinds{0x27, 0x2714, 0x26, 0x2614, 0x31};
+    std::vector<uint16_t> kinds{ADAPTER_CANTOR8, ADAPTER_CANTOR8_TB, ADAPTER_CANTOR16, ADAPTER_CANTOR16_TB,
+                                ADAPTER_DUMA};
     if (dumaTbFirmwareOk)
-        kinds.push_back(kKindDumaTb);
-    kinds.insert(kinds.end(), {0x3116, 0x60, 0x6014, 0x6016});
+        kinds.push_back(ADAPTER_DUMA_TB);
+    kinds.insert(kinds.end(), {ADAPTER_DUMA_TB3, ADAPTER_CANTORK, ADAPTER_CANTORK_TB, ADAPTER_CANTORK_TB3});
     return kinds;
 }
 
@@ -50,12 +50,12 @@ uint32_t readOrZero(CMixerAPI& mixer, uint16_t adapter, AdapterRegister r)
 // "Driver Version: 1.0 Build 58g" and "Driver Date: Oct 31 2004".
 void logDriverVersionAndDate(CMixerAPI& mixer, uint16_t adapter)
 {
-    const uint32_t version = readOrZero(mixer, adapter, pcie::kDriverVersion);
+    const pcie::DriverVersion version = pcie::driverVersionFields(readOrZero(mixer, adapter, pcie::kDriverVersion));
     const uint32_t date = readOrZero(mixer, adapter, pcie::kDriverDate);
-    juce::String text = tarn::format("Driver Version: %u.%u Build %u", version >> 24, (version >> 16) & 0xFF,
-                                     (version >> 8) & 0xFF);
-    if (const uint32_t letter = version & 0xFF; letter != 0)
-        text << juce::String::charToString(static_cast<juce::juce_wchar>((letter + 0x60) & 0xFF));
+    juce::String text = tarn::format("Driver Version: %u.%u Build %u", unsigned{version.major}, unsigned{version.minor},
+                                     unsigned{version.build});
+    if (version.letter != 0)
+        text << juce::String::charToString(static_cast<juce::juce_wchar>(('a' - 1 + version.letter) & 0xFF));
     tarn::log(text);
     // The row's date text without its comma.
     tarn::log("Driver Date: " + firmwareDateText(date & 0xFFFF).removeCharacters(","));
@@ -145,10 +145,10 @@ void scanForPCIExpressDevices(tarn::app::ScanResult& result, bool prom1, bool pr
         }
 
         std::unique_ptr<RookAdapter> rookAdapter;
-        if (regs.kind == tarn::app::kAdapterKindRook)
+        if (regs.kind == ADAPTER_ROOK)
         {
             rookAdapter = std::make_unique<RookAdapter>(RookAdapter{&mixer, i});
-            const tarn::app::RookIdentity rook = tarn::app::readRookIdentity(*rookAdapter);
+            const tarn::device::RookIdentity rook = tarn::device::readRookIdentity(*rookAdapter);
             regs.rookDateHigh = rook.dateHigh;
             regs.rookDateLow = rook.dateLow;
             regs.rookSerialNumber = rook.serialNumber;
@@ -159,7 +159,7 @@ void scanForPCIExpressDevices(tarn::app::ScanResult& result, bool prom1, bool pr
         const tarn::app::PcieRow derived = *tarn::app::derivePcieRow(regs, prom1, prom2);
         tarn::app::ScannedRow row;
         row.identity = derived.identity;
-        row.kind = 0;
+        row.kind = ROW_KIND_PCI_EXPRESS;
         row.mixer = &mixer;
         row.index = i;
         row.pcieProgState = derived.progState;
@@ -291,15 +291,12 @@ ScanResult::ScanResult(ScanResult&& other) noexcept
     remoteDevices.swap(other.remoteDevices);
 }
 
-bool driverVersionAccepted(uint32_t version)
+bool driverVersionAccepted(uint32_t word)
 {
-    const uint32_t major = version >> 24;
-    const uint32_t minor = (version >> 16) & 0xFF;
-    const uint32_t build = (version >> 8) & 0xFF;
-    const uint32_t letter = version & 0xFF;
-    if (major == 2)
+    const pcie::DriverVersion v = pcie::driverVersionFields(word);
+    if (v.major == 2)
         return true;
-    return major == 1 && minor == 0 && (build >= 59 || (build == 58 && letter >= 7));
+    return v.major == 1 && v.minor == 0 && (v.build >= 59 || (v.build == 58 && v.letter >= 7));
 }
 
 ScanResult scanDevices(ScanInputs inputs)

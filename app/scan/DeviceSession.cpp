@@ -10,7 +10,14 @@ DeviceSession::~DeviceSession() = default;
 
 void DeviceSession::clearScan()
 {
-    rows.clearFromLast();
     remoteDevices.clearFromLast();
     transports.reset();
+}
+
+void DeviceSession::takeOver(tarn::app::ScanResult& found)
+{
+    clearScan();
+    mixer = std::move(found.mixer);
+    transports = std::move(found.transports);
+    remoteDevices.takeFrom(found.remoteDevices);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/programming/RookAdapter.h"
 #include "app/rows/RemoteIdentity.h"
+#include "device/RookAdapter.h"
 #include "device/WeftTransport.h"
 
 #include <cstdint>

@@ -4,9 +4,6 @@
 #include "device/MixerAPI.h"
 #include "device/MidiPort.h"
 #include "platform/midi/MidiSystem.h"
-#include "ui/Prompt.h"
-
-#include <juce_events/juce_events.h>
 
 namespace tarn::app
 {
@@ -37,16 +34,18 @@ std::unique_ptr<CMidiInterface> TransportFactory::makeMidiPort()
     return std::make_unique<CMidiPort>(tarn::midi::systemMidi());
 }
 
+void TransportFactory::setWeftWarning(WeftWarning warning)
+{
+    const std::lock_guard<std::mutex> hold(m_WarningLock);
+    m_Warning = std::move(warning);
+}
+
 CMidiWeft::Options TransportFactory::weftOptions() const
 {
     CMidiWeft::Options options;
     options.memory = m_WeftMemory;
-    // Judged on a scan or a worker, maybe inside a library callback: the box
-    // waits for the message thread.
-    options.postWarning = [](const juce::String& title, const juce::String& text) {
-        juce::MessageManager::callAsync(
-            [title, text] { tarn::prompter().showMessage(tarn::Prompter::Icon::warning, title, text); });
-    };
+    const std::lock_guard<std::mutex> hold(m_WarningLock);
+    options.postWarning = m_Warning;
     return options;
 }
 

@@ -3,7 +3,9 @@
 #include "base/Service.h"
 #include "weft_transport/MidiWeft.h"
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class CMixerAPI;
 class CMidiHal;
@@ -34,14 +36,25 @@ public:
     // come with it).
     virtual std::unique_ptr<CWeftTransport> makeMidiWeft();
 
+    // Shows the Weft compatibility warning (title, text). It is called on
+    // the thread that judged, maybe inside a library callback, so it may
+    // only hand the box on to the application's message thread.
+    using WeftWarning = std::function<void(const juce::String& title, const juce::String& text)>;
+    // The application's way to show the warning, for the transports made
+    // from now on; unset, the warning is only logged.
+    void setWeftWarning(WeftWarning warning);
+
 protected:
     // The Weft transport's settings as the application wants them: the
-    // compatibility warning is shown on the message thread, and a device is
-    // warned of once in the factory's life, whichever transport judged.
+    // compatibility warning goes to the application's WeftWarning, and a
+    // device is warned of once in the factory's life, whichever transport
+    // judged.
     CMidiWeft::Options weftOptions() const;
 
 private:
     std::shared_ptr<tarn::weft::WeftRunMemory> m_WeftMemory = std::make_shared<tarn::weft::WeftRunMemory>();
+    mutable std::mutex m_WarningLock; // set on the message thread, read by a scan's
+    WeftWarning m_Warning;
 };
 
 // The process-wide factory: the installed one, or the system's own.

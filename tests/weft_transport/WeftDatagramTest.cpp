@@ -5,6 +5,7 @@
 
 #include "tests/weft_transport/WeftRig.h"
 
+#include "app/MainComponent.h"
 #include "app/scan/TransportFactory.h"
 #include "device/MidiDevice.h"
 #include "device/SysExCodec.h"
@@ -537,6 +538,7 @@ TEST(WeftCompatibility, TheApplicationShowsTheWarningOnTheMessageThreadOncePerDe
     r.weftBuild = 6;
     std::strcpy(r.model, "Selvedge-3");
     const auto judgeOnAWorker = [&](tarn::app::TransportFactory& factory) {
+        factory.setWeftWarning(MainComponent::postWeftWarning); // as the application sets it
         std::unique_ptr<CWeftTransport> made = factory.makeMidiWeft();
         auto* weft = dynamic_cast<CMidiWeft*>(made.get());
         EXPECT_NE(weft, nullptr);

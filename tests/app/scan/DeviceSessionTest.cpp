@@ -1,25 +1,29 @@
 // The device session's ownership: what it owns goes from the last made to
 // the first, and a rescan's clear leaves nothing of the last scan but the
 // driver connection.
-#include "app/rows/DeviceRow.h"
+#include "tests/app/scan/ScanTestSupport.h"
+
 #include "app/scan/DeviceSession.h"
 #include "base/Clock.h"
+#include "device/DeviceIdentity.h"
 #include "device/MidiDevice.h"
 #include "device/MixerAPI.h"
 #include "sim/SimDriver.h"
 #include "sim/SimSysExDevice.h"
 #include "sim/SimTransport.h"
+#include "sim/SimWeftTransport.h"
 
 #include <gtest/gtest.h>
-#include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-using Events = std::vector<std::string>;
+using tarn::test::Events;
+using tarn::test::NotingTransport;
 
 struct Noted
 {
@@ -48,78 +52,125 @@ TEST(OwnedList, DestroysFromTheLastToTheFirst)
     EXPECT_EQ(events, (Events{"3", "2", "1"}));
 }
 
-// A transport that notes a stop and its own end.
-class NotingTransport final : public tarn::sim::SimTransport
+// A session with a driver connection and two devices on a noting transport.
+class SessionTest : public ::testing::Test, protected tarn::test::SessionRig
+{
+protected:
+    SessionTest()
+    {
+        driver.AddAdapter(ADAPTER_M48);
+        session.mixer = std::make_unique<CMixerAPI>();
+    }
+
+    void openDevices()
+    {
+        tarn::test::openNotedDevices(session, events, first, second);
+        events.clear();
+    }
+
+    DeviceSession session;
+};
+
+TEST_F(SessionTest, ARescansClearTakesDevicesThenTransportsAndKeepsTheDriverConnection)
+{
+    ASSERT_EQ(session.mixer->Open(), 0);
+    const size_t handles = driver.OpenHandleCount();
+    ASSERT_GT(handles, 0u);
+    CMixerAPI* const mixer = session.mixer.get();
+    openDevices();
+
+    session.clearScan();
+
+    EXPECT_TRUE(session.remoteDevices.empty());
+    EXPECT_EQ(session.transports, nullptr);
+    EXPECT_EQ(session.mixer.get(), mixer);
+    EXPECT_EQ(driver.OpenHandleCount(), handles);
+    // Each device, from the last, stops its connection while the transport
+    // still exists.
+    EXPECT_EQ(events, (Events{"stop 1", "stop 0", "transport gone"}));
+}
+
+TEST_F(SessionTest, TakingOverAScanReplacesTheDevicesInOrder)
+{
+    ASSERT_EQ(session.mixer->Open(), 0);
+    openDevices();
+    Events later;
+    tarn::app::ScanResult found;
+    found.mixer = std::make_unique<CMixerAPI>();
+    found.transports = std::make_unique<RemoteTransports>();
+    auto transport = std::make_unique<NotingTransport>(later);
+    transport->AddConnection(&first);
+    found.transports->midiPort = std::move(transport);
+    auto device = std::make_unique<CMidiDevice>();
+    ASSERT_TRUE(device->Open(found.transports->midiPort.get(), 0));
+    CMidiDevice* const kept = device.get();
+    found.remoteDevices.push_back(std::move(device));
+    CMixerAPI* const mixer = found.mixer.get();
+
+    session.takeOver(found);
+
+    // The old devices went before their transport; the new ones are the session's.
+    EXPECT_EQ(events, (Events{"stop 1", "stop 0", "transport gone"}));
+    EXPECT_EQ(session.mixer.get(), mixer);
+    ASSERT_EQ(session.remoteDevices.size(), 1u);
+    EXPECT_EQ(session.remoteDevices[0].get(), kept);
+    EXPECT_TRUE(found.remoteDevices.empty());
+    EXPECT_EQ(found.transports, nullptr);
+    EXPECT_TRUE(later.empty());
+}
+
+// A Weft transport that notes its calls and its end in a shared list.
+class RecordingTransport final : public tarn::sim::SimWeftTransport
 {
 public:
-    explicit NotingTransport(Events& e) : events(e) {}
-    ~NotingTransport() override { events.push_back("transport gone"); }
+    explicit RecordingTransport(Events& log) : events(log) {}
+    ~RecordingTransport() override { events.push_back("transport gone"); }
+    bool Write(uint16_t index, const uint8_t* bytes, uint32_t length) override
+    {
+        events.push_back("write");
+        return SimWeftTransport::Write(index, bytes, length);
+    }
     bool Stop(uint16_t index) override
     {
-        events.push_back("stop " + std::to_string(index));
-        return SimTransport::Stop(index);
+        events.push_back("stop");
+        return SimWeftTransport::Stop(index);
     }
 
 private:
     Events& events;
 };
 
-// Notes a row's end.
-struct RowEnd final : juce::ComponentListener
+TEST(DeviceSession, TeardownFollowsMemberOrderWithEverythingLive)
 {
-    explicit RowEnd(Events& e) : events(e) {}
-    void componentBeingDeleted(juce::Component& c) override { events.push_back(c.getName().toStdString() + " gone"); }
-    Events& events;
-};
-
-TEST(DeviceSession, ARescansClearTakesRowsThenDevicesThenTransportsAndKeepsTheDriverConnection)
-{
-    tarn::ManualClock clock{1000, 1}; // a device that does not answer times out at once
+    tarn::ManualClock clock{1000, 1};
     tarn::ScopedClock useClock{clock};
     tarn::sim::SimDriver driver;
     tarn::driver::ScopedUserClient install{driver};
-    driver.AddAdapter(0x33);
-    tarn::sim::SimSysExDevice first(tarn::sim::SimSysExDevice::Duma());
-    tarn::sim::SimSysExDevice second(tarn::sim::SimSysExDevice::Cantor16());
-
     Events events;
-    RowEnd rowEnd(events);
-    DeviceSession session;
-    session.mixer = std::make_unique<CMixerAPI>();
-    ASSERT_EQ(session.mixer->Open(), 0);
-    const size_t handles = driver.OpenHandleCount();
-    ASSERT_GT(handles, 0u);
-    CMixerAPI* const mixer = session.mixer.get();
-
-    session.transports = std::make_unique<RemoteTransports>();
-    auto transport = std::make_unique<NotingTransport>(events);
-    transport->AddConnection(&first);
-    transport->AddConnection(&second);
-    session.transports->midiPort = std::move(transport);
-    for (uint16_t i = 0; i < 2; ++i)
+    tarn::sim::SimSysExDevice duma(tarn::sim::SimSysExDevice::Duma());
     {
+        DeviceSession session;
+        session.mixer = std::make_unique<CMixerAPI>();
+        driver.AddAdapter(ADAPTER_M48);
+        ASSERT_EQ(session.mixer->Open(), 0);
+        ASSERT_GT(driver.OpenHandleCount(), 0u);
+
+        session.transports = std::make_unique<RemoteTransports>();
+        auto weft = std::make_unique<RecordingTransport>(events);
+        weft->AddConnection(&duma);
+        session.transports->midiWeft = std::move(weft);
         auto device = std::make_unique<CMidiDevice>();
-        ASSERT_TRUE(device->Open(session.transports->midiPort.get(), i));
+        ASSERT_TRUE(device->Open(session.transports->midiWeft.get(), 0));
         session.remoteDevices.push_back(std::move(device));
-        auto row = std::make_unique<DeviceRow>();
-        row->setName("row " + juce::String(i));
-        row->device = session.remoteDevices.back().get();
-        row->mixer = mixer;
-        row->addComponentListener(&rowEnd);
-        session.rows.push_back(std::move(row));
+        events.clear();
     }
-    events.clear();
-
-    session.clearScan();
-
-    EXPECT_TRUE(session.rows.empty());
-    EXPECT_TRUE(session.remoteDevices.empty());
-    EXPECT_EQ(session.transports, nullptr);
-    EXPECT_EQ(session.mixer.get(), mixer);
-    EXPECT_EQ(driver.OpenHandleCount(), handles);
-    // The rows go before the devices they point at, each list from its last;
-    // every device stops its connection while the transport still exists.
-    EXPECT_EQ(events, (Events{"row 1 gone", "row 0 gone", "stop 1", "stop 0", "transport gone"}));
+    // The device's closing write and stop reached a transport that still
+    // existed, and the driver connection was closed with the session.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "transport gone");
+    EXPECT_NE(std::find(events.begin(), events.end(), "write"), events.end()); // the Duma's link register
+    EXPECT_NE(std::find(events.begin(), events.end(), "stop"), events.end());
+    EXPECT_EQ(driver.OpenHandleCount(), 0u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/MainComponent.h"
 #include "app/rows/RemoteIdentity.h"
 #include "app/scan/TransportFactory.h"
+#include "device/AdapterRegisters.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Settings.h"
@@ -16,6 +17,7 @@
 #include "sim/SimTransport.h"
 #include "sim/SimWeftTransport.h"
 #include "tests/app/AppTestDoubles.h"
+#include "tests/app/scan/ScanTestSupport.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ScriptedPrompter.h"
 
@@ -35,37 +37,14 @@ using tarn::sim::SimDriver;
 using tarn::sim::SimSysExDevice;
 using tarn::sim::SimTransport;
 
-constexpr uint32_t version(uint32_t major, uint32_t minor, uint32_t build, uint32_t letter)
-{
-    return major << 24 | minor << 16 | build << 8 | letter;
-}
+namespace pcie = tarn::device::pcie;
+namespace rook = tarn::device::rook;
+using tarn::device::pcie::driverVersionWord;
+using tarn::test::at;
+using tarn::test::TestFactory;
 
-// Counts the driver connections it makes and hands out the remote
-// transports a test prepared; a hook runs inside the system MIDI phase.
-class TestFactory final : public tarn::app::TransportFactory
-{
-public:
-    TestFactory() { tarn::app::setTransportFactory(this); }
-    ~TestFactory() override { tarn::app::setTransportFactory(nullptr); }
-
-    std::unique_ptr<CMixerAPI> makeMixer() override
-    {
-        ++mixersMade;
-        return TransportFactory::makeMixer();
-    }
-    std::unique_ptr<CWeftTransport> makeMidiWeft() override { return std::move(weft); }
-    std::unique_ptr<CMidiInterface> makeMidiPort() override
-    {
-        if (duringPortPhase)
-            duringPortPhase();
-        return std::move(port);
-    }
-
-    int mixersMade = 0;
-    std::unique_ptr<CWeftTransport> weft;
-    std::unique_ptr<CMidiInterface> port;
-    std::function<void()> duringPortPhase;
-};
+// A register of the Rook's block 13 as the simulated driver keys it.
+std::pair<uint32_t, uint32_t> rookAt(uint32_t b) { return {rook::kBlock, b}; }
 
 class ScanTest : public ::testing::Test
 {
@@ -87,26 +66,20 @@ protected:
     SimDriver::Adapter& adapter(uint16_t kind, uint32_t serial, uint32_t revision, uint32_t date, uint32_t pcb = 1,
                                 uint32_t miStat = 0)
     {
-        auto& a = driver.AddAdapter(kind);
-        a.registers[{244, 0}] = serial;
-        a.registers[{242, 0}] = revision;
-        a.registers[{243, 0}] = date;
-        a.registers[{241, 0}] = pcb;
-        a.registers[{218, 0}] = miStat;
-        return a;
+        return tarn::test::addAdapter(driver, kind, serial, revision, date, pcb, miStat);
     }
 
     // A Rook: revision 1.5 in bits 0-5 and 6-11, date and serial in block 13.
     SimDriver::Adapter& rook(uint8_t fieldB = 7)
     {
-        auto& a = adapter(0x61, 0x00ABCDEF, 1 | 5 << 6, 0);
-        a.registers[{13, 7}] = 0x1F;
-        a.registers[{13, 8}] = 0x4A;
-        a.registers[{13, 5}] = 0x20;
-        a.registers[{13, 12}] = fieldB;
-        a.registers[{13, 13}] = 0x15;
-        a.registers[{13, 14}] = 0x34;
-        a.registers[{13, 15}] = 0xF2; // only bits 0-3 count
+        auto& a = adapter(ADAPTER_ROOK, 0x00ABCDEF, 1 | 5 << 6, 0);
+        a.registers[rookAt(rook::kDateLow)] = 0x1F;
+        a.registers[rookAt(rook::kDateHigh)] = 0x4A;
+        a.registers[rookAt(rook::kPromSelect)] = 0x20;
+        a.registers[rookAt(rook::kSerialB)] = fieldB;
+        a.registers[rookAt(rook::kSerialA)] = 0x15;
+        a.registers[rookAt(rook::kSerialLow)] = 0x34;
+        a.registers[rookAt(rook::kSerialHigh)] = 0xF2; // only bits 0-3 count
         return a;
     }
 
@@ -151,39 +124,9 @@ protected:
     int quits = 0;
 };
 
-TEST(DriverVersion, AcceptedVersions)
-{
-    struct Case
-    {
-        uint32_t version;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {version(1, 0, 58, 7), true},   // 58g
-        {version(1, 0, 58, 26), true},  // 58z
-        {version(1, 0, 59, 0), true},
-        {version(1, 0, 255, 0), true},
-        {version(2, 0, 0, 0), true},
-        {version(2, 5, 1, 0), true},
-        {version(1, 0, 58, 6), false},  // 58f
-        {version(1, 0, 58, 0), false},
-        {version(1, 0, 57, 9), false},
-        {version(1, 1, 60, 0), false},
-        {version(0, 9, 99, 0), false},
-        {version(0, 0, 0, 0), false},
-        {version(3, 0, 0, 0), false},
-        {version(255, 0, 59, 0), false},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(juce::String::toHexString(static_cast<int>(c.version)));
-        EXPECT_EQ(MainComponent::driverVersionAccepted(c.version), c.accepted);
-    }
-}
-
 TEST_F(ScanTest, OldDriverNoticeQuitsWhenDismissed)
 {
-    adapter(0x33, 0x33000001, 0x0102, 0x4A1F).registers[{246, 0}] = version(1, 0, 58, 6);
+    adapter(ADAPTER_M48, 0x33000001, 0x0102, 0x4A1F).registers[at(pcie::kDriverVersion)] = driverVersionWord(1, 0, 58, 6);
     prompter.holdDismissals = true;
 
     tarn::test::scanNow(*mc);
@@ -207,21 +150,21 @@ TEST_F(ScanTest, OldDriverNoticeQuitsWhenDismissed)
 TEST_F(ScanTest, DriverCheckOnlyOnAdapterZero)
 {
     // Adapter 0 opens nothing and adapter 1 reports an old driver: no check.
-    adapter(0x33, 0x33000001, 0x0102, 0x4A1F).openFails = true;
-    adapter(0x34, 0x34000002, 0x0102, 0x4A1F).registers[{246, 0}] = version(0, 9, 0, 0);
+    adapter(ADAPTER_M48, 0x33000001, 0x0102, 0x4A1F).openFails = true;
+    adapter(ADAPTER_M24, 0x34000002, 0x0102, 0x4A1F).registers[at(pcie::kDriverVersion)] = driverVersionWord(0, 9, 0, 0);
     tarn::test::scanNow(*mc);
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_EQ(rowNames(), (std::vector<juce::String>{"2: Tarn M24"}));
 
     // A failing read of (246, 0) is no check either.
     driver.adapter(0).openFails = false;
-    driver.adapter(0).failingReads.insert({246, 0});
+    driver.adapter(0).failingReads.insert(at(pcie::kDriverVersion));
     tarn::test::scanNow(*mc);
     EXPECT_TRUE(prompter.shown.empty());
 
     // A good version gives no notice.
     driver.adapter(0).failingReads.clear();
-    driver.adapter(0).registers[{246, 0}] = version(1, 0, 58, 7);
+    driver.adapter(0).registers[at(pcie::kDriverVersion)] = driverVersionWord(1, 0, 58, 7);
     tarn::test::scanNow(*mc);
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_EQ(quits, 0);
@@ -229,12 +172,12 @@ TEST_F(ScanTest, DriverCheckOnlyOnAdapterZero)
 
 TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
 {
-    adapter(0x33, 0x33547234, 0x0504, firmwareDateWord(2020, 6, 8), 0x105, 2 << 8 | 5 << 10 | 1 << 14)
-        .registers[{246, 0}] = version(1, 0, 59, 0);
-    adapter(0x20, 0x20000001, 0x0101, 0x4A1F); // a TarnTWO card: no row
-    adapter(0x3114, 0x14001002, 0x0507, 0x4A1F);
-    adapter(0x6016, 0x16001003, 0x0501, 0xFFFF, 2);
-    adapter(0x29, 0x29002004, 0x0003, 0);
+    adapter(ADAPTER_M48, 0x33547234, 0x0504, firmwareDateWord(2020, 6, 8), 0x105, 2 << 8 | 5 << 10 | 1 << 14)
+        .registers[at(pcie::kDriverVersion)] = driverVersionWord(1, 0, 59, 0);
+    adapter(ADAPTER_TARNTWO_A, 0x20000001, 0x0101, 0x4A1F); // a TarnTWO card: no row
+    adapter(ADAPTER_DUMA_TB, 0x14001002, 0x0507, 0x4A1F);
+    adapter(ADAPTER_CANTORK_TB3, 0x16001003, 0x0501, 0xFFFF, 2);
+    adapter(ADAPTER_DGX40E_SRC, 0x29002004, 0x0003, 0);
     rook();
 
     tarn::test::scanNow(*mc);
@@ -295,8 +238,8 @@ TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
 TEST_F(ScanTest, RookSerialDateAndPromSwitch)
 {
     auto& a = rook(0);                // B = 0: no serial programmed
-    a.failingReads.insert({13, 7});   // the date's low byte cannot be read
-    a.registers[{13, 5}] = 0x30;      // bit 4 set: PROM1
+    a.failingReads.insert(rookAt(rook::kDateLow));   // the date's low byte cannot be read
+    a.registers[rookAt(rook::kPromSelect)] = 0x30;      // bit 4 set: PROM1
     tarn::test::scanNow(*mc);
     ASSERT_EQ(mc->session.rows.size(), 1u);
     const DeviceRow& row = *mc->session.rows[0];
@@ -309,40 +252,28 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
     EXPECT_EQ(readRookSerialNumber(noMixer), DeviceRow::serialInvalid);
     RookAdapter noConnection{mc->session.mixer.get(), 6};
     EXPECT_EQ(readRookSerialNumber(noConnection), DeviceRow::serialInvalid);
-    a.registers[{13, 12}] = 0xFF;
+    a.registers[rookAt(rook::kSerialB)] = 0xFF;
     EXPECT_EQ(readRookSerialNumber(*row.rookAdapter), DeviceRow::serialInvalid);
-    a.registers[{13, 12}] = 0x07;
+    a.registers[rookAt(rook::kSerialB)] = 0x07;
     EXPECT_EQ(readRookSerialNumber(*row.rookAdapter), 0x61547234u);
     // Failed reads give 0xFF for A and bits 0-7, 0xF for bits 8-11.
-    a.failingReads.insert({13, 13});
-    a.failingReads.insert({13, 14});
-    a.failingReads.insert({13, 15});
+    a.failingReads.insert(rookAt(rook::kSerialA));
+    a.failingReads.insert(rookAt(rook::kSerialLow));
+    a.failingReads.insert(rookAt(rook::kSerialHigh));
     EXPECT_EQ(readRookSerialNumber(*row.rookAdapter), 0x61FC7FFFu);
 
     // Both date bytes unreadable, PROM switch unreadable.
-    a.failingReads.insert({13, 8});
-    a.failingReads.insert({13, 5});
+    a.failingReads.insert(rookAt(rook::kDateHigh));
+    a.failingReads.insert(rookAt(rook::kPromSelect));
     tarn::test::scanNow(*mc);
     EXPECT_EQ(mc->session.rows[0]->firmwareDate, 0u); // 0xFFFF is invalid: addDevice makes it 0
     EXPECT_EQ(mc->session.rows[0]->dateLabel->getText(), "Unknown");
     EXPECT_EQ(mc->session.rows[0]->prom2Selected, 0);
 }
 
-TEST_F(ScanTest, AdaptersWithTheSameSerialGetOneRow)
-{
-    adapter(0x33, 0x33000005, 0x0102, 0x4A1F);
-    adapter(0x34, 0x33000005, 0x0203, 0x4A1F);
-    adapter(0x28, 0, 0x0102, 0x4A1F);
-    adapter(0x30, 0, 0x0102, 0x4A1F); // a second failed serial read hides a card: logged
-    tarn::test::scanNow(*mc);
-    EXPECT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48", "3: Tarn DGX40e"}));
-    EXPECT_TRUE(logger->contains("Adapter [1] skipped: serial number 33000005 is already listed"));
-    EXPECT_TRUE(logger->contains("Adapter [3] skipped: serial number 00000000 is already listed"));
-}
-
 TEST_F(ScanTest, PromChoiceFollowsTheCommandLine)
 {
-    adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
+    adapter(ADAPTER_M48, 0x33000001, 0x0102, 0x4A1F);
     struct Case
     {
         bool prom1, prom2;
@@ -359,7 +290,7 @@ TEST_F(ScanTest, PromChoiceFollowsTheCommandLine)
 
 TEST_F(ScanTest, DumaTbWithOldFirmwareLeavesTheDriverMidiList)
 {
-    auto& a = adapter(0x3114, 0x14000001, 0, 0x4A1F);
+    auto& a = adapter(ADAPTER_DUMA_TB, 0x14000001, 0, 0x4A1F);
     struct Case
     {
         uint32_t revision;
@@ -368,7 +299,7 @@ TEST_F(ScanTest, DumaTbWithOldFirmwareLeavesTheDriverMidiList)
     for (const Case c : {Case{0x0506, true}, Case{0x0007, true}, Case{0x0406, false}, Case{0x0905, false}})
     {
         SCOPED_TRACE(c.revision);
-        a.registers[{242, 0}] = c.revision;
+        a.registers[at(pcie::kFirmwareRevision)] = c.revision;
         mc->dumaTbFirmwareOk = true; // as for a new main component
         for (int scan = 0; scan < 2; ++scan)
         {
@@ -381,132 +312,16 @@ TEST_F(ScanTest, DumaTbWithOldFirmwareLeavesTheDriverMidiList)
         }
     }
     // Once cleared it stays cleared, even when the firmware is updated.
-    a.registers[{242, 0}] = 0x0007;
+    a.registers[at(pcie::kFirmwareRevision)] = 0x0007;
     tarn::test::scanNow(*mc);
     EXPECT_FALSE(mc->dumaTbFirmwareOk);
     EXPECT_EQ(onListLines(), 0);
 }
 
-TEST_F(ScanTest, DriverMidiTunnelsGiveRemoteDevicesAndTheirRows)
-{
-    auto& dd = adapter(0x2614, 0x14000011, 0x0107, 0x4A1F);
-    dd.registers[{246, 0}] = version(1, 0, 58, 7);
-    dd.registers[{247, 0}] = 0x4A1F;
-    adapter(0x3116, 0x16000012, 0x0801, 0);
-    adapter(0x6014, 0x14000013, 0x0102, 0x4A1F); // on the list, but nothing answers its tunnel
-    adapter(0x33, 0x33000014, 0x0102, 0x4A1F);   // a card without a tunnel device
-    auto cantor = SimSysExDevice::Cantor16(20);
-    auto duma = SimSysExDevice::Duma(22, 6, 4);
-    auto& cantorSim = driver.AttachMidiDevice(0, std::make_shared<SimSysExDevice>(cantor));
-    driver.AttachMidiDevice(1, std::make_shared<SimSysExDevice>(duma));
-    cantorSim.SetRegisters(12, {0x07, 0x15, 0x34, 0x02}); // serial fields B, A, number
-
-    tarn::test::scanNow(*mc);
-    EXPECT_TRUE(logger->contains("On List: Adding Connection [0] for Card [0] 2614"));
-    EXPECT_TRUE(logger->contains("On List: Adding Connection [1] for Card [1] 3116"));
-    EXPECT_TRUE(logger->contains("On List: Adding Connection [2] for Card [2] 6014"));
-    EXPECT_EQ(onListLines(), 3);
-    EXPECT_TRUE(logger->contains("Driver Version: 1.0 Build 58g"));
-    EXPECT_TRUE(logger->contains("Driver Date: Oct 31 2004"));
-
-    ASSERT_NE(mc->session.transports, nullptr);
-    ASSERT_NE(mc->session.transports->midiHal, nullptr);
-    EXPECT_EQ(mc->session.transports->midiHal->GetNumberOfConnections(), 3);
-    EXPECT_NE(mc->session.transports->midiHal->GetMixer(), mc->session.mixer.get());
-    ASSERT_EQ(mc->session.remoteDevices.size(), 2u); // the silent tunnel's device is not kept
-    EXPECT_EQ(mc->session.remoteDevices[0]->GetConnectionIndex(), 0);
-    EXPECT_EQ(mc->session.remoteDevices[1]->GetConnectionIndex(), 1);
-
-    // Four adapter rows, then the two devices' rows.
-    ASSERT_GE(mc->session.rows.size(), 6u);
-    EXPECT_EQ(mc->session.rows[0]->name, "1: Tarn DI-DI in Cantor 16");
-    EXPECT_EQ(mc->session.rows[1]->name, "2: Tarn DU-DI3 in Duma-TB3");
-    const DeviceRow& cantorRow = *mc->session.rows[4];
-    const DeviceRow& dumaRow = *mc->session.rows[5];
-    EXPECT_EQ(cantorRow.kind, INTERFACE_TYPE_HAL);
-    EXPECT_EQ(cantorRow.device, mc->session.remoteDevices[0].get());
-    EXPECT_EQ(cantorRow.name, "Cantor 16-TB");
-    EXPECT_EQ(cantorRow.serialLabel->getText(), "2621070564");
-    EXPECT_EQ(dumaRow.kind, INTERFACE_TYPE_HAL);
-    EXPECT_EQ(dumaRow.device, mc->session.remoteDevices[1].get());
-    EXPECT_EQ(dumaRow.name, "Duma-TB3");
-}
-
-// On the real clock: a driver whose MIDI reads never stop reporting data
-// cannot hold the scan past the device's reply time-out.
-TEST_F(ScanTest, DriverThatNeverStopsReportingDataEndsTheOpenAndMakesNoRow)
-{
-    auto& dd = adapter(0x2614, 0x14000011, 0x0107, 0x4A1F);
-    dd.registers[{246, 0}] = version(1, 0, 58, 7);
-    dd.registers[{247, 0}] = 0x4A1F;
-    dd.reportedMidiLength = 5000;
-    auto& sim = driver.AttachMidiDevice(0, std::make_shared<SimSysExDevice>(SimSysExDevice::Duma(22, 6, 4)));
-    sim.faults().silentReplies = -1;
-
-    tarn::SystemClock realClock;
-    tarn::ScopedClock useRealClock{realClock};
-    const auto start = std::chrono::steady_clock::now();
-    tarn::test::scanNow(*mc);
-    const auto elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-
-    EXPECT_TRUE(logger->contains("On List: Adding Connection [0] for Card [0] 2614"));
-    EXPECT_EQ(logger->count("CSysExRegisters::WaitForResponse TIMEOUT"), 1);
-    EXPECT_GE(elapsedMs, CSysExRegisters::kWaitTimeoutMs - 1.0);
-    EXPECT_LT(elapsedMs, 3.0 * CSysExRegisters::kWaitTimeoutMs);
-    EXPECT_TRUE(mc->session.remoteDevices.empty());
-    ASSERT_EQ(mc->session.rows.size(), 1u); // the card's own row only
-    EXPECT_EQ(mc->session.rows[0]->kind, DeviceRow::kindPciExpress);
-}
-
-TEST_F(ScanTest, NoDriverMidiConnectionDeletesTheTransport)
-{
-    adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
-    tarn::test::scanNow(*mc);
-    ASSERT_NE(mc->session.transports, nullptr);
-    EXPECT_EQ(mc->session.transports->midiHal, nullptr);
-    EXPECT_EQ(mc->session.transports->midiPort, nullptr);
-    EXPECT_EQ(mc->session.transports->midiWeft, nullptr);
-    EXPECT_FALSE(logger->containsSubstring("Driver Version"));
-    EXPECT_EQ(driver.OpenHandleCount(), 1u); // only pMixerAPI's connection stays
-}
-
-TEST_F(ScanTest, RemotePhaseRunsWeftThenDriverMidiThenSystemMidi)
-{
-    adapter(0x2714, 0x14000001, 0x0102, 0x4A1F);
-    driver.AttachMidiDevice(0, std::make_shared<SimSysExDevice>(SimSysExDevice::Cantor8(20)));
-    SimSysExDevice weftCantor(SimSysExDevice::Cantor16());
-    SimSysExDevice portDuma(SimSysExDevice::Duma());
-    auto weft = std::make_unique<tarn::sim::SimWeftTransport>();
-    weft->AddConnection(&weftCantor);
-    auto* weftRaw = weft.get();
-    auto port = std::make_unique<SimTransport>(INTERFACE_TYPE_PORT);
-    port->AddConnection(nullptr, "silent");
-    port->AddConnection(&portDuma, "duma");
-    auto* portRaw = port.get();
-    factory.weft = std::move(weft);
-    factory.port = std::move(port);
-
-    tarn::test::scanNow(*mc);
-    ASSERT_EQ(mc->session.remoteDevices.size(), 3u);
-    EXPECT_EQ(mc->session.remoteDevices[0]->GetTransport(), weftRaw);
-    EXPECT_EQ(mc->session.remoteDevices[1]->GetTransport(), mc->session.transports->midiHal.get());
-    EXPECT_EQ(mc->session.remoteDevices[2]->GetTransport(), portRaw);
-    EXPECT_EQ(mc->session.remoteDevices[2]->GetConnectionIndex(), 1);
-    EXPECT_EQ(mc->session.transports->midiWeft.get(), weftRaw);
-    EXPECT_EQ(mc->session.transports->midiPort.get(), portRaw);
-
-    // The next scan has no Weft or system MIDI connections: those places stay empty.
-    factory.weft = std::make_unique<tarn::sim::SimWeftTransport>();
-    tarn::test::scanNow(*mc);
-    EXPECT_EQ(mc->session.transports->midiWeft, nullptr);
-    EXPECT_EQ(mc->session.transports->midiPort, nullptr);
-    EXPECT_EQ(mc->session.remoteDevices.size(), 1u);
-}
-
 TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
 {
-    adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
-    adapter(0x2614, 0x14000002, 0x0107, 0x4A1F);
+    adapter(ADAPTER_M48, 0x33000001, 0x0102, 0x4A1F);
+    adapter(ADAPTER_CANTOR16_TB, 0x14000002, 0x0107, 0x4A1F);
     driver.AttachMidiDevice(1, std::make_shared<SimSysExDevice>(SimSysExDevice::Cantor16(20)));
     rook();
 
@@ -538,28 +353,9 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
     EXPECT_EQ(mc->nextRowY, 56 + 4 * 32);
 }
 
-TEST_F(ScanTest, FailedOpenMakesANewMixerAtTheNextScan)
-{
-    adapter(0x33, 0x33000001, 0x0102, 0x4A1F).openFails = true;
-    tarn::test::scanNow(*mc);
-    EXPECT_TRUE(logger->contains("pMixerAPI->Open Failed"));
-    EXPECT_EQ(mc->session.mixer, nullptr);
-    EXPECT_TRUE(mc->session.rows.empty());
-    EXPECT_TRUE(logger->contains("scanForRemoteDevices")); // the remote phase still runs
-    const int made = factory.mixersMade;
-
-    driver.adapter(0).openFails = false;
-    logger->clear();
-    tarn::test::scanNow(*mc);
-    EXPECT_FALSE(logger->contains("pMixerAPI->Open Failed"));
-    EXPECT_EQ(factory.mixersMade, made + 2); // a new pMixerAPI and the driver MIDI transport's
-    ASSERT_NE(mc->session.mixer, nullptr);
-    EXPECT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48"}));
-}
-
 TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
 {
-    adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
+    adapter(ADAPTER_M48, 0x33000001, 0x0102, 0x4A1F);
     int nested = 0;
     factory.duringPortPhase = [this, &nested]
     {
@@ -588,11 +384,11 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
 // download writes to: it waits until neither runs.
 TEST_F(ScanTest, RescanWaitsForTheWorkerAndTheFirmwareDownload)
 {
-    adapter(0x28, 0x28000001, 0x0102, 0x4A1F);
+    adapter(ADAPTER_DGX40E, 0x28000001, 0x0102, 0x4A1F);
     tarn::test::scanNow(*mc);
     ASSERT_EQ(mc->session.rows.size(), 1u);
     DeviceRow* const first = mc->session.rows[0].get();
-    adapter(0x29, 0x29000002, 0x0103, 0x4A1F);
+    adapter(ADAPTER_DGX40E_SRC, 0x29000002, 0x0103, 0x4A1F);
     logger->clear();
 
     mc->programmingThread = std::make_unique<tarn::test::WritingWorker>();
@@ -609,72 +405,6 @@ TEST_F(ScanTest, RescanWaitsForTheWorkerAndTheFirmwareDownload)
     tarn::test::scanNow(*mc);
     EXPECT_TRUE(logger->contains("scanForPCIExpressDevices"));
     EXPECT_EQ(mc->session.rows.size(), 2u);
-}
-
-namespace
-{
-
-// A Weft transport that notes its calls and its end in a shared list.
-class RecordingTransport final : public tarn::sim::SimWeftTransport
-{
-public:
-    explicit RecordingTransport(std::vector<std::string>& log) : events(log) {}
-    ~RecordingTransport() override { events.push_back("transport gone"); }
-    bool Write(uint16_t index, const uint8_t* bytes, uint32_t length) override
-    {
-        events.push_back("write");
-        return SimWeftTransport::Write(index, bytes, length);
-    }
-    bool Stop(uint16_t index) override
-    {
-        events.push_back("stop");
-        return SimWeftTransport::Stop(index);
-    }
-
-private:
-    std::vector<std::string>& events;
-};
-
-} // namespace
-
-TEST_F(ScanTest, SessionTeardownFollowsMemberOrderWithEverythingLive)
-{
-    std::vector<std::string> events;
-    SimSysExDevice duma(SimSysExDevice::Duma());
-    {
-        DeviceSession session;
-        session.mixer = std::make_unique<CMixerAPI>();
-        adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
-        ASSERT_EQ(session.mixer->Open(), 0);
-        ASSERT_GT(driver.OpenHandleCount(), 0u);
-
-        session.transports = std::make_unique<RemoteTransports>();
-        auto weft = std::make_unique<RecordingTransport>(events);
-        weft->AddConnection(&duma);
-        session.transports->midiWeft = std::move(weft);
-        auto device = std::make_unique<CMidiDevice>();
-        ASSERT_TRUE(device->Open(session.transports->midiWeft.get(), 0));
-        session.remoteDevices.push_back(std::move(device));
-
-        // Rows that point at the device and at the mixer, with their widgets.
-        for (int i = 0; i < 2; ++i)
-        {
-            auto row = std::make_unique<DeviceRow>();
-            row->device = session.remoteDevices[0].get();
-            row->mixer = session.mixer.get();
-            row->name = "row";
-            row->build(juce::Font(14.0f), tarn::app::rowLabels(*row));
-            session.rows.push_back(std::move(row));
-        }
-        events.clear();
-    }
-    // The device's closing write and stop reached a transport that still
-    // existed, and the driver connection was closed with the session.
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "transport gone");
-    EXPECT_NE(std::find(events.begin(), events.end(), "write"), events.end()); // the Duma's link register
-    EXPECT_NE(std::find(events.begin(), events.end(), "stop"), events.end());
-    EXPECT_EQ(driver.OpenHandleCount(), 0u);
 }
 
 // The Weft transport through its typed seam: the scan writes a DI-RUZEZ
@@ -743,48 +473,6 @@ TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
     }
 }
 
-// Each of the driver MIDI kinds that the tests above do not use gets a
-// connection of its own and its tunnel's device; kinds off the list, placed
-// between them, get none. (The driver holds eight adapters.)
-TEST_F(ScanTest, EachDriverMidiKindGivesItsConnection)
-{
-    struct Case
-    {
-        uint16_t kind;
-        bool listed;
-    };
-    const Case cases[] = {
-        {0x27, true}, {0x33, false}, {0x26, true}, {0x31, true}, {0x19, false}, {0x60, true}, {0x6016, true},
-    };
-    std::vector<uint16_t> listedAdapters;
-    for (uint16_t a = 0; a < std::size(cases); ++a)
-    {
-        adapter(cases[a].kind, 0x14000100u + a, 0x0801, 0x4A1F);
-        driver.AttachMidiDevice(a, std::make_shared<SimSysExDevice>(SimSysExDevice::Duma(22, 6, 4)));
-        if (cases[a].listed)
-            listedAdapters.push_back(a);
-    }
-
-    tarn::test::scanNow(*mc);
-    ASSERT_NE(mc->session.transports, nullptr);
-    ASSERT_NE(mc->session.transports->midiHal, nullptr);
-    CMidiHal& hal = *mc->session.transports->midiHal;
-    ASSERT_EQ(hal.GetNumberOfConnections(), listedAdapters.size());
-    for (uint16_t i = 0; i < listedAdapters.size(); ++i)
-    {
-        const uint16_t a = listedAdapters[i];
-        SCOPED_TRACE(juce::String::toHexString(cases[a].kind).toStdString());
-        EXPECT_EQ(hal.GetAdapterIndex(i), a);
-        EXPECT_TRUE(logger->contains(tarn::format("On List: Adding Connection [%d] for Card [%d] %04x", i, a,
-                                                  cases[a].kind)));
-    }
-    EXPECT_EQ(onListLines(), static_cast<int>(listedAdapters.size()));
-    // Each connection's device answered and was kept.
-    ASSERT_EQ(mc->session.remoteDevices.size(), listedAdapters.size());
-    for (uint16_t i = 0; i < listedAdapters.size(); ++i)
-        EXPECT_EQ(mc->session.remoteDevices[i]->GetConnectionIndex(), i);
-}
-
 namespace
 {
 
@@ -816,7 +504,7 @@ struct ScanGate
 // schedule, the rescan command or the scan's own thread.
 TEST_F(ScanTest, AScanRequestWhileTheScanThreadRunsIsDropped)
 {
-    adapter(0x33, 0x33000001, 0x0102, 0x4A1F);
+    adapter(ADAPTER_M48, 0x33000001, 0x0102, 0x4A1F);
     tarn::test::scanNow(*mc);
     const auto first = rowNames();
     logger->clear();
@@ -844,8 +532,8 @@ TEST_F(ScanTest, AScanRequestWhileTheScanThreadRunsIsDropped)
 TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
 {
     // M48, PCB 3, on a driver this program accepts (no start passes a refused one).
-    adapter(0x33, 0x33000001, 0x0102, 0x4A1F, 3).registers[{246, 0}] = version(1, 0, 59, 0);
-    adapter(0x28, 0x28000002, 0x0102, 0x4A1F, 2);  // DGX40e, PCB 2
+    adapter(ADAPTER_M48, 0x33000001, 0x0102, 0x4A1F, 3).registers[at(pcie::kDriverVersion)] = driverVersionWord(1, 0, 59, 0);
+    adapter(ADAPTER_DGX40E, 0x28000002, 0x0102, 0x4A1F, 2);  // DGX40e, PCB 2
     ASSERT_TRUE(tarn::test::settleDownloads(*mc)); // the catalogue of the construction
 
     // An offer whose file is in the library for the first card, one to
@@ -933,7 +621,7 @@ TEST_F(ScanTest, QuitDuringAScanStopsItAtItsNextWait)
 // the one sha256sum computes.
 TEST_F(ScanTest, ALocalFileIsOfferedOnceItsDigestIsKnown)
 {
-    adapter(0x33, 0x33000001, 0x0102, 0x4A1F, 3); // M48, PCB 3
+    adapter(ADAPTER_M48, 0x33000001, 0x0102, 0x4A1F, 3); // M48, PCB 3
     tarn::test::scanNow(*mc);
     ASSERT_EQ(mc->session.rows.size(), 1u);
     DeviceRow& row = *mc->session.rows[0];

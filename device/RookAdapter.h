@@ -20,7 +20,7 @@ bool readRookRegister(const RookAdapter& adapter, uint32_t b, uint32_t& value);
 // holds no serial number.
 uint32_t readRookSerialNumber(const RookAdapter& adapter);
 
-namespace tarn::app
+namespace tarn::device
 {
 
 // What the scan reads of the Rook's own registers; a failed read of a date
@@ -35,4 +35,4 @@ struct RookIdentity
 };
 RookIdentity readRookIdentity(const RookAdapter& adapter);
 
-} // namespace tarn::app
+} // namespace tarn::device

@@ -1,0 +1,29 @@
+#include "app/ShownSession.h"
+
+void ShownSession::retireRows(OwnedList<DeviceRow>& retired)
+{
+    for (auto& row : rows)
+    {
+        row->setEnabled(false);
+        row->onClick = nullptr;
+        row->onChange = nullptr;
+        row->device = nullptr;
+        row->mixer = nullptr;
+        row->rookAdapter.reset();
+        retired.push_back(std::move(row));
+    }
+    rows.clear();
+}
+
+std::unique_ptr<DeviceRow> makeRow(tarn::app::ScannedRow& scanned)
+{
+    auto row = std::make_unique<DeviceRow>(scanned.identity);
+    row->kind = scanned.kind;
+    row->mixer = scanned.mixer;
+    row->rookAdapter = std::move(scanned.rookAdapter);
+    row->device = scanned.device;
+    row->index = scanned.index;
+    row->pcieProgState = scanned.pcieProgState;
+    row->pcieProgProgress = scanned.pcieProgProgress;
+    return row;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "app/rows/DeviceRow.h"
+#include "app/scan/DeviceSession.h"
+
+// The device session with the rows shown for it. The rows point at the
+// session's devices and driver connection, so they are a member of the
+// derived class: destroyed before the devices.
+struct ShownSession final : DeviceSession
+{
+    // Before a rescan: each row is disabled, forgets its device, driver
+    // connection and callbacks, and moves to retired, where it stays on the
+    // screen until the scan's rows replace it. The devices can go after.
+    void retireRows(OwnedList<DeviceRow>& retired);
+
+    OwnedList<DeviceRow> rows;
+};
+
+// A row for one the scan found, without its widgets (showRow builds them):
+// the Rook's adapter record moves into it.
+std::unique_ptr<DeviceRow> makeRow(tarn::app::ScannedRow& scanned);

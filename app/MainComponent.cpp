@@ -264,7 +264,7 @@ void MainComponent::parseFirmwareCatalogue(const juce::String& path)
     // The box is asynchronous: the answer may come after this component has gone.
     juce::Component::SafePointer<MainComponent> self(this);
     library.readCatalogue(juce::File(path), optionCreateXml, [self](const juce::String& versionText) {
-        tarn::app::offerApplicationUpdate(versionText, [self](const juce::String& v) {
+        tarn::app::offerApplicationUpdate(tarn::prompter(), versionText, [self](const juce::String& v) {
             if (self != nullptr && self->downloadSlot != nullptr)
                 self->downloadSlot->requestApplication(v);
         });

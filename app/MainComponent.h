@@ -5,6 +5,7 @@
 #include "app/library/FirmwareStore.h"
 #include "app/scan/ScanThread.h"
 #include "app/downloads/DownloadSlot.h"
+#include "app/downloads/UserDownloadSettings.h"
 #include "app/programming/AutoUpdate.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingStarts.h"

@@ -55,15 +55,15 @@ set(tarn_message_modules tarn_juce_midi juce_events juce_audio_basics juce_audio
 tarn_forbid_links(tarn_base FORBID ${tarn_gui_modules} ${tarn_message_modules})
 # The device layer, the driver layer, the MIDI layer, the Weft transport and
 # the simulators draw nothing (the MIDI layer runs on the framework's MIDI
-# classes); nor do the firmware library, the programming starts and the
-# device scan.
+# classes); nor do the firmware library, the programming starts, the device
+# scan and the downloads.
 tarn_forbid_links(tarn_device tarn_platform_driver tarn_platform_midi tarn_sim
   tarn_programming_sysex tarn_platform_update tarn_platform_net tarn_weft_transport
-  tarn_library tarn_programming_starts tarn_scan
+  tarn_library tarn_programming_starts tarn_scan tarn_downloads
   FORBID ${tarn_gui_modules})
-# The firmware library and the starts run on juce_core alone, without the
-# message loop.
-tarn_forbid_links(tarn_library tarn_programming_starts FORBID ${tarn_message_modules})
+# The firmware library, the starts and the downloads run on juce_core alone,
+# without the message loop.
+tarn_forbid_links(tarn_library tarn_programming_starts tarn_downloads FORBID ${tarn_message_modules})
 # The rows' identities, rules and model: the row widget alone draws.
 tarn_forbid_links(tarn_rows FORBID ${tarn_gui_modules} tarn_app)
 # The driver layer and the simulated driver need not even the MIDI classes.

@@ -5,9 +5,6 @@
 #include "app/downloads/ZipExtract.h"
 #include "app/AppInfo.h"
 #include "base/Log.h"
-#include "ui/Prompt.h"
-#include "platform/desktop/OperatingSystem.h"
-#include "platform/desktop/Paths.h"
 #include "base/Text.h"
 
 #include <fcntl.h>
@@ -66,21 +63,10 @@ const char* downloadKindName(DownloadKind kind)
     return "?";
 }
 
-DownloadSettings downloadSettingsForThisUser(tarn::update::ProgramLauncher* launcher)
-{
-    DownloadSettings s;
-    s.supportFolder = tarn::desktop::supportFolder();
-    s.downloadsFolder = tarn::desktop::downloadsFolder();
-    s.baseAddress = firmwareBaseAddress();
-    s.operatingSystemText = tarn::desktop::operatingSystem().text().toStdString();
-    s.launcher = launcher;
-    return s;
-}
-
-void offerApplicationUpdate(const juce::String& versionText,
+void offerApplicationUpdate(tarn::Prompter& prompter, const juce::String& versionText,
                             std::function<void(const juce::String& versionText)> download)
 {
-    tarn::prompter().askOkCancel(
+    prompter.askOkCancel(
         tarn::Prompter::Icon::question, "New version available",
         "A new version of the TarnFirmware application is available.\n\nWould you like to download and install the new version?",
         "Download Now", "Cancel", [download = std::move(download), versionText](bool accepted) {

@@ -3,6 +3,7 @@
 #include "app/library/FirmwareLibrary.h"
 #include "app/downloads/HttpDownload.h"
 #include "app/downloads/ZipExtract.h"
+#include "base/Prompter.h"
 #include "platform/update/ProgramLauncher.h"
 #include "platform/update/UpdateSignature.h"
 
@@ -87,10 +88,6 @@ struct DownloadSettings
     tarn::update::ProgramLauncher* launcher = nullptr; // borrowed; nullptr: nothing is started
 };
 
-// This user's folders, the server folder (build setting or environment), the
-// system's OS text and the build's update key; the launcher is borrowed.
-DownloadSettings downloadSettingsForThisUser(tarn::update::ProgramLauncher* launcher);
-
 // The one download slot: at most one transfer of one kind at a time, every
 // other request refused while it exists. The transfer runs on its own
 // thread; everything else here runs on the caller's (message) thread.
@@ -164,11 +161,11 @@ private:
     bool fetchingSignature = false;
 };
 
-// Asks whether to fetch the newer application ("New version available",
-// "Download Now" or cancel) and runs download with the version on "Download
-// Now". The box is asynchronous, so download may run after its asker is
-// gone: it must hold what it requests through weakly.
-void offerApplicationUpdate(const juce::String& versionText,
+// Asks through prompter whether to fetch the newer application ("New version
+// available", "Download Now" or cancel) and runs download with the version on
+// "Download Now". The box is asynchronous, so download may run after its
+// asker is gone: it must hold what it requests through weakly.
+void offerApplicationUpdate(tarn::Prompter& prompter, const juce::String& versionText,
                             std::function<void(const juce::String& versionText)> download);
 
 // A row's action button press, decided from the facts alone.

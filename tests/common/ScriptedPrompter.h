@@ -1,70 +1,18 @@
 #pragma once
 
+#include "tests/common/ScriptedBoxes.h"
 #include "ui/Prompt.h"
-
-#include <deque>
-#include <vector>
 
 namespace tarn::test
 {
 
-// Records every box and answers from a script (true when the script is
-// empty). Dismissal callbacks run at once unless holdDismissals is set,
-// in which case dismissPending() runs them.
-class ScriptedPrompter final : public Prompter
+// Scripted boxes installed as the process's prompter for its lifetime, for
+// code that asks through prompter().
+class ScriptedPrompter final : public ScriptedBoxes
 {
 public:
-    struct Shown
-    {
-        Icon icon;
-        juce::String title;
-        juce::String message;
-        bool question;
-    };
-
     ScriptedPrompter() { setPrompter(this); }
     ~ScriptedPrompter() override { setPrompter(nullptr); }
-
-    void showMessage(Icon icon, const juce::String& title, const juce::String& message,
-                     std::function<void()> onDismiss) override
-    {
-        shown.push_back({icon, title, message, false});
-        if (holdDismissals)
-            pending.push_back([f = std::move(onDismiss)] { if (f) f(); });
-        else if (onDismiss)
-            onDismiss();
-    }
-
-    void askOkCancel(Icon icon, const juce::String& title, const juce::String& message,
-                     const juce::String&, const juce::String&, std::function<void(bool)> onAnswer) override
-    {
-        shown.push_back({icon, title, message, true});
-        bool answer = true;
-        if (!answers.empty())
-        {
-            answer = answers.front();
-            answers.pop_front();
-        }
-        if (holdDismissals)
-            pending.push_back([f = std::move(onAnswer), answer] { if (f) f(answer); });
-        else if (onAnswer)
-            onAnswer(answer);
-    }
-
-    void dismissPending()
-    {
-        auto calls = std::move(pending);
-        pending.clear();
-        for (auto& c : calls)
-            c();
-    }
-
-    std::vector<Shown> shown;
-    std::deque<bool> answers;
-    bool holdDismissals = false;
-
-private:
-    std::vector<std::function<void()>> pending;
 };
 
 } // namespace tarn::test

@@ -2,7 +2,7 @@
 #include "app/library/FileDigest.h"
 
 #include "tests/common/CapturingLogger.h"
-#include "tests/common/ScriptedPrompter.h"
+#include "tests/common/ScriptedBoxes.h"
 #include "tests/app/downloads/DownloadTestSupport.h"
 
 #include "base/Clock.h"
@@ -479,12 +479,12 @@ TEST_F(SelfUpdate, TheOfferAsksAndDownloadsOnlyOnDownloadNow)
 {
     Fixture f;
     serve(f, "a");
-    tarn::test::ScriptedPrompter prompts;
+    tarn::test::ScriptedBoxes prompts;
     prompts.answers = { false, true };
     const auto request = [&f](const juce::String& version) { f.slot->requestApplication(version); };
-    offerApplicationUpdate("1.0.9", request);
+    offerApplicationUpdate(prompts, "1.0.9", request);
     EXPECT_FALSE(f.slot->busy());
-    offerApplicationUpdate("1.0.9", request);
+    offerApplicationUpdate(prompts, "1.0.9", request);
     EXPECT_EQ(f.slot->kind(), DownloadKind::application);
     ASSERT_EQ(prompts.shown.size(), 2u);
     EXPECT_EQ(prompts.shown[0].title, "New version available");

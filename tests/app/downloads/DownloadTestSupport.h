@@ -198,61 +198,45 @@ private:
     pid_t pid = 0;
 };
 
-// A listening socket on a free loopback port (the port is set).
-inline int listenOnLoopback(int& port)
+// A TCP socket bound to a free loopback port (the port is set).
+inline int loopbackSocket(int& port)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 4);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
-    return listener;
+    return s;
 }
 
-// Ends a server's accepting thread and closes its socket.
-inline void stopServing(std::atomic<bool>& stopping, int listener, std::thread& thread)
-{
-    stopping.store(true);
-    ::shutdown(listener, SHUT_RDWR);
-    thread.join();
-    ::close(listener);
-}
-
-// A loopback server of our own for what a stock server does not do: it
-// answers every connection with the given header, then the given body
-// bytes, then either closes (a cut body) or holds the connection open
-// without sending more (a stall) until it is destroyed.
-class MisbehavingServer
+// A loopback server on a free port whose thread of its own accepts each
+// connection, reads the request and hands the connection to answer, then
+// closes it. A server of the tests' own holds one as its last member, so the
+// thread has ended before anything answer uses is destroyed.
+class LoopbackServer
 {
 public:
-    MisbehavingServer(std::string header, std::string body, bool stall)
-        : head(std::move(header)), bodyBytes(std::move(body)), holdOpen(stall)
+    explicit LoopbackServer(std::function<void(int connection)> answerConnection)
+        : answer(std::move(answerConnection))
     {
-        listener = listenOnLoopback(port);
+        listener = loopbackSocket(port);
+        ::listen(listener, 4);
         thread = std::thread([this] { serve(); });
     }
 
-    ~MisbehavingServer() { stopServing(stopping, listener, thread); }
+    ~LoopbackServer()
+    {
+        stopping.store(true);
+        ::shutdown(listener, SHUT_RDWR);
+        thread.join();
+        ::close(listener);
+    }
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
-
-    // A port on which nothing listens.
-    static int closedPort()
-    {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(s);
-        return ntohs(a.sin_port);
-    }
+    bool stopped() const { return stopping.load(); }
 
     int port = 0;
 
@@ -266,24 +250,64 @@ private:
                 return;
             char request[4096];
             (void)::recv(c, request, sizeof request, 0);
-            const std::string reply = head + bodyBytes;
-            (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-            // Holds the connection until the client gives up on it.
-            while (holdOpen && ! stopping.load())
-            {
-                pollfd p { c, POLLIN, 0 };
-                if (::poll(&p, 1, 10) > 0 && ::recv(c, request, sizeof request, MSG_DONTWAIT) <= 0)
-                    break;
-            }
+            answer(c);
             ::close(c);
+        }
+    }
+
+    std::function<void(int connection)> answer;
+    int listener = -1;
+    std::atomic<bool> stopping { false };
+    std::thread thread;
+};
+
+// True when the client has closed the connection (or sent more), waiting up
+// to ms for it.
+inline bool clientLeft(int connection, int ms)
+{
+    char scratch[4096];
+    pollfd p { connection, POLLIN, 0 };
+    return ::poll(&p, 1, ms) > 0 && ::recv(connection, scratch, sizeof scratch, MSG_DONTWAIT) <= 0;
+}
+
+// A loopback server of our own for what a stock server does not do: it
+// answers every connection with the given header, then the given body
+// bytes, then either closes (a cut body) or holds the connection open
+// without sending more (a stall) until it is destroyed.
+class MisbehavingServer
+{
+public:
+    MisbehavingServer(std::string header, std::string body, bool stall)
+        : head(std::move(header)), bodyBytes(std::move(body)), holdOpen(stall)
+    {
+    }
+
+    std::string base() const { return server.base(); }
+
+    // A port on which nothing listens.
+    static int closedPort()
+    {
+        int port = 0;
+        ::close(loopbackSocket(port));
+        return port;
+    }
+
+private:
+    void answer(int c)
+    {
+        const std::string reply = head + bodyBytes;
+        (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        // Holds the connection until the client gives up on it.
+        while (holdOpen && ! server.stopped())
+        {
+            if (clientLeft(c, 10))
+                break;
         }
     }
 
     std::string head, bodyBytes;
     bool holdOpen;
-    int listener = -1;
-    std::atomic<bool> stopping { false };
-    std::thread thread;
+    LoopbackServer server { [this](int c) { answer(c); } };
 };
 
 // A loopback server that answers every connection with the header and then
@@ -296,16 +320,10 @@ public:
     StreamingServer(std::string header, std::string chunk, int intervalMs)
         : head(std::move(header)), piece(std::move(chunk)), interval(intervalMs)
     {
-        listener = listenOnLoopback(port);
-        thread = std::thread([this] { serve(); });
     }
 
-    ~StreamingServer() { stopServing(stopping, listener, thread); }
-
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+    std::string base() const { return server.base(); }
     int64_t bytesSent() const { return sent.load(); }
-
-    int port = 0;
 
 private:
     // Sends all of data unless the client goes or the server stops.
@@ -313,7 +331,7 @@ private:
     {
         for (size_t done = 0; done < data.size();)
         {
-            if (stopping.load())
+            if (server.stopped())
                 return false;
             pollfd p { c, POLLOUT, 0 };
             if (::poll(&p, 1, 20) <= 0)
@@ -331,37 +349,22 @@ private:
         return true;
     }
 
-    void serve()
+    void answer(int c)
     {
-        while (! stopping.load())
+        bool open = sendAll(c, head);
+        while (open && ! server.stopped())
         {
-            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                return;
-            char request[4096];
-            (void)::recv(c, request, sizeof request, 0);
-            bool open = sendAll(c, head);
-            while (open && ! stopping.load())
-            {
-                open = sendAll(c, piece);
-                if (open && interval > 0)
-                {
-                    // Waits, and notices a client that has closed.
-                    pollfd p { c, POLLIN, 0 };
-                    if (::poll(&p, 1, interval) > 0 && ::recv(c, request, sizeof request, MSG_DONTWAIT) <= 0)
-                        open = false;
-                }
-            }
-            ::close(c);
+            open = sendAll(c, piece);
+            // Waits, and notices a client that has closed.
+            if (open && interval > 0 && clientLeft(c, interval))
+                open = false;
         }
     }
 
     std::string head, piece;
     int interval;
-    int listener = -1;
-    std::atomic<bool> stopping { false };
     std::atomic<int64_t> sent { 0 };
-    std::thread thread;
+    LoopbackServer server { [this](int c) { answer(c); } };
 };
 
 // Writes a ZIP archive of raw bytes with one stored-as-deflate entry of

@@ -68,6 +68,7 @@ protected:
         events.clear();
     }
 
+    Events later; // what a scan's transport notes; outlives the session, which takes it over
     DeviceSession session;
 };
 
@@ -94,7 +95,6 @@ TEST_F(SessionTest, TakingOverAScanReplacesTheDevicesInOrder)
 {
     ASSERT_EQ(session.mixer->Open(), 0);
     openDevices();
-    Events later;
     tarn::app::ScanResult found;
     found.mixer = std::make_unique<CMixerAPI>();
     found.transports = std::make_unique<RemoteTransports>();

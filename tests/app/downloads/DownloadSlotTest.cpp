@@ -334,6 +334,11 @@ TEST(DownloadSlotBounds, HostileServersLeaveTheLastGoodFilesAndLogTheCause)
         {
             ASSERT_TRUE(waitFor([&] { return server.bytesSent() > static_cast<int64_t>(c.header.size()); }));
             clock.advance(HttpDownload::lowSpeedWindowMs);
+            // The transfer starts its window when its own thread sees the
+            // connection, which a loaded machine may delay past that advance:
+            // another window then, four at most, well inside both deadlines.
+            for (int windows = 1; windows < 4 && ! f.settle(3000); ++windows)
+                clock.advance(HttpDownload::lowSpeedWindowMs);
         }
         ASSERT_TRUE(f.settle(20000));
         EXPECT_EQ(tarn::test::folderSnapshot(f.support.path()), before);

@@ -157,10 +157,8 @@ void SysExUpdater::start(ProgrammingStarts& starts, const Start& s) const
 void SysExUpdater::progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const
 {
     DeviceRow& row = worker->getRow();
-    const JobReading job = worker->read();
-    const uint8_t status = job.status;
-    const int progress = job.progress;
-    const bool finished = job.finished;
+    // One reading: the finished flag and the status it published before it.
+    const auto [finished, status, progress] = worker->read();
 
     JobMonitor::Derived d;
     if (!finished)

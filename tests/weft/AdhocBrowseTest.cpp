@@ -22,9 +22,9 @@ namespace
 using tarn::sim::SimDnsSd;
 using Mode = SimDnsSd::Mode;
 
-const char* const kArc = "_netaudio-arc._udp.";
+using weft_test::kArc;
 const char* const kCmc = "_netaudio-cmc._udp.";
-const uint32_t kIf = 5;
+using weft_test::kIf;
 
 aud_id64_t makerId()
 {

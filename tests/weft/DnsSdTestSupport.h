@@ -11,10 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sys/select.h>
 
 namespace weft_test
 {
+
+// The routing service's type as the scripted service browses it, and the
+// interface index it reports its services on.
+inline const char* const kArc = "_netaudio-arc._udp.";
+inline const uint32_t kIf = 5;
 
 class LoopEnv
 {

@@ -20,8 +20,8 @@ namespace
 using tarn::sim::SimDnsSd;
 using Mode = SimDnsSd::Mode;
 
-const char* const kArc = "_netaudio-arc._udp.";
-const uint32_t kIf = 5;
+using weft_test::kArc;
+using weft_test::kIf;
 
 std::string goodTxt()
 {

@@ -3,6 +3,7 @@
 #include "ui/AppFonts.h"
 #include "app/rows/DeviceRow.h"
 #include "app/MainComponent.h"
+#include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingThread.h"
 #include "base/FileLogger.h"
 #include "base/Log.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 namespace tarn::test
 {
@@ -129,6 +131,16 @@ public:
     }
 
     TestHome home;
+};
+
+// The application's quit requests, recorded while it lives.
+class RecordingQuit final : public tarn::app::QuitSink
+{
+public:
+    RecordingQuit() { tarn::app::setQuitSink(this); }
+    ~RecordingQuit() override { tarn::app::setQuitSink(nullptr); }
+    void quit(int exitCode) override { codes.push_back(exitCode); }
+    std::vector<int> codes;
 };
 
 } // namespace tarn::test

@@ -25,6 +25,7 @@ using tarn::app::DownloadKind;
 using tarn::sim::SimDriver;
 using tarn::test::MisbehavingServer;
 using tarn::test::PythonHttpServer;
+using tarn::test::RecordingQuit;
 using tarn::test::ScratchFolder;
 
 // PCI Express cards only: the remote phases have no transport.
@@ -36,13 +37,6 @@ public:
     std::unique_ptr<CWeftTransport> makeMidiWeft() override { return nullptr; }
 };
 
-class RecordingQuit final : public tarn::app::QuitSink
-{
-public:
-    void quit(int exitCode) override { codes.push_back(exitCode); }
-    std::vector<int> codes;
-};
-
 constexpr const char* kFirmware = "MXX00209A.bin";
 constexpr const char* kArchive = "MXX00209A.zip";
 
@@ -51,7 +45,6 @@ class MainComponentDownloads : public ::testing::Test
 protected:
     MainComponentDownloads()
     {
-        tarn::app::setQuitSink(&quits);
         // A Tarn M48 card with firmware 2.1 on PCB revision 1.
         auto& card = driver.AddAdapter(0x33);
         card.registers[{244, 0}] = tarn::device::serialFromRegisters(0x33, 7, 0x15, 0x34, 0x02);
@@ -64,7 +57,6 @@ protected:
     ~MainComponentDownloads() override
     {
         stop();
-        tarn::app::setQuitSink(nullptr);
     }
 
     // The capture goes first: it puts back the component's file logger.

@@ -59,15 +59,6 @@ public:
     uint8_t held = 0;
 };
 
-class RecordingQuit final : public tarn::app::QuitSink
-{
-public:
-    RecordingQuit() { tarn::app::setQuitSink(this); }
-    ~RecordingQuit() override { tarn::app::setQuitSink(nullptr); }
-    void quit(int exitCode) override { codes.push_back(exitCode); }
-    std::vector<int> codes;
-};
-
 // What a programming start runs against in a test: the fonts and a home of
 // its own, scripted boxes, held keys, the quit request, a manual clock and
 // the simulated driver.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -328,6 +329,10 @@ ExtractResult extractZip(int archiveFile, const juce::File& folder, const Extrac
 
     // Every entry is judged before the first byte is written.
     std::set<std::string> seen;
+    // Each path the archive makes, its entries' and the folders above them,
+    // as the archive spells it: a case-insensitive disk would make two
+    // spellings of one name one file or one folder.
+    std::map<std::string, std::string> spellings;
     uint64_t declaredTotal = 0;
     for (zip_int64_t i = 0; i < count; ++i)
     {
@@ -343,15 +348,25 @@ ExtractResult extractZip(int archiveFile, const juce::File& folder, const Extrac
             result.error = describe("entry is not a regular file", name);
             return result;
         }
-        // A case-insensitive disk would make two names that differ only in
-        // case one file.
-        const std::string key = foldedName(folderEntry ? name.substr(0, name.size() - 1) : name);
-        if (! seen.insert(key).second)
+        const std::string path = folderEntry ? name.substr(0, name.size() - 1) : name;
+        const std::string key = foldedName(path);
+        bool twoSpellings = false, reservedPath = false;
+        for (size_t slash = path.find('/');; slash = path.find('/', slash + 1))
+        {
+            const std::string made = path.substr(0, slash);
+            const std::string folded = slash == std::string::npos ? key : foldedName(made);
+            const auto [spelling, added] = spellings.emplace(folded, made);
+            twoSpellings = twoSpellings || (! added && spelling->second != made);
+            reservedPath = reservedPath || reserved.count(folded) != 0;
+            if (slash == std::string::npos)
+                break;
+        }
+        if (! seen.insert(key).second || twoSpellings)
         {
             result.error = describe("two entries of one name", name);
             return result;
         }
-        if (reserved.count(key) != 0)
+        if (reservedPath)
         {
             result.error = describe("entry name reserved", name);
             return result;

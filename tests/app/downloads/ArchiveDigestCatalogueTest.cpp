@@ -277,6 +277,14 @@ TEST(ZipExtract, ApplicationArchiveBoundsRefuseTheWholeArchive)
     ASSERT_TRUE(tarn::test::writeZerosArchive(work.file("liar.zip"), "program", 64, 4096));
     ASSERT_TRUE(tarn::test::writeManyEntriesArchive(work.file("many.zip"), 20000));
     ASSERT_TRUE(tarn::test::zipFiles(work.file("case.zip"), work.file("src"), { "program", "Program" }));
+    // A folder, then a file in the same folder spelt in another case (a
+    // folder of its own here, one folder on a case-insensitive disk); a
+    // file under a folder of a reserved name.
+    ASSERT_TRUE(work.file("src/dir").createDirectory());
+    work.write("src/diR/inner.txt", "inner");
+    work.write("src/reserved.TXT/inner.txt", "inner");
+    ASSERT_TRUE(tarn::test::zipFiles(work.file("folders.zip"), work.file("src"), { "dir/", "diR/inner.txt" }));
+    ASSERT_TRUE(tarn::test::zipFiles(work.file("reserved.zip"), work.file("src"), { "program", "reserved.TXT/inner.txt" }));
     // A good entry, then one whose stored bytes no longer match their CRC.
     work.write("src/second", "PAYLOAD-TO-DAMAGE");
     ASSERT_EQ(tarn::test::run({ "zip", "-q", "-X", "-0", pathOf(work.file("damaged.zip")), "program", "second" },
@@ -306,6 +314,8 @@ TEST(ZipExtract, ApplicationArchiveBoundsRefuseTheWholeArchive)
         { "64 MB of zeros declared as 4 KB", work.file("liar.zip"), { 10, 1 << 20, 1 << 20 }, "" },
         { "20,000 entries", work.file("many.zip"), real, "more than 10000 entries" },
         { "names that differ only in case", work.file("case.zip"), real, "two entries of one name" },
+        { "a folder's name in another case", work.file("folders.zip"), real, "two entries of one name [diR/inner.txt]" },
+        { "a folder of a reserved name", work.file("reserved.zip"), real, "entry name reserved [reserved.TXT/inner.txt]" },
         { "a damaged entry after a good one", work.file("damaged.zip"), real, "damaged entry [second]" },
     };
     for (const auto& c : cases)
@@ -314,6 +324,7 @@ TEST(ZipExtract, ApplicationArchiveBoundsRefuseTheWholeArchive)
         ScratchFolder fresh("Fresh");
         ExtractRules rules;
         rules.allowSubfolders = true;
+        rules.reservedNames = { "Reserved.txt" };
         rules.bounds = c.bounds;
         const auto result = extractZip(pathOf(c.zip), fresh.path(), rules);
         EXPECT_FALSE(result.ok);

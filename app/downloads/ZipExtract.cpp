@@ -354,7 +354,7 @@ ExtractResult extractZip(int archiveFile, const juce::File& folder, const Extrac
         for (size_t slash = path.find('/');; slash = path.find('/', slash + 1))
         {
             const std::string made = path.substr(0, slash);
-            const std::string folded = slash == std::string::npos ? key : foldedName(made);
+            const std::string folded = foldedName(made);
             const auto [spelling, added] = spellings.emplace(folded, made);
             twoSpellings = twoSpellings || (! added && spelling->second != made);
             reservedPath = reservedPath || reserved.count(folded) != 0;

@@ -27,23 +27,21 @@ juce::StringArray CapturingLogger::lines() const
 
 bool CapturingLogger::contains(const juce::String& text) const { return count(text) > 0; }
 
-bool CapturingLogger::containsSubstring(const juce::String& text) const
-{
-    const juce::ScopedLock sl(lock);
-    for (const auto& e : entries)
-        if (e.contains(text))
-            return true;
-    return false;
-}
+bool CapturingLogger::containsSubstring(const juce::String& text) const { return countContaining(text) > 0; }
 
 int CapturingLogger::count(const juce::String& text) const
 {
-    const juce::ScopedLock sl(lock);
-    int n = 0;
-    for (const auto& e : entries)
-        if (e == text)
-            ++n;
-    return n;
+    return countIf([&](const juce::String& e) { return e == text; });
+}
+
+int CapturingLogger::countContaining(const juce::String& text) const
+{
+    return countIf([&](const juce::String& e) { return e.contains(text); });
+}
+
+int CapturingLogger::countStartingWith(const juce::String& prefix) const
+{
+    return countIf([&](const juce::String& e) { return e.startsWith(prefix); });
 }
 
 void CapturingLogger::clear()

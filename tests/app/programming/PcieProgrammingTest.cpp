@@ -46,13 +46,7 @@ struct PcieRig : tarn::test::DriverRig
                 out.push_back(c.atMs);
         return out;
     }
-    int mistatLines() const
-    {
-        int n = 0;
-        for (const auto& l : log.lines())
-            n += l.contains(" MISTAT ") ? 1 : 0;
-        return n;
-    }
+    int mistatLines() const { return log.countContaining(" MISTAT "); }
 
     std::shared_ptr<SimPcieCard> card = std::make_shared<SimPcieCard>();
     std::atomic<uint8_t> state{0}, progress{0};

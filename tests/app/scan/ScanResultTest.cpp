@@ -60,13 +60,7 @@ protected:
         return names;
     }
 
-    int onListLines() const
-    {
-        int n = 0;
-        for (const auto& line : logger.lines())
-            n += line.startsWith("On List: Adding Connection") ? 1 : 0;
-        return n;
-    }
+    int onListLines() const { return logger.countStartingWith("On List: Adding Connection"); }
 
     // Each reading moves the clock, so a device that never answers times out at once.
     tarn::ManualClock clock{1000, 1};

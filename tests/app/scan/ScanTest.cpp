@@ -103,13 +103,7 @@ protected:
         return names;
     }
 
-    int onListLines() const
-    {
-        int n = 0;
-        for (const auto& line : logger->lines())
-            n += line.startsWith("On List: Adding Connection") ? 1 : 0;
-        return n;
-    }
+    int onListLines() const { return logger->countStartingWith("On List: Adding Connection"); }
 
     tarn::test::AppEnvironment env;
     tarn::test::ScriptedPrompter prompter;

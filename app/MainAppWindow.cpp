@@ -103,8 +103,8 @@ bool MainAppWindow::perform(const InvocationInfo& info)
         closeButtonPressed();
         break;
     case rescanDevicesCommand:
-        if (mainComponent != nullptr && mainComponent->rescanAllowed())
-            mainComponent->scanDevices();
+        if (mainComponent != nullptr)
+            mainComponent->rescanCommand();
         break;
     default:
         break;

@@ -133,6 +133,7 @@ void MainComponent::takeOverScan()
 
     setMouseCursor(juce::MouseCursor::NormalCursor);
     repaint();
+    scanHandedOver = true;
     scanInProgress = false;
 }
 
@@ -169,9 +170,16 @@ void MainComponent::resized() {}
 
 bool MainComponent::quitAllowed() const { return programmingThread == nullptr; }
 
-bool MainComponent::rescanAllowed() const
+void MainComponent::rescanCommand()
 {
-    return programmingThread == nullptr && (downloadSlot == nullptr || ! downloadSlot->busy());
+    if (programmingThread != nullptr)
+        return;
+    if (downloadSlot != nullptr && downloadSlot->kind() == tarn::app::DownloadKind::firmware)
+    {
+        tarn::log("Rescan refused: a firmware download is running for a row; rescan once it has ended.");
+        return;
+    }
+    scanDevices();
 }
 
 bool MainComponent::scanAllowed() const
@@ -401,9 +409,11 @@ void MainComponent::updateFirmwareChoices(DeviceRow& row)
     row.showChoices(tarn::app::fillFirmwareChoices(row, row.firmwareChoices, firmwareEntries, tarn::app::offerSuits));
 }
 
-void MainComponent::updateDeviceStatus()
+void MainComponent::updateDeviceStatus() { showRowsStatus(std::nullopt); }
+
+void MainComponent::showRowsStatus(std::optional<size_t> automaticRow)
 {
-    const tarn::app::StatusOptions options = rowStatusOptions();
+    const tarn::app::StatusOptions options = rowStatusOptions(automaticRow);
     // The automatic start runs after every row is shown: its digest check
     // may evaluate the rows again.
     if (DeviceRow* row = showRowStatus(session.rows, options, [this](const DeviceRow& r) { return weftFirmwareCompatible(r); }))
@@ -435,17 +445,23 @@ void MainComponent::buttonClicked(juce::Button* button)
 // The unattended run (AUTOUPDATE): one job at most, then the application
 // closes with an exit code that tells how the run ended.
 
-tarn::app::StatusOptions MainComponent::rowStatusOptions()
+tarn::app::StatusOptions MainComponent::rowStatusOptions(std::optional<size_t> automaticRow)
 {
     tarn::app::StatusOptions options;
     options.serialNumberGiven = optionSerialNumber != 0;
     const auto keys = juce::ModifierKeys::currentModifiers;
     options.overrideKeysHeld = keys.isShiftDown() && keys.isCtrlDown() && keys.isAltDown();
 
-    // The one row whose job the run starts, while the run waits for it.
+    // The rows are evaluated as for the waiting run until it has picked
+    // its row (settleAutomaticRun), which then starts.
     options.autoUpdateWaits = optionAutoUpdate && automaticRun.waiting();
-    if (! options.autoUpdateWaits)
-        return options;
+    if (options.autoUpdateWaits)
+        options.automaticRow = automaticRow;
+    return options;
+}
+
+tarn::app::AutomaticPick MainComponent::automaticPick() const
+{
     std::vector<tarn::app::AutomaticRowFacts> facts;
     for (const auto& r : session.rows)
     {
@@ -453,16 +469,18 @@ tarn::app::StatusOptions MainComponent::rowStatusOptions()
         facts.push_back({o != nullptr && r->jobEnded == 0, o != nullptr && o->present != 0, r->revisionHigh,
                          r->revisionLow, o != nullptr ? o->revHi : uint8_t{0}, o != nullptr ? o->revLo : uint8_t{0}});
     }
-    const auto pick = tarn::app::pickAutomaticRow(facts, optionSerialNumber != 0);
-    for (const size_t i : pick.notLowered)
-    {
-        const DeviceRow& r = *session.rows[i];
-        tarn::log("AUTOUPDATE: [" + r.name + "] not programmed: its firmware "
-                  + tarn::app::versionText(r.revisionHigh, r.revisionLow) + " is newer than the offered "
-                  + tarn::app::versionText(r.selectedFirmware->revHi, r.selectedFirmware->revLo) + ".");
-    }
-    options.automaticRow = pick.row;
-    return options;
+    return tarn::app::pickAutomaticRow(facts, optionSerialNumber != 0);
+}
+
+tarn::app::AutomaticRunInputs MainComponent::automaticRunInputs() const
+{
+    tarn::app::AutomaticRunInputs inputs;
+    inputs.scanHandedOver = scanHandedOver && ! scanInProgress.load();
+    // The slot reads the kept catalogue before it leaves this state.
+    inputs.catalogueDownloading =
+        downloadSlot != nullptr && downloadSlot->kind() == tarn::app::DownloadKind::catalogue;
+    inputs.digestsPending = library.hashing();
+    return inputs;
 }
 
 void MainComponent::startAutomatically(DeviceRow& row)
@@ -490,13 +508,39 @@ void MainComponent::endAutomaticRun(int exitCode, const juce::String& why)
 
 void MainComponent::settleAutomaticRun()
 {
-    if (! optionAutoUpdate || ! automaticRun.waiting() || scanInProgress
-        || downloadSlot->kind() == tarn::app::DownloadKind::catalogue)
+    // Decided here only, once every offer is known: before that, timing
+    // would choose the row.
+    if (! optionAutoUpdate || ! automaticRun.waiting() || ! tarn::app::automaticRunMaySettle(automaticRunInputs()))
         return;
-    // Every row has all the offers it will get: evaluated once more, either
-    // a row starts the run's job or none needs one.
-    updateDeviceStatus();
-    if (automaticRun.waiting())
+    const auto pick = automaticPick();
+    for (const size_t i : pick.notLowered)
+    {
+        const DeviceRow& r = *session.rows[i];
+        tarn::log("AUTOUPDATE: [" + r.name + "] not programmed: its firmware "
+                  + tarn::app::versionText(r.revisionHigh, r.revisionLow) + " is newer than the offered "
+                  + tarn::app::versionText(r.selectedFirmware->revHi, r.selectedFirmware->revLo) + ".");
+    }
+    if (pick.row.has_value())
+    {
+        // The rows are shown with the run's own, whose button is pressed.
+        showRowsStatus(pick.row);
+        if (automaticRun.waiting())
+            endAutomaticRun(1, "AUTOUPDATE: no job was started.  Closing application.");
+        return;
+    }
+    // The run downloads nothing: a row whose newer firmware must be fetched
+    // first is not a run that had nothing to do.
+    for (const size_t i : pick.needDownload)
+    {
+        const DeviceRow& r = *session.rows[i];
+        tarn::log("AUTOUPDATE: [" + r.name + "] not programmed: the offered firmware "
+                  + tarn::app::versionText(r.selectedFirmware->revHi, r.selectedFirmware->revLo)
+                  + " (its firmware is " + tarn::app::versionText(r.revisionHigh, r.revisionLow)
+                  + ") is not in the library and needs a download.");
+    }
+    if (! pick.needDownload.empty())
+        endAutomaticRun(1, "AUTOUPDATE: no device programmed: the firmware needs a download.  Closing application.");
+    else
         endAutomaticRun(0, "AUTOUPDATE: no device needs programming.  Closing application.");
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CMixerAPI;
@@ -155,9 +156,12 @@ public:
     // Ends the unattended run once: logs why and closes the application
     // with the exit code (0: the job completed or no row needed one).
     void endAutomaticRun(int exitCode, const juce::String& why);
-    // Run by the timer: once the first scan and the catalogue download are
-    // done, an unattended run that has found no row to program ends with 0.
+    // Run by the timer: once every offer is known (automaticRunInputs), an
+    // unattended run picks its row; one that has none ends, with 1 when a
+    // row's newer firmware is not in the library, else with 0.
     void settleAutomaticRun();
+    // What the unattended run's decision waits for, as it stands now.
+    tarn::app::AutomaticRunInputs automaticRunInputs() const;
     // No programming starts while the old-driver notice stands.
     bool programmingRefusedByDriver() const;
     // Where the row button hands over a firmware file that passed its digest
@@ -176,19 +180,25 @@ public:
     // half-way. A download is cancelled instead (cancelDownload).
     bool quitAllowed() const;
 
-    // The rescan command waits for the worker (it uses the devices a rescan
-    // destroys) and for any download (a firmware download reports to its row).
-    bool rescanAllowed() const;
+    // The window's rescan command: ignored while a worker exists (it uses
+    // the devices a rescan destroys), refused with a log line while a
+    // firmware download runs (it reports to its row); otherwise the scan,
+    // during a catalogue or application download too.
+    void rescanCommand();
     // What the scan itself requires: no worker and no firmware download, the
     // two that use rows or devices. The first scan runs during the catalogue
     // download.
     bool scanAllowed() const;
 
+    // How the components made from now on hash the local files; a test
+    // holds the digests back to see what waits for them.
+    static inline tarn::app::DigestQueue::Hasher localFileHasher = &tarn::app::sha256OfFile;
+
     //==========================================================================
     ApplicationLog applicationLog; // first: open before and closed after everything else
     // The firmware offers and the local files' digests; before the session,
     // whose rows point into its entries.
-    tarn::app::FirmwareStore library;
+    tarn::app::FirmwareStore library{localFileHasher};
     FirmwareEntryList& firmwareEntries = library.entries(); // stable addresses: rows point into it
     ShownSession session; // after the entries, which its rows point into
     // The last scan's rows while the next scan runs: shown, disabled and no
@@ -216,6 +226,7 @@ public:
     } processKeys;
     tarn::app::ProgrammingStarts programmingStarts{processPrompts, processKeys};
     std::atomic<bool> scanInProgress{false}; // from the scan's start to its hand-over
+    bool scanHandedOver = false;             // a scan's rows have been taken over
     bool driverNoticeShown = false; // the old-driver notice is shown once
     tarn::app::AutomaticRun automaticRun; // AUTOUPDATE: at most one job per run
     // Run when the old-driver notice is dismissed; empty: the application's quit.
@@ -254,8 +265,13 @@ private:
     // The old-driver notice of a scan: shown once, the quit follows its dismissal.
     void showOldDriverNotice();
     // What the rows' evaluation needs of the settings, the keys and the
-    // unattended run (the run's row picked, the rows it passes over logged).
-    tarn::app::StatusOptions rowStatusOptions();
+    // unattended run.
+    tarn::app::StatusOptions rowStatusOptions(std::optional<size_t> automaticRow);
+    // The rows' evaluation; automaticRow: the unattended run's own row, just
+    // picked, whose button is then pressed.
+    void showRowsStatus(std::optional<size_t> automaticRow);
+    // The unattended run's pick over the listed rows, as they stand.
+    tarn::app::AutomaticPick automaticPick() const;
     // The unattended run's row: its button is pressed at once; a press that
     // makes no job ends the run.
     void startAutomatically(DeviceRow& row);

@@ -88,12 +88,10 @@ juce::String utf8(const char* text) { return juce::String(juce::CharPointer_UTF8
 
 Notices chooseNotices(const juce::String& languageCode, const AvailableNoticeFonts& available)
 {
-    // Current systems report Hebrew as "he", older ones as "iw".
-    const juce::String code = languageCode == "he" ? juce::String("iw") : languageCode;
-
+    // The code exactly as the platform layer reports it (Hebrew as "iw").
     for (const auto& row : rows)
     {
-        if (code != row.code)
+        if (languageCode != row.code)
             continue;
         if (! fontExists(row.font, available))
             break;

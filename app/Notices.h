@@ -27,6 +27,8 @@ struct Notices
 
 // The notices for a locale language code. Unknown codes, and the languages
 // whose own font is missing, get the English notices in applicationFont.
+// The code is compared as given: Hebrew is "iw" (the platform layer maps
+// the system's "he"), and "he" itself is an unknown code here.
 Notices chooseNotices(const juce::String& languageCode, const AvailableNoticeFonts& available);
 
 } // namespace tarn::app

@@ -57,13 +57,24 @@ const char* const CMidiWeft::kWarningText = tarn::weft::kCompatibilityWarning;
 
 CMidiWeft::CMidiWeft() : CMidiWeft(Options {}) {}
 
+namespace
+{
+
+CMidiWeft::Options withRunMemory(CMidiWeft::Options options)
+{
+    if (!options.memory)
+        options.memory = std::make_shared<tarn::weft::WeftRunMemory>();
+    return options;
+}
+
+} // namespace
+
 CMidiWeft::CMidiWeft(Options options)
-    : m_Options(std::move(options)), m_Library(std::make_unique<tarn::weft::WeftLibrary>(m_Options.onSearchPump)),
+    : m_Options(withRunMemory(std::move(options))),
+      m_Library(std::make_unique<tarn::weft::WeftLibrary>(m_Options.onSearchPump, &m_Options.memory->libraryLines)),
       m_Link(std::make_unique<tarn::weft::WeftDatagramLink>()),
       m_Found(std::make_unique<tarn::weft::WeftFoundTable>(kMakerVendor))
 {
-    if (!m_Options.memory)
-        m_Options.memory = std::make_shared<tarn::weft::WeftRunMemory>();
 }
 
 CMidiWeft::~CMidiWeft() { Teardown(); }

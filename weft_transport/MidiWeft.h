@@ -28,6 +28,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "weft_transport/LibraryLines.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -50,6 +52,8 @@ struct WeftRunMemory
     WarnedDevices warned;
     // The search's start and empty-result lines are written once a run.
     std::atomic<bool> emptySearchLogged { false };
+    // So are the library's own lines of the same text.
+    LibraryLines libraryLines;
 };
 } // namespace tarn::weft
 

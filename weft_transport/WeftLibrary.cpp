@@ -44,22 +44,27 @@ juce::String dotted(uint32_t netAddress)
 // The library's own warnings and errors, which would otherwise reach no
 // one: why a device is missing is found in the program's log. The text
 // carries names from the network.
-void libraryLog(aud_log_t*, const char*, aud_log_level_t level, const char* text, size_t length)
+// A text already logged in this run (the log's context: its LibraryLines)
+// is not logged again.
+void libraryLog(aud_log_t* log, const char*, aud_log_level_t level, const char* text, size_t length)
 {
     if (text == nullptr)
         return;
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
         --length;
-    tarn::log(juce::String("Weft library ") + aud_log_level_name(level) + ": " +
-              tarn::printableBytes(std::string_view(text, length)));
+    const juce::String line = juce::String("Weft library ") + aud_log_level_name(level) + ": "
+                              + tarn::printableBytes(std::string_view(text, length));
+    auto* lines = static_cast<tarn::weft::LibraryLines*>(aud_log_get_callback_context(log));
+    if (lines == nullptr || lines->firstTime(line.toStdString()))
+        tarn::log(line);
 }
 
-void routeLibraryLog(wapi_t* wapi)
+void routeLibraryLog(wapi_t* wapi, tarn::weft::LibraryLines* lines)
 {
     aud_log_t* log = aud_env_get_log(wapi_get_env(wapi));
     aud_log_set_level(log, AUD_LOG_WARNING);
     aud_log_set_sink_level(log, AUD_LOG_SINK_CALLBACK, AUD_LOG_WARNING);
-    aud_log_set_callback(log, libraryLog, nullptr);
+    aud_log_set_callback(log, libraryLog, lines);
 }
 
 void nothingResponse(conmon_client*, conmon_client_request_id_t, aud_error_t) {}
@@ -67,7 +72,8 @@ void nothingClient(conmon_client*) {}
 
 } // namespace
 
-WeftLibrary::WeftLibrary(std::function<void()> afterPass) : m_AfterPass(std::move(afterPass))
+WeftLibrary::WeftLibrary(std::function<void()> afterPass, LibraryLines* lines)
+    : m_AfterPass(std::move(afterPass)), m_pLines(lines)
 {
     aud_fdsets_clear(&m_FdSets);
 }
@@ -85,7 +91,7 @@ WeftLibrary::Started WeftLibrary::start(const aud_id64_t& vendor, Found found)
         m_pWapi = nullptr;
         return Started::failed;
     }
-    routeLibraryLog(m_pWapi);
+    routeLibraryLog(m_pWapi, m_pLines);
     m_pLoop = wapi_get_external_loop(m_pWapi);
     aud_env_t* env = wapi_get_env(m_pWapi);
 

@@ -15,6 +15,7 @@
 #include "weft/conmon/conmon_client.h"
 #include "weft/routing/dr_devices.h"
 #include "weft/wapi.h"
+#include "weft_transport/LibraryLines.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,8 +38,9 @@ public:
                                       const char* deviceName)>;
 
     // afterPass runs after each pass of pump(): lets a scripted peer act
-    // part way through a search.
-    explicit WeftLibrary(std::function<void()> afterPass = {});
+    // part way through a search. The library's lines go to the log once per
+    // text of lines (which must outlive this); none: every line goes.
+    explicit WeftLibrary(std::function<void()> afterPass = {}, LibraryLines* lines = nullptr);
     ~WeftLibrary();
     WeftLibrary(const WeftLibrary&) = delete;
     WeftLibrary& operator=(const WeftLibrary&) = delete;
@@ -99,6 +101,7 @@ private:
     conmon_client_request_id_t m_SubscriptionRequest = nullptr;
 
     std::function<void()> m_AfterPass;
+    LibraryLines* m_pLines = nullptr;
     Found m_Found;
     Addresses m_Addresses;
     Status m_Status;

@@ -28,6 +28,13 @@ bool isPortableLocale(const juce::String& name)
     return base.isEmpty() || base == "C" || base == "POSIX";
 }
 
+// The application's language table keeps the older code of Hebrew, the one
+// its other platforms report; glibc names it "he".
+juce::String platformLanguageCode(const juce::String& language)
+{
+    return language == "he" ? juce::String("iw") : language;
+}
+
 juce::String tagOf(const LocaleName& n) { return n.region.isEmpty() ? n.language : n.language + "-" + n.region; }
 
 juce::String environment(const char* name)
@@ -50,7 +57,7 @@ Locale localeFromEnvironment(const juce::String& lcAll, const juce::String& lcMe
     if (parts.language.isEmpty())
         return {"en", {}, "en"};
 
-    Locale result{parts.language, parts.region, tagOf(parts)};
+    Locale result{platformLanguageCode(parts.language), parts.region, tagOf(parts)};
 
     for (const auto& entry : juce::StringArray::fromTokens(languageList, ":", {}))
     {

@@ -8,7 +8,7 @@ namespace tarn::desktop
 // The user's locale as the application reports and uses it.
 struct Locale
 {
-    juce::String language;        // "ja"; "en" for the C and POSIX locales
+    juce::String language;        // "ja"; "en" for the C and POSIX locales; Hebrew is "iw"
     juce::String region;          // "JP"; empty when the locale names none
     juce::String displayLanguage; // the first preferred language, as "de-AT"
 };

@@ -21,7 +21,9 @@ TEST(Locale, FromTheEnvironmentInGlibcOrder)
         {"", "", "ja_JP.UTF-8", "", "ja", "JP", "ja-JP"},
         {"de_AT.UTF-8@euro", "fr_FR.UTF-8", "ja_JP.UTF-8", "", "de", "AT", "de-AT"},
         {"", "fr_FR.UTF-8", "ja_JP.UTF-8", "", "fr", "FR", "fr-FR"},
-        {"", "", "he_IL.UTF-8", "", "he", "IL", "he-IL"},
+        {"", "", "he_IL.UTF-8", "", "iw", "IL", "he-IL"}, // the code the notices know Hebrew by
+        {"", "", "iw_IL.UTF-8", "", "iw", "IL", "iw-IL"},
+        {"", "", "hr_HR.UTF-8", "", "hr", "HR", "hr-HR"},
         {"", "", "sv", "", "sv", "", "sv"},
         {"", "", "C", "", "en", "", "en"},
         {"", "", "C.UTF-8", "de", "en", "", "en"}, // LANGUAGE is ignored for the C locale

@@ -214,9 +214,10 @@ TEST(MainAppWindow, CloseAndQuitDuringAStalledDownloadCancelItAtOnce)
     }
 }
 
-// The rescan command waits while any download runs: a firmware download
-// reports to its row, and a rescan would destroy it.
-TEST(MainAppWindow, TheRescanCommandIsRefusedDuringADownload)
+// The rescan command scans during a catalogue or an application download,
+// which report to no row (a firmware download, which does, refuses it:
+// MainComponentDownloads).
+TEST(MainAppWindow, TheRescanCommandScansDuringACatalogueOrApplicationDownload)
 {
     REQUIRE_DISPLAY();
     tarn::test::AppEnvironment env;
@@ -224,15 +225,25 @@ TEST(MainAppWindow, TheRescanCommandIsRefusedDuringADownload)
     MainAppWindow window;
     auto& mc = *window.mainComponent;
     mc.stopTimer();
-    ASSERT_TRUE(mc.downloadSlot->busy());
+    ASSERT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
 
-    window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);
-    EXPECT_FALSE(logged(env.home, "scanForPCIExpressDevices"));
-
-    mc.cancelDownload();
     window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);
     ASSERT_TRUE(tarn::test::finishScan(mc));
     EXPECT_TRUE(logged(env.home, "scanForPCIExpressDevices"));
+    EXPECT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::catalogue); // the download goes on
+
+    mc.cancelDownload();
+    ASSERT_TRUE(mc.downloadSlot->requestApplication("1.1"));
+    ASSERT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::application);
+    const int scansBefore = env.home.logLines().size();
+    window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);
+    EXPECT_TRUE(mc.scanRunning());
+    ASSERT_TRUE(tarn::test::finishScan(mc));
+    juce::StringArray after = env.home.logLines();
+    after.removeRange(0, scansBefore);
+    EXPECT_TRUE(after.joinIntoString("\n").contains("scanForPCIExpressDevices"));
+    EXPECT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::application);
+    mc.cancelDownload();
 }
 
 TEST(MainAppWindow, DestructionClosesTheLogAndResetsLookAndFeelAndFonts)

@@ -177,8 +177,10 @@ TEST_F(MainComponentDownloads, GetFirmwareThenUpdateStartsProgrammingOnceWithTha
     EXPECT_EQ(mc->downloadSlot->firmwareOffer(), offer);
     EXPECT_EQ(mc->downloadingRow(), &row);
     EXPECT_TRUE(row.progressBar->isVisible());
-    EXPECT_FALSE(mc->rescanAllowed());
     EXPECT_FALSE(mc->scanAllowed());
+    mc->rescanCommand(); // refused, and the log says why
+    EXPECT_FALSE(mc->scanRunning());
+    EXPECT_EQ(logger->count("Rescan refused: a firmware download is running for a row; rescan once it has ended."), 1);
     press(row); // a second press while it downloads does nothing
     EXPECT_TRUE(logger->containsSubstring("refused: a firmware archive is downloading."));
 

@@ -158,27 +158,32 @@ TEST(MainComponent, PaintFillsTheBackground)
     EXPECT_EQ(snapshot.getPixelAt(1, 766), juce::Colour(0xff2a2a2a));
 }
 
-TEST(MainComponent, QuitWaitsForAJobAndRescanForAJobOrADownload)
+TEST(MainComponent, QuitAndRescanWaitForAJob)
 {
     tarn::test::AppEnvironment env;
     MainComponent mc;
     mc.stopTimer();
 
     // The catalogue download of the construction runs: quitting cancels it
-    // rather than waiting, the rescan command waits, the first scan does not.
+    // rather than waiting, and a scan may run.
     ASSERT_TRUE(mc.downloadSlot->busy());
     EXPECT_TRUE(mc.quitAllowed());
-    EXPECT_FALSE(mc.rescanAllowed());
     EXPECT_TRUE(mc.scanAllowed());
     ASSERT_TRUE(tarn::test::settleDownloads(mc));
-    EXPECT_TRUE(mc.rescanAllowed());
 
+    // The rescan command is ignored while a job runs, without a word.
+    tarn::test::CapturingLogger logger;
     mc.programmingThread = std::make_unique<tarn::test::WritingWorker>();
     EXPECT_FALSE(mc.quitAllowed());
-    EXPECT_FALSE(mc.rescanAllowed());
     EXPECT_FALSE(mc.scanAllowed());
+    mc.rescanCommand();
+    EXPECT_FALSE(mc.scanRunning());
+    EXPECT_TRUE(logger.lines().isEmpty());
     mc.programmingThread.reset();
     EXPECT_TRUE(mc.quitAllowed());
+    mc.rescanCommand();
+    EXPECT_TRUE(mc.scanRunning());
+    EXPECT_TRUE(tarn::test::finishScan(mc));
 }
 
 TEST(MainComponent, TeardownEndsTheDownloadFirstAndLetsAWorkerFinish)

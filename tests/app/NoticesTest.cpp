@@ -38,9 +38,8 @@ TEST(Notices, LanguageCodeChoosesTextsAndFont)
         {"es", none, NoticeFont::application, false},
         {"el", none, NoticeFont::application, false},
         {"sv", none, NoticeFont::application, false},
-        {"he", all, NoticeFont::hebrew, false},
+        {"he", all, NoticeFont::application, true}, // only the platform layer knows this code
         {"iw", all, NoticeFont::hebrew, false},
-        {"he", none, NoticeFont::application, true},
         {"iw", none, NoticeFont::application, true},
         {"ja", all, NoticeFont::japanese, false},
         {"ja", {true, false, true, true}, NoticeFont::application, true},

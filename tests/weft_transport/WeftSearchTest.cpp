@@ -314,6 +314,42 @@ TEST(WeftSearch, TheLibrarysWarningsAndErrorsReachTheProgramsLog)
                                          "Weft library Warning: a warning" }));
 }
 
+// A library line whose text was already logged in this run is not logged
+// again: without a DNS-SD service the product would repeat it at every
+// rescan. Another run logs it afresh.
+TEST(WeftSearch, ALibraryLineIsLoggedOnceARun)
+{
+    WEFT_NEEDS_NAMESPACE();
+    {
+        Rig rig;
+        publishWeftDevice(rig.dnssd, rig.presence("DevA"));
+        for (int rescan = 0; rescan < 3; ++rescan)
+        {
+            rig.dnssd.failNext("browse", DT_DNSSD_ERR_UNKNOWN);
+            auto weft = rig.make();
+            EXPECT_EQ(weft->GetNumberOfConnections(), 0);
+        }
+        EXPECT_EQ(rig.logs.countStartingWith("Weft library Error: Error starting "), 1);
+        EXPECT_EQ(rig.logs.countStartingWith("Error db_browse_start_config "), 3); // the transport's own line stays
+
+        // Within one search too; a text that differs is a line of its own.
+        auto weft = rig.make();
+        ASSERT_EQ(weft->GetNumberOfConnections(), 1);
+        aud_log_t* log = aud_env_get_log(wapi_get_env(weft->wapiForTest()));
+        for (int i = 0; i < 3; ++i)
+            aud_log_printf(log, AUD_LOG_ERROR, "device %s gone", "DevB");
+        aud_log_printf(log, AUD_LOG_WARNING, "device %s gone", "DevB");
+        EXPECT_EQ(rig.logs.count("Weft library Error: device DevB gone"), 1);
+        EXPECT_EQ(rig.logs.count("Weft library Warning: device DevB gone"), 1);
+    }
+
+    Rig nextRun;
+    publishWeftDevice(nextRun.dnssd, nextRun.presence("DevA"));
+    nextRun.dnssd.failNext("browse", DT_DNSSD_ERR_UNKNOWN);
+    EXPECT_EQ(nextRun.make()->GetNumberOfConnections(), 0);
+    EXPECT_EQ(nextRun.logs.countStartingWith("Weft library Error: Error starting "), 1);
+}
+
 TEST(WeftSearch, SubscribesAndRegistersOnceAndDisconnectsAtTheEnd)
 {
     WEFT_NEEDS_NAMESPACE();

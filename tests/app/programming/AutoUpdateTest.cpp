@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -48,19 +51,25 @@ TEST(AutomaticPick, FirstRowWithItsOfferInTheLibraryAndNeverALowerOneWithoutASer
         bool serialNumber;
         std::optional<size_t> row;
         std::vector<size_t> notLowered;
+        std::vector<size_t> needDownload = {}; // rows before the pick whose newer offer is not in the library
     };
+    const AutomaticRowFacts currentNotHere{true, false, 3, 3, 3, 3};
+    const AutomaticRowFacts olderNotHere{true, false, 3, 4, 3, 3};
     const Case cases[] = {
         {"a newer offer", {newer, newer}, false, 0, {}},
-        {"an older offer is passed over for the next row", {older, notHere, newer}, false, 2, {0}},
+        {"an older offer is passed over for the next row", {older, notHere, newer}, false, 2, {0}, {1}},
         {"only older offers", {older, older}, false, std::nullopt, {0, 1}},
         {"a current device is programmed again", {current, newer}, false, 0, {}},
         {"SN= on a current device", {current, newer}, true, 0, {}},
         {"SN= may lower", {older, newer}, true, 0, {}},
-        {"no offer in the library", {notHere, ended}, false, std::nullopt, {}},
+        {"no offer in the library", {notHere, ended}, false, std::nullopt, {}, {0}},
         {"no row", {}, false, std::nullopt, {}},
-        {"rows without a usable offer come first", {ended, notHere, newer}, false, 2, {}},
+        {"rows without a usable offer come first", {ended, notHere, newer}, false, 2, {}, {1}},
         {"1.100 is the same version as 2.0", {{true, true, 2, 0, 1, 100}}, false, 0, {}},
         {"1.99 is lower than 2.0", {{true, true, 2, 0, 1, 99}}, false, std::nullopt, {0}},
+        {"a current or older offer to download is not needed", {currentNotHere, olderNotHere}, false, std::nullopt, {}},
+        {"SN= needs the older one", {currentNotHere, olderNotHere}, true, std::nullopt, {}, {1}},
+        {"rows after the pick are not looked at", {newer, notHere}, false, 0, {}},
     };
     for (const Case& c : cases)
     {
@@ -68,7 +77,24 @@ TEST(AutomaticPick, FirstRowWithItsOfferInTheLibraryAndNeverALowerOneWithoutASer
         const auto pick = tarn::app::pickAutomaticRow(c.rows, c.serialNumber);
         EXPECT_EQ(pick.row, c.row);
         EXPECT_EQ(pick.notLowered, c.notLowered);
+        EXPECT_EQ(pick.needDownload, c.needDownload);
     }
+}
+
+// The run picks its row only once every offer is known: the scan handed
+// over, the catalogue download ended, no local digest pending.
+TEST(AutomaticPick, WaitsForEveryInput)
+{
+    using tarn::app::AutomaticRunInputs;
+    EXPECT_TRUE(tarn::app::automaticRunMaySettle({true, false, false}));
+    const AutomaticRunInputs waiting[] = {
+        {false, false, false}, // no scan handed over yet, or one runs
+        {true, true, false},   // the catalogue downloads
+        {true, false, true},   // a digest is pending
+        {false, true, true},
+    };
+    for (const auto& w : waiting)
+        EXPECT_FALSE(tarn::app::automaticRunMaySettle(w));
 }
 
 constexpr uint32_t driverVersion(uint32_t major, uint32_t minor, uint32_t build, uint32_t letter)
@@ -93,12 +119,18 @@ const char* const kDateText = "Jun 08, 2020";
 // plays the timer's part.
 struct Rig : StartDoubles
 {
-    Rig()
+    // localFiles: makes the support folder's firmware files before the
+    // component lists them.
+    // catalogueFails: the construction's catalogue request fails at once.
+    explicit Rig(const std::function<void()>& localFiles = {}, bool catalogueFails = true)
     {
+        if (localFiles)
+            localFiles();
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
         logger = std::make_unique<CapturingLogger>();
-        EXPECT_TRUE(settleDownloads(*mc)); // the construction's catalogue request fails at once
+        if (catalogueFails)
+            EXPECT_TRUE(settleDownloads(*mc));
     }
     ~Rig()
     {
@@ -203,6 +235,21 @@ TEST(UnattendedRun, OneJobAtMostThenTheApplicationClosesWithAnExitCodeThatTellsT
         {"a file that fails its digest check",
          [](Rig& r) { r.card(3, 2); r.offer(kDgx40, 3, 3, 1, false); }, 0, {}, 1,
          {"has an invalid SHA256 signature.  Removing file.", "AUTOUPDATE: [1: Tarn DGX40e] was not programmed."}},
+        {"a newer offer that needs a download: said, and no job",
+         [](Rig& r) { r.card(3, 2); r.card(3, 3); r.offer(kDgx40, 3, 3).present = 0; }, 0, {}, 1,
+         {"AUTOUPDATE: [1: Tarn DGX40e] not programmed: the offered firmware 3.3 (its firmware is 3.2) is not in the "
+          "library and needs a download.",
+          "AUTOUPDATE: no device programmed: the firmware needs a download.  Closing application."}},
+        {"a later row whose file is in the library is programmed",
+         [](Rig& r) {
+             r.card(3, 2);
+             r.card(2, 6, 0x33, 1);
+             r.offer(kDgx40, 3, 3).present = 0;
+             r.offer(kM48, 2, 7);
+         },
+         0, {1}, 0, {complete}},
+        {"a current device whose offer needs a download needs nothing",
+         [](Rig& r) { r.card(3, 3); r.offer(kDgx40, 3, 3).present = 0; }, 0, {}, 0, {noneNeeded}},
         {"a job that fails",
          [](Rig& r) {
              r.card(3, 2).card->timeline = {{0, 1, 0}, {300, 2, 3, true}};
@@ -220,13 +267,201 @@ TEST(UnattendedRun, OneJobAtMostThenTheApplicationClosesWithAnExitCodeThatTellsT
         EXPECT_EQ(r.quit.codes, std::vector<int>{c.exitCode});
         EXPECT_EQ(r.programmedCards(), c.programmed);
         for (const char* line : c.logged)
-            EXPECT_TRUE(r.logger->containsSubstring(line)) << line;
+            EXPECT_EQ(r.logger->countContaining(line), 1) << line;
         // Nothing else starts once the run has ended, whatever is evaluated.
         r.mc->updateDeviceStatus();
         r.mc->settleAutomaticRun();
         EXPECT_EQ(r.mc->programmingThread, nullptr);
         EXPECT_EQ(r.quit.codes.size(), 1u);
     }
+}
+
+//==============================================================================
+// The product's own order: the timer's ticks, the first scan handed over
+// while the local library's digests are still being computed. Which device
+// is written must not depend on which came first.
+
+// The local files' digests, each held until the test lets it through (in
+// the library's listing order). Installed for the components made while
+// it lives; it lets everything through before it goes.
+class HeldDigests
+{
+public:
+    HeldDigests() : previous(MainComponent::localFileHasher)
+    {
+        allowed = 0;
+        MainComponent::localFileHasher = &hash;
+    }
+    ~HeldDigests()
+    {
+        let(1000);
+        MainComponent::localFileHasher = previous;
+    }
+    static void let(size_t files)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            allowed += files;
+        }
+        letThrough.notify_all();
+    }
+
+private:
+    static tarn::app::DigestQueue::Digest hash(const std::string& path)
+    {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            // Bounded, so that a test that fails before it lets go ends.
+            letThrough.wait_for(guard, std::chrono::seconds(60), [] { return allowed > 0; });
+            if (allowed > 0)
+                --allowed;
+        }
+        return tarn::app::sha256OfFile(path);
+    }
+
+    static inline std::mutex lock;
+    static inline std::condition_variable letThrough;
+    static inline size_t allowed = 0;
+    tarn::app::DigestQueue::Hasher previous;
+};
+
+// A firmware file of the library, as a download would have left it.
+void libraryFile(const char* name)
+{
+    const Bytes bytes = fileBytes(4096);
+    tarn::desktop::supportFolder().createDirectory();
+    tarn::desktop::supportFolder().getChildFile(name).replaceWithData(bytes.data(), bytes.size());
+}
+
+struct TickedRig : Rig
+{
+    using Rig::Rig;
+
+    // Timer ticks until done holds (false: not within the time).
+    bool tickUntil(const std::function<bool()>& done, int ticks = 20000)
+    {
+        for (int i = 0; i < ticks; ++i)
+        {
+            if (done())
+                return true;
+            juce::Thread::sleep(1);
+            mc->timerCallback();
+        }
+        return done();
+    }
+    // A few more ticks, in which nothing may be decided.
+    void tickIdle(int ticks = 50)
+    {
+        for (int i = 0; i < ticks; ++i)
+        {
+            juce::Thread::sleep(1);
+            mc->timerCallback();
+        }
+    }
+    bool handedOver() { return ! mc->session.rows.empty() && ! mc->scanRunning(); }
+    bool digestKnown(const char* file)
+    {
+        for (const auto& e : mc->firmwareEntries)
+            if (e->fileName == file)
+                return ! e->digestPending;
+        return false;
+    }
+};
+
+TEST(UnattendedRun, PicksItsRowOnlyOnceTheLocalDigestsAreKnown)
+{
+    tarn::ScopedSettings settings{{.autoUpdate = true}};
+    const char* const complete = "PROGRAMSTATUS_COMPLETE: AUTOUPDATE closing application.";
+    HeldDigests held;
+    // Row 1 (the M48) has its file in the library, but the DGX40e's of row
+    // 2 sorts, and so is hashed, first.
+    TickedRig r([] {
+        libraryFile("D40E0303A.bin");
+        libraryFile("MXX00303A.bin");
+    });
+    r.card(3, 2, 0x33, 1);
+    r.card(3, 2);
+    held.let(1);
+    ASSERT_TRUE(r.tickUntil([&] { return r.handedOver() && r.digestKnown("D40E0303A.bin"); }));
+    ASSERT_FALSE(r.digestKnown("MXX00303A.bin"));
+    r.tickIdle();
+    EXPECT_EQ(r.mc->programmingThread, nullptr);
+    EXPECT_TRUE(r.quit.codes.empty());
+    // Row 2's file is offered, and would be taken if the run did not wait.
+    ASSERT_NE(r.mc->session.rows[1]->selectedFirmware, nullptr);
+    EXPECT_EQ(r.mc->session.rows[1]->selectedFirmware->fileName, "D40E0303A.bin");
+
+    held.let(1);
+    ASSERT_TRUE(r.tickUntil([&] { return ! r.quit.codes.empty(); }));
+    EXPECT_EQ(r.quit.codes, std::vector<int>{0});
+    EXPECT_EQ(r.programmedCards(), std::vector<size_t>{0});
+    EXPECT_EQ(r.logger->count(complete), 1);
+}
+
+TEST(UnattendedRun, DoesNotEndWithNothingToDoWhileADigestIsPending)
+{
+    tarn::ScopedSettings settings{{.autoUpdate = true}};
+    HeldDigests held;
+    TickedRig r([] { libraryFile("D40E0303A.bin"); });
+    r.card(3, 2);
+    ASSERT_TRUE(r.tickUntil([&] { return r.handedOver(); }));
+    r.tickIdle();
+    EXPECT_TRUE(r.quit.codes.empty());
+    EXPECT_FALSE(r.logger->containsSubstring("AUTOUPDATE: no device needs programming."));
+
+    held.let(1);
+    ASSERT_TRUE(r.tickUntil([&] { return ! r.quit.codes.empty(); }));
+    EXPECT_EQ(r.quit.codes, std::vector<int>{0});
+    EXPECT_EQ(r.programmedCards(), std::vector<size_t>{0});
+    EXPECT_FALSE(r.logger->containsSubstring("AUTOUPDATE: no device needs programming."));
+}
+
+// The first scan: before its rows are handed over there is no row to
+// pick, which is not a run with nothing to do.
+TEST(UnattendedRun, WaitsForTheScan)
+{
+    tarn::ScopedSettings settings{{.autoUpdate = true}};
+    Rig r;
+    r.card(3, 2);
+    r.offer(kDgx40, 3, 3);
+    r.mc->applyLocalDigests();
+    ASSERT_FALSE(r.mc->library.hashing());
+    r.mc->settleAutomaticRun(); // no scan yet
+    EXPECT_TRUE(r.quit.codes.empty());
+    r.mc->scanDevices();
+    r.mc->settleAutomaticRun(); // a scan that has not handed over
+    EXPECT_TRUE(r.quit.codes.empty());
+    EXPECT_EQ(r.mc->programmingThread, nullptr);
+    r.run();
+    EXPECT_EQ(r.quit.codes, std::vector<int>{0});
+    EXPECT_EQ(r.programmedCards(), std::vector<size_t>{0});
+}
+
+// A catalogue that has not arrived may still change the offers: no job
+// starts while it downloads, however long, and the run goes on once the
+// download has ended.
+TEST(UnattendedRun, PicksItsRowOnlyOnceTheCatalogueDownloadHasEnded)
+{
+    tarn::ScopedSettings settings{{.autoUpdate = true}};
+    std::unique_ptr<tarn::test::StallingCatalogueServer> stalling;
+    TickedRig r(
+        [&] {
+            stalling = std::make_unique<tarn::test::StallingCatalogueServer>();
+            libraryFile("D40E0303A.bin");
+        },
+        false);
+    r.card(3, 2);
+    ASSERT_EQ(r.mc->downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+    ASSERT_TRUE(r.tickUntil([&] { return r.handedOver() && r.digestKnown("D40E0303A.bin"); }));
+    r.tickIdle(300);
+    EXPECT_EQ(r.mc->programmingThread, nullptr);
+    EXPECT_TRUE(r.quit.codes.empty());
+    ASSERT_EQ(r.mc->downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+
+    r.mc->cancelDownload();
+    ASSERT_TRUE(r.tickUntil([&] { return ! r.quit.codes.empty(); }));
+    EXPECT_EQ(r.quit.codes, std::vector<int>{0});
+    EXPECT_EQ(r.programmedCards(), std::vector<size_t>{0});
 }
 
 //==============================================================================

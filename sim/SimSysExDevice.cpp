@@ -187,6 +187,8 @@ void SimSysExDevice::HandleMessage(const std::vector<uint8_t>& msg)
         SendReply(r.start, static_cast<size_t>(r.count), r.longForm);
         break;
     case sysex::kTypeRegisterWrite:
+        if (m_RegisterWrites.size() < kMaxRegisterWritesKept)
+            m_RegisterWrites.emplace_back(r.address, r.value);
         OnRegisterWrite(r.address, r.value);
         break;
     case sysex::kTypeProgramPacket:
@@ -317,6 +319,12 @@ std::vector<std::pair<uint16_t, uint16_t>> SimSysExDevice::readRequests() const
     return out;
 }
 
+std::vector<std::pair<uint16_t, uint8_t>> SimSysExDevice::registerWrites() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_Lock);
+    return m_RegisterWrites;
+}
+
 size_t SimSysExDevice::commandCount(uint8_t code) const
 {
     std::lock_guard<std::recursive_mutex> g(m_Lock);
@@ -329,6 +337,7 @@ void SimSysExDevice::clearReceived()
 {
     std::lock_guard<std::recursive_mutex> g(m_Lock);
     m_Received.clear();
+    m_RegisterWrites.clear();
 }
 
 } // namespace tarn::sim

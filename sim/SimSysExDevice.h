@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tarn::sim
@@ -163,6 +164,10 @@ public:
     // The read requests received, as (start, end) pairs.
     std::vector<std::pair<uint16_t, uint16_t>> readRequests() const;
     size_t commandCount(uint8_t code) const;
+    // The register writes received, as (address, value), in order: kept
+    // even when received messages are not (they are few), up to a bound.
+    std::vector<std::pair<uint16_t, uint8_t>> registerWrites() const;
+    static constexpr size_t kMaxRegisterWritesKept = 4096;
     void clearReceived();
     // Whether received messages are kept for received() (they are unless
     // turned off): a long run, as the demo's, would keep every packet.
@@ -235,6 +240,7 @@ private:
     std::function<void()> m_OutputListener;
     std::vector<Received> m_Received;
     bool m_bKeepReceived = true;
+    std::vector<std::pair<uint16_t, uint8_t>> m_RegisterWrites;
 };
 
 } // namespace tarn::sim

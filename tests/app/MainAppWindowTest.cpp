@@ -182,6 +182,34 @@ TEST(MainAppWindow, ASystemQuitWaitsWhileAJobRuns)
     app.mainWindow.reset();
 }
 
+// The held quit is released once the job has ended. The quit ends the
+// message loop for good, so the run is a child process of its own.
+TEST(MainAppWindow, AHeldSystemQuitIsReleasedOnceTheJobEnds)
+{
+    REQUIRE_DISPLAY();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto heldThenReleased = [] {
+        tarn::test::AppEnvironment env;
+        TarnFirmwareApplication app;
+        app.mainWindow = std::make_unique<MainAppWindow>();
+        auto& mc = *app.mainWindow->mainComponent;
+        mc.stopTimer();
+        if (! tarn::test::settleDownloads(mc))
+            std::_Exit(4);
+        auto* const messages = juce::MessageManager::getInstance();
+        mc.programmingThread = std::make_unique<tarn::test::WritingWorker>();
+        app.systemRequestedQuit();
+        messages->runDispatchLoopUntil(350);
+        if (messages->hasStopMessageBeenSent())
+            std::_Exit(2); // quit while the job ran
+        mc.programmingThread.reset();
+        for (int i = 0; i < 100 && ! messages->hasStopMessageBeenSent(); ++i)
+            messages->runDispatchLoopUntil(20);
+        std::_Exit(messages->hasStopMessageBeenSent() ? 0 : 3);
+    };
+    EXPECT_EXIT(heldThenReleased(), ::testing::ExitedWithCode(0), "");
+}
+
 // A stalled server must never hold the user: close and quit during a
 // download cancel it at once, remove its partial file and go on to quit.
 TEST(MainAppWindow, CloseAndQuitDuringAStalledDownloadCancelItAtOnce)

@@ -17,6 +17,13 @@
 
 #include <juce_events/juce_events.h>
 
+#include "weft_transport/WeftDatagramLink.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 
 using namespace weft_rig;
@@ -635,6 +642,52 @@ TEST(WeftPump, ServiceIsBoundedWhateverTheLibraryWaitsFor)
     flooding = false;
     flood.join();
     aud_timer_delete(timer);
+}
+
+} // namespace
+
+namespace
+{
+
+// The socket failures of the datagram link: a send that fails is a failed
+// write (never a success), a receive error is logged and ends the drain,
+// and a listen socket that select refuses ends it at once.
+TEST(WeftDatagramLink, SocketFailuresAreFailuresAndReceiveErrorsAreLogged)
+{
+    WEFT_NEEDS_NAMESPACE();
+    tarn::test::CapturingLogger logs;
+    tarn::weft::WeftDatagramLink link;
+    ASSERT_TRUE(link.open(5646));
+    const uint8_t bytes[] = {0xF0, 0x00, 0xF7};
+    EXPECT_TRUE(link.send(htonl(INADDR_LOOPBACK), 5645, bytes, sizeof bytes));
+    // The broadcast address without SO_BROADCAST: the kernel refuses it.
+    EXPECT_FALSE(link.send(htonl(INADDR_BROADCAST), 5645, bytes, sizeof bytes));
+    EXPECT_EQ(logs.countStartingWith("CMidiWeft::Write sendto error: "), 1);
+
+    // A listen socket that reads as ready yet fails its receive: a TCP
+    // listener with a connection waiting, in the listen socket's place.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t atLength = sizeof at;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &atLength), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_GE(::dup2(listener, link.listenSocket()), 0);
+    int delivered = 0;
+    link.drain([&](uint32_t, const uint8_t*, size_t) { ++delivered; });
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(logs.count("CMidiWeft::Service recvfrom error: " + juce::String(ENOTCONN)), 1);
+
+    // A descriptor select refuses: the drain ends at once, with nothing.
+    ::close(link.listenSocket());
+    link.drain([&](uint32_t, const uint8_t*, size_t) { ++delivered; });
+    EXPECT_EQ(delivered, 0);
+    ::close(client);
+    ::close(listener);
 }
 
 } // namespace

@@ -254,6 +254,27 @@ TEST(WeftSearch, FailuresEndWithNoConnectionsAndNoLeak)
     EXPECT_EQ(rig.dnssd.liveReferences(), 0);
 }
 
+// A ConMon client that cannot be set up ends the search: no connection,
+// and nothing of the library (sockets, DNS-SD references) is left behind.
+TEST(WeftSearch, AConMonSetUpThatFailsEndsTheSearchWithNothingLeft)
+{
+    WEFT_NEEDS_NAMESPACE();
+    Rig rig;
+    publishWeftDevice(rig.dnssd, rig.presence("DevA"));
+    const int fds = weft_test::countOpenFds();
+    {
+        CMidiWeft::Options o = rig.options();
+        o.conmonAddress = "255.255.255.255"; // no socket may connect there without the broadcast option
+        CMidiWeft weft(o);
+        EXPECT_EQ(weft.GetNumberOfConnections(), 0);
+        WeftDeviceRecord r;
+        EXPECT_FALSE(weft.GetRecord(0, r));
+        EXPECT_EQ(weft.wapiForTest(), nullptr);
+        EXPECT_EQ(rig.dnssd.liveReferences(), 0);
+    }
+    EXPECT_EQ(weft_test::countOpenFds(), fds);
+}
+
 // No pump runs for a browse that could not start: the search ends at once
 // with the lines of an empty one. Counted in pump passes, not in time, so a
 // loaded machine cannot blur it.

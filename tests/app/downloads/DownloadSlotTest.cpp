@@ -125,21 +125,28 @@ TEST(DownloadSlotCatalogue, FailuresKeepAndReadTheLastGoodCatalogue)
         const char* what;
         bool serverDown;
         const char* served; // nullptr: 404
+        const char* base = nullptr; // an address no transfer can start with
     };
     const Case cases[] = {
         { "404", false, nullptr },
         { "not a catalogue", false, "Service unavailable, try again later." },
         { "server down", true, nullptr },
+        { "no transfer can start", false, nullptr, "ftp://127.0.0.1/" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        Fixture f(c.serverDown ? "http://127.0.0.1:" + std::to_string(MisbehavingServer::closedPort()) + "/" : "");
+        Fixture f(c.base != nullptr ? std::string(c.base)
+                  : c.serverDown    ? "http://127.0.0.1:" + std::to_string(MisbehavingServer::closedPort()) + "/"
+                                    : "");
         f.support.write("TarnFirmware.xml", goodOld);
         if (c.served != nullptr)
             f.root.write("TarnFirmware.xml", c.served);
 
-        f.slot->requestCatalogue();
+        // A request that cannot start reads the kept catalogue at once.
+        EXPECT_EQ(f.slot->requestCatalogue(), c.base == nullptr);
+        if (c.base != nullptr)
+            EXPECT_EQ(f.host.cataloguesRead, juce::StringArray("TarnFirmware.xml"));
         ASSERT_TRUE(f.settle());
         EXPECT_EQ(f.support.file("TarnFirmware.xml").loadFileAsString(), goodOld);
         EXPECT_FALSE(f.support.file("TarnFirmware.xml.old").exists());

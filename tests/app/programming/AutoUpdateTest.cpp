@@ -443,6 +443,7 @@ TEST(UnattendedRun, WaitsForTheScan)
 TEST(UnattendedRun, PicksItsRowOnlyOnceTheCatalogueDownloadHasEnded)
 {
     tarn::ScopedSettings settings{{.autoUpdate = true}};
+    HeldDigests held;
     std::unique_ptr<tarn::test::StallingCatalogueServer> stalling;
     TickedRig r(
         [&] {
@@ -452,7 +453,11 @@ TEST(UnattendedRun, PicksItsRowOnlyOnceTheCatalogueDownloadHasEnded)
         false);
     r.card(3, 2);
     ASSERT_EQ(r.mc->downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
-    ASSERT_TRUE(r.tickUntil([&] { return r.handedOver() && r.digestKnown("D40E0303A.bin"); }));
+    // The file's digest becomes known after the hand-over, while the
+    // catalogue is still on its way: the row is refilled and evaluated.
+    ASSERT_TRUE(r.tickUntil([&] { return r.handedOver(); }));
+    held.let(1);
+    ASSERT_TRUE(r.tickUntil([&] { return r.digestKnown("D40E0303A.bin"); }));
     r.tickIdle(300);
     EXPECT_EQ(r.mc->programmingThread, nullptr);
     EXPECT_TRUE(r.quit.codes.empty());

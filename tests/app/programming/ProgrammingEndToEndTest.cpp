@@ -17,6 +17,8 @@
 #include "sim/SimPcieCard.h"
 #include "sim/SimRook.h"
 #include "sim/SimSysExDevice.h"
+#include "app/CommandLine.h"
+#include "base/Settings.h"
 #include "tests/app/AppTestDoubles.h"
 #include "tests/app/programming/ProgrammingStartSupport.h"
 #include "tests/common/CapturingLogger.h"
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace tarn::test;
@@ -163,6 +166,57 @@ TEST_F(DemoRoad, SysExDevicesOnTheTunnelAndTheMidiPortEndCompleteWithTheImageInT
     EXPECT_TRUE(quit.codes.empty());
 }
 
+// A remote start clears register 34 of an open Cantor(k) or Duma on the
+// device itself, not only in the host's image of its registers; other
+// devices get no such write.
+TEST_F(DemoRoad, ARemoteStartWritesRegister34ToAnOpenCantorKOrDuma)
+{
+    struct Case
+    {
+        const char* name;
+        uint16_t adapter;
+        bool written;
+    };
+    const Case cases[] = {{"Duma-TB3", 4, true}, {"Cantor(k)-TB", 6, true}, {"Cantor 16-TB", 3, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DeviceRow* r = row(c.name);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(r->device, nullptr);
+        ASSERT_TRUE(r->device->IsConnectionOpen());
+        if (r->selectedFirmware == nullptr) // the demo's library has no file for it
+        {
+            addLibraryOffer(mc->firmwareEntries, r->familyId, r->revisionHigh, r->revisionLow + 1, r->pcbRevision, 4096);
+            mc->updateFirmwareChoices(*r);
+        }
+        ASSERT_NE(r->selectedFirmware, nullptr);
+        auto& sim = *driver->adapter(c.adapter).midiDevice;
+        sim.clearReceived();
+        prompter.answers = {false, false, false}; // every question cancelled: no job
+        mc->programmingStart(*r);
+        EXPECT_EQ(mc->programmingThread, nullptr);
+        const auto writes = sim.registerWrites();
+        const bool written = std::find(writes.begin(), writes.end(), std::pair<uint16_t, uint8_t>{34, 0}) != writes.end();
+        EXPECT_EQ(written, c.written);
+    }
+}
+
+// The serial number a Rook job writes is the worker's until the worker is
+// deleted; the row takes it then, before the next scan reads the card.
+TEST_F(DemoRoad, ASerialNumberTheRookJobWroteReachesItsRowOnceTheWorkerIsGone)
+{
+    const uint32_t serial = tarn::app::packSerialNumber("6117051234");
+    tarn::ScopedSettings settings{{.serialNumber = serial}};
+    DeviceRow* rook = row("Rook");
+    ASSERT_NE(rook, nullptr);
+    rook->serialNumber = DeviceRow::serialInvalid; // as a card that has none yet
+    mc->updateDeviceStatus();
+    EXPECT_EQ(program(*rook), "Complete");
+    EXPECT_EQ(driver->adapter(2).rook->StoredSerialNumber(), serial);
+    EXPECT_EQ(rook->serialNumber, serial);
+}
+
 TEST_F(DemoRoad, PciExpressCardAndRookEndCompleteWithTheImageInTheirProm)
 {
     DeviceRow* card = row("M48");
@@ -210,11 +264,15 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         const int handOvers = cardSim.handOvers;
         auto& duma = *driver->adapter(4).midiDevice;
         const Bytes dumaProms[2] = {duma.Prom(0, 4096), duma.Prom(1, 4096)};
-        // The rows' first evaluation after the scan (as their choice boxes'
-        // change notices run it) starts the run's job.
+        // The rows' evaluations after the scan (as their choice boxes'
+        // change notices run them) start nothing; the timer's settle, with
+        // the scan handed over and the catalogue and digests done, does.
         mc->automaticRun = {};
         tarn::test::scanNow(*mc);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_EQ(mc->programmingThread, nullptr);
+        ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+        mc->settleAutomaticRun();
         EXPECT_NE(mc->programmingThread, nullptr);
         for (int i = 0; i < 20000 && quit.codes.empty(); ++i)
         {

@@ -383,7 +383,18 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     std::vector<DeviceRow*> programmingStarts;
     mc->programmingStart = [&](DeviceRow& r) { programmingStarts.push_back(&r); };
 
+    // Evaluations before the run's inputs are all known start nothing.
     mc->updateDeviceStatus();
+    EXPECT_TRUE(programmingStarts.empty());
+    EXPECT_TRUE(mc->automaticRun.waiting());
+    EXPECT_EQ(logger->count("AUTOUPDATE starting download"), 0);
+
+    // The rows stand for a scan's, handed over; the catalogue request and
+    // the local digests have ended.
+    mc->scanHandedOver = true;
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+    ASSERT_TRUE(tarn::test::finishScan(*mc));
+    mc->settleAutomaticRun();
     EXPECT_EQ(programmingStarts, std::vector<DeviceRow*>{&currentRow});
     EXPECT_FALSE(currentRow.firmwareBox->isEnabled());
     EXPECT_TRUE(logger->contains("User requested firmware update [40_1_7.bin] on [row 1] SN [-]."));
@@ -400,6 +411,30 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     mc->updateDeviceStatus();
     EXPECT_EQ(logger->count("AUTOUPDATE starting download"), 1);
     EXPECT_EQ(currentRow.actionButton->getButtonText(), "Current");
+}
+
+// Only a DI-RUZEZ row of the Weft transport is held against the Weft
+// compatibility rule; a rejection is logged with the row's status.
+TEST_F(DeviceRowsTest, TheWeftCompatibilityCheckIsAskedForWeftDiRuzezRowsAndAMismatchLogged)
+{
+    offer(FAMILY_DI_RUZEZ, 1, 7, 1);
+    DeviceRow& weftRow = add(FAMILY_DI_RUZEZ, 1, 0);
+    weftRow.kind = ROW_KIND_WEFT;
+    DeviceRow& otherKind = add(FAMILY_DI_RUZEZ, 1, 0);
+    otherKind.kind = ROW_KIND_OTHER;
+    for (const bool compatible : {true, false})
+    {
+        SCOPED_TRACE(compatible);
+        std::vector<const DeviceRow*> asked;
+        const int before = logger->count("Weft Firmware mis-match!");
+        showRowStatus(mc->session.rows, {}, [&](const DeviceRow& r) {
+            asked.push_back(&r);
+            return compatible;
+        });
+        EXPECT_EQ(asked, std::vector<const DeviceRow*>{&weftRow});
+        EXPECT_EQ(logger->count("Weft Firmware mis-match!") - before, compatible ? 0 : 1);
+        EXPECT_EQ(weftRow.actionButton->getButtonText(), "Update"); // the check changes nothing here
+    }
 }
 
 TEST_F(DeviceRowsTest, RowsWithoutSelectionOrWithAnEndedJobAreSkipped)

@@ -15,6 +15,7 @@
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ScriptedPrompter.h"
 #include "tests/app/downloads/DownloadTestSupport.h"
+#include "tests/app/rows/RowFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,36 @@ TEST_F(MainComponentDownloads, TheCatalogueAtStartReevaluatesTheRows)
     ASSERT_EQ(requests.size(), 1);
     EXPECT_TRUE(requests[0].startsWith("/TarnFirmware.xml?OS=%27")) << requests[0];
     EXPECT_TRUE(requests[0].contains("\tTarnFirmware/1.0.8 (")) << requests[0];
+}
+
+// The row's progress bar shows its firmware download's fraction, as the
+// timer moves it there; the main bar stays as it was.
+TEST_F(MainComponentDownloads, TheRowsBarTakesItsFirmwareDownloadsFraction)
+{
+    // A quarter of the announced body, then nothing more.
+    tarn::test::MisbehavingServer quarter("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n",
+                                          std::string(25000, 'x'), true);
+    start(quarter.base());
+    mc->cancelDownload(); // the catalogue request would stall there too
+    DeviceRow& row = scanTheCard();
+    auto offer = tarn::test::makeOffer(51, 2, 9, 1, "Sep 14, 2026", 0);
+    offer->fileName = kFirmware;
+    offer->archiveName = kArchive;
+    mc->firmwareEntries.push_back(std::move(offer));
+    mc->updateFirmwareChoices(row);
+    mc->updateDeviceStatus();
+    ASSERT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+    press(row);
+    ASSERT_EQ(mc->downloadingRow(), &row);
+    mc->progressValue = 0.0;
+    EXPECT_TRUE(tarn::test::waitFor([&] {
+        mc->timerCallback();
+        return row.progress > 0.0;
+    }));
+    EXPECT_LE(row.progress, 0.25); // what has arrived of the announced length
+    EXPECT_TRUE(row.progressBar->isVisible());
+    EXPECT_EQ(mc->progressValue, 0.0);
+    mc->cancelDownload();
 }
 
 TEST_F(MainComponentDownloads, GetFirmwareThenUpdateStartsProgrammingOnceWithThatRow)

@@ -503,6 +503,23 @@ TEST(WeftCompatibility, TheRule)
             again.SetRecordsForTest(&r, 1);
             EXPECT_TRUE(again.CheckFirmwareCompatibility(0));
             EXPECT_EQ(rig.warningCount(), 1u);
+            // A second device of the same name (another instance id, or
+            // another process id) is warned of once as well.
+            for (const int change : { 0, 1 })
+            {
+                WeftDeviceRecord other = r;
+                if (change == 0)
+                    other.instanceDeviceId[7] ^= 0x5a;
+                else
+                    other.instanceProcessId = static_cast<uint16_t>(other.instanceProcessId + 1);
+                for (int round = 0; round < 2; ++round)
+                {
+                    CMidiWeft more(rig.options());
+                    more.SetRecordsForTest(&other, 1);
+                    EXPECT_EQ(more.CheckFirmwareCompatibility(0), round != 0) << change << round;
+                    EXPECT_EQ(rig.warningCount(), 2u + static_cast<size_t>(change)) << change << round;
+                }
+            }
         }
         EXPECT_FALSE(weft.CheckFirmwareCompatibility(5) == false);
     }

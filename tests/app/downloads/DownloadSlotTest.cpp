@@ -6,11 +6,14 @@
 #include "tests/app/downloads/DownloadTestSupport.h"
 
 #include "base/Clock.h"
+#include "base/Log.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 using namespace tarn::app;
 using tarn::test::CapturingLogger;
@@ -576,6 +579,86 @@ TEST_F(SelfUpdate, TheSignatureCoversTheWholeArchiveAndItsName)
     std::string oversized(tarn::update::UpdateVerifier::maximumSignatureSize + 1, 'x');
     ASSERT_TRUE(signature.replaceWithData(oversized.data(), oversized.size()));
     EXPECT_EQ(check("TarnFirmware.Linux.1.0.9.zip"), tarn::update::SignatureCheck::noSignature);
+}
+
+// A check that errors is a failed check: with an EC key, a signature that is
+// not even DER makes the verification report an error rather than a
+// mismatch, and that must not count as valid.
+TEST_F(SelfUpdate, AVerificationThatErrorsIsInvalid)
+{
+    const auto ecKey = keys.file("ec.key").getFullPathName().toStdString();
+    const auto ecPub = keys.file("ec.pub").getFullPathName().toStdString();
+    ASSERT_EQ(tarn::test::run({ "openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", ecKey }), 0);
+    ASSERT_EQ(tarn::test::run({ "openssl", "pkey", "-in", ecKey, "-pubout", "-out", ecPub }), 0);
+    const tarn::update::UpdateVerifier verifier(keys.file("ec.pub").loadFileAsString().toStdString());
+
+    ScratchFolder folder("EcUpdate");
+    const auto archive = folder.write("TarnFirmware.Linux.1.0.9.zip", "the archive's bytes");
+    const auto signature = folder.file("TarnFirmware.Linux.1.0.9.zip.sig");
+    const auto check = [&] {
+        const int fd = ::open(archive.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        const auto result = verifier.check(fd, "TarnFirmware.Linux.1.0.9.zip", signature.getFullPathName().toStdString());
+        ::close(fd);
+        return result;
+    };
+    // The key works: its own signature is valid.
+    ASSERT_TRUE(tarn::test::signUpdate(archive, "TarnFirmware.Linux.1.0.9.zip", ecKey, signature));
+    EXPECT_EQ(check(), tarn::update::SignatureCheck::valid);
+    for (const std::string notDer : { std::string(64, 'x'), std::string("\x30\x45\x02\x21", 4) + std::string(60, '\xff') })
+    {
+        ASSERT_TRUE(signature.replaceWithData(notDer.data(), notDer.size()));
+        EXPECT_EQ(check(), tarn::update::SignatureCheck::invalid);
+    }
+}
+
+// The update started is the one whose signature was checked: an unsigned
+// archive moved onto the downloaded file's name after the check (here, at
+// the moment the unpacking is logged) is never unpacked or started.
+TEST_F(SelfUpdate, TheCheckedFileIsTheOneUnpackedWhateverBecomesOfItsName)
+{
+    work.write("evil.sh", "#!/bin/sh\necho evil\n");
+    work.write("evil.txt", "not signed");
+    ASSERT_EQ(tarn::test::run({ "zip", "-q", work.file("evil.zip").getFullPathName().toStdString(), "evil.sh", "evil.txt" },
+                              work.path()),
+              0);
+    Fixture f({}, publicKey("a"));
+    serve(f, "a");
+    const auto downloaded = f.downloads.file("TarnFirmware.Linux.1.0.9.zip.download");
+
+    // Swaps the unsigned archive onto the name when the unpacking is logged.
+    struct SwappingLogger final : juce::Logger
+    {
+        SwappingLogger(const ScratchFolder& w, juce::File t, CapturingLogger& l) : work(w), target(std::move(t)), log(l) {}
+        void logMessage(const juce::String& message) override
+        {
+            if (message.startsWith("Uncompress of ZIP file [TarnFirmware.Linux.1.0.9.zip]"))
+                swapped = work.file("evil.zip").copyFileTo(work.file("evil-copy.zip"))
+                          && ::rename(work.file("evil-copy.zip").getFullPathName().toRawUTF8(),
+                                      target.getFullPathName().toRawUTF8())
+                                 == 0;
+            log.logMessage(message);
+        }
+        const ScratchFolder& work;
+        juce::File target;
+        CapturingLogger& log;
+        bool swapped = false;
+    };
+    CapturingLogger log;
+    SwappingLogger swapping(work, downloaded, log);
+    tarn::exchangeLogger(&swapping);
+    ASSERT_TRUE(f.slot->requestApplication("1.0.9"));
+    const bool settled = f.settle();
+    tarn::exchangeLogger(&log);
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(swapping.swapped) << log.lines().joinIntoString("\n");
+
+    ASSERT_EQ(f.launcher.launched.size(), 1u);
+    EXPECT_TRUE(juce::String(f.launcher.launched[0]).endsWith("/update.sh")) << f.launcher.launched[0];
+    const auto folders = f.downloads.path().findChildFiles(juce::File::findDirectories, false, "TarnFirmware.Linux.1.0.9-*");
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_TRUE(folders[0].getChildFile("readme.txt").existsAsFile());
+    EXPECT_FALSE(folders[0].getChildFile("evil.sh").exists());
+    EXPECT_FALSE(folders[0].getChildFile("evil.txt").exists());
 }
 
 TEST_F(SelfUpdate, MissingOrEmptyArchive)

@@ -113,7 +113,9 @@ inline bool waitFor(const std::function<bool()>& condition, int ms = 10000)
 // The stock HTTP server of the system's Python (its http.server module),
 // serving a folder on a free loopback port, with a handler of the test's
 // own that records each request's path, query and User-Agent. With a
-// certificate it speaks TLS.
+// certificate it speaks TLS. It dies with the thread that started it (a
+// parent-death signal): a test that crashes leaves no server behind holding
+// ctest's output until the time-out.
 class PythonHttpServer
 {
 public:
@@ -121,10 +123,14 @@ public:
         : work("PyServer")
     {
         const auto script = work.write("serve.py", R"PY(
-import functools, http.server, ssl, sys
+import ctypes, functools, http.server, os, signal, ssl, sys
+# PR_SET_PDEATHSIG: killed when the test goes; a test already gone is not waited for.
+ctypes.CDLL(None).prctl(1, signal.SIGKILL)
+if os.getppid() != int(sys.argv[4]):
+    sys.exit(1)
 root, portfile, logfile = sys.argv[1], sys.argv[2], sys.argv[3]
-cert = sys.argv[4] if len(sys.argv) > 5 else None
-key = sys.argv[5] if len(sys.argv) > 5 else None
+cert = sys.argv[5] if len(sys.argv) > 6 else None
+key = sys.argv[6] if len(sys.argv) > 6 else None
 class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         with open(logfile, "a") as f:
@@ -139,14 +145,14 @@ if cert:
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
 with open(portfile + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
-import os
 os.rename(portfile + ".tmp", portfile)
 server.serve_forever()
 )PY");
         std::vector<std::string> args = { "python3", script.getFullPathName().toStdString(),
                                           root.getFullPathName().toStdString(),
                                           work.file("port").getFullPathName().toStdString(),
-                                          work.file("requests").getFullPathName().toStdString() };
+                                          work.file("requests").getFullPathName().toStdString(),
+                                          std::to_string(::getpid()) };
         if (certificate != juce::File())
         {
             args.push_back(certificate.getFullPathName().toStdString());
@@ -192,6 +198,9 @@ server.serve_forever()
     }
 
     int port = 0;
+    // The server's own files (its script, port and request log), and its process.
+    const juce::File& folder() const { return work.path(); }
+    pid_t processId() const { return pid; }
 
 private:
     ScratchFolder work;

@@ -276,6 +276,72 @@ TEST(HttpDownload, ASlowDripAndAPassedDeadlineEndOnTheInjectableClock)
     }
 }
 
+// The low-speed rule counts each window's bytes on their own: a fast first
+// window does not carry a drip through the next one.
+TEST(HttpDownload, TheLowSpeedRuleCountsEachWindowAfresh)
+{
+    // The manual clock, counting its readings: the transfer thread reads it
+    // once a turn while no byte comes, so two more readings after a change
+    // mean a whole turn has seen it.
+    struct CountingClock final : tarn::Clock
+    {
+        uint32_t nowMs() override
+        {
+            readings.fetch_add(1);
+            return now.load();
+        }
+        void sleepMs(uint32_t ms) override { now.fetch_add(ms); }
+        std::atomic<uint32_t> now { 1000 };
+        std::atomic<int> readings { 0 };
+    } clock;
+    tarn::ScopedClock installed(clock);
+    const auto aWholeTurn = [&clock] {
+        const int seen = clock.readings.load();
+        return waitFor([&] { return clock.readings.load() >= seen + 2; });
+    };
+
+    // 40 KB at once, then, when told, 2 KB, then nothing until the client leaves.
+    std::atomic<bool> more { false };
+    tarn::test::LoopbackServer server([&more, &server](int c) {
+        const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(40000, 'f');
+        (void)::send(c, first.data(), first.size(), MSG_NOSIGNAL);
+        while (! more.load() && ! server.stopped())
+            if (tarn::test::clientLeft(c, 10))
+                return;
+        const std::string second(2000, 's');
+        (void)::send(c, second.data(), second.size(), MSG_NOSIGNAL);
+        while (! server.stopped() && ! tarn::test::clientLeft(c, 10))
+        {
+        }
+    });
+    ScratchFolder out;
+    Recorder r;
+    HttpDownload::Options o;
+    o.url = server.base() + "x";
+    o.targetPath = out.file("windows").getFullPathName().toStdString();
+    o.stallTimeoutMs = INT32_MAX; // the low-speed rule alone
+    auto d = HttpDownload::start(o, &r);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(waitFor([&] { return out.file("windows").getSize() == 40000; }));
+    ASSERT_TRUE(aWholeTurn());
+
+    // The first window brought 40 KB: more than 30 KB, so it goes on.
+    clock.now.fetch_add(30000);
+    ASSERT_TRUE(aWholeTurn());
+    EXPECT_FALSE(d->isFinished());
+
+    // The second brings 2 KB: too slow, whatever the first brought.
+    more.store(true);
+    ASSERT_TRUE(waitFor([&] { return out.file("windows").getSize() == 42000; }));
+    ASSERT_TRUE(aWholeTurn());
+    clock.now.fetch_add(30000);
+    ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
+    EXPECT_EQ(d->end(), HttpDownload::End::tooSlow);
+    EXPECT_EQ(d->endText(), "too slow: fewer than 30720 bytes in 30 s");
+    EXPECT_FALSE(r.success.load());
+    EXPECT_FALSE(out.file("windows").exists());
+}
+
 TEST(HttpDownload, ALinkPlantedAtTheTargetIsReplacedNeverWrittenThrough)
 {
     ScratchFolder root("Served");
@@ -294,6 +360,57 @@ TEST(HttpDownload, ALinkPlantedAtTheTargetIsReplacedNeverWrittenThrough)
     EXPECT_EQ(victim.loadFileAsString(), "the victim's own bytes");
     EXPECT_FALSE(target.isSymbolicLink());
     EXPECT_EQ(target.loadFileAsString(), "the body");
+}
+
+// A test that crashes takes its HTTP server with it: a server left behind
+// would hold ctest's output open until the time-out.
+TEST(PythonHttpServer, DiesWithTheTestThatStartedIt)
+{
+    ScratchFolder root("Orphan");
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0); // not inherited by the server: the read ends with the child
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::close(fds[0]);
+        // Never destroyed: the process ends as a crash ends it.
+        auto* server = new PythonHttpServer(root.path());
+        const std::string said = std::to_string(server->port) + "\n" + server->folder().getFullPathName().toStdString()
+                                 + "\n" + std::to_string(server->processId());
+        (void)! ::write(fds[1], said.data(), said.size());
+        ::close(fds[1]);
+        ::kill(::getpid(), SIGKILL);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto lines = juce::StringArray::fromLines(juce::String(said));
+    ASSERT_EQ(lines.size(), 3) << said;
+    const int port = lines[0].getIntValue();
+    const pid_t server = lines[2].getIntValue();
+    ASSERT_GT(port, 0);
+    ASSERT_GT(server, 0);
+    const auto accepting = [port] {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        return connected;
+    };
+    const bool gone = waitFor([&] { return ! accepting(); }, 20000);
+    EXPECT_TRUE(gone) << "the server on port " << port << " outlived its test";
+    if (! gone)
+        ::kill(server, SIGKILL); // not left holding this test's output
+    juce::File(lines[1]).deleteRecursively();
 }
 
 TEST(HttpDownload, OnlyHttpAndHttpsAreStarted)

@@ -622,6 +622,13 @@ TEST(FirmwareLibraryCatalogue, MalformedDocumentChangesNothing)
         "<TarnFirmware Version=\"9.9.9\"><F DeviceID=\"20\" Filename=\"a.bin\" URL=\"a.zip\"></TarnFirmware>",
         "<?xml version=\"1.0\"",
         "<TarnFirmware Version=\"9.9.9\" <F/></TarnFirmware>",
+        // A document type declaration is refused whatever it declares: none
+        // at all, or an external one the reader would never fetch.
+        "<!DOCTYPE TarnFirmware><TarnFirmware Version=\"9.9.9\"><F DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"9\" "
+        "Filename=\"a.bin\" URL=\"a.zip\"/></TarnFirmware>",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE TarnFirmware SYSTEM \"http://127.0.0.1:9/catalogue.dtd\">\n"
+        "<TarnFirmware Version=\"9.9.9\"><F DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"9\" Filename=\"a.bin\" "
+        "URL=\"a.zip\"/></TarnFirmware>",
     };
 
     for (int i = 0; i <= static_cast<int>(std::size(documents)); ++i)

@@ -207,4 +207,47 @@ TEST_F(FirmwareStoreTest, ASecondListingLeavesNoEarlierFilePending)
         EXPECT_FALSE(e->digestPending) << e->fileName;
 }
 
+// The queue's stop is seen between files: destroyed while its first file is
+// being hashed, it hashes at most the next one (the stop may come just after
+// it looked) and never the other 48.
+struct SlowCount
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t started = 0;
+    bool released = false;
+};
+
+SlowCount* slowCount = nullptr;
+
+std::optional<Sha256Digest> slowCountingHash(const std::string&)
+{
+    std::unique_lock<std::mutex> hold(slowCount->lock);
+    const bool first = slowCount->started++ == 0;
+    slowCount->changed.notify_all();
+    if (first)
+        slowCount->changed.wait(hold, [] { return slowCount->released; });
+    else
+        slowCount->changed.wait_for(hold, std::chrono::milliseconds(100), [] { return false; });
+    return Sha256Digest {};
+}
+
+TEST(DigestQueue, DestroyedWhileTheFirstFileIsHashedItStopsBeforeTheRest)
+{
+    SlowCount count;
+    slowCount = &count;
+    auto queue = std::make_unique<tarn::app::DigestQueue>(std::vector<std::string>(50, "/nonexistent/file"),
+                                                          &slowCountingHash);
+    {
+        std::unique_lock<std::mutex> hold(count.lock);
+        EXPECT_TRUE(count.changed.wait_for(hold, std::chrono::seconds(20), [&] { return count.started == 1; }));
+        count.released = true; // whatever happened: the destructor must not wait forever
+    }
+    count.changed.notify_all();
+    queue.reset();
+    EXPECT_GE(count.started, 1u);
+    EXPECT_LE(count.started, 2u);
+    slowCount = nullptr;
+}
+
 } // namespace

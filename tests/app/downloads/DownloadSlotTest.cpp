@@ -35,6 +35,7 @@ public:
     void evaluateRows() override { ++evaluations; }
     void showProgress(DownloadKind, void*, bool shown) override { progressShown = shown; }
     void quitForUpdate() override { ++quits; }
+    const FirmwareEntryList& offers() const override { return entries; }
 
     FirmwareEntryList entries;
     juce::StringArray cataloguesRead;
@@ -88,6 +89,21 @@ struct Fixture
     tarn::update::RecordingLauncher launcher;
     std::unique_ptr<DownloadSlot> slot;
 };
+
+// A press as the main component makes it: what needs the file's bytes is
+// read on the press's own thread, and the next poll ends the press.
+PressAction pressAndCheck(DownloadSlot& slot, const PressTarget& target, const std::function<void()>& start,
+                          const std::function<void()>& evaluate)
+{
+    std::unique_ptr<PressCheck> check;
+    const auto action = pressRowButton(slot, target, check, evaluate);
+    if (action != PressAction::checking)
+        return action;
+    if (! waitFor([&] { return check->read.finished(); }))
+        return PressAction::checking;
+    return finishPress(
+        slot, *check, [&](const std::shared_ptr<FileRead>&) { if (start) start(); }, evaluate);
+}
 
 const juce::String goodOld = catalogueWith("1.0.0", offerElement("OLD.bin", "OLD.zip", ""));
 
@@ -216,12 +232,12 @@ TEST(DownloadSlotFirmware, DownloadUnpackDigestThenProgramOnce)
     const auto start = [&] { ++programmingStarts; };
     const auto evaluate = [&] { f.host.evaluateRows(); };
 
-    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::download);
+    EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::download);
     EXPECT_EQ(f.slot->firmwareOffer(), &offer);
     EXPECT_EQ(f.slot->firmwareRow(), &rowToken);
     // A second press, and a press on another row, while it downloads.
-    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::nothing);
-    EXPECT_EQ(pressRowButton(*f.slot, { f.host.entries[1].get(), nullptr, "x", "-", false }, start, evaluate),
+    EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::nothing);
+    EXPECT_EQ(pressAndCheck(*f.slot, { f.host.entries[1].get(), nullptr, "x", "-", false }, start, evaluate),
               PressAction::nothing);
     ASSERT_TRUE(f.settle());
 
@@ -237,14 +253,14 @@ TEST(DownloadSlotFirmware, DownloadUnpackDigestThenProgramOnce)
     EXPECT_EQ(f.server->requests()[0], "/QCTB0109A.zip?SN=-\tTarnFirmware/1.0.8 (Test OS 1)");
 
     // A running worker ignores the press; then the digest matches.
-    EXPECT_EQ(pressRowButton(*f.slot, { &offer, &rowToken, "DI-DI", "-", true }, start, evaluate), PressAction::nothing);
-    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::startProgramming);
+    EXPECT_EQ(pressAndCheck(*f.slot, { &offer, &rowToken, "DI-DI", "-", true }, start, evaluate), PressAction::nothing);
+    EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::startProgramming);
     EXPECT_EQ(programmingStarts, 1);
     EXPECT_TRUE(log.contains("User requested firmware update [QCTB0109A.bin] on [DI-DI] SN [-]."));
 
     // The file changes on disk: the digest fails, the file goes, Get Firmware again.
     f.support.write("QCTB0109A.bin", "tampered");
-    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::removeFileAndReevaluate);
+    EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::removeFileAndReevaluate);
     EXPECT_TRUE(log.contains("Firmware file [QCTB0109A.bin] has an invalid SHA256 signature.  Removing file."));
     EXPECT_FALSE(f.support.file("QCTB0109A.bin").exists());
     EXPECT_EQ(offer.present, 0);
@@ -252,7 +268,7 @@ TEST(DownloadSlotFirmware, DownloadUnpackDigestThenProgramOnce)
 
     // A file that is here and matches, for an offer not present: marked present.
     f.support.write("QCTB0109A.bin", "firmware image 1.9");
-    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::markPresent);
+    EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::markPresent);
     EXPECT_EQ(offer.present, 1);
 }
 
@@ -270,17 +286,17 @@ TEST(DownloadSlotFirmware, ArchiveWithoutTheFileTakesTheMismatchPath)
     int starts = 0;
     const PressTarget press { &offer, nullptr, "DI-DI", "-", false };
     CapturingLogger log;
-    ASSERT_EQ(pressRowButton(*f.slot, press, [&] { ++starts; }, {}), PressAction::download);
+    ASSERT_EQ(pressAndCheck(*f.slot, press, [&] { ++starts; }, {}), PressAction::download);
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(offer.present, 1);
-    EXPECT_EQ(pressRowButton(*f.slot, press, [&] { ++starts; }, {}), PressAction::removeFileAndReevaluate);
+    EXPECT_EQ(pressAndCheck(*f.slot, press, [&] { ++starts; }, {}), PressAction::removeFileAndReevaluate);
     EXPECT_EQ(offer.present, 0);
     EXPECT_EQ(offer.computedDigest, Sha256Digest {});
     EXPECT_EQ(starts, 0);
 
     // A 404 unpacks nothing and leaves no file.
     f.root.file("QCTB0109A.zip").deleteFile();
-    ASSERT_EQ(pressRowButton(*f.slot, press, {}, {}), PressAction::download);
+    ASSERT_EQ(pressAndCheck(*f.slot, press, {}, {}), PressAction::download);
     ASSERT_TRUE(f.settle());
     EXPECT_TRUE(log.contains("Firmware download failed [QCTB0109A.zip] result [404]!"));
     EXPECT_EQ(offer.present, 0);
@@ -352,9 +368,10 @@ TEST(DownloadSlotBounds, AFirmwareFileThatCannotBeCreatedSaysSo)
     Fixture f;
     f.support.write("TarnFirmware.xml", goodOld);
     f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
-    // A folder where the download's file would go.
-    ASSERT_TRUE(f.support.file("OLD.zip.download").createDirectory());
-    f.support.file("OLD.zip.download/inside").replaceWithText("x");
+    // A file where the support folder would be: the archive has nowhere to go.
+    const auto kept = f.support.file("TarnFirmware.xml").loadFileAsString();
+    ASSERT_TRUE(f.support.path().deleteRecursively());
+    ASSERT_TRUE(f.support.path().replaceWithText(kept));
     CapturingLogger log;
     EXPECT_FALSE(f.slot->requestFirmware(*f.host.entries[0], "-", nullptr));
     EXPECT_FALSE(f.slot->busy());

@@ -98,6 +98,7 @@ protected:
     void start(DeviceRow& row, FirmwareEntry& e)
     {
         row.selectedFirmware = &e;
+        mc->checkedFirmware = tarn::test::readAsPressed(e);
         mc->programmingStart(row);
     }
 

@@ -405,6 +405,114 @@ TEST(DownloadSlotBounds, TheCataloguesNamesAreReservedInAnyCase)
     EXPECT_EQ(f.server->requests().size(), 0);
 }
 
+// A catalogue whose DGX40e offer names the Cantor 16's firmware file as its
+// archive, or any "*.bin" name: refused before anything is fetched, and the
+// other offer's file stays byte for byte.
+TEST(DownloadSlotFirmware, AnArchiveNamedAsAFirmwareFileIsRefused)
+{
+    Fixture f;
+    const juce::String cantor = "Cantor 16's good firmware";
+    f.support.write("CAF0108A.bin", cantor);
+    f.root.write("CAF0108A.bin", "an archive that would take its place");
+    const juce::String digest = juce::String::repeatedString("ab", 32);
+    const juce::String cantorOffer = "<F DeviceID=\"38\" FWRevHI=\"1\" FWRevLO=\"8\" PCBRev=\"1\" Filename=\"CAF0108A.bin\" "
+                                     "URL=\"CAF0108A.zip\" Date=\"Jun 08, 2020\" SHA256=\"" + digest + "\"/>\n";
+    for (const char* url : { "caf0108a.BIN", "OTHER.bin" })
+    {
+        SCOPED_TRACE(url);
+        f.host.entries.clear();
+        f.support.write("TarnFirmware.xml",
+                        catalogueWith("1.0.0", cantorOffer + offerElement("D40E0303B.bin", url, digest)
+                                                                 .replace("DeviceID=\"20\"", "DeviceID=\"40\"")));
+        f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
+        ASSERT_EQ(f.host.entries.size(), 2u);
+        const auto before = tarn::test::folderSnapshot(f.support.path());
+        CapturingLogger log;
+        EXPECT_FALSE(f.slot->requestFirmware(*f.host.entries[1], "-", nullptr));
+        EXPECT_FALSE(f.slot->busy());
+        EXPECT_TRUE(log.contains("Download of firmware file [D40E0303B.bin] refused: its archive name [" + juce::String(url)
+                                 + "] is a firmware file's name."))
+            << log.lines().joinIntoString("\n");
+        EXPECT_EQ(tarn::test::folderSnapshot(f.support.path()), before);
+        EXPECT_EQ(f.support.file("CAF0108A.bin").loadFileAsString(), cantor);
+    }
+    EXPECT_EQ(f.server->requests().size(), 0);
+}
+
+// What a kill leaves between the archive's arrival and the end of its
+// unpacking: the archive under this program's private name, perhaps a file
+// half unpacked. Neither is a firmware file that the next start lists, and
+// the next start removes both, leaving the folder as it was.
+TEST(DownloadSlotFirmware, AKillBeforeTheUnpackingEndsLeavesNothingTheNextStartLists)
+{
+    Fixture f;
+    ScratchFolder work("Zip");
+    work.write("QCTB0109A.bin", "firmware image 1.9");
+    ASSERT_TRUE(tarn::test::zipFiles(f.root.file("QCTB0109A.zip"), work.path(), { "QCTB0109A.bin" }));
+    f.support.write("TarnFirmware.xml",
+                    catalogueWith("1.0.0", offerElement("QCTB0109A.bin", "QCTB0109A.zip",
+                                                        sha256sumOf(work.file("QCTB0109A.bin")))));
+    f.support.write("QCTB0108A.bin", "the last good firmware");
+    f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
+    const auto before = tarn::test::folderSnapshot(f.support.path());
+
+    ASSERT_TRUE(f.slot->requestFirmware(*f.host.entries[0], "-", nullptr));
+    // The archive has arrived; the completion has not run (the kill).
+    juce::MemoryBlock served;
+    ASSERT_TRUE(f.root.file("QCTB0109A.zip").loadFileAsData(served));
+    const std::string archive(static_cast<const char*>(served.getData()), served.getSize());
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& [name, bytes] : tarn::test::folderSnapshot(f.support.path()))
+            if (before.count(name) == 0 && bytes == archive)
+                return name.rfind(".TarnFirmware-", 0) == 0;
+        return false;
+    }));
+    // ... and the unpacking had begun.
+    std::string unpacking;
+    const int fd = makeTemporaryFile(f.support.path().getFullPathName().toStdString(), "unpack", unpacking);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "firmware", 8), 8);
+    ::close(fd);
+    // The next start sees the folder as the kill left it (the slot, which
+    // a kill never destroys, is not asked anything more).
+
+    FirmwareEntryList listed;
+    FirmwareLibrary::listLocalFiles(f.support.path(), listed);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->fileName, "QCTB0108A.bin");
+    CapturingLogger log;
+    EXPECT_EQ(removeLeftTemporaries(f.support.path()), 2);
+    EXPECT_EQ(log.countStartingWith("Removed [.TarnFirmware-"), 2);
+    EXPECT_EQ(tarn::test::folderSnapshot(f.support.path()), before);
+}
+
+// Only this program's own temporaries go: not a folder of that name, not
+// what a link of that name points to, not any other file.
+TEST(DownloadSlotFirmware, TheStartsCleanUpRemovesOnlyItsOwnTemporaries)
+{
+    ScratchFolder support("Support");
+    ScratchFolder outside("Outside");
+    const auto target = outside.write("kept.bin", "not ours");
+    support.write(".TarnFirmware-archive-Ab12Cd", "archive");
+    support.write(".TarnFirmware-unpack-Ef34Gh", "half unpacked");
+    ASSERT_EQ(::symlink(target.getFullPathName().toRawUTF8(),
+                        support.file(".TarnFirmware-unpack-link").getFullPathName().toRawUTF8()),
+              0);
+    ASSERT_TRUE(support.file(".TarnFirmware-folder").createDirectory());
+    for (const char* kept : { "QCTB0109A.bin", "TarnFirmware.xml", ".hidden", "TarnFirmware-archive-Ab12Cd" })
+        support.write(kept, kept);
+    CapturingLogger log;
+    EXPECT_EQ(removeLeftTemporaries(support.path()), 3);
+    EXPECT_EQ(log.lines().size(), 3);
+    EXPECT_TRUE(log.contains("Removed [.TarnFirmware-archive-Ab12Cd]: a temporary file left by an earlier run."));
+    EXPECT_TRUE(log.contains("Removed [.TarnFirmware-unpack-link]: a temporary file left by an earlier run."));
+    EXPECT_EQ(target.loadFileAsString(), "not ours");
+    EXPECT_TRUE(support.file(".TarnFirmware-folder").isDirectory());
+    for (const char* kept : { "QCTB0109A.bin", "TarnFirmware.xml", ".hidden", "TarnFirmware-archive-Ab12Cd" })
+        EXPECT_EQ(support.file(kept).loadFileAsString(), kept);
+    EXPECT_EQ(removeLeftTemporaries(support.path().getChildFile("missing")), 0);
+}
+
 TEST(DownloadDecisions, PressTable)
 {
     struct Case

@@ -179,7 +179,8 @@ bool MainComponent::rescanAllowed() const
 
 bool MainComponent::scanAllowed() const
 {
-    return programmingThread == nullptr
+    // A press whose file is being read ends on its row.
+    return programmingThread == nullptr && pressCheck == nullptr
            && (downloadSlot == nullptr || downloadSlot->kind() != tarn::app::DownloadKind::firmware);
 }
 
@@ -361,7 +362,8 @@ void MainComponent::takePressCheck()
     tarn::app::finishPress(
         *downloadSlot, *check,
         [this, token](std::shared_ptr<tarn::app::FileRead> checked) {
-            // A rescan may have replaced the row while its file was read.
+            // No scan runs while the file is read (scanAllowed), so the row
+            // is still listed; it is looked up all the same.
             DeviceRow* row = nullptr;
             for (const auto& r : session.rows)
                 if (r.get() == token)

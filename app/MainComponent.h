@@ -184,9 +184,9 @@ public:
     // The rescan command waits for the worker (it uses the devices a rescan
     // destroys) and for any download (a firmware download reports to its row).
     bool rescanAllowed() const;
-    // What the scan itself requires: no worker and no firmware download, the
-    // two that use rows or devices. The first scan runs during the catalogue
-    // download.
+    // What the scan itself requires: no worker, no firmware download and no
+    // press whose file is being read, the three that use rows or devices.
+    // The first scan runs during the catalogue download.
     bool scanAllowed() const;
 
     //==========================================================================

@@ -296,6 +296,8 @@ TEST(FirmwareLibraryLocal, NamesThatAreNotPlainFileNamesAreSkippedBeforeTheyBeco
         {"a backslash", "QCTB0108A\\x.bin", "Skipped [QCTB0108A\\x.bin]: the file name is not a plain file name"},
         {"a backslash first", "\\QCTB0109A.bin", "Skipped [\\QCTB0109A.bin]: the file name is not a plain file name"},
         {"a leading tilde", "~root.bin", "Skipped [~root.bin]: the file name is not a plain file name"},
+        {"a leading tilde and a backslash", "~QCTB\\0108A.bin",
+         "Skipped [~QCTB\\0108A.bin]: the file name is not a plain file name"},
         {"a backslash and a control", "DUMA0304C\\\x1b.bin",
          "Skipped [DUMA0304C\\\\x1b.bin]: the file name is not a plain file name"},
         {"not UTF-8", "QCTB0107\xC0\xAF.bin", "Skipped [QCTB0107\\xc0\\xaf.bin]: the file name is not UTF-8"},

@@ -66,6 +66,8 @@ MainComponent::MainComponent()
     createControls();
     setSize(1024, 768);
 
+    // A run that was killed may have left an archive or a half-unpacked file.
+    tarn::app::removeLeftTemporaries(tarn::desktop::supportFolder());
     listLocalFirmware();
     requestCatalogue();
 
@@ -89,6 +91,7 @@ MainComponent::~MainComponent()
     // it found goes with it. The hashing stops after its current file.
     scanThread.reset();
     library.stopHashing();
+    pressCheck.reset();
     downloadSlot.reset();
 }
 
@@ -184,7 +187,8 @@ void MainComponent::rescanCommand()
 
 bool MainComponent::scanAllowed() const
 {
-    return programmingThread == nullptr
+    // A press whose file is being read ends on its row.
+    return programmingThread == nullptr && pressCheck == nullptr
            && (downloadSlot == nullptr || downloadSlot->kind() != tarn::app::DownloadKind::firmware);
 }
 
@@ -345,7 +349,7 @@ void MainComponent::buttonClicked(DeviceRow& row)
         return;
     const bool listed = std::any_of(session.rows.begin(), session.rows.end(),
                                     [&row](const auto& r) { return r.get() == &row; });
-    if (! listed || row.selectedFirmware == nullptr || programmingThread != nullptr)
+    if (! listed || row.selectedFirmware == nullptr || programmingThread != nullptr || pressCheck != nullptr)
         return;
 
     tarn::app::PressTarget target;
@@ -354,16 +358,35 @@ void MainComponent::buttonClicked(DeviceRow& row)
     target.rowName = row.name;
     target.serialLabel = row.serialLabel != nullptr ? row.serialLabel->getText() : juce::String("-");
     target.workerExists = programmingThread != nullptr;
-    tarn::app::pressRowButton(
-        *downloadSlot, target,
-        [this, &row] {
-            if (programmingRefusedByDriver())
+    tarn::app::pressRowButton(*downloadSlot, target, pressCheck, [this] { updateDeviceStatus(); });
+}
+
+void MainComponent::takePressCheck()
+{
+    if (pressCheck == nullptr || ! pressCheck->read.finished())
+        return;
+    const auto check = std::move(pressCheck);
+    const void* token = check->target.row;
+    tarn::app::finishPress(
+        *downloadSlot, *check,
+        [this, token](std::shared_ptr<tarn::app::FileRead> checked) {
+            // No scan runs while the file is read (scanAllowed), so the row
+            // is still listed; it is looked up all the same.
+            DeviceRow* row = nullptr;
+            for (const auto& r : session.rows)
+                if (r.get() == token)
+                    row = r.get();
+            if (row == nullptr || programmingThread != nullptr || programmingRefusedByDriver())
                 return;
-            if (row.firmwareBox != nullptr)
-                row.firmwareBox->setEnabled(false);
-            programmingStart(row);
+            if (row->firmwareBox != nullptr)
+                row->firmwareBox->setEnabled(false);
+            checkedFirmware = std::move(checked);
+            programmingStart(*row);
+            checkedFirmware.reset();
         },
         [this] { updateDeviceStatus(); });
+    if (automaticPressPending)
+        automaticPressEnded();
 }
 
 //==============================================================================
@@ -489,10 +512,19 @@ void MainComponent::startAutomatically(DeviceRow& row)
     // ends the run); whatever else the press did, such as a file that
     // failed its digest check, no job will follow.
     automaticRun.started();
-    const juce::String name = row.name;
+    automaticPressRow = row.name;
+    automaticPressPending = true;
     buttonClicked(row);
+    // A press that reads its file ends on a later tick (takePressCheck).
+    if (pressCheck == nullptr)
+        automaticPressEnded();
+}
+
+void MainComponent::automaticPressEnded()
+{
+    automaticPressPending = false;
     if (programmingThread == nullptr)
-        endAutomaticRun(1, "AUTOUPDATE: [" + name + "] was not programmed.  Closing application.");
+        endAutomaticRun(1, "AUTOUPDATE: [" + automaticPressRow + "] was not programmed.  Closing application.");
 }
 
 void MainComponent::automaticJobEnded(int exitCode) { endAutomaticRun(exitCode, {}); }

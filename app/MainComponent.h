@@ -142,6 +142,11 @@ public:
     void evaluateRows() override;
     void showProgress(tarn::app::DownloadKind kind, void* row, bool shown) override;
     void quitForUpdate() override;
+    const FirmwareEntryList& offers() const override { return firmwareEntries; }
+
+    // Run by the timer: a press whose firmware file has been read and hashed
+    // ends here, on the row it was made for while it is still listed.
+    void takePressCheck();
 
     // The programming starts (checks, warnings, confirmation, worker), for a
     // row of kind 0 (PCI Express adapters and the Rook) and for remote rows.
@@ -185,9 +190,9 @@ public:
     // firmware download runs (it reports to its row); otherwise the scan,
     // during a catalogue or application download too.
     void rescanCommand();
-    // What the scan itself requires: no worker and no firmware download, the
-    // two that use rows or devices. The first scan runs during the catalogue
-    // download.
+    // What the scan itself requires: no worker, no firmware download and no
+    // press whose file is being read, the three that use rows or devices.
+    // The first scan runs during the catalogue download.
     bool scanAllowed() const;
 
     // How the components made from now on hash the local files; a test
@@ -253,6 +258,14 @@ public:
     std::unique_ptr<ProgrammingThread> programmingThread;
     // Starts a verified application update; the slot borrows it.
     tarn::update::SpawnLauncher updateLauncher;
+    // The press whose firmware file is being read (one at a time; presses
+    // meanwhile are ignored), and the bytes it checked, handed to the start
+    // that it makes.
+    std::unique_ptr<tarn::app::PressCheck> pressCheck;
+    std::shared_ptr<tarn::app::FileRead> checkedFirmware;
+    // The unattended run's press, while its file is read.
+    bool automaticPressPending = false;
+    juce::String automaticPressRow;
     // The one download slot, of one kind at a time. Last: its destructor
     // cancels the transfer and waits for its thread, so nothing of a
     // download outlives what it reports to.
@@ -275,6 +288,8 @@ private:
     // The unattended run's row: its button is pressed at once; a press that
     // makes no job ends the run.
     void startAutomatically(DeviceRow& row);
+    // The unattended run's press has ended: without a job, the run ends.
+    void automaticPressEnded();
     std::unique_ptr<juce::Label> makeLabel(const juce::String& text, const juce::Font& font,
                                            juce::Justification justification, juce::Rectangle<int> bounds);
 

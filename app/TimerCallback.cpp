@@ -39,6 +39,7 @@ void MainComponent::timerCallback()
     // steps below see them as they would after a scan on this thread.
     takeOverScan();
     applyLocalDigests();
+    takePressCheck();
 
     scanSchedule.tick(
         now, lastRescanTime, [this] { return session.rows.empty(); },

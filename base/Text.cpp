@@ -36,11 +36,27 @@ size_t validSequenceLength(std::string_view bytes)
     return length;
 }
 
-bool isControl(uint32_t c) { return c < 0x20 || c == 0x7F; }
+// The C0 and C1 controls and DEL, the line and paragraph separators, and the
+// bidirectional embeddings, overrides and isolates: each can break a log
+// line or make a terminal or viewer show it otherwise than it is written.
+bool isControl(uint32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E)
+           || (c >= 0x2066 && c <= 0x2069);
+}
 
 juce::String hexEscape(unsigned value)
 {
     return "\\x" + juce::String::toHexString(static_cast<int>(value)).paddedLeft('0', 2);
+}
+
+// A character by its code point, \xNN for the C0 controls and DEL, \uNNNN
+// above them: a raw byte escaped as \xNN stays told apart from a character.
+juce::String escape(uint32_t c)
+{
+    if (c <= 0x7F)
+        return hexEscape(c);
+    return "\\u" + juce::String::toHexString(static_cast<int>(c)).paddedLeft('0', 4);
 }
 
 } // namespace
@@ -70,7 +86,7 @@ juce::String printable(const juce::String& text)
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = static_cast<uint32_t>(*p);
-        out += isControl(c) ? hexEscape(c) : juce::String::charToString(*p);
+        out += isControl(c) ? escape(c) : juce::String::charToString(*p);
     }
     return out;
 }

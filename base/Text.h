@@ -19,8 +19,9 @@ bool isValidUtf8(std::string_view bytes);
 // The framework string of the bytes, or nothing when they are not valid UTF-8.
 std::optional<juce::String> stringFromUtf8(std::string_view bytes);
 
-// The text with every control character written as \xNN, so that no outside
-// text can break or forge a log line.
+// The text with every control character written as \xNN (C0 and DEL) or
+// \uNNNN (C1, the line and paragraph separators, the bidirectional
+// controls), so that no outside text can break, forge or disguise a log line.
 juce::String printable(const juce::String& text);
 // The same for raw bytes: bytes that are not valid UTF-8 are written as \xNN too.
 juce::String printableBytes(std::string_view bytes);

@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace tarn::app
 {
@@ -30,6 +32,20 @@ std::string pathOf(const juce::File& f)
 bool reservedSupportName(const juce::String& name)
 {
     return name.startsWithIgnoreCase(FirmwareLibrary::catalogueFileName);
+}
+
+// An archive name that a firmware file has, or may have: any offer's file
+// name (compared regardless of case) or a "*.bin" name. The archive lives
+// under a private name of its own, yet such a name is refused: the server
+// has mixed up its offers.
+bool isFirmwareFileName(const juce::String& archiveName, const FirmwareEntryList& offers)
+{
+    if (archiveName.endsWithIgnoreCase(".bin"))
+        return true;
+    for (const auto& o : offers)
+        if (o != nullptr && archiveName.equalsIgnoreCase(o->fileName))
+            return true;
+    return false;
 }
 
 // A failed transfer for the log: the server's status, and the cause when
@@ -100,7 +116,8 @@ bool DownloadSlot::refuse(const juce::String& what)
     return false;
 }
 
-bool DownloadSlot::startTransfer(const std::string& url, const juce::File& target, const KindLimits& limits)
+bool DownloadSlot::startTransfer(const std::string& url, const juce::File& target, const KindLimits& limits,
+                                 const juce::String& shownName)
 {
     HttpDownload::Options options;
     options.url = url;
@@ -117,8 +134,8 @@ bool DownloadSlot::startTransfer(const std::string& url, const juce::File& targe
     task = HttpDownload::start(std::move(options), this, &whyNot);
     if (task != nullptr)
         return true;
-    tarn::log("Download of [" + target.getFileName().upToLastOccurrenceOf(partialSuffix, false, false)
-              + "] not started: " + tarn::printable(juce::String(whyNot)) + ".");
+    const auto name = shownName.isNotEmpty() ? shownName : target.getFileName().upToLastOccurrenceOf(partialSuffix, false, false);
+    tarn::log("Download of [" + name + "] not started: " + tarn::printable(juce::String(whyNot)) + ".");
     return false;
 }
 
@@ -156,6 +173,12 @@ bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& se
         tarn::log("Download of firmware file [" + tarn::printable(wanted.fileName) + "] refused: unsafe file name.");
         return false;
     }
+    if (isFirmwareFileName(wanted.archiveName, host.offers()))
+    {
+        tarn::log("Download of firmware file [" + wanted.fileName + "] refused: its archive name [" + wanted.archiveName
+                  + "] is a firmware file's name.");
+        return false;
+    }
 
     current = DownloadKind::firmware;
     offer = &wanted;
@@ -164,10 +187,21 @@ bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& se
     tarn::log("Requesting download of firmware file [" + wanted.fileName + "].");
     settings.supportFolder.createDirectory();
 
-    const auto target = supportFile(wanted.archiveName + partialSuffix);
+    // The archive arrives, is unpacked and goes under a private name of this
+    // program's own: never a name that an offer's or a local file has, so it
+    // replaces nothing and is never listed, even when a kill leaves it.
+    std::string archivePath;
+    const int reserved = makeTemporaryFile(pathOf(settings.supportFolder), "archive", archivePath);
+    if (reserved >= 0)
+        ::close(reserved);
     const auto url = firmwareAddress(settings.baseAddress, wanted.archiveName.toStdString(), serialLabel.toStdString());
-    if (startTransfer(url, target, settings.limits.firmware))
+    if (reserved >= 0 && startTransfer(url, juce::File(archivePath), settings.limits.firmware, wanted.archiveName))
         return true;
+    if (reserved < 0)
+        tarn::log("Download of [" + wanted.archiveName + "] not started: cannot create [" + juce::String(archivePath)
+                  + "]: " + juce::String(std::strerror(errno)) + ".");
+    else
+        ::unlink(archivePath.c_str());
 
     host.showProgress(current, row, false);
     current = DownloadKind::none;
@@ -322,14 +356,8 @@ void DownloadSlot::completeFirmware(const Ended& ended)
 
     tarn::log("Download of [" + done->archiveName + "] completed successfully.");
     tarn::log("Download of firmware file [" + done->fileName + "] completed successfully.");
-    const auto archive = supportFile(done->archiveName);
-    if (! ended.received.moveFileTo(archive))
-    {
-        tarn::log("Uncompress of ZIP file failed [" + settings.supportFolder.getFullPathName() + "]: cannot rename ["
-                  + ended.received.getFullPathName() + "].");
-        ended.received.deleteFile();
-        return;
-    }
+    // Unpacked where it arrived: its private name is never renamed.
+    const auto& archive = ended.received;
 
     // Unpacks the offer the download was started for, whatever the row
     // shows now: its one file, checked against its digest before it takes
@@ -468,30 +496,17 @@ PressAction decidePress(const PressFacts& f)
     return f.slot == DownloadKind::none ? PressAction::download : PressAction::nothing;
 }
 
-PressAction pressRowButton(DownloadSlot& slot, const PressTarget& target,
-                           const std::function<void()>& startProgramming,
-                           const std::function<void()>& evaluateRows)
+namespace
+{
+
+// What a press does once its facts, the digest included, are known.
+PressAction carryOutPress(DownloadSlot& slot, const PressTarget& target, const PressFacts& facts,
+                          std::shared_ptr<FileRead> checked,
+                          const std::function<void(std::shared_ptr<FileRead>)>& startProgramming,
+                          const std::function<void()>& evaluateRows)
 {
     FirmwareEntry* entry = target.offer;
-    if (entry == nullptr || slot.kind() == DownloadKind::application || target.workerExists)
-        return PressAction::nothing;
-
-    // A catalogue name that is not plain never names a file here.
     const bool plain = FirmwareLibrary::isPlainFileName(entry->fileName);
-    const auto file = slot.supportFile(plain ? entry->fileName : juce::String("-"));
-
-    PressFacts facts;
-    facts.slot = slot.kind();
-    facts.offerPresent = entry->present != 0;
-    facts.fileExists = plain && file.existsAsFile();
-    facts.workerExists = target.workerExists;
-    if (facts.offerPresent || facts.fileExists)
-    {
-        const auto digest = facts.fileExists ? sha256OfFile(pathOf(file)) : std::nullopt;
-        entry->computedDigest = digest.value_or(Sha256Digest {});
-        facts.digestMatches = digest.has_value() && *digest == entry->expectedDigest;
-    }
-
     const auto action = decidePress(facts);
     switch (action)
     {
@@ -499,12 +514,12 @@ PressAction pressRowButton(DownloadSlot& slot, const PressTarget& target,
             tarn::log("User requested firmware update [" + entry->fileName + "] on [" + target.rowName + "] SN ["
                       + target.serialLabel + "].");
             if (startProgramming)
-                startProgramming();
+                startProgramming(std::move(checked));
             break;
         case PressAction::removeFileAndReevaluate:
             tarn::log("Firmware file [" + entry->fileName + "] has an invalid SHA256 signature.  Removing file.");
             if (plain)
-                file.deleteFile();
+                slot.supportFile(entry->fileName).deleteFile();
             entry->present = 0;
             if (evaluateRows)
                 evaluateRows();
@@ -519,12 +534,61 @@ PressAction pressRowButton(DownloadSlot& slot, const PressTarget& target,
             slot.requestFirmware(*entry, target.serialLabel, target.row);
             break;
         case PressAction::nothing:
+        case PressAction::checking:
             if (! facts.offerPresent && ! facts.fileExists && slot.busy())
                 tarn::log("Download of firmware file [" + entry->fileName + "] refused: "
                           + downloadKindName(slot.kind()) + " is downloading.");
             break;
     }
     return action;
+}
+
+} // namespace
+
+PressAction pressRowButton(DownloadSlot& slot, const PressTarget& target, std::unique_ptr<PressCheck>& check,
+                           const std::function<void()>& evaluateRows)
+{
+    FirmwareEntry* entry = target.offer;
+    if (entry == nullptr || slot.kind() == DownloadKind::application || target.workerExists || check != nullptr)
+        return PressAction::nothing;
+
+    // A catalogue name that is not plain never names a file here.
+    const bool plain = FirmwareLibrary::isPlainFileName(entry->fileName);
+    const auto file = slot.supportFile(plain ? entry->fileName : juce::String("-"));
+
+    PressFacts facts;
+    facts.slot = slot.kind();
+    facts.offerPresent = entry->present != 0;
+    facts.fileExists = plain && file.existsAsFile();
+    facts.workerExists = target.workerExists;
+    if (facts.fileExists)
+    {
+        // The digest needs the file's bytes: read on a thread of its own,
+        // whatever the file turns out to be.
+        check = std::make_unique<PressCheck>(target, facts, file);
+        return PressAction::checking;
+    }
+    if (facts.offerPresent)
+        entry->computedDigest = Sha256Digest {}; // no file: its digest fails
+    return carryOutPress(slot, target, facts, nullptr, {}, evaluateRows);
+}
+
+PressAction finishPress(DownloadSlot& slot, PressCheck& check,
+                        const std::function<void(std::shared_ptr<FileRead>)>& startProgramming,
+                        const std::function<void()>& evaluateRows)
+{
+    FirmwareEntry* entry = check.target.offer;
+    auto read = std::make_shared<FileRead>(check.read.take());
+    if (! read->ok())
+        tarn::log("Firmware file [" + entry->fileName + "] cannot be checked: it " + describe(read->end) + ".");
+    entry->computedDigest = read->ok() ? read->digest : Sha256Digest {};
+    PressFacts facts = check.facts;
+    // The slot may have changed kind while the file was read.
+    facts.slot = slot.kind();
+    facts.digestMatches = read->ok() && read->digest == entry->expectedDigest;
+    if (slot.kind() == DownloadKind::application)
+        return PressAction::nothing;
+    return carryOutPress(slot, check.target, facts, std::move(read), startProgramming, evaluateRows);
 }
 
 } // namespace tarn::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/downloads/HttpDownload.h"
 #include "app/downloads/ZipExtract.h"
@@ -43,6 +44,8 @@ public:
     virtual void showProgress(DownloadKind kind, void* row, bool shown) = 0;
     // The started update takes over: quit the application.
     virtual void quitForUpdate() = 0;
+    // Every offer: no archive may have a name that one of their files has.
+    virtual const FirmwareEntryList& offers() const = 0;
 };
 
 // What one kind of download may bring: the bound of its file and the
@@ -138,7 +141,9 @@ private:
         juce::File received;
     };
 
-    bool startTransfer(const std::string& url, const juce::File& target, const KindLimits& limits);
+    // shownName: the download's name in the log (empty: the target's).
+    bool startTransfer(const std::string& url, const juce::File& target, const KindLimits& limits,
+                       const juce::String& shownName = {});
     bool refuse(const juce::String& what);
     void readLastGoodCatalogue();
     void completeCatalogue(const Ended& ended);
@@ -172,6 +177,7 @@ void offerApplicationUpdate(tarn::Prompter& prompter, const juce::String& versio
 enum class PressAction
 {
     nothing,
+    checking,                // the file is being read and hashed: finishPress decides
     startProgramming,        // the file matches its digest
     removeFileAndReevaluate, // the file of a present offer fails its digest
     markPresent,             // an offer not present whose file is there and matches
@@ -199,11 +205,31 @@ struct PressTarget
     bool workerExists = false;
 };
 
-// Carries out a press: digest check, the log lines, the file's removal and
-// the present flag; starting the programming and evaluating the rows go
-// through the callbacks. Returns what was done.
-PressAction pressRowButton(DownloadSlot& slot, const PressTarget& target,
-                           const std::function<void()>& startProgramming,
+// A press whose firmware file is read and hashed, once, on a thread of its
+// own; the owner's timer hands its one result to finishPress.
+struct PressCheck
+{
+    PressCheck(const PressTarget& t, const PressFacts& f, const juce::File& file)
+        : target(t), facts(f), read(file.getFullPathName().toStdString())
+    {
+    }
+    PressTarget target;
+    PressFacts facts; // all but the digest
+    FileLoadThread read;
+};
+
+// Carries out a press as far as the facts go without the file's bytes. A
+// press that needs the file's digest starts its reading into check and
+// returns checking: nothing else has happened yet.
+PressAction pressRowButton(DownloadSlot& slot, const PressTarget& target, std::unique_ptr<PressCheck>& check,
                            const std::function<void()>& evaluateRows);
+
+// The end of a press whose reading has finished (check.read.finished()):
+// the digest check, the log lines, the file's removal and the present flag;
+// starting the programming (with the bytes that were checked) and evaluating
+// the rows go through the callbacks. Returns what was done.
+PressAction finishPress(DownloadSlot& slot, PressCheck& check,
+                        const std::function<void(std::shared_ptr<FileRead> checked)>& startProgramming,
+                        const std::function<void()>& evaluateRows);
 
 } // namespace tarn::app

@@ -1,5 +1,6 @@
 #include "app/downloads/ZipExtract.h"
 
+#include "base/Log.h"
 #include "base/Text.h"
 
 #include <openssl/evp.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -228,8 +230,7 @@ std::optional<int64_t> copyEntry(zip_t* z, zip_int64_t index, int out, int64_t l
 // A temporary file beside destination, created new (no link followed).
 int makeTemporary(const std::string& destination, std::string& temporary)
 {
-    temporary = destination + ".partXXXXXX";
-    return ::mkostemp(temporary.data(), O_CLOEXEC);
+    return makeTemporaryFile(destination.substr(0, destination.find_last_of('/')), "unpack", temporary);
 }
 
 bool closeFile(int fd, std::string& error)
@@ -267,6 +268,34 @@ std::optional<int64_t> writeEntry(zip_t* z, zip_int64_t index, const std::string
 }
 
 } // namespace
+
+int makeTemporaryFile(const std::string& folder, const char* kind, std::string& path)
+{
+    path = folder + "/" + temporaryPrefix + kind + "-XXXXXX";
+    return ::mkostemp(path.data(), O_CLOEXEC);
+}
+
+int removeLeftTemporaries(const juce::File& folder)
+{
+    // Listed with the standard library: a planted name need not be UTF-8.
+    namespace fs = std::filesystem;
+    int removed = 0;
+    std::error_code error;
+    const fs::path path(folder.getFullPathName().toStdString());
+    for (fs::directory_iterator it(path, error), end; ! error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (name.rfind(temporaryPrefix, 0) != 0 || it->symlink_status(typeError).type() == fs::file_type::directory)
+            continue;
+        // unlink removes a link itself, never what it names.
+        if (::unlink(it->path().c_str()) != 0)
+            continue;
+        tarn::log("Removed [" + tarn::printableBytes(name) + "]: a temporary file left by an earlier run.");
+        ++removed;
+    }
+    return removed;
+}
 
 std::string foldedName(std::string_view utf8Name)
 {

@@ -40,6 +40,21 @@ struct ExtractResult
     int64_t entries = 0;             // entries in the archive (0 for an empty one)
 };
 
+// This program's own temporary files (a downloaded archive, a file being
+// unpacked) are named by one pattern: this prefix, a kind and six random
+// characters. No offer's file can have such a name (a catalogue name never
+// begins with "."), and no listing takes it (it is not "*.bin").
+constexpr const char* temporaryPrefix = ".TarnFirmware-";
+
+// Creates a new temporary file of that pattern in folder (never through a
+// link) and returns its descriptor (-1 when it cannot), its path in path.
+int makeTemporaryFile(const std::string& folder, const char* kind, std::string& path);
+
+// At start: removes what an earlier run left of its temporaries in folder
+// (a kill during a download or an unpacking), each with a log line, and
+// returns how many. Links are removed, never followed; folders stay.
+int removeLeftTemporaries(const juce::File& folder);
+
 // An entry name that may be written below a folder: valid UTF-8, not empty,
 // relative, no "." or ".." part, no backslash or control character, and
 // with subfolders only when allowed. A trailing "/" marks a folder entry.

@@ -14,17 +14,21 @@ namespace tarn::app
 {
 
 // The SHA-256 of a list of files, one after the other on a thread of its
-// own, so that a large firmware library never holds the window. Each
-// digest is published before the count of ready ones that covers it;
-// readers read the count first.
+// own, so that a large firmware library never holds the window. Each file is
+// read by the firmware files' rule (FirmwareFileReader: no link, no pipe,
+// within the bound, which is logged), and the stop is seen inside the
+// reading of a file, so a quit never waits for one. Each digest is published
+// before the count of ready ones that covers it; readers read the count
+// first.
 class DigestQueue
 {
 public:
     using Digest = std::optional<Sha256Digest>; // nothing: the file could not be read
+    // Tests only: a hasher of their own in place of the reader, seen between files.
     using Hasher = Digest (*)(const std::string& path);
 
-    explicit DigestQueue(std::vector<std::string> paths, Hasher hasher = &sha256OfFile);
-    // Stops after the file being hashed and waits for the thread.
+    explicit DigestQueue(std::vector<std::string> paths, Hasher hasher = nullptr);
+    // Stops within the block being read and waits for the thread.
     ~DigestQueue();
 
     size_t size() const { return paths.size(); }
@@ -40,7 +44,7 @@ private:
     void run();
 
     const std::vector<std::string> paths;
-    const Hasher hasher;
+    const Hasher hasher; // nullptr: the firmware file reader
     std::vector<Digest> digests; // sized once; slot i written only by the thread, before ready() passes i
     std::atomic<size_t> readyCount{0};
     std::atomic<bool> stop{false};

@@ -3,44 +3,161 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
-#include <vector>
+#include <utility>
 
 namespace tarn::app
 {
 
-std::optional<Sha256Digest> sha256OfFile(const std::string& path)
+namespace
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+
+constexpr size_t blockSize = size_t { 1 } << 20;
+
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+juce::String describe(FileReadEnd end, int64_t maximum)
+{
+    switch (end)
+    {
+        case FileReadEnd::read: return "was read";
+        case FileReadEnd::cannotOpen: return "cannot be opened";
+        case FileReadEnd::notRegularFile: return "is not a regular file";
+        case FileReadEnd::tooLarge: return "is larger than " + juce::String(maximum) + " bytes";
+        case FileReadEnd::cannotRead: return "cannot be read";
+        case FileReadEnd::stopped: return "was not read to its end";
+    }
+    return "?";
+}
+
+FileRead FirmwareFileReader::read(const std::string& path, bool keep, const std::atomic<bool>* stop, int64_t maximum)
+{
+    FileRead result;
+    Descriptor file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file.fd < 0)
+    {
+        // The name is a link (O_NOFOLLOW refuses it as ELOOP).
+        result.end = errno == ELOOP ? FileReadEnd::notRegularFile : FileReadEnd::cannotOpen;
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0)
+    {
+        result.end = FileReadEnd::cannotRead;
+        return result;
+    }
+    if (! S_ISREG(st.st_mode))
+    {
+        result.end = FileReadEnd::notRegularFile;
+        return result;
+    }
+    if (st.st_size > maximum)
+    {
+        result.end = FileReadEnd::tooLarge;
+        return result;
+    }
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-
-    std::vector<unsigned char> block(1 << 20);
-    while (ok)
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
     {
-        const ssize_t n = ::read(fd, block.data(), block.size());
+        result.end = FileReadEnd::cannotRead;
+        return result;
+    }
+    block.resize(blockSize);
+    if (keep)
+        result.bytes.ensureSize(static_cast<size_t>(st.st_size));
+    int64_t total = 0;
+    for (;;)
+    {
+        if (stop != nullptr && stop->load(std::memory_order_acquire))
+        {
+            result.end = FileReadEnd::stopped;
+            result.bytes.reset();
+            return result;
+        }
+        const ssize_t n = ::read(file.fd, block.data(), block.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
         {
-            ok = n == 0;
-            break;
+            result.end = FileReadEnd::cannotRead;
+            result.bytes.reset();
+            return result;
         }
-        ok = EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n)) == 1;
+        if (n == 0)
+            break;
+        total += n;
+        if (total > maximum)
+        {
+            result.end = FileReadEnd::tooLarge;
+            result.bytes.reset();
+            return result;
+        }
+        if (EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n)) != 1)
+        {
+            result.end = FileReadEnd::cannotRead;
+            result.bytes.reset();
+            return result;
+        }
+        if (keep)
+        {
+            if (result.bytes.getSize() < static_cast<size_t>(total))
+                result.bytes.setSize(static_cast<size_t>(total)); // the file grew since fstat
+            std::memcpy(static_cast<char*>(result.bytes.getData()) + (total - n), block.data(), static_cast<size_t>(n));
+        }
     }
-    ::close(fd);
-
-    Sha256Digest digest {};
     unsigned int length = 0;
-    if (! ok || EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size())
+    if (EVP_DigestFinal_ex(ctx.get(), result.digest.data(), &length) != 1 || length != result.digest.size())
+    {
+        result.end = FileReadEnd::cannotRead;
+        result.bytes.reset();
+        return result;
+    }
+    if (keep)
+        result.bytes.setSize(static_cast<size_t>(total)); // a file that shrank since fstat
+    result.end = FileReadEnd::read;
+    return result;
+}
+
+FileLoadThread::FileLoadThread(std::string path)
+    : file(std::move(path)), thread([this] {
+          FirmwareFileReader reader;
+          result = reader.load(file, &stop);
+          done.store(true, std::memory_order_release);
+      })
+{
+}
+
+FileLoadThread::~FileLoadThread()
+{
+    stop.store(true, std::memory_order_release);
+    if (thread.joinable())
+        thread.join();
+}
+
+std::optional<Sha256Digest> sha256OfFile(const std::string& path)
+{
+    FirmwareFileReader reader;
+    const auto read = reader.digest(path);
+    if (! read.ok())
         return std::nullopt;
-    return digest;
+    return read.digest;
 }
 
 std::optional<Sha256Digest> sha256OfBytes(std::span<const uint8_t> bytes)

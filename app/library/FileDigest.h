@@ -1,19 +1,104 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tarn::app
 {
 
 using Sha256Digest = std::array<uint8_t, 32>;
 
-// SHA-256 of a file's contents, read in blocks (never whole into memory).
-// Nothing when the file cannot be opened or read to its end: a missing file
-// must not pass for one whose digest is all zeros.
+// The bound of a firmware file, the firmware archive's bound of its one
+// entry: a PROM image is a few MB.
+constexpr int64_t maximumFirmwareBytes = int64_t { 64 } << 20;
+
+// How the reading of a firmware file ended.
+enum class FileReadEnd
+{
+    read,           // whole, within the bound
+    cannotOpen,     // missing or not readable
+    notRegularFile, // a link, a pipe, a device, a folder
+    tooLarge,       // above the bound, found by its size or while reading
+    cannotRead,     // a read failed
+    stopped         // the reader's stop was asked for
+};
+
+// "is not a regular file", for a log line about the file.
+juce::String describe(FileReadEnd end, int64_t maximum = maximumFirmwareBytes);
+
+struct FileRead
+{
+    FileReadEnd end = FileReadEnd::cannotOpen;
+    Sha256Digest digest {};  // of the bytes read, once end is read
+    juce::MemoryBlock bytes; // the bytes themselves, when they were kept
+
+    bool ok() const { return end == FileReadEnd::read; }
+};
+
+// Reads firmware files by one rule: each is opened once, without following a
+// link and without waiting on a pipe or a device (O_NOFOLLOW | O_NONBLOCK |
+// O_CLOEXEC), must be a regular file by fstat of that descriptor, is read to
+// at most the bound (counted while reading: a file may grow) and is hashed,
+// and kept when asked, from that one descriptor, so the bytes checked are
+// the bytes used. A stop flag is seen before each block. One reader per
+// thread: its block is reused from file to file.
+class FirmwareFileReader
+{
+public:
+    FileRead digest(const std::string& path, const std::atomic<bool>* stop = nullptr,
+                    int64_t maximum = maximumFirmwareBytes)
+    {
+        return read(path, false, stop, maximum);
+    }
+    FileRead load(const std::string& path, const std::atomic<bool>* stop = nullptr,
+                  int64_t maximum = maximumFirmwareBytes)
+    {
+        return read(path, true, stop, maximum);
+    }
+
+private:
+    FileRead read(const std::string& path, bool keep, const std::atomic<bool>* stop, int64_t maximum);
+    std::vector<unsigned char> block;
+};
+
+// One firmware file loaded and hashed on a thread of its own (a row's
+// press), so that the window never waits on it. The thread owns only its
+// result, which the owner takes once finished() has said so; the flag is
+// set last, after the result.
+class FileLoadThread
+{
+public:
+    explicit FileLoadThread(std::string path);
+    // Asks the reading to stop at its next block and waits for the thread.
+    ~FileLoadThread();
+
+    bool finished() const { return done.load(std::memory_order_acquire); }
+    // Only once finished.
+    FileRead take() { return std::move(result); }
+    const std::string& path() const { return file; }
+
+    FileLoadThread(const FileLoadThread&) = delete;
+    FileLoadThread& operator=(const FileLoadThread&) = delete;
+
+private:
+    const std::string file;
+    FileRead result;
+    std::atomic<bool> stop { false };
+    std::atomic<bool> done { false };
+    std::thread thread; // last: it starts once everything it uses exists
+};
+
+// SHA-256 of a firmware file by the rule above. Nothing when the file cannot
+// be read whole within the bound: a missing file must not pass for one whose
+// digest is all zeros.
 std::optional<Sha256Digest> sha256OfFile(const std::string& path);
 
 // SHA-256 of bytes already in memory; nothing when the digest fails.

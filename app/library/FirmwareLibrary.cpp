@@ -292,6 +292,18 @@ private:
     std::map<uint32_t, std::vector<FirmwareEntry*>> byKey;
 };
 
+// A folder entry's name that the framework takes as one file name: a
+// backslash is a Windows path to it (its debug checks stop on one), and a
+// leading "~" makes the child a home folder. Such a name is skipped, with its
+// escaped log line, before it becomes a path.
+bool isFrameworkFileName(const juce::String& name)
+{
+    if (! name.containsChar('\\') && ! name.startsWithChar('~'))
+        return true;
+    tarn::log("Skipped [" + tarn::printable(name) + "]: the file name is not a plain file name");
+    return false;
+}
+
 } // namespace
 
 int32_t FirmwareLibrary::leadingNumber(std::string_view text)
@@ -409,6 +421,8 @@ std::vector<size_t> FirmwareLibrary::listLocalFilesDigestsPending(const juce::Fi
             tarn::log("Skipped [" + tarn::printableBytes(name) + "]: the file name is not UTF-8");
             continue;
         }
+        if (! isFrameworkFileName(*text))
+            continue;
         files.push_back(supportFolder.getChildFile(*text));
     }
     // The file system's order is arbitrary, and the first of two files for

@@ -22,8 +22,8 @@ namespace tarn::app
 class FirmwareStore
 {
 public:
-    explicit FirmwareStore(DigestQueue::Hasher hasher = &sha256OfFile);
-    // Stops the digest thread after its current file.
+    explicit FirmwareStore(DigestQueue::Hasher hasher = nullptr);
+    // Stops the digest thread within the file it reads.
     ~FirmwareStore();
 
     // Every offer in the order it was added. An entry never moves, so rows
@@ -44,7 +44,7 @@ public:
     // Digests are being computed, or wait for applyDigests.
     bool hashing() const { return digests != nullptr; }
 
-    // Stops the digest thread after the file being hashed; what it has not
+    // Stops the digest thread within the file being hashed; what it has not
     // hashed stays pending.
     void stopHashing();
 

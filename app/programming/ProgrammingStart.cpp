@@ -55,6 +55,7 @@ void MainComponent::startProgramming(DeviceRow& row)
 {
     const auto& family = tarn::app::updaterFor(row.kind, row.familyId);
     tarn::app::StartFacts facts = startFacts(row);
+    facts.file = std::move(checkedFirmware); // the bytes the press checked
     family.readStartFacts(row, facts);
     programmingStarts.start(family, std::move(facts), std::make_shared<RowStart>(*this, row));
 }
@@ -72,7 +73,6 @@ tarn::app::StartFacts MainComponent::startFacts(DeviceRow& row) const
     f.promChoice = row.promChoice;
     f.offer = row.selectedFirmware;
     f.automatic = row.automatic != 0;
-    f.supportFolder = tarn::desktop::supportFolder();
     if (row.device != nullptr)
     {
         f.hasDevice = true;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace tarn::app
 {
@@ -39,29 +38,25 @@ std::optional<juce::String> ProgrammingStarts::loadFirmware(StartRun& s)
     if (! FirmwareLibrary::isPlainFileName(offer.fileName))
         return "The firmware file name [" + shownName + "] is not a plain file name.";
 
-    juce::FileInputStream in(s.facts.supportFolder.getChildFile(offer.fileName));
-    if (! in.openedOk())
+    // The bytes the press read from one descriptor and hashed: never the
+    // file opened again by its name.
+    const auto file = std::move(s.facts.file);
+    if (file == nullptr || file->end == FileReadEnd::cannotOpen)
         return "The firmware file [" + shownName + "] could not be opened.";
-    const juce::int64 total = in.getTotalLength();
-    if (total < 0 || total > std::numeric_limits<int32_t>::max())
+    if (! file->ok())
         return "The firmware file [" + shownName + "] could not be read.";
-    const auto length = static_cast<size_t>(total);
+    const size_t length = file->bytes.getSize();
     // Whole 1024-byte blocks, the tail filled with 0xFF: the last packet is
     // sent whole and must not read past what was loaded.
     const size_t padded = std::max<size_t>(kImageBlock, (length + kImageBlock - 1) / kImageBlock * kImageBlock);
+    loaded.padded = std::move(file->bytes);
     loaded.padded.setSize(padded, false);
-    auto* bytes = static_cast<uint8_t*>(loaded.padded.getData());
-    const int got = length == 0 ? 0 : in.read(bytes, static_cast<int>(length));
-    const size_t read = got > 0 ? static_cast<size_t>(got) : 0;
-    std::memset(bytes + read, 0xFF, padded - read);
-    loaded.length = static_cast<uint32_t>(read);
+    std::memset(static_cast<uint8_t*>(loaded.padded.getData()) + length, 0xFF, padded - length);
+    loaded.length = static_cast<uint32_t>(length);
 
-    if (read != length || in.getStatus().failed())
-        return "The firmware file [" + shownName + "] could not be read.";
-    if (read == 0)
+    if (length == 0)
         return "The firmware file [" + shownName + "] is empty.";
-    const auto digest = tarn::app::sha256OfBytes({bytes, read});
-    if (! digest.has_value() || *digest != offer.expectedDigest)
+    if (file->digest != offer.expectedDigest)
         return "The firmware file [" + shownName + "] does not match its expected digest.";
     return std::nullopt;
 }

@@ -55,8 +55,9 @@ public:
     //==========================================================================
     // The steps the families share.
 
-    // The support folder's firmware file of the offer, read once into the
-    // answer: the bytes that are hashed are the bytes that are programmed.
+    // The offer's firmware file as the press read and hashed it from one
+    // descriptor (facts.file), into the answer: the bytes that are hashed
+    // are the bytes that are programmed.
     // Returns the refusal text, or nothing when the file may be programmed.
     static std::optional<juce::String> loadFirmware(StartRun& s);
     // The PROM choice after loading: Shift, Control and Option held force PROM1.

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/library/FileDigest.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,8 +34,9 @@ struct StartFacts
     const FirmwareEntry* offer = nullptr;
     // The row runs unattended (AUTOUPDATE): no box is waited on.
     bool automatic = false;
-    // Where the offer's firmware file is.
-    juce::File supportFolder;
+    // The offer's firmware file as the press read it, from one descriptor,
+    // and hashed (nothing: no file was read): the start programs these bytes.
+    std::shared_ptr<FileRead> file;
 
     // Remote rows: a device is attached, its register image and its link
     // state before the start.

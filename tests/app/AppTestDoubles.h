@@ -82,6 +82,21 @@ inline bool settleDownloads(MainComponent& mc, int ms = 10000)
     return true;
 }
 
+// Lets a row's press whose firmware file is read on its own thread end, as
+// the timer takes it over; false when it has not ended in the time.
+inline bool settlePress(MainComponent& mc, int ms = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    while (mc.pressCheck != nullptr)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(1);
+        mc.takePressCheck();
+    }
+    return true;
+}
+
 // Lets the local library's digests and a scan that scanDevices or a timer
 // tick started run to their end and takes them over as the timer does; false when it has not ended in
 // the time (the scan's own waits are bounded well below it).

@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -105,8 +108,13 @@ protected:
         return *mc->session.rows.front();
     }
 
-    // The row's own button, pressed as its click handler does.
-    static void press(DeviceRow& row) { row.actionButton->onClick(); }
+    // The row's own button, pressed as its click handler does; a press that
+    // reads its file ends on the timer's next tick.
+    void press(DeviceRow& row)
+    {
+        row.actionButton->onClick();
+        EXPECT_TRUE(tarn::test::settlePress(*mc));
+    }
 
     juce::File support(const juce::String& name) const { return tarn::desktop::supportFolder().getChildFile(name); }
 
@@ -413,3 +421,96 @@ TEST_F(MainComponentDownloads, TheMainBarShowsTheFractionOrBusy)
 }
 
 } // namespace
+
+// A firmware file that is not one: a link to an endless device, a pipe that
+// no one writes, a file above the bound, a link to a good image elsewhere.
+// Each press hands the reading to its own thread: the window keeps
+// answering, the row ends with its log line, and no job starts.
+TEST_F(MainComponentDownloads, APressOnAFileThatIsNotAFirmwareFileNeverHoldsTheWindow)
+{
+    ScratchFolder elsewhere("Elsewhere");
+    const juce::File good = elsewhere.write("image.bin", "M48 firmware image 2.9");
+    struct Case
+    {
+        const char* what;
+        std::function<void(const juce::File&)> plant;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero", [](const juce::File& f) { ASSERT_EQ(::symlink("/dev/zero", f.getFullPathName().toRawUTF8()), 0); },
+         "is not a regular file"},
+        {"a pipe", [](const juce::File& f) { ASSERT_EQ(::mkfifo(f.getFullPathName().toRawUTF8(), 0600), 0); },
+         "is not a regular file"},
+        {"above the bound", [](const juce::File& f) {
+             ASSERT_TRUE(f.create());
+             ASSERT_EQ(::truncate(f.getFullPathName().toRawUTF8(), tarn::app::maximumFirmwareBytes + 1), 0);
+         }, "is larger than 67108864 bytes"},
+        {"a link to a good image", [&](const juce::File& f) {
+             ASSERT_EQ(::symlink(good.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8()), 0);
+         }, "is not a regular file"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        programmingStarts.clear();
+        DeviceRow& row = rowOfferingTheDownload();
+        FirmwareEntry* offer = row.selectedFirmware;
+        ASSERT_NE(offer, nullptr);
+        // The offer is present with the good image's digest; its name holds the planted file.
+        offer->expectedDigest = *tarn::app::sha256OfFile(good.getFullPathName().toStdString());
+        offer->present = 1;
+        mc->updateDeviceStatus();
+        ASSERT_EQ(row.actionButton->getButtonText(), "Update");
+        support(kFirmware).deleteFile();
+        c.plant(support(kFirmware));
+
+        const auto before = juce::Time::getMillisecondCounter();
+        row.actionButton->onClick();
+        EXPECT_LT(juce::Time::getMillisecondCounter() - before, 1000u); // the press returned at once
+        // The message loop and the timer's ticks go on while the file is read.
+        bool answered = false;
+        juce::MessageManager::callAsync([&answered] { answered = true; });
+        const auto end = juce::Time::getMillisecondCounter() + 10000;
+        while (mc->pressCheck != nullptr && juce::Time::getMillisecondCounter() < end)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+            mc->timerCallback();
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        EXPECT_TRUE(answered);
+        ASSERT_EQ(mc->pressCheck, nullptr) << "the press did not end";
+        EXPECT_TRUE(logger->contains("Firmware file [MXX00209A.bin] cannot be checked: it " + juce::String(c.why) + "."))
+            << logger->lines().joinIntoString("\n");
+        EXPECT_TRUE(logger->contains("Firmware file [MXX00209A.bin] has an invalid SHA256 signature.  Removing file."));
+        EXPECT_TRUE(programmingStarts.empty());
+        EXPECT_EQ(mc->programmingThread, nullptr);
+        EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+        EXPECT_TRUE(good.existsAsFile()); // a link's target is never touched
+        stop();
+        tarn::desktop::supportFolder().deleteRecursively();
+    }
+}
+
+// A run killed during a download or an unpacking left its temporaries: the
+// next start removes them, with a log line each, before it lists the files.
+TEST_F(MainComponentDownloads, TheStartRemovesTheTemporariesAnEarlierRunLeft)
+{
+    serveOffer();
+    const juce::File folder = tarn::desktop::supportFolder();
+    ASSERT_TRUE(folder.createDirectory());
+    for (const char* name : {".TarnFirmware-archive-Q1w2E3", ".TarnFirmware-unpack-a9B8c7"})
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("left by a kill"));
+    ASSERT_TRUE(folder.getChildFile("MXX00208A.bin").replaceWithText("a firmware file"));
+    start();
+    EXPECT_FALSE(folder.getChildFile(".TarnFirmware-archive-Q1w2E3").exists());
+    EXPECT_FALSE(folder.getChildFile(".TarnFirmware-unpack-a9B8c7").exists());
+    EXPECT_TRUE(folder.getChildFile("MXX00208A.bin").existsAsFile());
+    // The start's lines are in the application's log, before the listing's.
+    const juce::String logged = applicationLogFile().loadFileAsString();
+    const int removedArchive = logged.indexOf("Removed [.TarnFirmware-archive-Q1w2E3]: a temporary file left by an earlier run.");
+    const int removedUnpack = logged.indexOf("Removed [.TarnFirmware-unpack-a9B8c7]: a temporary file left by an earlier run.");
+    const int found = logged.indexOf("Found [MXX00208A.bin]");
+    EXPECT_GE(removedArchive, 0) << logged;
+    EXPECT_GE(removedUnpack, 0);
+    EXPECT_GT(found, std::max(removedArchive, removedUnpack));
+}

@@ -38,6 +38,7 @@ public:
     void evaluateRows() override { ++evaluations; }
     void showProgress(DownloadKind, void*, bool shown) override { progressShown = shown; }
     void quitForUpdate() override { ++quits; }
+    const FirmwareEntryList& offers() const override { return entries; }
 
     FirmwareEntryList entries;
     juce::StringArray cataloguesRead;
@@ -91,6 +92,21 @@ struct Fixture
     tarn::update::RecordingLauncher launcher;
     std::unique_ptr<DownloadSlot> slot;
 };
+
+// A press as the main component makes it: what needs the file's bytes is
+// read on the press's own thread, and the next poll ends the press.
+PressAction pressAndCheck(DownloadSlot& slot, const PressTarget& target, const std::function<void()>& start,
+                          const std::function<void()>& evaluate)
+{
+    std::unique_ptr<PressCheck> check;
+    const auto action = pressRowButton(slot, target, check, evaluate);
+    if (action != PressAction::checking)
+        return action;
+    if (! waitFor([&] { return check->read.finished(); }))
+        return PressAction::checking;
+    return finishPress(
+        slot, *check, [&](const std::shared_ptr<FileRead>&) { if (start) start(); }, evaluate);
+}
 
 const juce::String goodOld = catalogueWith("1.0.0", offerElement("OLD.bin", "OLD.zip", ""));
 
@@ -226,12 +242,12 @@ TEST(DownloadSlotFirmware, DownloadUnpackDigestThenProgramOnce)
     const auto start = [&] { ++programmingStarts; };
     const auto evaluate = [&] { f.host.evaluateRows(); };
 
-    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::download);
+    EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::download);
     EXPECT_EQ(f.slot->firmwareOffer(), &offer);
     EXPECT_EQ(f.slot->firmwareRow(), &rowToken);
     // A second press, and a press on another row, while it downloads.
-    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::nothing);
-    EXPECT_EQ(pressRowButton(*f.slot, { f.host.entries[1].get(), nullptr, "x", "-", false }, start, evaluate),
+    EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::nothing);
+    EXPECT_EQ(pressAndCheck(*f.slot, { f.host.entries[1].get(), nullptr, "x", "-", false }, start, evaluate),
               PressAction::nothing);
     ASSERT_TRUE(f.settle());
 
@@ -247,14 +263,14 @@ TEST(DownloadSlotFirmware, DownloadUnpackDigestThenProgramOnce)
     EXPECT_EQ(f.server->requests()[0], "/QCTB0109A.zip?SN=-\tTarnFirmware/1.0.8 (Test OS 1)");
 
     // A running worker ignores the press; then the digest matches.
-    EXPECT_EQ(pressRowButton(*f.slot, { &offer, &rowToken, "DI-DI", "-", true }, start, evaluate), PressAction::nothing);
-    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::startProgramming);
+    EXPECT_EQ(pressAndCheck(*f.slot, { &offer, &rowToken, "DI-DI", "-", true }, start, evaluate), PressAction::nothing);
+    EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::startProgramming);
     EXPECT_EQ(programmingStarts, 1);
     EXPECT_TRUE(log.contains("User requested firmware update [QCTB0109A.bin] on [DI-DI] SN [-]."));
 
     // The file changes on disk: the digest fails, the file goes, Get Firmware again.
     f.support.write("QCTB0109A.bin", "tampered");
-    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::removeFileAndReevaluate);
+    EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::removeFileAndReevaluate);
     EXPECT_TRUE(log.contains("Firmware file [QCTB0109A.bin] has an invalid SHA256 signature.  Removing file."));
     EXPECT_FALSE(f.support.file("QCTB0109A.bin").exists());
     EXPECT_EQ(offer.present, 0);
@@ -262,7 +278,7 @@ TEST(DownloadSlotFirmware, DownloadUnpackDigestThenProgramOnce)
 
     // A file that is here and matches, for an offer not present: marked present.
     f.support.write("QCTB0109A.bin", "firmware image 1.9");
-    EXPECT_EQ(pressRowButton(*f.slot, press, start, evaluate), PressAction::markPresent);
+    EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::markPresent);
     EXPECT_EQ(offer.present, 1);
 }
 
@@ -280,17 +296,17 @@ TEST(DownloadSlotFirmware, ArchiveWithoutTheFileTakesTheMismatchPath)
     int starts = 0;
     const PressTarget press { &offer, nullptr, "DI-DI", "-", false };
     CapturingLogger log;
-    ASSERT_EQ(pressRowButton(*f.slot, press, [&] { ++starts; }, {}), PressAction::download);
+    ASSERT_EQ(pressAndCheck(*f.slot, press, [&] { ++starts; }, {}), PressAction::download);
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(offer.present, 1);
-    EXPECT_EQ(pressRowButton(*f.slot, press, [&] { ++starts; }, {}), PressAction::removeFileAndReevaluate);
+    EXPECT_EQ(pressAndCheck(*f.slot, press, [&] { ++starts; }, {}), PressAction::removeFileAndReevaluate);
     EXPECT_EQ(offer.present, 0);
     EXPECT_EQ(offer.computedDigest, Sha256Digest {});
     EXPECT_EQ(starts, 0);
 
     // A 404 unpacks nothing and leaves no file.
     f.root.file("QCTB0109A.zip").deleteFile();
-    ASSERT_EQ(pressRowButton(*f.slot, press, {}, {}), PressAction::download);
+    ASSERT_EQ(pressAndCheck(*f.slot, press, {}, {}), PressAction::download);
     ASSERT_TRUE(f.settle());
     EXPECT_TRUE(log.contains("Firmware download failed [QCTB0109A.zip] result [404]!"));
     EXPECT_EQ(offer.present, 0);
@@ -362,9 +378,10 @@ TEST(DownloadSlotBounds, AFirmwareFileThatCannotBeCreatedSaysSo)
     Fixture f;
     f.support.write("TarnFirmware.xml", goodOld);
     f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
-    // A folder where the download's file would go.
-    ASSERT_TRUE(f.support.file("OLD.zip.download").createDirectory());
-    f.support.file("OLD.zip.download/inside").replaceWithText("x");
+    // A file where the support folder would be: the archive has nowhere to go.
+    const auto kept = f.support.file("TarnFirmware.xml").loadFileAsString();
+    ASSERT_TRUE(f.support.path().deleteRecursively());
+    ASSERT_TRUE(f.support.path().replaceWithText(kept));
     CapturingLogger log;
     EXPECT_FALSE(f.slot->requestFirmware(*f.host.entries[0], "-", nullptr));
     EXPECT_FALSE(f.slot->busy());
@@ -396,6 +413,114 @@ TEST(DownloadSlotBounds, TheCataloguesNamesAreReservedInAnyCase)
         EXPECT_TRUE(log.containsSubstring("refused: unsafe file name."));
     }
     EXPECT_EQ(f.server->requests().size(), 0);
+}
+
+// A catalogue whose DGX40e offer names the Cantor 16's firmware file as its
+// archive, or any "*.bin" name: refused before anything is fetched, and the
+// other offer's file stays byte for byte.
+TEST(DownloadSlotFirmware, AnArchiveNamedAsAFirmwareFileIsRefused)
+{
+    Fixture f;
+    const juce::String cantor = "Cantor 16's good firmware";
+    f.support.write("CAF0108A.bin", cantor);
+    f.root.write("CAF0108A.bin", "an archive that would take its place");
+    const juce::String digest = juce::String::repeatedString("ab", 32);
+    const juce::String cantorOffer = "<F DeviceID=\"38\" FWRevHI=\"1\" FWRevLO=\"8\" PCBRev=\"1\" Filename=\"CAF0108A.bin\" "
+                                     "URL=\"CAF0108A.zip\" Date=\"Jun 08, 2020\" SHA256=\"" + digest + "\"/>\n";
+    for (const char* url : { "caf0108a.BIN", "OTHER.bin" })
+    {
+        SCOPED_TRACE(url);
+        f.host.entries.clear();
+        f.support.write("TarnFirmware.xml",
+                        catalogueWith("1.0.0", cantorOffer + offerElement("D40E0303B.bin", url, digest)
+                                                                 .replace("DeviceID=\"20\"", "DeviceID=\"40\"")));
+        f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
+        ASSERT_EQ(f.host.entries.size(), 2u);
+        const auto before = tarn::test::folderSnapshot(f.support.path());
+        CapturingLogger log;
+        EXPECT_FALSE(f.slot->requestFirmware(*f.host.entries[1], "-", nullptr));
+        EXPECT_FALSE(f.slot->busy());
+        EXPECT_TRUE(log.contains("Download of firmware file [D40E0303B.bin] refused: its archive name [" + juce::String(url)
+                                 + "] is a firmware file's name."))
+            << log.lines().joinIntoString("\n");
+        EXPECT_EQ(tarn::test::folderSnapshot(f.support.path()), before);
+        EXPECT_EQ(f.support.file("CAF0108A.bin").loadFileAsString(), cantor);
+    }
+    EXPECT_EQ(f.server->requests().size(), 0);
+}
+
+// What a kill leaves between the archive's arrival and the end of its
+// unpacking: the archive under this program's private name, perhaps a file
+// half unpacked. Neither is a firmware file that the next start lists, and
+// the next start removes both, leaving the folder as it was.
+TEST(DownloadSlotFirmware, AKillBeforeTheUnpackingEndsLeavesNothingTheNextStartLists)
+{
+    Fixture f;
+    ScratchFolder work("Zip");
+    work.write("QCTB0109A.bin", "firmware image 1.9");
+    ASSERT_TRUE(tarn::test::zipFiles(f.root.file("QCTB0109A.zip"), work.path(), { "QCTB0109A.bin" }));
+    f.support.write("TarnFirmware.xml",
+                    catalogueWith("1.0.0", offerElement("QCTB0109A.bin", "QCTB0109A.zip",
+                                                        sha256sumOf(work.file("QCTB0109A.bin")))));
+    f.support.write("QCTB0108A.bin", "the last good firmware");
+    f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
+    const auto before = tarn::test::folderSnapshot(f.support.path());
+
+    ASSERT_TRUE(f.slot->requestFirmware(*f.host.entries[0], "-", nullptr));
+    // The archive has arrived; the completion has not run (the kill).
+    juce::MemoryBlock served;
+    ASSERT_TRUE(f.root.file("QCTB0109A.zip").loadFileAsData(served));
+    const std::string archive(static_cast<const char*>(served.getData()), served.getSize());
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& [name, bytes] : tarn::test::folderSnapshot(f.support.path()))
+            if (before.count(name) == 0 && bytes == archive)
+                return name.rfind(".TarnFirmware-", 0) == 0;
+        return false;
+    }));
+    // ... and the unpacking had begun.
+    std::string unpacking;
+    const int fd = makeTemporaryFile(f.support.path().getFullPathName().toStdString(), "unpack", unpacking);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "firmware", 8), 8);
+    ::close(fd);
+    // The next start sees the folder as the kill left it (the slot, which
+    // a kill never destroys, is not asked anything more).
+
+    FirmwareEntryList listed;
+    FirmwareLibrary::listLocalFiles(f.support.path(), listed);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->fileName, "QCTB0108A.bin");
+    CapturingLogger log;
+    EXPECT_EQ(removeLeftTemporaries(f.support.path()), 2);
+    EXPECT_EQ(log.countStartingWith("Removed [.TarnFirmware-"), 2);
+    EXPECT_EQ(tarn::test::folderSnapshot(f.support.path()), before);
+}
+
+// Only this program's own temporaries go: not a folder of that name, not
+// what a link of that name points to, not any other file.
+TEST(DownloadSlotFirmware, TheStartsCleanUpRemovesOnlyItsOwnTemporaries)
+{
+    ScratchFolder support("Support");
+    ScratchFolder outside("Outside");
+    const auto target = outside.write("kept.bin", "not ours");
+    support.write(".TarnFirmware-archive-Ab12Cd", "archive");
+    support.write(".TarnFirmware-unpack-Ef34Gh", "half unpacked");
+    ASSERT_EQ(::symlink(target.getFullPathName().toRawUTF8(),
+                        support.file(".TarnFirmware-unpack-link").getFullPathName().toRawUTF8()),
+              0);
+    ASSERT_TRUE(support.file(".TarnFirmware-folder").createDirectory());
+    for (const char* kept : { "QCTB0109A.bin", "TarnFirmware.xml", ".hidden", "TarnFirmware-archive-Ab12Cd" })
+        support.write(kept, kept);
+    CapturingLogger log;
+    EXPECT_EQ(removeLeftTemporaries(support.path()), 3);
+    EXPECT_EQ(log.lines().size(), 3);
+    EXPECT_TRUE(log.contains("Removed [.TarnFirmware-archive-Ab12Cd]: a temporary file left by an earlier run."));
+    EXPECT_TRUE(log.contains("Removed [.TarnFirmware-unpack-link]: a temporary file left by an earlier run."));
+    EXPECT_EQ(target.loadFileAsString(), "not ours");
+    EXPECT_TRUE(support.file(".TarnFirmware-folder").isDirectory());
+    for (const char* kept : { "QCTB0109A.bin", "TarnFirmware.xml", ".hidden", "TarnFirmware-archive-Ab12Cd" })
+        EXPECT_EQ(support.file(kept).loadFileAsString(), kept);
+    EXPECT_EQ(removeLeftTemporaries(support.path().getChildFile("missing")), 0);
 }
 
 TEST(DownloadDecisions, PressTable)

@@ -27,6 +27,7 @@ public:
     void evaluateRows() override {}
     void showProgress(DownloadKind, void*, bool) override {}
     void quitForUpdate() override {}
+    const FirmwareEntryList& offers() const override { return entries; }
     FirmwareEntryList entries;
 };
 

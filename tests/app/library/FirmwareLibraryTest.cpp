@@ -279,6 +279,43 @@ TEST(FirmwareLibraryLocal, NamesThatAreNotUtf8AreSkippedAndControlCharactersEsca
     EXPECT_TRUE(lines.contains("Found [DUMA0304C\\x1b[2K\\x0d\\x0aforged.bin]"));
 }
 
+// Names the listing skips before they become paths, each with its escaped
+// log line: one that is not UTF-8, and one the framework would not take as a
+// plain file name (a backslash, which its debug checks stop on, or a
+// leading "~", which it reads as a home folder).
+TEST(FirmwareLibraryLocal, NamesThatAreNotPlainFileNamesAreSkippedBeforeTheyBecomePaths)
+{
+    struct Case
+    {
+        const char* what;
+        std::string name;
+        const char* logged; // nullptr: listed
+    };
+    const Case cases[] = {
+        {"plain", "QCTB0107A.bin", nullptr},
+        {"a backslash", "QCTB0108A\\x.bin", "Skipped [QCTB0108A\\x.bin]: the file name is not a plain file name"},
+        {"a backslash first", "\\QCTB0109A.bin", "Skipped [\\QCTB0109A.bin]: the file name is not a plain file name"},
+        {"a leading tilde", "~root.bin", "Skipped [~root.bin]: the file name is not a plain file name"},
+        {"a leading tilde and a backslash", "~QCTB\\0108A.bin",
+         "Skipped [~QCTB\\0108A.bin]: the file name is not a plain file name"},
+        {"a backslash and a control", "DUMA0304C\\\x1b.bin",
+         "Skipped [DUMA0304C\\\\x1b.bin]: the file name is not a plain file name"},
+        {"not UTF-8", "QCTB0107\xC0\xAF.bin", "Skipped [QCTB0107\\xc0\\xaf.bin]: the file name is not UTF-8"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        std::ofstream(folder.path().getFullPathName().toStdString() + "/" + c.name) << "image";
+        tarn::test::CapturingLogger logger;
+        FirmwareEntryList entries;
+        FirmwareLibrary::listLocalFiles(folder.path(), entries);
+        EXPECT_EQ(entries.size(), c.logged == nullptr ? 1u : 0u);
+        if (c.logged != nullptr)
+            EXPECT_EQ(logger.lines(), juce::StringArray(juce::String::fromUTF8(c.logged))) << logger.lines().joinIntoString("\n");
+    }
+}
+
 // The digests of the local listing and of the catalogue text agree with the
 // system's own sha256sum.
 TEST(FirmwareLibraryLocal, DigestsAgreeWithSha256sum)

@@ -10,6 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -251,3 +255,103 @@ TEST(DigestQueue, DestroyedWhileTheFirstFileIsHashedItStopsBeforeTheRest)
 }
 
 } // namespace
+
+namespace
+{
+
+// How long the digest thread's owner waits when it quits (the queue's
+// destruction) once the thread is inside the file.
+std::chrono::milliseconds quitTime(std::vector<std::string> paths)
+{
+    auto queue = std::make_unique<tarn::app::DigestQueue>(std::move(paths));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // inside the first file
+    const auto before = std::chrono::steady_clock::now();
+    queue.reset();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+}
+
+} // namespace
+
+// A pipe swapped in after the listing, and files large enough that reading
+// one takes far longer than a quit may: the quit waits for neither. A writer
+// opens the pipe after two seconds, so a reader that waited on it shows as a
+// slow quit rather than a test that never ends.
+TEST(DigestQueue, QuitWithinTheBoundWhateverTheFile)
+{
+    const juce::File folder = tarn::test::uniqueTempFolder("DigestQueueQuit");
+    ASSERT_TRUE(folder.createDirectory());
+    const std::string pipe = folder.getChildFile("DUMA0304C.bin").getFullPathName().toStdString();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&pipe] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    EXPECT_LT(quitTime({ pipe }).count(), 100);
+    writer.join();
+
+    // Files at the bound (sparse: reading them costs nothing on the disk,
+    // hashing them a few hundred milliseconds each).
+    std::vector<std::string> large;
+    for (const char* name : { "ROOK0203B.bin", "MXX00210D.bin", "QCTB0107A.bin" })
+    {
+        const auto f = folder.getChildFile(name);
+        ASSERT_TRUE(f.create());
+        ASSERT_EQ(::truncate(f.getFullPathName().toRawUTF8(), tarn::app::maximumFirmwareBytes), 0);
+        large.push_back(f.getFullPathName().toStdString());
+    }
+    EXPECT_LT(quitTime(large).count(), 100);
+    folder.deleteRecursively();
+}
+
+// A file above the bound (a sparse 200 GB one here) is not read at all: it
+// is skipped with its log line, and the files after it are hashed.
+TEST(DigestQueue, FilesAboveTheBoundAreSkippedWithALogLine)
+{
+    const juce::File folder = tarn::test::uniqueTempFolder("DigestQueueBound");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto huge = folder.getChildFile("ROOK0203B.bin");
+    ASSERT_TRUE(huge.create());
+    ASSERT_EQ(::truncate(huge.getFullPathName().toRawUTF8(), int64_t { 200 } << 30), 0);
+    const auto atBound = folder.getChildFile("MXX00210D.bin");
+    ASSERT_TRUE(atBound.create());
+    ASSERT_EQ(::truncate(atBound.getFullPathName().toRawUTF8(), tarn::app::maximumFirmwareBytes + 1), 0);
+    const auto small = folder.getChildFile("QCTB0107A.bin");
+    ASSERT_TRUE(small.replaceWithText("image"));
+
+    tarn::test::CapturingLogger logger;
+    tarn::app::DigestQueue queue({ huge.getFullPathName().toStdString(), atBound.getFullPathName().toStdString(),
+                                   small.getFullPathName().toStdString() });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (queue.ready() < queue.size() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(queue.ready(), 3u);
+    EXPECT_FALSE(queue.digest(0).has_value());
+    EXPECT_FALSE(queue.digest(1).has_value());
+    EXPECT_EQ(queue.digest(2), tarn::app::sha256OfFile(small.getFullPathName().toStdString()));
+    EXPECT_TRUE(logger.contains("Firmware file [ROOK0203B.bin] not hashed: it is larger than 67108864 bytes."));
+    EXPECT_TRUE(logger.contains("Firmware file [MXX00210D.bin] not hashed: it is larger than 67108864 bytes."));
+    folder.deleteRecursively();
+}
+
+// The stop is seen inside the reading of a file, before each block: a stop
+// asked for while a file is read ends that file's reading, not the file.
+TEST(DigestQueue, TheReaderSeesItsStopBeforeEachBlock)
+{
+    const juce::File folder = tarn::test::uniqueTempFolder("ReaderStop");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto f = folder.getChildFile("ROOK0203B.bin");
+    ASSERT_TRUE(f.replaceWithText("image"));
+    const std::string path = f.getFullPathName().toStdString();
+    std::atomic<bool> stop { true };
+    tarn::app::FirmwareFileReader reader;
+    EXPECT_EQ(reader.digest(path, &stop).end, tarn::app::FileReadEnd::stopped);
+    EXPECT_EQ(reader.load(path, &stop).bytes.getSize(), 0u);
+    stop = false;
+    const auto read = reader.load(path, &stop);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.bytes.toString(), "image");
+    EXPECT_EQ(read.digest, tarn::app::sha256OfFile(path));
+    folder.deleteRecursively();
+}

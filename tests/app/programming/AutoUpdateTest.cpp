@@ -177,6 +177,7 @@ struct Rig : StartDoubles
         for (int i = 0; i < 20000 && quit.codes.empty(); ++i)
         {
             juce::Thread::sleep(1);
+            mc->takePressCheck();
             mc->jobMonitor.tick(mc->programmingThread);
         }
     }
@@ -509,6 +510,7 @@ TEST_F(OldDriver, AcceptsNoProgrammingStartWhileItsNoticeStands)
     DeviceRow& row = *mc->session.rows.front();
     ASSERT_EQ(row.actionButton->getButtonText(), "Update");
     mc->buttonClicked(row);
+    ASSERT_TRUE(tarn::test::settlePress(*mc));
     EXPECT_EQ(mc->programmingThread, nullptr);
     EXPECT_EQ(prompter.shown.size(), 1u); // no check or confirmation was even shown
     mc->startProgrammingJob(row);         // nor does a start that had already passed them

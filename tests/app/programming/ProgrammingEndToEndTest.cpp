@@ -81,6 +81,9 @@ protected:
     {
         EXPECT_EQ(r.actionButton->getButtonText(), "Update") << r.name;
         EXPECT_NE(r.selectedFirmware, nullptr);
+        // The file as the press reads it: once, from one descriptor.
+        mc->checkedFirmware = std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
+            tarn::desktop::supportFolder().getChildFile(r.selectedFirmware->fileName).getFullPathName().toStdString()));
         mc->programmingStart(r);
         EXPECT_NE(mc->programmingThread, nullptr) << r.name;
         bool shot = false;

@@ -52,6 +52,14 @@ inline FirmwareEntry& addLibraryOffer(FirmwareEntryList& entries, uint8_t family
     return *entries.back();
 }
 
+// The offer's file as the row's press reads it, once, from one descriptor:
+// what the start that the press makes programs.
+inline std::shared_ptr<tarn::app::FileRead> readAsPressed(const FirmwareEntry& e)
+{
+    return std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
+        tarn::desktop::supportFolder().getChildFile(e.fileName).getFullPathName().toStdString()));
+}
+
 class FakeModifierKeys final : public tarn::ModifierKeySource
 {
 public:

@@ -98,6 +98,7 @@ protected:
     void start(DeviceRow& row, FirmwareEntry& e)
     {
         row.selectedFirmware = &e;
+        mc->checkedFirmware = tarn::test::readAsPressed(e);
         mc->programmingStart(row);
     }
 
@@ -365,6 +366,34 @@ TEST_F(StartTest, ImageIsPaddedWithFfAndKeepsTheLengthRead)
                 EXPECT_EQ(row.device->GetLinkState(), LINK_REFRESH);
             EXPECT_TRUE(row.firmwareBox->isEnabled());
         }
+    }
+}
+
+// The bytes the press checked are the bytes programmed: a file swapped on
+// disk after its check is never read again by its name.
+TEST_F(StartTest, TheStartProgramsTheBytesThePressChecked)
+{
+    driver.AddAdapter(0x28);
+    ASSERT_EQ(mixer.Open(), 0);
+    for (const bool remote : {true, false})
+    {
+        SCOPED_TRACE(remote ? "remote" : "card");
+        prompter.answers = {false}; // cancel at the confirmation: the image stays loaded
+        DeviceRow& row = remote ? remoteRow(49, 2, 7, 0, 1, 49) : pcieRow(40, 1, 0);
+        if (! remote)
+            driver.adapter(0).registers[{218, 0}] = 1u << 14;
+        FirmwareEntry& e = offer(remote ? 49 : 40, 7, 2, 1, 1500);
+        row.selectedFirmware = &e;
+        mc->checkedFirmware = tarn::test::readAsPressed(e);
+        // Swapped after the check, before the start.
+        const juce::File file = tarn::desktop::supportFolder().getChildFile(e.fileName);
+        ASSERT_TRUE(file.replaceWithText("another image altogether"));
+        mc->programmingStart(row);
+        ASSERT_FALSE(prompter.shown.empty());
+        EXPECT_EQ(prompter.shown.back().title, "Firmware Update Confirmation");
+        ASSERT_EQ(row.imageLength, 1500u);
+        const Bytes expected = fileBytes(1500);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), row.image));
     }
 }
 

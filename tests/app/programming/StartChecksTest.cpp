@@ -187,6 +187,10 @@ protected:
     void start(StartFacts f, const FirmwareEntry* e)
     {
         f.offer = e;
+        // The file as the press reads it: once, from one descriptor.
+        if (e != nullptr)
+            f.file = std::make_shared<tarn::app::FileRead>(
+                tarn::app::FirmwareFileReader().load(folder.getChildFile(e->fileName).getFullPathName().toStdString()));
         starts.start(tarn::app::updaterFor(f.kind, f.familyId), std::move(f),
                      std::shared_ptr<RecordingRow>(std::shared_ptr<void>{}, &row));
     }
@@ -224,7 +228,6 @@ private:
         f.familyId = family;
         f.modelId = model;
         f.pcbRevision = pcb;
-        f.supportFolder = folder;
         return f;
     }
 };

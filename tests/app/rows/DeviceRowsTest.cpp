@@ -395,6 +395,7 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
     ASSERT_TRUE(tarn::test::finishScan(*mc));
     mc->settleAutomaticRun();
+    ASSERT_TRUE(tarn::test::settlePress(*mc));
     EXPECT_EQ(programmingStarts, std::vector<DeviceRow*>{&currentRow});
     EXPECT_FALSE(currentRow.firmwareBox->isEnabled());
     EXPECT_TRUE(logger->contains("User requested firmware update [40_1_7.bin] on [row 1] SN [-]."));

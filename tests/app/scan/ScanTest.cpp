@@ -584,6 +584,7 @@ TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     mc->updateDeviceStatus();
     mc->session.rows[0]->actionButton->onClick();
+    ASSERT_TRUE(tarn::test::settlePress(*mc));
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0], mc->session.rows[0].get());
 }

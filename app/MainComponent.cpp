@@ -66,8 +66,8 @@ MainComponent::MainComponent()
     createControls();
     setSize(1024, 768);
 
+    // The catalogue is asked for once the listing is taken over.
     listLocalFirmware();
-    requestCatalogue();
 
     // The first tick makes the first device scan; its Weft transport warns
     // through this application's boxes.
@@ -88,6 +88,7 @@ MainComponent::~MainComponent()
     // A scan still running is stopped at its next wait and waited for; what
     // it found goes with it. The hashing stops after its current file.
     scanThread.reset();
+    library.stopListing();
     library.stopHashing();
     downloadSlot.reset();
 }
@@ -227,13 +228,22 @@ void MainComponent::createControls()
 }
 
 // The local firmware library: "*.bin" files of the support folder, listed
-// now and hashed on a thread of their own: a row offers a file once its
-// digest is known (applyLocalDigests).
-void MainComponent::listLocalFirmware()
+// and hashed on threads of their own: a row offers a file once its digest
+// is known (applyLocalDigests).
+void MainComponent::listLocalFirmware() { library.startListing(tarn::desktop::supportFolder()); }
+
+void MainComponent::takeOverLocalFirmware()
 {
-    library.listLocal(tarn::desktop::supportFolder());
+    if (! library.takeListing())
+        return;
     for (const auto& row : session.rows)
         updateFirmwareChoices(*row);
+    // The catalogue's offers follow the local files.
+    if (! catalogueAsked)
+    {
+        catalogueAsked = true;
+        requestCatalogue();
+    }
 }
 
 void MainComponent::applyLocalDigests() { refillRowsSuiting(library.applyDigests()); }
@@ -259,11 +269,11 @@ void MainComponent::refillRowsSuiting(const std::vector<const FirmwareEntry*>& o
         updateDeviceStatus();
 }
 
-void MainComponent::parseFirmwareCatalogue(const juce::String& path)
+void MainComponent::parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalogue)
 {
     // The box is asynchronous: the answer may come after this component has gone.
     juce::Component::SafePointer<MainComponent> self(this);
-    library.readCatalogue(juce::File(path), optionCreateXml, [self](const juce::String& versionText) {
+    library.mergeCatalogue(std::move(catalogue), optionCreateXml, [self](const juce::String& versionText) {
         tarn::app::offerApplicationUpdate(tarn::prompter(), versionText, [self](const juce::String& v) {
             if (self != nullptr && self->downloadSlot != nullptr)
                 self->downloadSlot->requestApplication(v);
@@ -296,9 +306,9 @@ DeviceRow* MainComponent::downloadingRow() const
     return nullptr;
 }
 
-void MainComponent::readCatalogue(const juce::File& catalogue)
+void MainComponent::takeCatalogue(const juce::File&, FirmwareLibrary::CatalogueRead catalogue)
 {
-    parseFirmwareCatalogue(catalogue.getFullPathName());
+    parseFirmwareCatalogue(std::move(catalogue));
     if (! firmwareEntries.empty() && ! session.rows.empty())
         for (const auto& row : session.rows)
             updateFirmwareChoices(*row);
@@ -490,8 +500,8 @@ void MainComponent::endAutomaticRun(int exitCode, const juce::String& why)
 
 void MainComponent::settleAutomaticRun()
 {
-    if (! optionAutoUpdate || ! automaticRun.waiting() || scanInProgress
-        || downloadSlot->kind() == tarn::app::DownloadKind::catalogue)
+    if (! optionAutoUpdate || ! automaticRun.waiting() || scanInProgress || library.listing()
+        || downloadSlot->kind() == tarn::app::DownloadKind::catalogue || downloadSlot->readingCatalogue())
         return;
     // Every row has all the offers it will get: evaluated once more, either
     // a row starts the run's job or none needs one.

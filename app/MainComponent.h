@@ -50,8 +50,9 @@ class MainComponent final : public juce::Component,
                             public tarn::app::DownloadHost
 {
 public:
-    // Opens the log, builds the controls, lists the local firmware, asks for
-    // the catalogue and starts the 16 ms timer.
+    // Opens the log, builds the controls, starts the listing of the local
+    // firmware and the 16 ms timer; the timer takes the listing over, then
+    // asks for the catalogue and scans.
     MainComponent();
     // Stops the timer, the download and the worker; the members then go in
     // reverse order of declaration, the log last.
@@ -110,13 +111,17 @@ public:
     // The driver version of register (246, 0) that this program works with.
     static bool driverVersionAccepted(uint32_t version) { return tarn::app::driverVersionAccepted(version); }
 
-    // Merges the catalogue file at path into firmwareEntries; a catalogue
-    // that names a newer application asks whether to fetch it.
-    void parseFirmwareCatalogue(const juce::String& path);
+    // Merges a catalogue read on the download slot's reading thread into
+    // firmwareEntries; a catalogue that names a newer application asks
+    // whether to fetch it.
+    void parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalogue);
 
-    // Fills firmwareEntries from the firmware files already downloaded; their
-    // digests are computed on a thread of their own.
+    // Lists the firmware files already downloaded, on a thread of its own.
     void listLocalFirmware();
+    // Run by the timer: once the listing has ended, its files join
+    // firmwareEntries (their digests are computed on a thread of their own),
+    // the rows are refilled, and the first time the catalogue is asked for.
+    void takeOverLocalFirmware();
     // Run by the timer: the digests computed since the last tick are stored,
     // and the rows those files suit are refilled and evaluated.
     void applyLocalDigests();
@@ -137,7 +142,7 @@ public:
     DeviceRow* downloadingRow() const;
 
     // What the download slot asks of the application (message thread).
-    void readCatalogue(const juce::File& catalogue) override;
+    void takeCatalogue(const juce::File& readFrom, FirmwareLibrary::CatalogueRead catalogue) override;
     void evaluateRows() override;
     void showProgress(tarn::app::DownloadKind kind, void* row, bool shown) override;
     void quitForUpdate() override;
@@ -155,8 +160,9 @@ public:
     // Ends the unattended run once: logs why and closes the application
     // with the exit code (0: the job completed or no row needed one).
     void endAutomaticRun(int exitCode, const juce::String& why);
-    // Run by the timer: once the first scan and the catalogue download are
-    // done, an unattended run that has found no row to program ends with 0.
+    // Run by the timer: once the local listing, the first scan and the
+    // catalogue (its download and its reading) are done, an unattended run
+    // that has found no row to program ends with 0.
     void settleAutomaticRun();
     // No programming starts while the old-driver notice stands.
     bool programmingRefusedByDriver() const;
@@ -217,6 +223,7 @@ public:
     tarn::app::ProgrammingStarts programmingStarts{processPrompts, processKeys};
     std::atomic<bool> scanInProgress{false}; // from the scan's start to its hand-over
     bool driverNoticeShown = false; // the old-driver notice is shown once
+    bool catalogueAsked = false; // after the first listing's take-over
     tarn::app::AutomaticRun automaticRun; // AUTOUPDATE: at most one job per run
     // Run when the old-driver notice is dismissed; empty: the application's quit.
     std::function<void()> quitRequest;

@@ -93,6 +93,7 @@ protected:
         setenv("TARN_FIRMWARE_BASE_ADDRESS", (base.empty() ? server->base() : base).c_str(), 1);
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
+        tarn::test::takeOverListing(*mc);
         mc->programmingStart = [this](DeviceRow& row) { programmingStarts.push_back(&row); };
         logger = std::make_unique<tarn::test::CapturingLogger>();
     }

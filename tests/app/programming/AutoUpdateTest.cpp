@@ -97,6 +97,7 @@ struct Rig : StartDoubles
     {
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
+        tarn::test::takeOverListing(*mc);
         logger = std::make_unique<CapturingLogger>();
         EXPECT_TRUE(settleDownloads(*mc)); // the construction's catalogue request fails at once
     }

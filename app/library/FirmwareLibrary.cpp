@@ -181,7 +181,12 @@ private:
         // unpacked file, deletion after a failed digest check).
         const bool plain = FirmwareLibrary::isPlainFileName(entry->fileName)
                            && FirmwareLibrary::isPlainFileName(entry->archiveName);
-        document.offers.push_back({ std::move(entry), plain });
+        // Its line is made here, off the thread that merges.
+        juce::String line = plain ? "Adding [" + entry->fileName + "]"
+                                  : "Skipping catalogue entry [" + tarn::printable(entry->fileName) + "] ["
+                                        + tarn::printable(entry->archiveName)
+                                        + "]: Filename and URL must be plain file names.";
+        document.offers.push_back({ std::move(entry), plain, std::move(line) });
     }
 
     // Text directly inside the root, other than white space, counts as an
@@ -291,7 +296,11 @@ void OfferIndex::cover(const FirmwareEntryList& entries)
     for (; covered < entries.size(); ++covered)
     {
         FirmwareEntry& e = *entries[covered];
-        byVersion[(uint32_t { e.deviceId } << 16) | (uint32_t { e.revHi } << 8) | e.revLo].push_back(&e);
+        Version& v = byVersion[(uint32_t { e.deviceId } << 16) | (uint32_t { e.revHi } << 8) | e.revLo];
+        if (v.first == nullptr)
+            v.first = &e;
+        else
+            v.more.push_back(&e);
     }
 }
 
@@ -300,7 +309,9 @@ FirmwareEntry* OfferIndex::find(uint8_t id, uint8_t hi, uint8_t lo, uint8_t pcb)
     const auto it = byVersion.find((uint32_t { id } << 16) | (uint32_t { hi } << 8) | lo);
     if (it == byVersion.end())
         return nullptr;
-    for (auto* e : it->second)
+    if (FirmwareLibrary::pcbMatches(id, it->second.first->pcbRev, pcb))
+        return it->second.first;
+    for (auto* e : it->second.more)
         if (FirmwareLibrary::pcbMatches(id, e->pcbRev, pcb))
             return e;
     return nullptr;
@@ -435,7 +446,8 @@ FirmwareLibrary::LocalListing FirmwareLibrary::scanLocalFolder(const juce::File&
         entry->archiveName = stem + ".bin";
         entry->present = 1;
         entry->digestPending = true;
-        listing.files.push_back({ std::move(entry), {} });
+        juce::String line = "Found [" + tarn::printable(entry->fileName) + "]";
+        listing.files.push_back({ std::move(entry), std::move(line) });
     }
     return listing;
 }
@@ -445,19 +457,20 @@ std::vector<size_t> FirmwareLibrary::addLocalFiles(LocalListing listing, Firmwar
 {
     std::vector<size_t> added;
     index.cover(entries);
+    index.reserve(listing.files.size());
     juce::StringArray lines(std::move(listing.notes));
     entries.reserve(entries.size() + listing.files.size());
     for (auto& file : listing.files)
     {
         if (file.entry == nullptr)
         {
-            lines.add(file.skippedLine);
+            lines.add(std::move(file.line));
             continue;
         }
         FirmwareEntry& e = *file.entry;
         if (index.find(e.deviceId, e.revHi, e.revLo, e.pcbRev) != nullptr)
             continue;
-        lines.add("Found [" + tarn::printable(e.fileName) + "]");
+        lines.add(std::move(file.line));
         added.push_back(entries.size());
         entries.push_back(std::move(file.entry));
         index.cover(entries);
@@ -585,6 +598,7 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
 
     // One line per element, in document order, written together.
     index.cover(entries);
+    index.reserve(catalogue->offers.size());
     juce::StringArray lines;
     lines.ensureStorageAllocated(static_cast<int>(catalogue->offers.size()));
     entries.reserve(entries.size() + catalogue->offers.size());
@@ -593,8 +607,7 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
         FirmwareEntry& element = *offer.entry;
         if (! offer.plainNames)
         {
-            lines.add("Skipping catalogue entry [" + tarn::printable(element.fileName) + "] ["
-                      + tarn::printable(element.archiveName) + "]: Filename and URL must be plain file names.");
+            lines.add(std::move(offer.line));
             ++result.skipped;
             continue;
         }
@@ -610,7 +623,7 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
             continue;
         }
 
-        lines.add("Adding [" + element.fileName + "]");
+        lines.add(std::move(offer.line));
         entries.push_back(std::move(offer.entry));
         index.cover(entries);
         ++result.added;

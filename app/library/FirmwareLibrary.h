@@ -48,6 +48,8 @@ public:
     // Takes in the entries appended to the list since the last call (the
     // list only grows, and an entry's identity never changes).
     void cover(const FirmwareEntryList& entries);
+    // Room for that many more versions, before a large merge.
+    void reserve(size_t more) { byVersion.reserve(byVersion.size() + more); }
     // The first entry that is the same offer as (id, high, low, PCB), or
     // nullptr. For the Cantor 16 and Cantor 8 families the PCB revision must
     // be equal, for any other id the entry's PCB revision must be PCB or
@@ -55,7 +57,13 @@ public:
     FirmwareEntry* find(uint8_t deviceId, uint8_t revHi, uint8_t revLo, uint8_t pcbRev) const;
 
 private:
-    std::unordered_map<uint32_t, std::vector<FirmwareEntry*>> byVersion;
+    // Most versions have one entry: only a second one takes more memory.
+    struct Version
+    {
+        FirmwareEntry* first = nullptr;
+        std::vector<FirmwareEntry*> more;
+    };
+    std::unordered_map<uint32_t, Version> byVersion;
     size_t covered = 0;
 };
 
@@ -104,6 +112,7 @@ public:
     {
         std::unique_ptr<FirmwareEntry> entry; // a catalogue addition (present 0, zero computed digest)
         bool plainNames = false;              // Filename and URL may become file names here
+        juce::String line;                    // its log line when it is added, or when it is skipped
     };
     struct Catalogue
     {
@@ -143,12 +152,12 @@ public:
     // The local library's files as listed, before any is added: made on a
     // listing thread. notes are the log lines of names skipped while the
     // folder was read; files are the candidates in name order, each an entry
-    // (present, digest pending) or, for a file gone or unreadable meanwhile,
-    // only the log line that says so.
+    // (present, digest pending) with the line logged when it is added or,
+    // for a file gone meanwhile, no entry and the line that says so.
     struct LocalFile
     {
         std::unique_ptr<FirmwareEntry> entry;
-        juce::String skippedLine;
+        juce::String line;
     };
     struct LocalListing
     {

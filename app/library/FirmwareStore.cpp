@@ -52,10 +52,12 @@ void FirmwareStore::addListing(FirmwareLibrary::LocalListing listed, const juce:
         positions.assign(digestEntries.begin() + from, digestEntries.end());
         paths.assign(digestPaths.begin() + from, digestPaths.end());
     }
+    // The listed names are plain file names of the folder.
+    const std::string folder = supportFolder.getFullPathName().toStdString() + "/";
     for (const size_t position : FirmwareLibrary::addLocalFiles(std::move(listed), list, index))
     {
         positions.push_back(position);
-        paths.push_back(supportFolder.getChildFile(list[position]->fileName).getFullPathName().toStdString());
+        paths.push_back(folder + list[position]->fileName.toStdString());
     }
     digestEntries = std::move(positions);
     digestPaths = paths;

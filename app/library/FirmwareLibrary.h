@@ -166,8 +166,10 @@ public:
     };
 
     // Lists the folder's *.bin files (not its subfolders) whose names are
-    // known, in name order; goOn, asked for each file, may end the listing
-    // early. Touches no offer: safe on any thread.
+    // known, in name order; goOn, asked before each entry of the folder and
+    // then before each listed file is looked at, may end the listing early
+    // (what it has not looked at is not listed). Touches no offer: safe on
+    // any thread.
     static LocalListing scanLocalFolder(const juce::File& supportFolder, const std::function<bool()>& goOn = {});
     // Appends each listed file that is not the same offer as an entry
     // already in the list, logging "Found [...]" for it; returns the new

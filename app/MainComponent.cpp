@@ -68,8 +68,8 @@ MainComponent::MainComponent()
 
     // A run that was killed may have left an archive or a half-unpacked file.
     tarn::app::removeLeftTemporaries(tarn::desktop::supportFolder());
+    // The catalogue is asked for once the listing is taken over.
     listLocalFirmware();
-    requestCatalogue();
 
     // The first tick makes the first device scan; its Weft transport warns
     // through this application's boxes.
@@ -90,6 +90,7 @@ MainComponent::~MainComponent()
     // A scan still running is stopped at its next wait and waited for; what
     // it found goes with it. The hashing stops after its current file.
     scanThread.reset();
+    library.stopListing();
     library.stopHashing();
     pressCheck.reset();
     downloadSlot.reset();
@@ -239,13 +240,22 @@ void MainComponent::createControls()
 }
 
 // The local firmware library: "*.bin" files of the support folder, listed
-// now and hashed on a thread of their own: a row offers a file once its
-// digest is known (applyLocalDigests).
-void MainComponent::listLocalFirmware()
+// and hashed on threads of their own: a row offers a file once its digest
+// is known (applyLocalDigests).
+void MainComponent::listLocalFirmware() { library.startListing(tarn::desktop::supportFolder()); }
+
+void MainComponent::takeOverLocalFirmware()
 {
-    library.listLocal(tarn::desktop::supportFolder());
+    if (! library.takeListing())
+        return;
     for (const auto& row : session.rows)
         updateFirmwareChoices(*row);
+    // The catalogue's offers follow the local files.
+    if (! catalogueAsked)
+    {
+        catalogueAsked = true;
+        requestCatalogue();
+    }
 }
 
 void MainComponent::applyLocalDigests() { refillRowsSuiting(library.applyDigests()); }
@@ -271,11 +281,11 @@ void MainComponent::refillRowsSuiting(const std::vector<const FirmwareEntry*>& o
         updateDeviceStatus();
 }
 
-void MainComponent::parseFirmwareCatalogue(const juce::String& path)
+void MainComponent::parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalogue)
 {
     // The box is asynchronous: the answer may come after this component has gone.
     juce::Component::SafePointer<MainComponent> self(this);
-    library.readCatalogue(juce::File(path), optionCreateXml, [self](const juce::String& versionText) {
+    library.mergeCatalogue(std::move(catalogue), optionCreateXml, [self](const juce::String& versionText) {
         tarn::app::offerApplicationUpdate(tarn::prompter(), versionText, [self](const juce::String& v) {
             if (self != nullptr && self->downloadSlot != nullptr)
                 self->downloadSlot->requestApplication(v);
@@ -308,9 +318,9 @@ DeviceRow* MainComponent::downloadingRow() const
     return nullptr;
 }
 
-void MainComponent::readCatalogue(const juce::File& catalogue)
+void MainComponent::takeCatalogue(const juce::File&, FirmwareLibrary::CatalogueRead catalogue)
 {
-    parseFirmwareCatalogue(catalogue.getFullPathName());
+    parseFirmwareCatalogue(std::move(catalogue));
     if (! firmwareEntries.empty() && ! session.rows.empty())
         for (const auto& row : session.rows)
             updateFirmwareChoices(*row);
@@ -501,7 +511,9 @@ tarn::app::AutomaticRunInputs MainComponent::automaticRunInputs() const
     inputs.scanHandedOver = scanHandedOver && ! scanInProgress.load();
     // The slot reads the kept catalogue before it leaves this state.
     inputs.catalogueDownloading =
-        downloadSlot != nullptr && downloadSlot->kind() == tarn::app::DownloadKind::catalogue;
+        downloadSlot != nullptr
+        && (downloadSlot->kind() == tarn::app::DownloadKind::catalogue || downloadSlot->readingCatalogue());
+    inputs.listingPending = library.listing();
     inputs.digestsPending = library.hashing();
     return inputs;
 }

@@ -51,8 +51,9 @@ class MainComponent final : public juce::Component,
                             public tarn::app::DownloadHost
 {
 public:
-    // Opens the log, builds the controls, lists the local firmware, asks for
-    // the catalogue and starts the 16 ms timer.
+    // Opens the log, builds the controls, starts the listing of the local
+    // firmware and the 16 ms timer; the timer takes the listing over, then
+    // asks for the catalogue and scans.
     MainComponent();
     // Stops the timer, the download and the worker; the members then go in
     // reverse order of declaration, the log last.
@@ -111,13 +112,17 @@ public:
     // The driver version of register (246, 0) that this program works with.
     static bool driverVersionAccepted(uint32_t version) { return tarn::app::driverVersionAccepted(version); }
 
-    // Merges the catalogue file at path into firmwareEntries; a catalogue
-    // that names a newer application asks whether to fetch it.
-    void parseFirmwareCatalogue(const juce::String& path);
+    // Merges a catalogue read on the download slot's reading thread into
+    // firmwareEntries; a catalogue that names a newer application asks
+    // whether to fetch it.
+    void parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalogue);
 
-    // Fills firmwareEntries from the firmware files already downloaded; their
-    // digests are computed on a thread of their own.
+    // Lists the firmware files already downloaded, on a thread of its own.
     void listLocalFirmware();
+    // Run by the timer: once the listing has ended, its files join
+    // firmwareEntries (their digests are computed on a thread of their own),
+    // the rows are refilled, and the first time the catalogue is asked for.
+    void takeOverLocalFirmware();
     // Run by the timer: the digests computed since the last tick are stored,
     // and the rows those files suit are refilled and evaluated.
     void applyLocalDigests();
@@ -138,7 +143,7 @@ public:
     DeviceRow* downloadingRow() const;
 
     // What the download slot asks of the application (message thread).
-    void readCatalogue(const juce::File& catalogue) override;
+    void takeCatalogue(const juce::File& readFrom, FirmwareLibrary::CatalogueRead catalogue) override;
     void evaluateRows() override;
     void showProgress(tarn::app::DownloadKind kind, void* row, bool shown) override;
     void quitForUpdate() override;
@@ -233,6 +238,7 @@ public:
     std::atomic<bool> scanInProgress{false}; // from the scan's start to its hand-over
     bool scanHandedOver = false;             // a scan's rows have been taken over
     bool driverNoticeShown = false; // the old-driver notice is shown once
+    bool catalogueAsked = false; // after the first listing's take-over
     tarn::app::AutomaticRun automaticRun; // AUTOUPDATE: at most one job per run
     // Run when the old-driver notice is dismissed; empty: the application's quit.
     std::function<void()> quitRequest;

@@ -38,12 +38,16 @@ void MainComponent::timerCallback()
     // A scan that has ended hands its devices and rows over first, so the
     // steps below see them as they would after a scan on this thread.
     takeOverScan();
+    takeOverLocalFirmware();
     applyLocalDigests();
     takePressCheck();
 
-    scanSchedule.tick(
-        now, lastRescanTime, [this] { return session.rows.empty(); },
-        [this] { checkWeftDevicesThatFailedToOpen(session.transports.get()); }, [this] { scanDevices(); });
+    // The first scan follows the local listing, as it did when the listing
+    // ran before the first tick.
+    if (! library.listing())
+        scanSchedule.tick(
+            now, lastRescanTime, [this] { return session.rows.empty(); },
+            [this] { checkWeftDevicesThatFailedToOpen(session.transports.get()); }, [this] { scanDevices(); });
 
     if (confirmationOpen)
         tarn::app::serviceRemoteDevices(session.rows);

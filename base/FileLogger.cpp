@@ -161,6 +161,29 @@ void FileLogger::logMessage(const juce::String& message)
         writeAll(descriptor, entry.toRawUTF8(), entry.getNumBytesAsUTF8());
 }
 
+void FileLogger::logMessages(const juce::StringArray& messages)
+{
+    const std::string time = (timeText(juce::Time::getCurrentTime()) + " ").toStdString();
+    constexpr size_t writeSize = 256 << 10;
+    std::string block;
+    block.reserve(writeSize + 4096);
+    const juce::ScopedLock sl(lock);
+    for (const auto& message : messages)
+    {
+        block += time;
+        block.append(message.toRawUTF8(), message.getNumBytesAsUTF8());
+        block += "\r\n";
+        if (block.size() >= writeSize)
+        {
+            if (descriptor >= 0)
+                writeAll(descriptor, block.data(), block.size());
+            block.clear();
+        }
+    }
+    if (descriptor >= 0 && ! block.empty())
+        writeAll(descriptor, block.data(), block.size());
+}
+
 juce::String FileLogger::timeText(const juce::Time& t) { return t.toString(true, true, true, false); }
 
 juce::String FileLogger::headerText(const juce::String& welcomeText, const juce::Time& t)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Log.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -16,7 +18,7 @@ namespace tarn
 // written through: it is replaced by a fresh log.
 //
 // Not derived from juce::FileLogger, whose constructor writes an untimed header.
-class FileLogger final : public juce::Logger
+class FileLogger final : public juce::Logger, public ManyLinesLogger
 {
 public:
     static constexpr juce::int64 defaultMaxInitialSize = 131072;
@@ -31,6 +33,9 @@ public:
     FileLogger& operator=(const FileLogger&) = delete;
 
     void logMessage(const juce::String& message) override;
+    // The entries of many messages, all with the time of the call, written
+    // under the lock in as few writes as their size allows.
+    void logMessages(const juce::StringArray& messages) override;
 
     const juce::File& getLogFile() const { return file; }
 

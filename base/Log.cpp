@@ -56,6 +56,19 @@ void log(const juce::String& text)
         LoggerAccess::write(*installed, text);
 }
 
+void logLines(const juce::StringArray& lines)
+{
+    if (lines.isEmpty())
+        return;
+    std::shared_lock lock(loggerLock());
+    if (installed == nullptr)
+        return;
+    if (auto* many = dynamic_cast<ManyLinesLogger*>(installed))
+        return many->logMessages(lines);
+    for (const auto& line : lines)
+        LoggerAccess::write(*installed, line);
+}
+
 juce::Logger* currentLogger()
 {
     std::shared_lock lock(loggerLock());

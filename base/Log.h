@@ -10,6 +10,19 @@ namespace tarn
 // another thread replaces the logger; does nothing when none is installed.
 void log(const juce::String& text);
 
+// Writes each line as an entry of its own, in order and with nothing of
+// another thread between them; a logger that can writes them all at once
+// (a merge of many offers must not hold the window for a write per line).
+void logLines(const juce::StringArray& lines);
+
+// A logger that writes many entries in one go.
+class ManyLinesLogger
+{
+public:
+    virtual ~ManyLinesLogger() = default;
+    virtual void logMessages(const juce::StringArray& messages) = 0;
+};
+
 // The process-wide logger (nullptr: none).
 juce::Logger* currentLogger();
 

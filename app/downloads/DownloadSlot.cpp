@@ -239,12 +239,15 @@ bool DownloadSlot::requestApplication(const juce::String& versionText)
 
 void DownloadSlot::cancel()
 {
-    if (task == nullptr)
+    // A read not taken goes with its thread.
+    reader.reset();
+    if (task == nullptr && ! readingArrived)
         return;
     // Ends the transfer; its file goes whether it was partial or had arrived
     // but was not taken yet.
-    const juce::File received(task->targetPath());
+    const juce::File received = task != nullptr ? juce::File(task->targetPath()) : readFrom;
     task.reset();
+    readingArrived = false;
     received.deleteFile();
     if (appArchive != juce::File())
         appArchive.deleteFile();
@@ -260,13 +263,59 @@ void DownloadSlot::readLastGoodCatalogue()
     const auto good = supportFile(FirmwareLibrary::catalogueFileName);
     const auto previous = supportFile(FirmwareLibrary::previousCatalogueFileName);
     if (good.existsAsFile())
-        host.readCatalogue(good);
+        startReading(good, false);
     else if (previous.existsAsFile() && previous.getSize() > FirmwareLibrary::previousCatalogueMinimumSize)
-        host.readCatalogue(previous);
+        startReading(previous, false);
+}
+
+void DownloadSlot::startReading(const juce::File& catalogue, bool arrived)
+{
+    reader.reset();
+    readFrom = catalogue;
+    readingArrived = arrived;
+    reader = std::make_unique<LibraryWorker<FirmwareLibrary::CatalogueRead>>(
+        [catalogue](const auto& goOn) { return FirmwareLibrary::readCatalogueFile(catalogue, goOn); });
+}
+
+void DownloadSlot::takeRead()
+{
+    auto read = reader->take();
+    reader.reset();
+    if (! readingArrived)
+    {
+        host.takeCatalogue(readFrom, std::move(read));
+        return;
+    }
+
+    // The catalogue that arrived replaces the kept one only once it has
+    // been read whole as a catalogue.
+    readingArrived = false;
+    const juce::File received = readFrom;
+    current = DownloadKind::none;
+    host.showProgress(DownloadKind::catalogue, nullptr, false);
+    if (read)
+    {
+        tarn::log("Download of [TarnFirmware.xml] completed successfully.");
+        FirmwareLibrary::keepPreviousCatalogue(settings.supportFolder);
+        const auto catalogue = supportFile(FirmwareLibrary::catalogueFileName);
+        if (received.moveFileTo(catalogue))
+        {
+            host.takeCatalogue(catalogue, std::move(read));
+            return;
+        }
+    }
+    else
+    {
+        tarn::log("Downloaded [TarnFirmware.xml] is not a catalogue.  Keeping the last good catalogue.");
+    }
+    received.deleteFile();
+    readLastGoodCatalogue();
 }
 
 void DownloadSlot::poll()
 {
+    if (reader != nullptr && reader->finished())
+        takeRead();
     if (task == nullptr || ! task->isFinished())
         return;
 
@@ -306,32 +355,16 @@ void DownloadSlot::poll()
 
 void DownloadSlot::completeCatalogue(const Ended& ended)
 {
-    const bool success = ended.success;
-    const juce::File& received = ended.received;
+    // Checked and read in one pass, off this thread; the slot holds the
+    // catalogue until then.
+    if (ended.success)
+        return startReading(ended.received, true);
+
     current = DownloadKind::none;
     host.showProgress(DownloadKind::catalogue, nullptr, false);
-
-    if (success && FirmwareLibrary::isCatalogue(received))
-    {
-        tarn::log("Download of [TarnFirmware.xml] completed successfully.");
-        FirmwareLibrary::keepPreviousCatalogue(settings.supportFolder);
-        const auto catalogue = supportFile(FirmwareLibrary::catalogueFileName);
-        if (received.moveFileTo(catalogue))
-        {
-            host.readCatalogue(catalogue);
-            return;
-        }
-    }
-    else if (success)
-    {
-        tarn::log("Downloaded [TarnFirmware.xml] is not a catalogue.  Keeping the last good catalogue.");
-    }
-    else
-    {
-        tarn::log(failureText("Catalogue download failed [TarnFirmware.xml]", ended.status, ended.cause)
-                  + ".  Keeping the last good catalogue.");
-    }
-    received.deleteFile();
+    tarn::log(failureText("Catalogue download failed [TarnFirmware.xml]", ended.status, ended.cause)
+              + ".  Keeping the last good catalogue.");
+    ended.received.deleteFile();
     readLastGoodCatalogue();
 }
 

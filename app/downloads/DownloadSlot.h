@@ -2,6 +2,7 @@
 
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
+#include "app/library/LibraryWorker.h"
 #include "app/downloads/HttpDownload.h"
 #include "app/downloads/ZipExtract.h"
 #include "base/Prompter.h"
@@ -34,9 +35,10 @@ class DownloadHost
 {
 public:
     virtual ~DownloadHost() = default;
-    // Reads a catalogue file into the offers (and may offer an application
-    // update), refills the rows' choices and evaluates the rows.
-    virtual void readCatalogue(const juce::File& catalogue) = 0;
+    // Takes over a catalogue that a reading thread has read from the file:
+    // merges it into the offers (and may offer an application update),
+    // refills the rows' choices and evaluates the rows.
+    virtual void takeCatalogue(const juce::File& readFrom, FirmwareLibrary::CatalogueRead catalogue) = 0;
     // An offer's present flag changed: evaluate all rows.
     virtual void evaluateRows() = 0;
     // Shows or hides the progress bar of a download: the main bar, or the
@@ -93,7 +95,10 @@ struct DownloadSettings
 
 // The one download slot: at most one transfer of one kind at a time, every
 // other request refused while it exists. The transfer runs on its own
-// thread; everything else here runs on the caller's (message) thread.
+// thread, and so does the reading of a catalogue (the one that arrived,
+// which is checked and read in one pass before it replaces the kept one,
+// and the kept one when none arrives); everything else here runs on the
+// caller's (message) thread.
 class DownloadSlot final : private HttpDownloadListener
 {
 public:
@@ -101,8 +106,12 @@ public:
     // Cancels a transfer still running (its partial file is removed).
     ~DownloadSlot() override;
 
+    // A catalogue that arrived stays in the slot until it has been read.
     DownloadKind kind() const { return current; }
     bool busy() const { return current != DownloadKind::none; }
+    // A catalogue is being read (the one that arrived, or the kept one), not
+    // yet taken over by the host.
+    bool readingCatalogue() const { return reader != nullptr; }
     // The offer and row token a firmware download was started for.
     FirmwareEntry* firmwareOffer() const { return offer; }
     void* firmwareRow() const { return row; }
@@ -114,8 +123,9 @@ public:
     bool requestFirmware(FirmwareEntry& offer, const juce::String& serialLabel, void* row);
     bool requestApplication(const juce::String& versionText);
 
-    // Run by the timer: completes a transfer that has ended. (The timer
-    // moves takeProgress() to the bar it shows.)
+    // Run by the timer: hands a catalogue that has been read to the host,
+    // and completes a transfer that has ended. (The timer moves
+    // takeProgress() to the bar it shows.)
     void poll();
 
     // The latest progress since the last call (NaN: nothing new); -1 while
@@ -146,6 +156,8 @@ private:
                        const juce::String& shownName = {});
     bool refuse(const juce::String& what);
     void readLastGoodCatalogue();
+    void startReading(const juce::File& catalogue, bool arrived);
+    void takeRead();
     void completeCatalogue(const Ended& ended);
     void completeFirmware(const Ended& ended);
     void completeApplicationArchive(const Ended& ended);
@@ -164,6 +176,12 @@ private:
     juce::String appUpdateFileName;
     juce::File appArchive;     // the received application archive, while its signature downloads
     bool fetchingSignature = false;
+
+    // The catalogue being read, the file it is read from, and whether that
+    // is the one that arrived (to replace the kept one once it has read).
+    std::unique_ptr<LibraryWorker<FirmwareLibrary::CatalogueRead>> reader;
+    juce::File readFrom;
+    bool readingArrived = false;
 };
 
 // Asks through prompter whether to fetch the newer application ("New version

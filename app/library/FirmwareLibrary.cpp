@@ -7,16 +7,18 @@
 
 #include <expat.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <strings.h>
 #include <system_error>
-#include <tuple>
 #include <vector>
 
 namespace
@@ -99,7 +101,7 @@ void splitRevision(uint32_t number, FirmwareEntry& entry)
     }
 }
 
-uint8_t lowByte(const std::string& text)
+uint8_t lowByte(std::string_view text)
 {
     return static_cast<uint8_t>(static_cast<uint32_t>(FirmwareLibrary::leadingNumber(text)) & 0xFFu);
 }
@@ -112,43 +114,27 @@ int hexValue(uint8_t c)
     return -1;
 }
 
-// A local file that cannot be read keeps a zero digest; the digest check
-// before programming reads it again and refuses it then.
-juce::String textOf(const std::string& bytes)
+juce::String textOf(std::string_view bytes)
 {
     return tarn::stringFromUtf8(bytes).value_or(juce::String());
 }
-
-// The catalogue document as read, before anything is merged.
-struct CatalogueElement
-{
-    std::string deviceId, revHi, revLo, pcbRev, fileName, date, url, sha256;
-};
-
-struct CatalogueDocument
-{
-    std::string version;
-    std::vector<CatalogueElement> elements;
-};
 
 // Reads the catalogue with a parser that is given no way to grow the
 // document: a document type declaration (and with it every entity but the
 // predefined ones) is refused. Only the root's children are offers; what
 // lies inside an offer is skipped, and a document nested deeper than any
-// catalogue is refused. The document comes from the network.
+// catalogue is refused. The document comes from the network. It is fed in
+// blocks as they are read, and each offer becomes its entry as it is met,
+// so the document is never held whole.
 class CatalogueReader
 {
 public:
-    std::optional<CatalogueDocument> read(std::string_view bytes)
+    CatalogueReader()
+        : parser(XML_ParserCreate(nullptr), &XML_ParserFree)
     {
-        if (bytes.size() > FirmwareLibrary::maximumCatalogueSize)
-            return std::nullopt;
-
-        std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
-            XML_ParserCreate(nullptr), &XML_ParserFree);
-        if (parser == nullptr)
-            return std::nullopt;
         p = parser.get();
+        if (p == nullptr)
+            return;
         XML_SetUserData(p, this);
         XML_SetElementHandler(p, &CatalogueReader::onStart, &CatalogueReader::onEnd);
         XML_SetCharacterDataHandler(p, &CatalogueReader::onText);
@@ -156,9 +142,25 @@ public:
         XML_SetEntityDeclHandler(p, &CatalogueReader::onEntity);
         XML_SetSkippedEntityHandler(p, &CatalogueReader::onSkippedEntity);
         XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+    }
 
-        const auto status = XML_Parse(p, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
-        if (status != XML_STATUS_OK || refused || ! rootSeen)
+    // One more block of the document; false once it is refused.
+    bool feed(std::string_view bytes, bool last)
+    {
+        if (p == nullptr || refused)
+            return false;
+        fed += bytes.size();
+        if (fed > FirmwareLibrary::maximumCatalogueSize)
+            return false;
+        if (XML_Parse(p, bytes.data(), static_cast<int>(bytes.size()), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
+            refused = true;
+        return ! refused;
+    }
+
+    // After the last block.
+    FirmwareLibrary::CatalogueRead finish()
+    {
+        if (p == nullptr || refused || ! rootSeen)
             return std::nullopt;
         return std::move(document);
     }
@@ -173,12 +175,26 @@ private:
         XML_StopParser(p, XML_FALSE);
     }
 
+    void addOffer(std::unique_ptr<FirmwareEntry> entry)
+    {
+        // Both names become paths in the support folder (download target,
+        // unpacked file, deletion after a failed digest check).
+        const bool plain = FirmwareLibrary::isPlainFileName(entry->fileName)
+                           && FirmwareLibrary::isPlainFileName(entry->archiveName);
+        // Its line is made here, off the thread that merges.
+        juce::String line = plain ? "Adding [" + entry->fileName + "]"
+                                  : "Skipping catalogue entry [" + tarn::printable(entry->fileName) + "] ["
+                                        + tarn::printable(entry->archiveName)
+                                        + "]: Filename and URL must be plain file names.";
+        document.offers.push_back({ std::move(entry), plain, std::move(line) });
+    }
+
     // Text directly inside the root, other than white space, counts as an
     // offer of its own (one without any attribute).
     void flushText()
     {
         if (pendingText)
-            document.elements.emplace_back();
+            addOffer(std::make_unique<FirmwareEntry>());
         pendingText = false;
     }
 
@@ -197,20 +213,28 @@ private:
         const auto attribute = [&](const char* name) {
             for (const XML_Char** a = attributes; a[0] != nullptr; a += 2)
                 if (std::strcmp(a[0], name) == 0)
-                    return std::string(a[1]);
-            return std::string();
+                    return std::string_view(a[1]);
+            return std::string_view();
         };
 
         if (r.depth == 1)
         {
             r.rootSeen = true;
-            r.document.version = attribute("Version");
+            r.document.versionText = textOf(attribute("Version"));
             return;
         }
         r.flushText();
-        r.document.elements.push_back({ attribute("DeviceID"), attribute("FWRevHI"), attribute("FWRevLO"),
-                                        attribute("PCBRev"), attribute("Filename"), attribute("Date"),
-                                        attribute("URL"), attribute("SHA256") });
+        auto entry = std::make_unique<FirmwareEntry>();
+        entry->deviceId = lowByte(attribute("DeviceID"));
+        entry->revHi = lowByte(attribute("FWRevHI"));
+        entry->revLo = lowByte(attribute("FWRevLO"));
+        entry->pcbRev = lowByte(attribute("PCBRev"));
+        entry->fileName = textOf(attribute("Filename"));
+        entry->dateText = textOf(attribute("Date"));
+        entry->archiveName = textOf(attribute("URL"));
+        entry->present = 0;
+        entry->expectedDigest = FirmwareLibrary::digestFromText(textOf(attribute("SHA256")));
+        r.addOffer(std::move(entry));
     }
 
     static void onEnd(void* user, const XML_Char*)
@@ -241,55 +265,28 @@ private:
 
     static void onSkippedEntity(void* user, const XML_Char*, int) { self(user).refuse(); }
 
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser;
     XML_Parser p = nullptr;
-    CatalogueDocument document;
+    FirmwareLibrary::Catalogue document;
+    size_t fed = 0;
     int depth = 0;
     bool rootSeen = false;
     bool refused = false;
     bool pendingText = false;
 };
 
-// The file's bytes, or nothing when it is missing or larger than a catalogue may be.
-std::optional<std::string> loadCatalogueBytes(const juce::File& path)
+// A descriptor closed when it goes.
+struct OpenFile
 {
-    std::ifstream in(path.getFullPathName().toStdString(), std::ios::binary);
-    if (! in)
-        return std::nullopt;
-    std::string bytes(FirmwareLibrary::maximumCatalogueSize + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    if (bytes.size() > FirmwareLibrary::maximumCatalogueSize)
-        return std::nullopt;
-    return bytes;
-}
-
-// The merge looks offers up by (id, high, low) instead of scanning the
-// whole list for each element; within one key the list order still decides.
-class OfferIndex
-{
-public:
-    explicit OfferIndex(const FirmwareEntryList& entries)
+    explicit OpenFile(int d) : fd(d) {}
+    ~OpenFile()
     {
-        for (const auto& e : entries)
-            add(*e);
+        if (fd >= 0)
+            ::close(fd);
     }
-
-    void add(FirmwareEntry& e) { byKey[key(e.deviceId, e.revHi, e.revLo)].push_back(&e); }
-
-    FirmwareEntry* find(uint8_t id, uint8_t hi, uint8_t lo, uint8_t pcb) const
-    {
-        const auto it = byKey.find(key(id, hi, lo));
-        if (it == byKey.end())
-            return nullptr;
-        for (auto* e : it->second)
-            if (FirmwareLibrary::pcbMatches(id, e->pcbRev, pcb))
-                return e;
-        return nullptr;
-    }
-
-private:
-    static uint32_t key(uint8_t id, uint8_t hi, uint8_t lo) { return (uint32_t { id } << 16) | (uint32_t { hi } << 8) | lo; }
-    std::map<uint32_t, std::vector<FirmwareEntry*>> byKey;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    const int fd;
 };
 
 // A folder entry's name that the framework takes as one file name: a
@@ -298,13 +295,36 @@ private:
 // escaped log line, before it becomes a path.
 bool isFrameworkFileName(const juce::String& name)
 {
-    if (! name.containsChar('\\') && ! name.startsWithChar('~'))
-        return true;
-    tarn::log("Skipped [" + tarn::printable(name) + "]: the file name is not a plain file name");
-    return false;
+    return ! name.containsChar('\\') && ! name.startsWithChar('~');
 }
 
 } // namespace
+
+void OfferIndex::cover(const FirmwareEntryList& entries)
+{
+    for (; covered < entries.size(); ++covered)
+    {
+        FirmwareEntry& e = *entries[covered];
+        Version& v = byVersion[(uint32_t { e.deviceId } << 16) | (uint32_t { e.revHi } << 8) | e.revLo];
+        if (v.first == nullptr)
+            v.first = &e;
+        else
+            v.more.push_back(&e);
+    }
+}
+
+FirmwareEntry* OfferIndex::find(uint8_t id, uint8_t hi, uint8_t lo, uint8_t pcb) const
+{
+    const auto it = byVersion.find((uint32_t { id } << 16) | (uint32_t { hi } << 8) | lo);
+    if (it == byVersion.end())
+        return nullptr;
+    if (FirmwareLibrary::pcbMatches(id, it->second.first->pcbRev, pcb))
+        return it->second.first;
+    for (auto* e : it->second.more)
+        if (FirmwareLibrary::pcbMatches(id, e->pcbRev, pcb))
+            return e;
+    return nullptr;
+}
 
 int32_t FirmwareLibrary::leadingNumber(std::string_view text)
 {
@@ -361,17 +381,116 @@ bool FirmwareLibrary::identityFromFileName(const juce::String& nameWithoutExtens
     return true;
 }
 
-FirmwareEntry* FirmwareLibrary::findSameOffer(const FirmwareEntryList& entries,
-                                              uint8_t deviceId, uint8_t revHi, uint8_t revLo, uint8_t pcbRev)
+namespace
 {
-    for (const auto& e : entries)
+
+// Whether a folder entry's name may be listed: "*.bin" in any case, as the
+// framework's pattern matched before. Every check of a name before it
+// becomes a listed file belongs here.
+bool listableName(const std::string& name)
+{
+    return name.size() >= 4 && strncasecmp(name.c_str() + name.size() - 4, ".bin", 4) == 0;
+}
+
+} // namespace
+
+FirmwareLibrary::LocalListing FirmwareLibrary::scanLocalFolder(const juce::File& supportFolder,
+                                                               const std::function<bool()>& goOn)
+{
+    LocalListing listing;
+    if (! supportFolder.isDirectory())
+        return listing;
+
+    // Listed with the standard library: the framework would make a string
+    // of every name before we could check it, and a malformed one corrupts
+    // its memory. Each name is checked as UTF-8 first; a bad one is skipped.
+    struct Name
     {
-        if (e->deviceId != deviceId || e->revHi != revHi || e->revLo != revLo)
+        juce::String text;
+        std::string bytes;
+    };
+    std::vector<Name> names;
+    std::error_code error;
+    const std::filesystem::path folder(supportFolder.getFullPathName().toStdString());
+    for (std::filesystem::directory_iterator it(folder, error), end; ! error && it != end; it.increment(error))
+    {
+        if (goOn && ! goOn())
+            return listing;
+        std::string name = it->path().filename().string();
+        if (! listableName(name))
             continue;
-        if (pcbMatches(deviceId, e->pcbRev, pcbRev))
-            return e.get();
+        std::error_code typeError;
+        if (! it->is_regular_file(typeError))
+            continue;
+        auto text = tarn::stringFromUtf8(name);
+        if (! text)
+        {
+            listing.notes.add("Skipped [" + tarn::printableBytes(name) + "]: the file name is not UTF-8");
+            continue;
+        }
+        if (! isFrameworkFileName(*text))
+        {
+            listing.notes.add("Skipped [" + tarn::printable(*text) + "]: the file name is not a plain file name");
+            continue;
+        }
+        names.push_back({ std::move(*text), std::move(name) });
     }
-    return nullptr;
+    // The file system's order is arbitrary, and the first of two files for
+    // the same offer wins.
+    std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.text < b.text; });
+
+    for (const auto& name : names)
+    {
+        if (goOn && ! goOn())
+            return listing;
+        auto entry = std::make_unique<FirmwareEntry>();
+        const auto stem = name.text.upToLastOccurrenceOf(".", false, false);
+        if (! identityFromFileName(stem, *entry))
+            continue;
+        // The one status call of a file, for its date. A file removed since
+        // the folder was read is not listed.
+        struct stat st {};
+        if (::stat((folder / name.bytes).c_str(), &st) != 0 || ! S_ISREG(st.st_mode))
+        {
+            listing.files.push_back({ nullptr, "Skipped [" + tarn::printable(name.text) + "]: the file is gone." });
+            continue;
+        }
+        entry->fileName = name.text;
+        entry->dateText = formatEnglishDate(juce::Time(static_cast<juce::int64>(st.st_mtime) * 1000));
+        entry->archiveName = stem + ".bin";
+        entry->present = 1;
+        entry->digestPending = true;
+        juce::String line = "Found [" + tarn::printable(entry->fileName) + "]";
+        listing.files.push_back({ std::move(entry), std::move(line) });
+    }
+    return listing;
+}
+
+std::vector<size_t> FirmwareLibrary::addLocalFiles(LocalListing listing, FirmwareEntryList& entries,
+                                                   OfferIndex& index)
+{
+    std::vector<size_t> added;
+    index.cover(entries);
+    index.reserve(listing.files.size());
+    juce::StringArray lines(std::move(listing.notes));
+    entries.reserve(entries.size() + listing.files.size());
+    for (auto& file : listing.files)
+    {
+        if (file.entry == nullptr)
+        {
+            lines.add(std::move(file.line));
+            continue;
+        }
+        FirmwareEntry& e = *file.entry;
+        if (index.find(e.deviceId, e.revHi, e.revLo, e.pcbRev) != nullptr)
+            continue;
+        lines.add(std::move(file.line));
+        added.push_back(entries.size());
+        entries.push_back(std::move(file.entry));
+        index.cover(entries);
+    }
+    tarn::logLines(lines);
+    return added;
 }
 
 void FirmwareLibrary::listLocalFiles(const juce::File& supportFolder, FirmwareEntryList& entries)
@@ -396,59 +515,8 @@ void FirmwareLibrary::setLocalDigest(FirmwareEntry& entry, const std::optional<s
 std::vector<size_t> FirmwareLibrary::listLocalFilesDigestsPending(const juce::File& supportFolder,
                                                                   FirmwareEntryList& entries)
 {
-    std::vector<size_t> pending;
-    if (! supportFolder.isDirectory())
-        return pending;
-
-    // Listed with the standard library: the framework would make a string
-    // of every name before we could check it, and a malformed one corrupts
-    // its memory. Each name is checked as UTF-8 first; a bad one is skipped.
-    std::vector<juce::File> files;
-    std::error_code error;
-    const std::filesystem::path folder(supportFolder.getFullPathName().toStdString());
-    for (std::filesystem::directory_iterator it(folder, error), end; ! error && it != end; it.increment(error))
-    {
-        const std::string name = it->path().filename().string();
-        // "*.bin" in any case, as the framework's pattern matched before.
-        if (name.size() < 4 || strncasecmp(name.c_str() + name.size() - 4, ".bin", 4) != 0)
-            continue;
-        std::error_code typeError;
-        if (! it->is_regular_file(typeError))
-            continue;
-        const auto text = tarn::stringFromUtf8(name);
-        if (! text)
-        {
-            tarn::log("Skipped [" + tarn::printableBytes(name) + "]: the file name is not UTF-8");
-            continue;
-        }
-        if (! isFrameworkFileName(*text))
-            continue;
-        files.push_back(supportFolder.getChildFile(*text));
-    }
-    // The file system's order is arbitrary, and the first of two files for
-    // the same offer wins.
-    std::sort(files.begin(), files.end(),
-              [](const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
-
-    for (const auto& file : files)
-    {
-        auto entry = std::make_unique<FirmwareEntry>();
-        const auto stem = file.getFileNameWithoutExtension();
-        if (! identityFromFileName(stem, *entry))
-            continue;
-        if (findSameOffer(entries, entry->deviceId, entry->revHi, entry->revLo, entry->pcbRev) != nullptr)
-            continue;
-
-        entry->fileName = file.getFileName();
-        entry->dateText = formatEnglishDate(file.getLastModificationTime()); // time 0 when unreadable
-        entry->archiveName = stem + ".bin";
-        entry->present = 1;
-        entry->digestPending = true;
-        tarn::log("Found [" + tarn::printable(entry->fileName) + "]");
-        pending.push_back(entries.size());
-        entries.push_back(std::move(entry));
-    }
-    return pending;
+    OfferIndex index(entries);
+    return addLocalFiles(scanLocalFolder(supportFolder), entries, index);
 }
 
 bool FirmwareLibrary::pcbMatches(uint8_t deviceId, uint8_t entryPcb, uint8_t pcbRev)
@@ -458,15 +526,54 @@ bool FirmwareLibrary::pcbMatches(uint8_t deviceId, uint8_t entryPcb, uint8_t pcb
     return (deviceId == FAMILY_CANTOR16 || deviceId == FAMILY_CANTOR8) ? entryPcb == pcbRev : entryPcb >= pcbRev;
 }
 
+FirmwareLibrary::CatalogueRead FirmwareLibrary::readCatalogueBytes(std::string_view bytes)
+{
+    CatalogueReader reader;
+    if (! reader.feed(bytes, true))
+        return std::nullopt;
+    return reader.finish();
+}
+
+FirmwareLibrary::CatalogueRead FirmwareLibrary::readCatalogueFile(const juce::File& path,
+                                                                  const std::function<bool()>& goOn)
+{
+    // Opened once: the bytes checked are the bytes read, whatever becomes of
+    // the name meanwhile.
+    const OpenFile file(::open(path.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || ! S_ISREG(st.st_mode)
+        || st.st_size > static_cast<off_t>(maximumCatalogueSize))
+        return std::nullopt;
+
+    // A block at a time, no larger than the file needs; the parser keeps
+    // only what a token spans.
+    constexpr size_t blockSize = 64 << 10;
+    std::vector<char> block(std::min(blockSize, static_cast<size_t>(st.st_size) + 1));
+    CatalogueReader reader;
+    for (;;)
+    {
+        if (goOn && ! goOn())
+            return std::nullopt;
+        const ssize_t n = ::read(file.fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (! reader.feed(std::string_view(block.data(), static_cast<size_t>(n)), n == 0))
+            return std::nullopt;
+        if (n == 0)
+            return reader.finish();
+    }
+}
+
 bool FirmwareLibrary::isCatalogueDocument(std::string_view bytes)
 {
-    return CatalogueReader().read(bytes).has_value();
+    return readCatalogueBytes(bytes).has_value();
 }
 
 bool FirmwareLibrary::isCatalogue(const juce::File& path)
 {
-    const auto bytes = loadCatalogueBytes(path);
-    return bytes && isCatalogueDocument(*bytes);
+    return readCatalogueFile(path).has_value();
 }
 
 FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::File& path,
@@ -474,11 +581,16 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::Fil
                                                                  bool createXml,
                                                                  const AppUpdateOffer& offerAppUpdate)
 {
-    CatalogueResult result;
+    OfferIndex index(entries);
+    return mergeCatalogue(readCatalogueFile(path), entries, index, createXml, offerAppUpdate);
+}
 
-    const auto bytes = loadCatalogueBytes(path);
-    const auto document = bytes ? CatalogueReader().read(*bytes) : std::nullopt;
-    if (! document)
+FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead catalogue, FirmwareEntryList& entries,
+                                                                 OfferIndex& index, bool createXml,
+                                                                 const AppUpdateOffer& offerAppUpdate)
+{
+    CatalogueResult result;
+    if (! catalogue)
     {
         tarn::log("Parsing [TarnFirmware.xml] failed: not a catalogue document.");
         return result;
@@ -487,7 +599,7 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::Fil
     tarn::log("Parsing [TarnFirmware.xml].");
 
     // The version goes into the name of the application update's download.
-    result.versionText = textOf(document->version);
+    result.versionText = catalogue->versionText;
     if (isVersionText(result.versionText))
         result.versionValue = versionValue(result.versionText);
     else if (result.versionText.isNotEmpty())
@@ -498,55 +610,39 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::parseCatalogue(const juce::Fil
     if (result.offerAppUpdate && offerAppUpdate)
         offerAppUpdate(result.versionText);
 
-    OfferIndex index(entries);
-    for (const auto& element : document->elements)
+    // One line per element, in document order, written together.
+    index.cover(entries);
+    index.reserve(catalogue->offers.size());
+    juce::StringArray lines;
+    lines.ensureStorageAllocated(static_cast<int>(catalogue->offers.size()));
+    entries.reserve(entries.size() + catalogue->offers.size());
+    for (auto& offer : catalogue->offers)
     {
-        const auto fileName = textOf(element.fileName);
-        const auto archiveName = textOf(element.url);
-
-        // Both names become paths in the support folder (download target,
-        // unpacked file, deletion after a failed digest check).
-        if (! isPlainFileName(fileName) || ! isPlainFileName(archiveName))
+        FirmwareEntry& element = *offer.entry;
+        if (! offer.plainNames)
         {
-            tarn::log("Skipping catalogue entry [" + tarn::printable(fileName) + "] [" + tarn::printable(archiveName)
-                      + "]: Filename and URL must be plain file names.");
+            lines.add(std::move(offer.line));
             ++result.skipped;
             continue;
         }
 
-        const uint8_t id = lowByte(element.deviceId);
-        const uint8_t hi = lowByte(element.revHi);
-        const uint8_t lo = lowByte(element.revLo);
-        const uint8_t pcb = lowByte(element.pcbRev);
-        const auto dateText = textOf(element.date);
-        const auto digest = digestFromText(textOf(element.sha256));
-
-        if (auto* existing = index.find(id, hi, lo, pcb))
+        if (auto* existing = index.find(element.deviceId, element.revHi, element.revLo, element.pcbRev))
         {
-            existing->fileName = fileName;
-            existing->dateText = dateText;
-            existing->archiveName = archiveName;
-            existing->expectedDigest = digest;
-            tarn::log("Updating [" + fileName + "]");
+            existing->fileName = element.fileName;
+            existing->dateText = element.dateText;
+            existing->archiveName = element.archiveName;
+            existing->expectedDigest = element.expectedDigest;
+            lines.add("Updating [" + element.fileName + "]");
             ++result.updated;
             continue;
         }
 
-        auto entry = std::make_unique<FirmwareEntry>();
-        entry->deviceId = id;
-        entry->revHi = hi;
-        entry->revLo = lo;
-        entry->pcbRev = pcb;
-        entry->fileName = fileName;
-        entry->dateText = dateText;
-        entry->archiveName = archiveName;
-        entry->present = 0;
-        entry->expectedDigest = digest;
-        tarn::log("Adding [" + fileName + "]");
-        index.add(*entry);
-        entries.push_back(std::move(entry));
+        lines.add(std::move(offer.line));
+        entries.push_back(std::move(offer.entry));
+        index.cover(entries);
         ++result.added;
     }
+    tarn::logLines(lines);
     return result;
 }
 

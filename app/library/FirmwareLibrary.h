@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,38 @@ struct FirmwareEntry
 // Owns the entries in the order they were added; it only ever grows, and
 // the entries themselves never move.
 using FirmwareEntryList = std::vector<std::unique_ptr<FirmwareEntry>>;
+
+// The offers by identity, for the same-offer rule: (id, high, low) leads
+// to the entries of that version in list order, and the PCB revision picks
+// the first that matches. Kept beside its list, so that neither a listing
+// nor a catalogue merge scans the whole list for each file or element.
+class OfferIndex
+{
+public:
+    OfferIndex() = default;
+    explicit OfferIndex(const FirmwareEntryList& entries) { cover(entries); }
+
+    // Takes in the entries appended to the list since the last call (the
+    // list only grows, and an entry's identity never changes).
+    void cover(const FirmwareEntryList& entries);
+    // Room for that many more versions, before a large merge.
+    void reserve(size_t more) { byVersion.reserve(byVersion.size() + more); }
+    // The first entry that is the same offer as (id, high, low, PCB), or
+    // nullptr. For the Cantor 16 and Cantor 8 families the PCB revision must
+    // be equal, for any other id the entry's PCB revision must be PCB or
+    // higher.
+    FirmwareEntry* find(uint8_t deviceId, uint8_t revHi, uint8_t revLo, uint8_t pcbRev) const;
+
+private:
+    // Most versions have one entry: only a second one takes more memory.
+    struct Version
+    {
+        FirmwareEntry* first = nullptr;
+        std::vector<FirmwareEntry*> more;
+    };
+    std::unordered_map<uint32_t, Version> byVersion;
+    size_t covered = 0;
+};
 
 // The local firmware library and the firmware catalogue, kept free of any
 // window so that it can be tested on its own. The main component owns the
@@ -73,22 +106,39 @@ public:
     // catalogue names a newer application (versionText is digits and dots).
     using AppUpdateOffer = std::function<void(const juce::String& versionText)>;
 
-    // Lists the folder's *.bin files (not its subfolders), sorted by file
-    // name, and appends an entry for each one whose name is known and which
-    // is not the same offer as an entry already in the list. A missing
-    // folder lists nothing.
-    static void listLocalFiles(const juce::File& supportFolder, FirmwareEntryList& entries);
-    // The same listing with the digests left to the caller: the new entries
-    // are marked digestPending, and their positions in the list returned.
-    static std::vector<size_t> listLocalFilesDigestsPending(const juce::File& supportFolder,
-                                                            FirmwareEntryList& entries);
-    // A pending entry's digest has been computed (nothing: the file could
-    // not be read): it becomes the computed digest, and the expected one
-    // unless a catalogue has named it meanwhile.
-    static void setLocalDigest(FirmwareEntry& entry, const std::optional<std::array<uint8_t, 32>>& digest);
+    // A catalogue file as read, before anything of it is merged: made on a
+    // reading thread, handed to the owner of the offers in one step.
+    struct CatalogueOffer
+    {
+        std::unique_ptr<FirmwareEntry> entry; // a catalogue addition (present 0, zero computed digest)
+        bool plainNames = false;              // Filename and URL may become file names here
+        juce::String line;                    // its log line when it is added, or when it is skipped
+    };
+    struct Catalogue
+    {
+        juce::String versionText; // root `Version` as written (empty when absent)
+        std::vector<CatalogueOffer> offers; // document order
+    };
+    // Nothing: the file was not a catalogue document (or could not be read).
+    using CatalogueRead = std::optional<Catalogue>;
 
-    // Reads the catalogue at path and merges its elements into the list. A
-    // file that is not an XML document changes nothing and offers nothing.
+    // Reads the catalogue file in one pass, in blocks, from one open file
+    // (a regular file, not a link): a file renamed or replaced meanwhile
+    // gives the bytes of the one that was opened. Within the size bound;
+    // goOn, asked between blocks, may end the read early (it then gives
+    // nothing). Touches no offer: safe on any thread.
+    static CatalogueRead readCatalogueFile(const juce::File& path, const std::function<bool()>& goOn = {});
+    static CatalogueRead readCatalogueBytes(std::string_view bytes);
+
+    // Merges a read catalogue into the list, with the log lines of the read
+    // ("Parsing [TarnFirmware.xml].", then one per element) and the update
+    // offer first. Nothing read changes nothing and offers nothing. The index
+    // is the list's: it is brought up to date first and kept so.
+    static CatalogueResult mergeCatalogue(CatalogueRead catalogue, FirmwareEntryList& entries, OfferIndex& index,
+                                          bool createXml, const AppUpdateOffer& offerAppUpdate = {});
+
+    // Reads the catalogue at path and merges its elements into the list, on
+    // the caller's thread.
     static CatalogueResult parseCatalogue(const juce::File& path,
                                           FirmwareEntryList& entries,
                                           bool createXml,
@@ -99,16 +149,49 @@ public:
     static bool isCatalogue(const juce::File& path);
     static bool isCatalogueDocument(std::string_view bytes);
 
+    // The local library's files as listed, before any is added: made on a
+    // listing thread. notes are the log lines of names skipped while the
+    // folder was read; files are the candidates in name order, each an entry
+    // (present, digest pending) with the line logged when it is added or,
+    // for a file gone meanwhile, no entry and the line that says so.
+    struct LocalFile
+    {
+        std::unique_ptr<FirmwareEntry> entry;
+        juce::String line;
+    };
+    struct LocalListing
+    {
+        juce::StringArray notes;
+        std::vector<LocalFile> files;
+    };
+
+    // Lists the folder's *.bin files (not its subfolders) whose names are
+    // known, in name order; goOn, asked before each entry of the folder and
+    // then before each listed file is looked at, may end the listing early
+    // (what it has not looked at is not listed). Touches no offer: safe on
+    // any thread.
+    static LocalListing scanLocalFolder(const juce::File& supportFolder, const std::function<bool()>& goOn = {});
+    // Appends each listed file that is not the same offer as an entry
+    // already in the list, logging "Found [...]" for it; returns the new
+    // entries' positions (their digests are pending). The index is the
+    // list's: it is brought up to date first and kept so.
+    static std::vector<size_t> addLocalFiles(LocalListing listing, FirmwareEntryList& entries, OfferIndex& index);
+
+    // Lists the folder now and appends its files (scanLocalFolder, then
+    // addLocalFiles), with their digests computed here.
+    static void listLocalFiles(const juce::File& supportFolder, FirmwareEntryList& entries);
+    // The same listing with the digests left to the caller: the new entries
+    // are marked digestPending, and their positions in the list returned.
+    static std::vector<size_t> listLocalFilesDigestsPending(const juce::File& supportFolder,
+                                                            FirmwareEntryList& entries);
+    // A pending entry's digest has been computed (nothing: the file could
+    // not be read): it becomes the computed digest, and the expected one
+    // unless a catalogue has named it meanwhile.
+    static void setLocalDigest(FirmwareEntry& entry, const std::optional<std::array<uint8_t, 32>>& digest);
+
     // Before a catalogue download: the previous catalogue becomes the ".old"
     // copy, replacing an older one.
     static void keepPreviousCatalogue(const juce::File& supportFolder);
-
-    // The first entry that is the same offer as (id, high, low, PCB), or
-    // nullptr. For the Cantor 16 and Cantor 8 families the PCB revision must
-    // be equal, for any other id the entry's PCB revision must be PCB or
-    // higher.
-    static FirmwareEntry* findSameOffer(const FirmwareEntryList& entries,
-                                        uint8_t deviceId, uint8_t revHi, uint8_t revLo, uint8_t pcbRev);
 
     // The PCB part of the same-offer rule, for an entry's PCB revision.
     static bool pcbMatches(uint8_t deviceId, uint8_t entryPcb, uint8_t pcbRev);

@@ -8,11 +8,38 @@ namespace tarn::app
 
 FirmwareStore::FirmwareStore(DigestQueue::Hasher h) : hasher(h) {}
 
-FirmwareStore::~FirmwareStore() { stopHashing(); }
+FirmwareStore::~FirmwareStore()
+{
+    stopListing();
+    stopHashing();
+}
 
 void FirmwareStore::stopHashing() { digests.reset(); }
 
+void FirmwareStore::startListing(const juce::File& supportFolder)
+{
+    lister.reset();
+    listedFolder = supportFolder;
+    lister = std::make_unique<LibraryWorker<FirmwareLibrary::LocalListing>>(
+        [supportFolder](const auto& goOn) { return FirmwareLibrary::scanLocalFolder(supportFolder, goOn); });
+}
+
+bool FirmwareStore::takeListing()
+{
+    if (lister == nullptr || ! lister->finished())
+        return false;
+    auto listed = lister->take();
+    lister.reset();
+    addListing(std::move(listed), listedFolder);
+    return true;
+}
+
 void FirmwareStore::listLocal(const juce::File& supportFolder)
+{
+    addListing(FirmwareLibrary::scanLocalFolder(supportFolder), supportFolder);
+}
+
+void FirmwareStore::addListing(FirmwareLibrary::LocalListing listed, const juce::File& supportFolder)
 {
     // The earlier queue's files not yet taken join this one; their digests
     // would otherwise never arrive.
@@ -25,10 +52,12 @@ void FirmwareStore::listLocal(const juce::File& supportFolder)
         positions.assign(digestEntries.begin() + from, digestEntries.end());
         paths.assign(digestPaths.begin() + from, digestPaths.end());
     }
-    for (const size_t position : FirmwareLibrary::listLocalFilesDigestsPending(supportFolder, list))
+    // The listed names are plain file names of the folder.
+    const std::string folder = supportFolder.getFullPathName().toStdString() + "/";
+    for (const size_t position : FirmwareLibrary::addLocalFiles(std::move(listed), list, index))
     {
         positions.push_back(position);
-        paths.push_back(supportFolder.getChildFile(list[position]->fileName).getFullPathName().toStdString());
+        paths.push_back(folder + list[position]->fileName.toStdString());
     }
     digestEntries = std::move(positions);
     digestPaths = paths;
@@ -53,10 +82,16 @@ std::vector<const FirmwareEntry*> FirmwareStore::applyDigests()
     return known;
 }
 
+FirmwareLibrary::CatalogueResult FirmwareStore::mergeCatalogue(FirmwareLibrary::CatalogueRead catalogue, bool createXml,
+                                                               const FirmwareLibrary::AppUpdateOffer& offerAppUpdate)
+{
+    return FirmwareLibrary::mergeCatalogue(std::move(catalogue), list, index, createXml, offerAppUpdate);
+}
+
 FirmwareLibrary::CatalogueResult FirmwareStore::readCatalogue(const juce::File& path, bool createXml,
                                                               const FirmwareLibrary::AppUpdateOffer& offerAppUpdate)
 {
-    return FirmwareLibrary::parseCatalogue(path, list, createXml, offerAppUpdate);
+    return mergeCatalogue(FirmwareLibrary::readCatalogueFile(path), createXml, offerAppUpdate);
 }
 
 } // namespace tarn::app

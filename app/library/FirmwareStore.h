@@ -2,6 +2,7 @@
 
 #include "app/library/DigestQueue.h"
 #include "app/library/FirmwareLibrary.h"
+#include "app/library/LibraryWorker.h"
 
 #include <juce_core/juce_core.h>
 
@@ -18,7 +19,8 @@ namespace tarn::app
 // thread of their own computes them. It draws nothing and asks nothing: the
 // rows that a change suits are the caller's to refill, and the question
 // about a newer application is the caller's to ask. Used on one thread (the
-// message thread), apart from the digest thread it owns.
+// message thread), apart from the listing and digest threads it owns, which
+// touch only the folder and the files they are given.
 class FirmwareStore
 {
 public:
@@ -31,10 +33,20 @@ public:
     FirmwareEntryList& entries() { return list; }
     const FirmwareEntryList& entries() const { return list; }
 
-    // Adds the folder's firmware files to the entries. They stay pending
-    // (not offered) until applyDigests takes their digests, which a thread
-    // computes meanwhile. Files of an earlier listing whose digests were not
-    // yet taken are hashed again with these, so none stays pending.
+    // Lists the folder's firmware files on a thread of its own; takeListing
+    // adds them. A listing not yet taken is replaced.
+    void startListing(const juce::File& supportFolder);
+    // A listing has been started and not yet taken.
+    bool listing() const { return lister != nullptr; }
+    // Stops the listing at its next file; nothing of it is added.
+    void stopListing() { lister.reset(); }
+    // When the listing has ended: adds its files to the entries (true). They
+    // stay pending (not offered) until applyDigests takes their digests,
+    // which a thread computes meanwhile. Files of an earlier listing whose
+    // digests were not yet taken are hashed again with these, so none stays
+    // pending. False while the listing runs or when none was started.
+    bool takeListing();
+    // The same listing, made now on the caller's thread.
     void listLocal(const juce::File& supportFolder);
 
     // Takes the digests computed since the last call: the entries they are
@@ -48,8 +60,12 @@ public:
     // hashed stays pending.
     void stopHashing();
 
-    // Merges the catalogue at path into the entries. A catalogue that names
-    // a newer application calls offerAppUpdate first (unless createXml).
+    // Merges a catalogue read on another thread into the entries, in one
+    // step. A catalogue that names a newer application calls offerAppUpdate
+    // first (unless createXml).
+    FirmwareLibrary::CatalogueResult mergeCatalogue(FirmwareLibrary::CatalogueRead catalogue, bool createXml,
+                                                    const FirmwareLibrary::AppUpdateOffer& offerAppUpdate);
+    // Reads the catalogue at path on the caller's thread and merges it.
     FirmwareLibrary::CatalogueResult readCatalogue(const juce::File& path, bool createXml,
                                                    const FirmwareLibrary::AppUpdateOffer& offerAppUpdate);
 
@@ -57,8 +73,14 @@ public:
     FirmwareStore& operator=(const FirmwareStore&) = delete;
 
 private:
+    void addListing(FirmwareLibrary::LocalListing listing, const juce::File& supportFolder);
+
     const DigestQueue::Hasher hasher;
     FirmwareEntryList list;
+    OfferIndex index; // of list, for the same-offer rule
+    // The running listing and the folder it lists.
+    std::unique_ptr<LibraryWorker<FirmwareLibrary::LocalListing>> lister;
+    juce::File listedFolder;
     // The local files' digests while they are computed, the entries they
     // are for (positions in list) and their files, and how many of them
     // have been taken.

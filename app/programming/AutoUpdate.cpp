@@ -39,7 +39,8 @@ AutomaticPick pickAutomaticRow(std::span<const AutomaticRowFacts> rows, bool ser
 
 bool automaticRunMaySettle(const AutomaticRunInputs& inputs)
 {
-    return inputs.scanHandedOver && ! inputs.catalogueDownloading && ! inputs.digestsPending;
+    return inputs.scanHandedOver && ! inputs.catalogueDownloading && ! inputs.listingPending
+           && ! inputs.digestsPending;
 }
 
 } // namespace tarn::app

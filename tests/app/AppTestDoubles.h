@@ -67,12 +67,32 @@ public:
     }
 };
 
+// Waits for the local listing that the construction started and takes it
+// over as the timer does, which asks for the catalogue; false when it has
+// not ended in the time.
+inline bool takeOverListing(MainComponent& mc, int ms = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    while (mc.library.listing())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+        {
+            ADD_FAILURE() << "the local listing did not end";
+            return false;
+        }
+        juce::Thread::sleep(1);
+        mc.takeOverLocalFirmware();
+    }
+    return true;
+}
+
 // Completes downloads as the timer's last step does, until the slot is
-// idle; false when it is still busy after the time.
+// idle and no catalogue is being read; false when it is still busy after
+// the time.
 inline bool settleDownloads(MainComponent& mc, int ms = 10000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (mc.downloadSlot->busy())
+    while (mc.downloadSlot->busy() || mc.downloadSlot->readingCatalogue())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
@@ -103,6 +123,13 @@ inline bool settlePress(MainComponent& mc, int ms = 10000)
 inline bool finishScan(MainComponent& mc, int ms = 60000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    while (mc.library.listing()) // a listing that listLocalFirmware started
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(1);
+        mc.takeOverLocalFirmware();
+    }
     while (mc.library.hashing()) // the local library's digests, as the timer takes them
     {
         if (juce::Time::getMillisecondCounter() > end)

@@ -141,6 +141,7 @@ TEST(MainAppWindow, CloseAndQuitAreIgnoredWhileAJobRuns)
     MainAppWindow window;
     auto& mc = *window.mainComponent;
     mc.stopTimer();
+    tarn::test::takeOverListing(mc);
     ASSERT_TRUE(tarn::test::settleDownloads(mc));
 
     mc.programmingThread = std::make_unique<tarn::test::WritingWorker>();
@@ -223,6 +224,7 @@ TEST(MainAppWindow, CloseAndQuitDuringAStalledDownloadCancelItAtOnce)
         MainAppWindow window;
         auto& mc = *window.mainComponent;
         mc.stopTimer();
+        ASSERT_TRUE(tarn::test::takeOverListing(mc));
         const juce::File partial = tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml.download");
         ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
         ASSERT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
@@ -253,6 +255,7 @@ TEST(MainAppWindow, TheRescanCommandScansDuringACatalogueOrApplicationDownload)
     MainAppWindow window;
     auto& mc = *window.mainComponent;
     mc.stopTimer();
+    ASSERT_TRUE(tarn::test::takeOverListing(mc));
     ASSERT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
 
     window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);

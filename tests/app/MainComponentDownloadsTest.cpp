@@ -97,6 +97,7 @@ protected:
         setenv("TARN_FIRMWARE_BASE_ADDRESS", (base.empty() ? server->base() : base).c_str(), 1);
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
+        tarn::test::takeOverListing(*mc);
         mc->programmingStart = [this](DeviceRow& row) { programmingStarts.push_back(&row); };
         logger = std::make_unique<tarn::test::CapturingLogger>();
     }
@@ -513,4 +514,79 @@ TEST_F(MainComponentDownloads, TheStartRemovesTheTemporariesAnEarlierRunLeft)
     EXPECT_GE(removedArchive, 0) << logged;
     EXPECT_GE(removedUnpack, 0);
     EXPECT_GT(found, std::max(removedArchive, removedUnpack));
+}
+
+// The start's log lines and offers, recorded from the program as it was
+// when the listing and the catalogue's reading ran on the message thread:
+// the local files, the request, the download's end, then the merge's lines
+// in document order, and the offers in the order they were added (the local
+// files' own digests are still pending: no tick has taken them).
+TEST_F(MainComponentDownloads, TheStartLogsAndOffersAsBeforeTheReadingLeftTheWindow)
+{
+    const juce::Time june8th2020{2020, 5, 8, 12, 30, 0, 0, true};
+    ASSERT_TRUE(tarn::desktop::supportFolder().createDirectory());
+    for (const char* name : {"QCTB0107B.bin", "QCTB0107A.bin", "DUMA0304C.bin", "notes.txt", "ABCD0101A.bin"})
+    {
+        ASSERT_TRUE(support(name).replaceWithText(juce::String("image ") + name));
+        support(name).setLastModificationTime(june8th2020);
+    }
+    const juce::String digest = juce::String::repeatedString("0f", 32);
+    auto element = [&](int id, int hi, int lo, int pcb, const char* file, const char* url) {
+        return "<F DeviceID=\"" + juce::String(id) + "\" FWRevHI=\"" + juce::String(hi) + "\" FWRevLO=\"" + juce::String(lo)
+               + "\" PCBRev=\"" + juce::String(pcb) + "\" Filename=\"" + file + "\" URL=\"" + url
+               + "\" Date=\"Sep 14, 2026\" SHA256=\"" + digest + "\"/>\n";
+    };
+    served.write("TarnFirmware.xml",
+                 "<?xml version=\"1.0\"?>\n<TarnFirmware Version=\"1.0.8\">\n" + element(49, 3, 4, 3, "DUMA0304C.bin", "DUMA0304C.zip")
+                     + element(51, 2, 9, 1, "MXX00209A.bin", "MXX00209A.zip")
+                     + element(51, 2, 9, 1, "MXX00209B.bin", "MXX00209B.zip")
+                     + element(20, 1, 8, 1, "../QCTB0108A.bin", "QCTB0108A.zip")
+                     + element(20, 1, 7, 2, "QCTB0107C.bin", "QCTB0107C.zip") + "stray text\n"
+                     + element(38, 12, 0, 1, "CAF012A.bin", "CAF012A.zip")
+                     + juce::String::repeatedString("<!-- the maker's catalogue lists many more offers -->\n", 20)
+                     + "</TarnFirmware>\n");
+    setenv("TARN_FIRMWARE_BASE_ADDRESS", server->base().c_str(), 1);
+    mc = std::make_unique<MainComponent>();
+    mc->stopTimer();
+    ASSERT_TRUE(tarn::test::takeOverListing(*mc));
+    ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+
+    // The entries after the header and the system information, without their times.
+    juce::StringArray logged;
+    bool afterSystemInformation = false;
+    for (const auto& line : env.home.logLines())
+    {
+        if (afterSystemInformation)
+            logged.add(line.fromFirstOccurrenceOf("m ", false, false));
+        afterSystemInformation = afterSystemInformation || line.contains("\nDisplay Language: ");
+    }
+    juce::StringArray offers;
+    for (const auto& e : mc->firmwareEntries)
+        offers.add(juce::String(e->deviceId) + " " + juce::String(e->revHi) + "." + juce::String(e->revLo) + " pcb "
+                   + juce::String(e->pcbRev) + " " + e->fileName + " " + e->dateText + " " + e->archiveName + " present "
+                   + juce::String(e->present) + " digest " + juce::String::toHexString(e->expectedDigest.data(), 2, 0));
+    // As the program wrote them when it read everything on the message thread.
+    EXPECT_EQ(logged, juce::StringArray({
+                          "Found [DUMA0304C.bin]",
+                          "Found [QCTB0107A.bin]",
+                          "Found [QCTB0107B.bin]",
+                          "Downloading [TarnFirmware.xml].",
+                          "Download finished",
+                          "Download of [TarnFirmware.xml] completed successfully.",
+                          "Parsing [TarnFirmware.xml].",
+                          "Updating [DUMA0304C.bin]",
+                          "Adding [MXX00209A.bin]",
+                          "Updating [MXX00209B.bin]",
+                          "Skipping catalogue entry [../QCTB0108A.bin] [QCTB0108A.zip]: Filename and URL must be plain file names.",
+                          "Updating [QCTB0107C.bin]",
+                          "Skipping catalogue entry [] []: Filename and URL must be plain file names.",
+                          "Adding [CAF012A.bin]",
+                      }));
+    EXPECT_EQ(offers, juce::StringArray({
+                          "49 3.4 pcb 3 DUMA0304C.bin Sep 14, 2026 DUMA0304C.zip present 1 digest 0f0f",
+                          "20 1.7 pcb 1 QCTB0107A.bin Jun 08, 2020 QCTB0107A.bin present 1 digest 0000",
+                          "20 1.7 pcb 2 QCTB0107C.bin Sep 14, 2026 QCTB0107C.zip present 1 digest 0f0f",
+                          "51 2.9 pcb 1 MXX00209B.bin Sep 14, 2026 MXX00209B.zip present 0 digest 0f0f",
+                          "38 12.0 pcb 1 CAF012A.bin Sep 14, 2026 CAF012A.zip present 0 digest 0f0f",
+                      }));
 }

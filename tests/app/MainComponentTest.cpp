@@ -26,6 +26,8 @@ TEST(MainComponent, ConstructionOpensTheLogWithHeaderAndSystemInformation)
     ASSERT_FALSE(env.home.logFile().getParentDirectory().exists());
 
     auto mc = std::make_unique<MainComponent>();
+    mc->stopTimer();
+    tarn::test::takeOverListing(*mc);
     EXPECT_NE(tarn::fileLogger(), nullptr);
     EXPECT_EQ(tarn::currentLogger(), tarn::fileLogger());
     EXPECT_EQ(tarn::fileLogger()->getLogFile(), env.home.logFile());
@@ -43,7 +45,7 @@ TEST(MainComponent, ConstructionOpensTheLogWithHeaderAndSystemInformation)
                                       "CPU speed: \\d+MHz\nMemory size: \\d+MB\nCurrent executable file: /.+\n"
                                       "User Language: de\nUser Region: DE\nDisplay Language: de-DE\n"))
         << lines[4];
-    // The catalogue is asked for as soon as the local files are listed.
+    // The catalogue is asked for as soon as the local files are taken over.
     EXPECT_TRUE(matches(lines[5], timePattern + R"( Downloading \[TarnFirmware\.xml\]\.)")) << lines[5];
 
     mc.reset();
@@ -66,16 +68,23 @@ TEST(MainComponent, MembersStartForAnEmptyDeviceList)
     EXPECT_EQ(mc.nextRowY, 56);
     EXPECT_FALSE(mc.confirmationOpen);
     EXPECT_EQ(mc.lastRescanTime, 0u);
-    ASSERT_NE(mc.downloadSlot, nullptr);
-    EXPECT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
-    EXPECT_EQ(mc.downloadingRow(), nullptr);
-    EXPECT_TRUE(mc.progressBar->isVisible()); // the catalogue's
     EXPECT_TRUE(mc.session.remoteDevices.empty());
     EXPECT_EQ(mc.session.transports, nullptr);
     EXPECT_EQ(mc.getWidth(), 1024);
     EXPECT_EQ(mc.getHeight(), 768);
     EXPECT_TRUE(mc.isTimerRunning());
     EXPECT_EQ(mc.getTimerInterval(), 16);
+
+    // The local files are listed on their own thread; the catalogue is
+    // asked for when the timer takes them over.
+    ASSERT_NE(mc.downloadSlot, nullptr);
+    EXPECT_TRUE(mc.library.listing());
+    EXPECT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::none);
+    mc.stopTimer();
+    ASSERT_TRUE(tarn::test::takeOverListing(mc));
+    EXPECT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+    EXPECT_EQ(mc.downloadingRow(), nullptr);
+    EXPECT_TRUE(mc.progressBar->isVisible()); // the catalogue's
 }
 
 void expectFixedLabel(const juce::Label& l, const juce::String& text, juce::Rectangle<int> bounds,
@@ -111,9 +120,10 @@ TEST(MainComponent, HeadingsProgressBarAndNotices)
 
     ASSERT_NE(mc.progressBar, nullptr);
     EXPECT_EQ(mc.progressBar->getParentComponent(), &mc);
-    // Shown by the catalogue download of the construction, hidden when it ends.
-    EXPECT_TRUE(mc.progressBar->isVisible());
+    // Shown by the catalogue download that follows the listing, hidden when it ends.
     mc.stopTimer();
+    ASSERT_TRUE(tarn::test::takeOverListing(mc));
+    EXPECT_TRUE(mc.progressBar->isVisible());
     ASSERT_TRUE(tarn::test::settleDownloads(mc));
     EXPECT_FALSE(mc.progressBar->isVisible());
     EXPECT_EQ(mc.progressBar->getBounds(), juce::Rectangle<int>(256, 668, 512, 24));
@@ -163,6 +173,7 @@ TEST(MainComponent, QuitAndRescanWaitForAJob)
     tarn::test::AppEnvironment env;
     MainComponent mc;
     mc.stopTimer();
+    ASSERT_TRUE(tarn::test::takeOverListing(mc));
 
     // The catalogue download of the construction runs: quitting cancels it
     // rather than waiting, and a scan may run.
@@ -193,6 +204,7 @@ TEST(MainComponent, TeardownEndsTheDownloadFirstAndLetsAWorkerFinish)
     tarn::test::StallingCatalogueServer stalling;
     auto mc = std::make_unique<MainComponent>();
     mc->stopTimer();
+    ASSERT_TRUE(tarn::test::takeOverListing(*mc));
     const juce::File partial = tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml.download");
     ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
     auto worker = std::make_unique<tarn::test::WritingWorker>();

@@ -6,8 +6,11 @@
 // message thread takes to handle it, waits 10 ms and posts the next. The
 // longest answer and the total of the answers above the probe's own period
 // are printed per minute; then, without the probe, the process's CPU time
-// over an idle stretch, and the peak resident memory of the run.
+// over an idle stretch, the peak resident memory of the run and the memory
+// still in use at its end, and how long the window took to appear.
 //   app_bench_stalls product|demo|timer [probe seconds] [idle seconds] [command-line words...]
+// TARN_BENCH_LOCAL_FILES=n puts n firmware files of 64 KB (each its own
+// offer) in the library before the start.
 #include "DemoDevices.h"
 #include "DemoTransports.h"
 
@@ -57,6 +60,35 @@ long peakResidentKb()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
+}
+
+// The resident memory now, from /proc/self/status (VmRSS), in KB.
+long residentKb()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+            break;
+    std::fclose(status);
+    return kb;
+}
+
+// n firmware files of 64 KB, each its own offer of one family.
+void writeLocalFiles(const juce::File& folder, int n)
+{
+    folder.createDirectory();
+    juce::MemoryBlock image(64 << 10);
+    for (int i = 0; i < n; ++i)
+    {
+        image[0] = static_cast<char>(i);
+        image[1] = static_cast<char>(i >> 8);
+        folder.getChildFile(juce::String::formatted("QCTB%04dA.bin", i % 10000) + (i >= 10000 ? juce::String(i) : ""))
+            .replaceWithData(image.getData(), image.getSize());
+    }
 }
 
 // Posts one message at a time to the message thread and notes how long it
@@ -172,6 +204,9 @@ int main(int argc, char* argv[])
     juce::Desktop::getInstance().getDisplays();
     tarn::ScopedSettings settings(tarn::app::parseCommandLine(words));
 
+    if (const char* files = std::getenv("TARN_BENCH_LOCAL_FILES"))
+        writeLocalFiles(tarn::desktop::supportFolder(), std::atoi(files));
+
     std::unique_ptr<tarn::sim::SimDriver> driver;
     std::unique_ptr<tarn::demo::DemoTransportFactory> transports;
     if (mode == "demo")
@@ -195,6 +230,7 @@ int main(int argc, char* argv[])
         else
             window = std::make_unique<MainAppWindow>();
     }
+    const double windowMs = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
     runLoopFor(probeSeconds);
     probe.stop();
     const double probedSeconds = std::chrono::duration<double>(Clock::now() - began).count();
@@ -204,6 +240,7 @@ int main(int argc, char* argv[])
     runLoopFor(idleSeconds);
     const double idleCpu = cpuSeconds() - cpuBefore;
     const double idleWall = std::chrono::duration<double>(Clock::now() - idleBegan).count();
+    const long endKb = residentKb();
 
     window.reset();
     tarn::fonts::releaseAll();
@@ -226,9 +263,10 @@ int main(int argc, char* argv[])
     }
     const double perMinute = 60.0 / probedSeconds;
     std::printf("%-8s probes %zu  longest stall %.0f ms  total stall %.0f ms/min  stalls over 100 ms %d  "
-                "idle CPU %.1f %%  peak RSS %.1f MB\n",
+                "idle CPU %.1f %%  peak RSS %.1f MB  RSS at end %.1f MB  window in %.0f ms\n",
                 mode.c_str(), answers.size(), longest, total * perMinute, over100,
-                idleWall > 0 ? 100.0 * idleCpu / idleWall : 0.0, static_cast<double>(peakResidentKb()) / 1024.0);
+                idleWall > 0 ? 100.0 * idleCpu / idleWall : 0.0, static_cast<double>(peakResidentKb()) / 1024.0,
+                static_cast<double>(endKb) / 1024.0, windowMs);
     home.deleteRecursively();
     return 0;
 }

@@ -34,6 +34,7 @@ protected:
         tarn::app::setTransportFactory(&factory);
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
+        tarn::test::takeOverListing(*mc);
         logger = std::make_unique<tarn::test::CapturingLogger>();
     }
 

@@ -30,11 +30,14 @@ namespace
 class TestHost final : public DownloadHost
 {
 public:
-    void readCatalogue(const juce::File& catalogue) override
+    void takeCatalogue(const juce::File& readFrom, FirmwareLibrary::CatalogueRead catalogue) override
     {
-        cataloguesRead.add(catalogue.getFileName());
-        FirmwareLibrary::parseCatalogue(catalogue, entries, false);
+        cataloguesRead.add(readFrom.getFileName());
+        OfferIndex index(entries);
+        FirmwareLibrary::mergeCatalogue(std::move(catalogue), entries, index, false);
     }
+    // The offers of a catalogue file, read here.
+    void readCatalogue(const juce::File& catalogue) { FirmwareLibrary::parseCatalogue(catalogue, entries, false); }
     void evaluateRows() override { ++evaluations; }
     void showProgress(DownloadKind, void*, bool shown) override { progressShown = shown; }
     void quitForUpdate() override { ++quits; }
@@ -81,7 +84,7 @@ struct Fixture
     // Polls like the timer until the slot is idle.
     bool settle(int ms = 10000)
     {
-        return waitFor([&] { slot->poll(); return ! slot->busy(); }, ms);
+        return waitFor([&] { slot->poll(); return ! slot->busy() && ! slot->readingCatalogue(); }, ms);
     }
 
     ScratchFolder root { "Served" };

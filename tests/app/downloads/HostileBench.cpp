@@ -23,7 +23,12 @@ namespace
 class Host final : public DownloadHost
 {
 public:
-    void readCatalogue(const juce::File& catalogue) override { FirmwareLibrary::parseCatalogue(catalogue, entries, false); }
+    void takeCatalogue(const juce::File&, FirmwareLibrary::CatalogueRead catalogue) override
+    {
+        OfferIndex index(entries);
+        FirmwareLibrary::mergeCatalogue(std::move(catalogue), entries, index, false);
+    }
+    void readCatalogue(const juce::File& catalogue) { FirmwareLibrary::parseCatalogue(catalogue, entries, false); }
     void evaluateRows() override {}
     void showProgress(DownloadKind, void*, bool) override {}
     void quitForUpdate() override {}
@@ -118,7 +123,7 @@ struct Bench
     }
     void settle()
     {
-        tarn::test::waitFor([&] { slot->poll(); return ! slot->busy(); }, 600000);
+        tarn::test::waitFor([&] { slot->poll(); return ! slot->busy() && ! slot->readingCatalogue(); }, 600000);
     }
     std::vector<juce::File> folders() const { return { support.path(), downloads.path() }; }
 

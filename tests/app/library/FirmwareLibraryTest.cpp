@@ -9,8 +9,12 @@
 
 #include <fstream>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <optional>
+#include <set>
+#include <thread>
 
 namespace
 {
@@ -882,3 +886,135 @@ TEST(FirmwareLibraryHelpers, DatesUseEnglishMonthNames)
 }
 
 } // namespace
+
+namespace
+{
+
+// A catalogue of n offers for one family whose file names carry a tag, so
+// that the offers read tell which file they came from.
+juce::String taggedCatalogue(const char* tag, int n)
+{
+    std::string text = "<?xml version=\"1.0\"?>\n<TarnFirmware Version=\"1.0.0\">\n";
+    for (int i = 0; i < n; ++i)
+        text += "<F DeviceID=\"20\" FWRevHI=\"" + std::to_string(i / 100) + "\" FWRevLO=\"" + std::to_string(i % 100)
+                + "\" PCBRev=\"1\" Filename=\"" + tag + std::to_string(i) + ".bin\" URL=\"" + tag + std::to_string(i)
+                + ".zip\" Date=\"Jun 08, 2020\" SHA256=\"" + std::string(64, 'a') + "\"/>\n";
+    return juce::String(text + "</TarnFirmware>\n");
+}
+
+// The tags of the offers read ("old", "new"), each counted once.
+std::set<std::string> tagsOf(const FirmwareLibrary::CatalogueRead& read)
+{
+    std::set<std::string> tags;
+    for (const auto& offer : read->offers)
+        tags.insert(offer.entry->fileName.substring(0, 3).toStdString());
+    return tags;
+}
+
+} // namespace
+
+// The catalogue is read from the one file it opened: a rename of the next
+// download over its name, before its first block or between blocks, gives
+// the old offers whole, and the next read the new ones; reads racing
+// renames give one catalogue or the other, never a mix.
+TEST(FirmwareLibraryCatalogue, ACatalogueReplacedWhileItIsReadGivesTheOldOrTheNewOffersNeverAMix)
+{
+    TempFolder folder;
+    const juce::File path = folder.write("TarnFirmware.xml", taggedCatalogue("old", 3000)); // several blocks
+    ASSERT_GT(path.getSize(), 3 * 65536);
+    const juce::File next = folder.write("TarnFirmware.xml.download", taggedCatalogue("new", 2500));
+
+    for (const int renameAt : { 1, 2 })
+    {
+        SCOPED_TRACE(renameAt);
+        int asked = 0;
+        const auto read = FirmwareLibrary::readCatalogueFile(path, [&] {
+            if (++asked == renameAt)
+                EXPECT_TRUE(next.moveFileTo(path));
+            return true;
+        });
+        ASSERT_TRUE(read.has_value());
+        EXPECT_GT(asked, 3);
+        EXPECT_EQ(read->offers.size(), 3000u);
+        EXPECT_EQ(tagsOf(read), std::set<std::string>({ "old" }));
+
+        const auto after = FirmwareLibrary::readCatalogueFile(path);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->offers.size(), 2500u);
+        EXPECT_EQ(tagsOf(after), std::set<std::string>({ "new" }));
+        // The old one back for the second round.
+        path.replaceWithText(taggedCatalogue("old", 3000));
+        next.replaceWithText(taggedCatalogue("new", 2500));
+    }
+
+    // Without a hook: a thread keeps renaming either catalogue over the name.
+    path.replaceWithText(taggedCatalogue("old", 1500));
+    const juce::File oldCopy = folder.write("old.xml", taggedCatalogue("old", 1500));
+    const juce::File newCopy = folder.write("new.xml", taggedCatalogue("new", 1200));
+    std::atomic<bool> done { false };
+    std::thread renamer([&] {
+        for (int i = 0; ! done.load(); ++i)
+        {
+            const juce::File staged = folder.path().getChildFile("staged.xml");
+            (i % 2 == 0 ? oldCopy : newCopy).copyFileTo(staged);
+            staged.moveFileTo(path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    int reads = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto read = FirmwareLibrary::readCatalogueFile(path);
+        if (! read)
+            continue; // the name was between two files
+        ++reads;
+        const auto tags = tagsOf(read);
+        ASSERT_EQ(tags.size(), 1u);
+        EXPECT_EQ(read->offers.size(), *tags.begin() == "old" ? 1500u : 1200u);
+    }
+    done = true;
+    renamer.join();
+    EXPECT_GT(reads, 0);
+}
+
+// What the listing thread reads is checked again when the file is looked
+// at: one removed after the folder was read is skipped with a line of its
+// own, in its place, and the others are listed as before.
+TEST(FirmwareLibraryLocal, AFileRemovedWhileTheListingRunsIsSkippedWithItsLogLine)
+{
+    TempFolder folder;
+    writeFirmware(folder.path(), "DUMA0304C.bin", "duma");
+    writeFirmware(folder.path(), "MXX00210D.bin", "m48");
+    writeFirmware(folder.path(), "ROOK0203B.bin", "rook");
+    const int folderEntries = 3;
+
+    // goOn is asked before each folder entry, then before each listed file:
+    // the second file goes once the folder has been read.
+    int asked = 0;
+    auto listing = FirmwareLibrary::scanLocalFolder(folder.path(), [&] {
+        if (++asked == folderEntries + 2)
+            EXPECT_TRUE(folder.path().getChildFile("MXX00210D.bin").deleteFile());
+        return true;
+    });
+    EXPECT_EQ(asked, folderEntries + 3);
+
+    tarn::test::CapturingLogger logger;
+    FirmwareEntryList entries;
+    OfferIndex index;
+    const auto added = FirmwareLibrary::addLocalFiles(std::move(listing), entries, index);
+    EXPECT_EQ(added, (std::vector<size_t> { 0, 1 }));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]->fileName, "DUMA0304C.bin");
+    EXPECT_EQ(entries[1]->fileName, "ROOK0203B.bin");
+    EXPECT_EQ(entries[1]->dateText, "Jun 08, 2020");
+    EXPECT_TRUE(entries[1]->digestPending);
+    EXPECT_EQ(logger.lines(), juce::StringArray({ "Found [DUMA0304C.bin]", "Skipped [MXX00210D.bin]: the file is gone.",
+                                                  "Found [ROOK0203B.bin]" }));
+
+    // A stop asked for ends the listing: after the folder is read, nothing
+    // more is looked at.
+    int calls = 0;
+    const auto stopped = FirmwareLibrary::scanLocalFolder(folder.path(), [&] { return ++calls <= folderEntries - 1; });
+    EXPECT_EQ(calls, folderEntries);
+    EXPECT_TRUE(stopped.files.empty());
+}

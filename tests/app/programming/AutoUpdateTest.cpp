@@ -128,6 +128,7 @@ struct Rig : StartDoubles
             localFiles();
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
+        tarn::test::takeOverListing(*mc);
         logger = std::make_unique<CapturingLogger>();
         if (catalogueFails)
             EXPECT_TRUE(settleDownloads(*mc));
@@ -275,6 +276,45 @@ TEST(UnattendedRun, OneJobAtMostThenTheApplicationClosesWithAnExitCodeThatTellsT
         EXPECT_EQ(r.mc->programmingThread, nullptr);
         EXPECT_EQ(r.quit.codes.size(), 1u);
     }
+}
+
+// The run decides only once every input is known: not while the local
+// files are still being listed (the catalogue is not even asked for then),
+// and not while a catalogue is being read (here the kept one, as the
+// download is refused at once), even with the scan over.
+TEST(UnattendedRun, WaitsForTheLocalListingAndTheCataloguesReading)
+{
+    tarn::ScopedSettings settings{{.autoUpdate = true}};
+    StartDoubles doubles;
+    CardsOnly transports;
+    tarn::app::ScopedTransportFactory useTransports{transports};
+    const juce::File support = tarn::desktop::supportFolder();
+    ASSERT_TRUE(support.createDirectory());
+    ASSERT_TRUE(support.getChildFile("TarnFirmware.xml").replaceWithText("<TarnFirmware Version=\"1.0.0\"/>"));
+    auto mc = std::make_unique<MainComponent>();
+    mc->stopTimer();
+
+    ASSERT_TRUE(mc->library.listing());
+    mc->settleAutomaticRun();
+    EXPECT_TRUE(doubles.quit.codes.empty());
+
+    ASSERT_TRUE(takeOverListing(*mc));
+    scanNow(*mc);
+    // The transfer's end starts the reading; the poll after that takes it.
+    for (int i = 0; i < 10000 && mc->downloadSlot->busy(); ++i)
+    {
+        juce::Thread::sleep(1);
+        mc->completeDownload();
+    }
+    ASSERT_FALSE(mc->downloadSlot->busy());
+    ASSERT_TRUE(mc->downloadSlot->readingCatalogue());
+    mc->settleAutomaticRun();
+    EXPECT_TRUE(doubles.quit.codes.empty());
+
+    ASSERT_TRUE(settleDownloads(*mc));
+    mc->settleAutomaticRun();
+    EXPECT_EQ(doubles.quit.codes, std::vector<int>{0});
+    mc.reset();
 }
 
 //==============================================================================

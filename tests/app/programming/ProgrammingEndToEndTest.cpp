@@ -42,6 +42,7 @@ protected:
         tarn::demo::writeDemoFirmwareLibrary(tarn::desktop::supportFolder());
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
+        tarn::test::takeOverListing(*mc);
         mc->setSize(1024, 760);
         logger = std::make_unique<CapturingLogger>();
         tarn::test::scanNow(*mc);

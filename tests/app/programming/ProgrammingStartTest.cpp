@@ -37,6 +37,7 @@ protected:
     {
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
+        tarn::test::takeOverListing(*mc);
         logger.reset();
         logger = std::make_unique<CapturingLogger>();
     }

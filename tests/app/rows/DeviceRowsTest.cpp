@@ -27,6 +27,7 @@ protected:
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
+        tarn::test::takeOverListing(*mc);
         logger = std::make_unique<tarn::test::CapturingLogger>();
     }
 

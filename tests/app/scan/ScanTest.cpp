@@ -53,6 +53,7 @@ protected:
     {
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
+        tarn::test::takeOverListing(*mc);
         mc->quitRequest = [this] { ++quits; };
         logger = std::make_unique<tarn::test::CapturingLogger>();
     }
@@ -628,6 +629,7 @@ TEST_F(ScanTest, ALocalFileIsOfferedOnceItsDigestIsKnown)
     juce::Random(7).fillBitsRandomly(bytes.getData(), bytes.getSize());
     ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
     mc->listLocalFirmware();
+    ASSERT_TRUE(tarn::test::takeOverListing(*mc));
     ASSERT_FALSE(mc->firmwareEntries.empty());
     FirmwareEntry& entry = *mc->firmwareEntries.back();
     EXPECT_EQ(entry.fileName, "MXX00207C.bin");
@@ -672,6 +674,7 @@ TEST_F(ScanTest, ADigestRefillsOnlyTheRowsItsFileSuits)
     ASSERT_TRUE(file.getParentDirectory().createDirectory());
     ASSERT_TRUE(file.replaceWithText("firmware image"));
     mc->listLocalFirmware();
+    ASSERT_TRUE(tarn::test::takeOverListing(*mc));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20); // the choice boxes' notices
     // The box's item ids count every choice the row has had; the last two are 3.3 and 3.4.
     const size_t choices = dgx.firmwareChoices.size();

@@ -165,10 +165,11 @@ TEST(DownloadSlotCatalogue, FailuresKeepAndReadTheLastGoodCatalogue)
         if (c.served != nullptr)
             f.root.write("TarnFirmware.xml", c.served);
 
-        // A request that cannot start reads the kept catalogue at once.
+        // A request that cannot start goes straight to reading the kept
+        // catalogue (on the reader's thread, which the settle waits for).
         EXPECT_EQ(f.slot->requestCatalogue(), c.base == nullptr);
         if (c.base != nullptr)
-            EXPECT_EQ(f.host.cataloguesRead, juce::StringArray("TarnFirmware.xml"));
+            EXPECT_TRUE(f.slot->readingCatalogue() || ! f.host.cataloguesRead.isEmpty());
         ASSERT_TRUE(f.settle());
         EXPECT_EQ(f.support.file("TarnFirmware.xml").loadFileAsString(), goodOld);
         EXPECT_FALSE(f.support.file("TarnFirmware.xml.old").exists());

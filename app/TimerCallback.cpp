@@ -24,7 +24,7 @@ void checkWeftDevicesThatFailedToOpen(RemoteTransports* transports)
         WeftDeviceRecord record;
         if (!weft->GetRecord(i, record) || !record.openFailed)
             continue;
-        weft->SetCardInfo(i, FAMILY_DI_RUZEZ, 0, 1, 2, tarn::app::weftModuleFlags(record.model));
+        weft->SetCardInfo(i, tarn::device::weftCardFamily(), 0, 1, 2, tarn::app::weftModuleFlags(record.model));
         weft->CheckFirmwareCompatibility(i);
     }
 }

@@ -58,7 +58,7 @@ tarn_forbid_links(tarn_base FORBID ${tarn_gui_modules} ${tarn_message_modules})
 # classes); nor do the firmware library, the programming starts, the device
 # scan and the downloads.
 tarn_forbid_links(tarn_device tarn_platform_driver tarn_platform_midi tarn_sim
-  tarn_programming_sysex tarn_platform_update tarn_platform_net tarn_weft_transport
+  tarn_families tarn_programming_routes tarn_platform_update tarn_platform_net tarn_weft_transport
   tarn_library tarn_programming_starts tarn_scan tarn_downloads
   FORBID ${tarn_gui_modules})
 # The firmware library, the starts and the downloads run on juce_core alone,

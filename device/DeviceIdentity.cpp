@@ -87,12 +87,6 @@ juce::String rowSerialNumberText(uint32_t word, uint8_t modelId)
     return serialNumberText(word);
 }
 
-uint16_t firmwareDateWord(int year, int month, int day)
-{
-    return static_cast<uint16_t>(((year & 0xF) << 12) | (((year + 48) * 2) & 0xE0) | ((month << 8) & 0xFFF) |
-                                 (day & 0x1F));
-}
-
 int firmwareDateYearOffset(uint32_t word)
 {
     return static_cast<int>(((word >> 12) & 0xF) | (((word >> 5) & 0x7) << 4));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/families/FamilyTable.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -9,38 +11,36 @@
 // product, card and adapter codes. One definition for the application, the
 // simulated devices and the tests.
 
-// Family codes of the expansion cards, the module and the rows the
-// application treats specially (register 1 of a remote device, or the
-// family the scan gives an adapter).
+// The family codes and row kinds as plain bytes, for the register compares
+// of the device layer, the simulators and the tests; the family table
+// (device/families/FamilyTable.h) names them and holds their traits.
 enum : uint8_t
 {
-    FAMILY_DE_VAR = 2,
-    FAMILY_RO_ZORI = 19,
-    FAMILY_DI_DI = 20,
-    FAMILY_DI_RUZEZ = 21,
-    FAMILY_DU_DI3 = 22,
-    FAMILY_UNNAMED_23 = 23, // no name of its own, and no programming procedure
-    FAMILY_DE_ZE = 24,
-    FAMILY_VO_DO = 25,
-    FAMILY_CANTOR16 = 38,
-    FAMILY_CANTOR8 = 39,
-    FAMILY_DGX40E = 40,     // the DGX40e cards
-    FAMILY_DUMA = 49,
-    FAMILY_VE_DER = 50,
-    FAMILY_M48 = 51,        // the M48 and M24 cards
-    FAMILY_CANTORK = 96,
-    FAMILY_ROOK = 97,
+    FAMILY_DE_VAR = tarn::device::code(tarn::device::Family::deVar),
+    FAMILY_RO_ZORI = tarn::device::code(tarn::device::Family::roZori),
+    FAMILY_DI_DI = tarn::device::code(tarn::device::Family::diDi),
+    FAMILY_DI_RUZEZ = tarn::device::code(tarn::device::Family::diRuzez),
+    FAMILY_DU_DI3 = tarn::device::code(tarn::device::Family::duDi3),
+    FAMILY_UNNAMED_23 = tarn::device::code(tarn::device::Family::unnamed23),
+    FAMILY_DE_ZE = tarn::device::code(tarn::device::Family::deZe),
+    FAMILY_VO_DO = tarn::device::code(tarn::device::Family::voDo),
+    FAMILY_CANTOR16 = tarn::device::code(tarn::device::Family::cantor16),
+    FAMILY_CANTOR8 = tarn::device::code(tarn::device::Family::cantor8),
+    FAMILY_DGX40E = tarn::device::code(tarn::device::Family::dgx40e),
+    FAMILY_DUMA = tarn::device::code(tarn::device::Family::duma),
+    FAMILY_VE_DER = tarn::device::code(tarn::device::Family::veDer),
+    FAMILY_M48 = tarn::device::code(tarn::device::Family::m48),
+    FAMILY_CANTORK = tarn::device::code(tarn::device::Family::cantorK),
+    FAMILY_ROOK = tarn::device::code(tarn::device::Family::rook),
 };
 
-// Row kinds: how a row's device is reached. A remote device's row takes its
-// transport's interface type (1 to 3), or ROW_KIND_OTHER for another.
 enum : uint8_t
 {
-    ROW_KIND_PCI_EXPRESS = 0, // an adapter of the driver (the Rook among them)
-    ROW_KIND_DRIVER_MIDI = 1,
-    ROW_KIND_MIDI_PORT = 2,
-    ROW_KIND_WEFT = 3,
-    ROW_KIND_OTHER = 5,
+    ROW_KIND_PCI_EXPRESS = tarn::device::code(tarn::device::RowKind::pciExpress),
+    ROW_KIND_DRIVER_MIDI = tarn::device::code(tarn::device::RowKind::driverMidi),
+    ROW_KIND_MIDI_PORT = tarn::device::code(tarn::device::RowKind::midiPort),
+    ROW_KIND_WEFT = tarn::device::code(tarn::device::RowKind::weft),
+    ROW_KIND_OTHER = tarn::device::code(tarn::device::RowKind::other),
 };
 
 // PCI Express adapter kinds as the driver reports them
@@ -113,7 +113,11 @@ constexpr uint32_t kDateInvalid32 = 0xFFFFFFFFu;
 
 // A firmware date word: day in bits 0-4, month in bits 8-11, the year's
 // offset from 2000 in bits 12-15 (its bits 0-3) and 5-7 (its bits 4-6).
-uint16_t firmwareDateWord(int year, int month, int day);
+constexpr uint16_t firmwareDateWord(int year, int month, int day)
+{
+    return static_cast<uint16_t>(((year & 0xF) << 12) | (((year + 48) * 2) & 0xE0) | ((month << 8) & 0xFFF) |
+                                 (day & 0x1F));
+}
 // The year offset from 2000 that a firmware date word holds (0-127).
 int firmwareDateYearOffset(uint32_t word);
 // The month (bits 8-11) and day (bits 0-4) fields, not range-checked.

@@ -43,16 +43,13 @@ void CSysExRegisters::SetLinkState(uint8_t state)
 
 uint8_t CSysExRegisters::GetEffectiveFamily() const
 {
-    const uint8_t id = m_Registers[REG_DEVICE_ID];
-    if ((id == FAMILY_CANTOR16 || id == FAMILY_CANTOR8) && m_Registers[REG_CANTORK_MARK] == FAMILY_CANTORK)
-        return FAMILY_CANTORK;
-    return id;
+    return tarn::device::effectiveFamily(m_Registers[REG_DEVICE_ID], m_Registers[REG_CANTORK_MARK]);
 }
 
 bool CSysExRegisters::IsTrueCantor() const
 {
-    const uint8_t id = m_Registers[REG_DEVICE_ID];
-    return (id == FAMILY_CANTOR16 || id == FAMILY_CANTOR8) && m_Registers[REG_CANTORK_MARK] != FAMILY_CANTORK;
+    const uint8_t family = GetEffectiveFamily();
+    return family == FAMILY_CANTOR16 || family == FAMILY_CANTOR8;
 }
 
 void CSysExRegisters::ClearReadBack()

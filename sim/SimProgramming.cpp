@@ -172,8 +172,10 @@ void SimSysExDevice::OnProgramPacket(const uint8_t* message, size_t length)
     }
     if (Hit(m_Pgm.corruptPacketAt, index))
         data[5] ^= 0x01;
-    const bool withCrc = m_Registers[REG_DEVICE_ID] == FAMILY_DUMA || m_Registers[REG_DEVICE_ID] == FAMILY_CANTORK ||
-                         m_Registers[REG_CANTORK_MARK] == FAMILY_CANTORK;
+    // The family table says which devices check the packet CRC; a Cantor(k)
+    // reporting another code marks itself in register 6.
+    const bool withCrc = tarn::device::familyTraits(m_Registers[REG_DEVICE_ID]).crcRegister != 0 ||
+                         m_Registers[REG_CANTORK_MARK] == tarn::device::code(tarn::device::Family::cantorK);
     if (withCrc && crc8Block(std::span<const uint8_t, kPacket>(data, kPacket)) != m_Registers[REG_PACKET_CRC])
     {
         ++m_nCrcFailures;

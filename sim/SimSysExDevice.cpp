@@ -11,11 +11,12 @@ namespace tarn::sim
 {
 
 namespace sysex = tarn::sysex;
+using tarn::device::Family;
 
 SimSysExDevice::Profile SimSysExDevice::Cantor16(uint8_t hostCard, uint8_t revisionHigh)
 {
     Profile p;
-    p.deviceId = FAMILY_CANTOR16;
+    p.deviceId = code(Family::cantor16);
     p.hostCard = hostCard;
     p.revisionHigh = revisionHigh;
     p.revisionLow = 2;
@@ -27,7 +28,7 @@ SimSysExDevice::Profile SimSysExDevice::Cantor16(uint8_t hostCard, uint8_t revis
 SimSysExDevice::Profile SimSysExDevice::Cantor8(uint8_t hostCard, uint8_t revisionHigh)
 {
     Profile p = Cantor16(hostCard, revisionHigh);
-    p.deviceId = FAMILY_CANTOR8;
+    p.deviceId = code(Family::cantor8);
     p.serial = 0x27105233;
     return p;
 }
@@ -35,7 +36,7 @@ SimSysExDevice::Profile SimSysExDevice::Cantor8(uint8_t hostCard, uint8_t revisi
 SimSysExDevice::Profile SimSysExDevice::Duma(uint8_t hostCard, uint8_t revisionHigh, uint8_t pcbRevision)
 {
     Profile p;
-    p.deviceId = FAMILY_DUMA;
+    p.deviceId = code(Family::duma);
     p.hostCard = hostCard;
     p.revisionHigh = revisionHigh;
     p.revisionLow = 5;
@@ -47,7 +48,7 @@ SimSysExDevice::Profile SimSysExDevice::Duma(uint8_t hostCard, uint8_t revisionH
 SimSysExDevice::Profile SimSysExDevice::CantorK(uint8_t hostCard, uint8_t revisionHigh)
 {
     Profile p;
-    p.deviceId = FAMILY_CANTORK;
+    p.deviceId = code(Family::cantorK);
     p.hostCard = hostCard;
     p.revisionHigh = revisionHigh;
     p.revisionLow = 1;
@@ -60,7 +61,7 @@ SimSysExDevice::Profile SimSysExDevice::CantorKAsCantor(uint8_t deviceId, uint8_
 {
     Profile p = CantorK(hostCard);
     p.deviceId = deviceId;
-    p.cantorKMark = FAMILY_CANTORK;
+    p.cantorKMark = code(Family::cantorK);
     return p;
 }
 

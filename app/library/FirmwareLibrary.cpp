@@ -24,39 +24,6 @@
 namespace
 {
 
-// Where a local file name keeps its revision number and PCB letter.
-enum class NameLayout
-{
-    rev4Pcb8,      // revision number from character 4, PCB letter at 8
-    rev5Pcb9,      // revision number from character 5, PCB letter at 9
-    rev3x100Pcb6,  // revision number from character 3 times 100, PCB letter at 6
-    twoNumbers     // number at 5 times 100 plus number at 7, no PCB letter
-};
-
-struct NamePrefix
-{
-    const char* prefix;
-    uint8_t deviceId;
-    NameLayout layout;
-};
-
-constexpr NamePrefix namePrefixes[] = {
-    { "MXX0", FAMILY_M48, NameLayout::rev4Pcb8 },
-    { "DUMA", FAMILY_DUMA, NameLayout::rev4Pcb8 },
-    { "QCTB", FAMILY_DI_DI, NameLayout::rev4Pcb8 },
-    { "QCHD", FAMILY_DE_ZE, NameLayout::rev4Pcb8 },
-    { "QCMA", FAMILY_RO_ZORI, NameLayout::rev4Pcb8 },
-    { "QCB3", FAMILY_DU_DI3, NameLayout::rev4Pcb8 },
-    { "ROOK", FAMILY_ROOK, NameLayout::rev4Pcb8 },
-    { "KBT0", FAMILY_CANTORK, NameLayout::rev4Pcb8 },
-    { "D40E", FAMILY_DGX40E, NameLayout::rev4Pcb8 },
-    { "QCDN", FAMILY_DI_RUZEZ, NameLayout::rev5Pcb9 },
-    { "QMDI", FAMILY_DE_VAR, NameLayout::rev5Pcb9 },
-    { "CA80", FAMILY_CANTOR8, NameLayout::rev3x100Pcb6 },
-    { "CAF0", FAMILY_CANTOR16, NameLayout::rev3x100Pcb6 },
-    { "QCUS", FAMILY_VE_DER, NameLayout::twoNumbers },
-};
-
 // A name too short for its fields reads as character code 0 past its end.
 class NameText
 {
@@ -350,29 +317,34 @@ bool FirmwareLibrary::identityFromFileName(const juce::String& nameWithoutExtens
 {
     const NameText name(nameWithoutExtension);
 
-    const auto* known = std::find_if(std::begin(namePrefixes), std::end(namePrefixes),
-                                     [&](const NamePrefix& p) { return name.startsWith(p.prefix); });
-    if (known == std::end(namePrefixes))
+    // The family table's file-name prefixes and layouts.
+    const auto families = tarn::device::familyTable();
+    const auto known = std::find_if(families.begin(), families.end(), [&](const tarn::device::FamilyTraits& f) {
+        return f.filePrefix != nullptr && name.startsWith(f.filePrefix);
+    });
+    if (known == families.end())
         return false;
 
-    identity.deviceId = known->deviceId;
+    identity.deviceId = known->family;
+    using tarn::device::FileLayout;
     // Wrapping unsigned arithmetic: only the low 16 bits are kept anyway.
     uint32_t revision = 0;
-    switch (known->layout)
+    switch (known->fileLayout)
     {
-        case NameLayout::rev4Pcb8:
+        case FileLayout::rev4Pcb8:
             revision = static_cast<uint32_t>(name.numberAt(4));
             identity.pcbRev = name.pcbAt(8);
             break;
-        case NameLayout::rev5Pcb9:
+        case FileLayout::rev5Pcb9:
             revision = static_cast<uint32_t>(name.numberAt(5));
             identity.pcbRev = name.pcbAt(9);
             break;
-        case NameLayout::rev3x100Pcb6:
+        case FileLayout::rev3x100Pcb6:
             revision = static_cast<uint32_t>(name.numberAt(3)) * 100u;
             identity.pcbRev = name.pcbAt(6);
             break;
-        case NameLayout::twoNumbers:
+        case FileLayout::twoNumbers:
+        case FileLayout::none:
             revision = static_cast<uint32_t>(name.numberAt(5)) * 100u + static_cast<uint32_t>(name.numberAt(7));
             identity.pcbRev = 0;
             break;
@@ -521,9 +493,9 @@ std::vector<size_t> FirmwareLibrary::listLocalFilesDigestsPending(const juce::Fi
 
 bool FirmwareLibrary::pcbMatches(uint8_t deviceId, uint8_t entryPcb, uint8_t pcbRev)
 {
-    // Cantor 16 and Cantor 8 builds are for one PCB revision only; any
-    // other firmware also suits later boards.
-    return (deviceId == FAMILY_CANTOR16 || deviceId == FAMILY_CANTOR8) ? entryPcb == pcbRev : entryPcb >= pcbRev;
+    // By the family's rule: builds for one PCB revision only (the Cantors),
+    // or for that revision and later boards.
+    return tarn::device::offerSuitsBoard(tarn::device::familyTraits(deviceId).libraryPcb, entryPcb, pcbRev);
 }
 
 FirmwareLibrary::CatalogueRead FirmwareLibrary::readCatalogueBytes(std::string_view bytes)

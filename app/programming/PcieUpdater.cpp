@@ -28,31 +28,10 @@ const char* const kEepromFailure = "EEPROM Programming Failure";
 
 } // namespace
 
-const DeviceUpdater& familyPcie()
+const DeviceUpdater& pcieRoute()
 {
     static const PcieUpdater updater;
     return updater;
-}
-
-// Every adapter of the driver that no family claims by its id.
-DeviceUpdater::Claim PcieUpdater::claim(uint8_t kind, uint8_t) const
-{
-    return kind == ROW_KIND_PCI_EXPRESS ? Claim::kind : Claim::none;
-}
-
-std::optional<bool> PcieUpdater::offerRule(uint8_t familyId, uint8_t e, uint8_t r) const
-{
-    if (familyId != FAMILY_M48)
-        return std::nullopt;
-    if (r == 0)
-        return false;
-    if (r == 1)
-        return e <= 2;
-    if (r == 2)
-        return e == 2;
-    if (r <= 4)
-        return e == 3 || e == 4;
-    return e >= 3;
 }
 
 uint8_t PcieUpdater::program(const ProgrammingJob& job, JobReporter& reporter) const

@@ -10,8 +10,6 @@ namespace tarn::app
 class PcieUpdater : public DeviceUpdater
 {
 public:
-    Claim claim(uint8_t kind, uint8_t familyId) const override;
-    std::optional<bool> offerRule(uint8_t familyId, uint8_t offerPcb, uint8_t rowPcb) const override;
     // MISTAT, which also gives the card's programming state and progress.
     void readStartFacts(DeviceRow& row, StartFacts& facts) const override;
     void start(ProgrammingStarts& starts, const std::shared_ptr<StartRun>& s) const override;

@@ -10,6 +10,7 @@
 #include "device/MidiDevice.h"
 #include "device/PacketCrc.h"
 #include "device/SysExCodec.h"
+#include "device/families/FamilyTable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,22 +24,15 @@ constexpr uint32_t kEraseTimeoutMs = 12000;
 constexpr uint32_t kPacketTimeoutMs = 1000;
 constexpr uint32_t kPollIntervalMs = 1;
 constexpr uint16_t kVerifyBase = 128;
-constexpr uint8_t kModeRegisterValue = 5;
 constexpr uint8_t kAlternatePortBit = 0x10; // register 5 bit 4
 
-// The host card whose Weft module has the alternate port.
-constexpr uint8_t kHostCardDiRuzez = FAMILY_DI_RUZEZ;
+using tarn::device::familyTraits;
 
-bool IsErasingFamily(uint8_t family)
+// The traits of the device the job talks to: a card row's host, or the
+// device itself.
+const tarn::device::FamilyTraits& DeviceTraits(const CMidiDevice& device)
 {
-    return family == FAMILY_RO_ZORI || family == FAMILY_DU_DI3 || family == FAMILY_DE_ZE ||
-           family == FAMILY_CANTOR16 || family == FAMILY_CANTOR8;
-}
-
-bool UsesLengthAndCrc(const CMidiDevice& device)
-{
-    const uint8_t family = device.GetEffectiveFamily();
-    return family == FAMILY_DUMA || family == FAMILY_CANTORK;
+    return familyTraits(device.GetEffectiveFamily());
 }
 
 void SetRegister(CMidiDevice& device, uint8_t address, uint8_t value)
@@ -125,10 +119,10 @@ ProgrammingWait CNWaitForCompletion(CMidiDevice& device, uint32_t timeoutMs, boo
 uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
 {
     reporter.setStatus(PROGRAMSTATUS_IDLE);
-    const uint8_t family = job.familyId;
+    const auto& family = familyTraits(job.familyId);
     // No procedure for these: the start refuses them, and a job that still
     // gets here ends at once.
-    if (family == FAMILY_UNNAMED_23 || family == FAMILY_VO_DO || family == FAMILY_VE_DER)
+    if (! family.hasProcedure)
         return PROGRAMSTATUS_IDLE;
     if (job.device == nullptr)
     {
@@ -156,9 +150,9 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         transport != nullptr && transport->GetInterfaceType() == INTERFACE_TYPE_WEFT)
         transport->SelectAlternatePort(device.GetConnectionIndex(), false);
 
-    if (family == FAMILY_RO_ZORI || family == FAMILY_DU_DI3 || family == FAMILY_DE_ZE)
+    if (family.alternatePort)
     {
-        if (device.m_Registers[REG_HOST_CARD] == kHostCardDiRuzez)
+        if (familyTraits(device.m_Registers[REG_HOST_CARD]).portOnTransport)
         {
             if (CMidiInterface* transport = device.GetTransport())
                 transport->SelectAlternatePort(device.GetConnectionIndex(), true);
@@ -170,20 +164,21 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     }
     else
     {
-        if (family == FAMILY_DE_VAR)
-            SetRegister(device, REG_MODE, kModeRegisterValue);
+        if (family.modeRegister != 0)
+            SetRegister(device, static_cast<uint8_t>(family.modeRegister), family.modeValue);
         SetAlternatePortBit(device, false);
     }
 
-    const bool erasing = IsErasingFamily(family);
-    const bool trueCantor = device.IsTrueCantor();
+    const bool erasing = family.erases;
+    const auto& host = DeviceTraits(device);
+    const bool selectsBank = host.selectsBank;
     // Register 9 is overwritten by every status reply: the bank is the one
     // named when SELECT was sent, and END names the same.
     bool programsFirstBank = false;
     if (erasing)
     {
         tarn::log("CNProgramEEPROM: SelectAlternateBank.");
-        if (trueCantor)
+        if (selectsBank)
         {
             programsFirstBank = (device.m_Registers[REG_PGM_STATUS] & REG_PGMSTAT_CANTOR_BANK) != 0;
             if (!device.IsConnectionOpen() ||
@@ -213,9 +208,9 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     }
     else
     {
-        if (UsesLengthAndCrc(device))
+        if (host.lengthRegister != 0)
             for (uint8_t k = 0; k < 4; ++k)
-                SetRegister(device, static_cast<uint8_t>(REG_IMAGE_LENGTH0 + k), static_cast<uint8_t>(length >> (8 * k)));
+                SetRegister(device, static_cast<uint8_t>(host.lengthRegister + k), static_cast<uint8_t>(length >> (8 * k)));
         if (job.promChoice == 2)
         {
             tarn::log("CNProgramEEPROM: Programming BOTH PROM1 and PROM2.");
@@ -242,7 +237,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     tarn::log("Downloading Firmware...");
     const uint32_t downloadStart = tarn::nowMs();
     tarn::log(tarn::format("Number Of Packets: %u", packets));
-    const bool withCrc = UsesLengthAndCrc(device);
+    const auto crcRegister = static_cast<uint8_t>(host.crcRegister);
     uint8_t message[sysex::kProgramPacketSize];
     for (uint32_t i = 0; i < packets; ++i)
     {
@@ -254,8 +249,8 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         device.SendFixedCommand(sysex::PGMCMD_UNLOCK);
         device.SendFixedCommand(sysex::PGMCMD_WRITEPACKET);
         const uint8_t* data = packetData(i);
-        if (withCrc)
-            SetRegister(device, REG_PACKET_CRC,
+        if (crcRegister != 0)
+            SetRegister(device, crcRegister,
                         crc8Block(std::span<const uint8_t, kProgrammingPacketBytes>(data, kProgrammingPacketBytes)));
         sysex::BuildProgramPacket(data, message);
         if (!device.SendMessage(message, sizeof(message)))
@@ -316,7 +311,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         }
     }
     tarn::log("Verify Complete.");
-    if (trueCantor)
+    if (selectsBank)
     {
         device.SendFixedCommand(programsFirstBank ? sysex::PGMCMD_ENDPROM1 : sysex::PGMCMD_ENDPROM2);
         device.SetLinkState(LINK_REFRESH);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 class DeviceRowComponent;
 using DeviceRow = DeviceRowComponent;
@@ -64,8 +65,13 @@ struct JobReading
 class ProgrammingThread : public juce::Thread
 {
 public:
-    explicit ProgrammingThread(DeviceRow& jobRow, const juce::String& threadName = "ProgrammingThread")
-        : juce::Thread(threadName), row(jobRow) {}
+    // The job's procedure, as the worker hands it over: it reports its
+    // steps through the worker and returns the final status.
+    using Procedure = std::function<uint8_t()>;
+
+    explicit ProgrammingThread(DeviceRow& jobRow, const juce::String& threadName = "ProgrammingThread",
+                               Procedure job = {})
+        : juce::Thread(threadName), row(jobRow), procedure(std::move(job)) {}
 
     // Waits for the job to end: a thread is never cut off in the middle of
     // a device write. A procedure whose job uses members of its own waits
@@ -98,7 +104,8 @@ public:
 protected:
     // The procedure: reports its steps with setStatus and setProgress and
     // returns the final status (an end, or PROGRAMSTATUS_BUSY at a hand-over).
-    virtual uint8_t runJob() = 0;
+    // The one given at construction, unless a worker of its own overrides it.
+    virtual uint8_t runJob() { return procedure ? procedure() : PROGRAMSTATUS_ERROR_FAILURE; }
 
     void setStatus(uint8_t s) { status.store(s); }
     void setProgress(uint8_t p) { progress.store(p); }
@@ -115,6 +122,7 @@ private:
     void run() final { publishEnd(runJob()); }
 
     DeviceRow& row;
+    const Procedure procedure;
     std::atomic<uint8_t> status{PROGRAMSTATUS_IDLE};
     std::atomic<uint8_t> progress{0};
     std::atomic<bool> finished{false};

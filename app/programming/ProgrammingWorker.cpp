@@ -5,7 +5,7 @@
 #include "base/Settings.h"
 
 RowProgrammingThread::RowProgrammingThread(DeviceRow& row)
-    : ProgrammingThread(row, "PCIeProgramThead"), serialNumber(row.serialNumber)
+    : ProgrammingThread(row, "PCIeProgramThead", [this] { return programRow(); }), serialNumber(row.serialNumber)
 {
     startThread();
 }
@@ -39,7 +39,7 @@ ProgrammingJob RowProgrammingThread::jobFromRow()
     return job;
 }
 
-uint8_t RowProgrammingThread::runJob()
+uint8_t RowProgrammingThread::programRow()
 {
     const ProgrammingJob job = jobFromRow();
     return tarn::app::updaterFor(job.kind, job.familyId).program(job, reporter);

@@ -20,10 +20,10 @@ public:
     // The job the row gives; the pointers borrow from the row and from this worker.
     ProgrammingJob jobFromRow();
 
-protected:
-    uint8_t runJob() override;
-
 private:
+    // The route's procedure on the job the row gives.
+    uint8_t programRow();
+
     // The procedure's view of this worker.
     class Reporter final : public JobReporter
     {

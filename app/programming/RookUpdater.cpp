@@ -45,8 +45,6 @@ namespace
 class RookUpdater final : public PcieUpdater
 {
 public:
-    Claim claim(uint8_t kind, uint8_t familyId) const override;
-    std::optional<bool> offerRule(uint8_t familyId, uint8_t offerPcb, uint8_t rowPcb) const override;
     // Its own PROM select register, not MISTAT.
     void readStartFacts(DeviceRow& row, StartFacts& facts) const override;
     uint8_t program(const ProgrammingJob& job, JobReporter& reporter) const override;
@@ -58,21 +56,10 @@ protected:
 
 } // namespace
 
-const DeviceUpdater& familyRook()
+const DeviceUpdater& rookRoute()
 {
     static const RookUpdater updater;
     return updater;
-}
-
-// The Rook's own family among the driver's adapters.
-DeviceUpdater::Claim RookUpdater::claim(uint8_t kind, uint8_t familyId) const
-{
-    return kind == ROW_KIND_PCI_EXPRESS && familyId == FAMILY_ROOK ? Claim::family : Claim::none;
-}
-
-std::optional<bool> RookUpdater::offerRule(uint8_t, uint8_t, uint8_t) const
-{
-    return std::nullopt; // the Rook takes the common rule
 }
 
 void RookUpdater::readStartFacts(DeviceRow& row, StartFacts& facts) const

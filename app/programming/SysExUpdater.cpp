@@ -12,6 +12,7 @@
 #include "base/Settings.h"
 #include "device/DeviceIdentity.h"
 #include "device/DeviceRegisters.h"
+#include "device/families/FamilyTable.h"
 #include "device/MidiDevice.h"
 
 namespace tarn::app
@@ -20,31 +21,22 @@ namespace tarn::app
 namespace
 {
 
-// Families with no programming procedure: a job for one would never end.
-bool hasNoProcedure(uint8_t family)
-{
-    return family == FAMILY_UNNAMED_23 || family == FAMILY_VO_DO || family == FAMILY_VE_DER;
-}
-
 // A register of the image the start saw; one beyond its end reads 0.
 uint8_t reg(const std::vector<uint8_t>& image, size_t address) { return address < image.size() ? image[address] : 0; }
 
-bool isCantorK(const std::vector<uint8_t>& image)
+// The traits of the device the start talks to (a card row's host, or the
+// device itself), by its registers.
+const tarn::device::FamilyTraits& deviceTraits(const std::vector<uint8_t>& image)
 {
-    const uint8_t r1 = reg(image, REG_DEVICE_ID);
-    return ((r1 == FAMILY_CANTOR16 || r1 == FAMILY_CANTOR8) && reg(image, REG_CANTORK_MARK) == FAMILY_CANTORK)
-           || r1 == FAMILY_CANTORK;
+    return tarn::device::familyTraits(
+        tarn::device::effectiveFamily(reg(image, REG_DEVICE_ID), reg(image, REG_CANTORK_MARK)));
 }
-
-bool isDuma(const std::vector<uint8_t>& image) { return reg(image, REG_DEVICE_ID) == FAMILY_DUMA; }
 
 // A device of the maker reached through a CMidiInterface transport and
 // programmed with SysEx register messages.
 class SysExUpdater final : public DeviceUpdater
 {
 public:
-    Claim claim(uint8_t kind, uint8_t familyId) const override;
-    std::optional<bool> offerRule(uint8_t familyId, uint8_t offerPcb, uint8_t rowPcb) const override;
     void start(ProgrammingStarts& starts, const Start& s) const override;
     uint8_t program(const ProgrammingJob& job, JobReporter& reporter) const override;
     void progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const override;
@@ -52,27 +44,10 @@ public:
 
 } // namespace
 
-const DeviceUpdater& familySysEx()
+const DeviceUpdater& sysExRoute()
 {
     static const SysExUpdater updater;
     return updater;
-}
-
-// Every remote row, whatever its transport.
-DeviceUpdater::Claim SysExUpdater::claim(uint8_t kind, uint8_t) const
-{
-    return kind != ROW_KIND_PCI_EXPRESS ? Claim::kind : Claim::none;
-}
-
-std::optional<bool> SysExUpdater::offerRule(uint8_t familyId, uint8_t e, uint8_t r) const
-{
-    switch (familyId)
-    {
-    case FAMILY_CANTOR16:
-    case FAMILY_CANTOR8: return e == r;
-    case FAMILY_DUMA: return r <= 3 ? e <= 3 : e >= 4;
-    default: return std::nullopt;
-    }
 }
 
 uint8_t SysExUpdater::program(const ProgrammingJob& job, JobReporter& reporter) const
@@ -86,16 +61,16 @@ void SysExUpdater::start(ProgrammingStarts& starts, const Start& s) const
     if (f.offer == nullptr || ! f.hasDevice)
         return ProgrammingStarts::cancel(s);
     const juce::String name = tarn::device::modelName(f.modelId);
-    if (hasNoProcedure(f.familyId))
+    const auto& family = tarn::device::familyTraits(f.familyId);
+    if (! family.hasProcedure)
         return starts.refuse(s, ProgrammingStarts::kNoProcedureTitle,
                              "startRemoteProgramming: the " + name + " (family " + juce::String(f.familyId)
                                  + ") has no programming procedure; not started.",
                              true);
 
-    const bool cantorK = isCantorK(f.registers);
-    const bool duma = isDuma(f.registers);
-    if (cantorK || duma)
-        s->row->writeDeviceRegister(REG_CANTORK_LINK, 0);
+    const auto& device = deviceTraits(f.registers);
+    if (device.startClearsRegister != 0)
+        s->row->writeDeviceRegister(static_cast<uint8_t>(device.startClearsRegister), 0);
 
     // No keep-alive polling while the start runs; a refusal or a cancel
     // puts the state back so that polling goes on.
@@ -108,16 +83,15 @@ void SysExUpdater::start(ProgrammingStarts& starts, const Start& s) const
                              ProgrammingStarts::pcbText(name, juce::String::charToString(static_cast<juce::juce_wchar>('A' + f.pcbRevision))),
                              true);
 
-    if ((f.familyId == FAMILY_CANTOR16 || f.familyId == FAMILY_CANTOR8) && f.kind == ROW_KIND_DRIVER_MIDI
-        && f.revisionHigh <= 26)
+    if (family.driverMidiFloor != 0 && f.kind == ROW_KIND_DRIVER_MIDI && f.revisionHigh < family.driverMidiFloor)
         return starts.refuse(s, ProgrammingStarts::kRevisionTitle,
                              juce::String("The Cantor must have Firmware 27 or higher to be updated over Thunderbolt.\n\n")
                                  + "Disconnect the Thunderbolt cable from the Cantor and update using the Cantor's "
                                    "MIDI port instead.",
                              true);
 
-    const int version = f.revisionHigh * 256 + f.revisionLow;
-    if (cantorK && ((version >= 0x10E && version <= 0x112) || version == 0x11B))
+    const auto version = static_cast<uint16_t>(f.revisionHigh * 256 + f.revisionLow);
+    if (tarn::device::inWindow(device.microSdOnly, version))
         return starts.refuse(
             s, ProgrammingStarts::kRevisionTitle,
             juce::String("The Cantor(k) firmware must be updated using a microSD card.\n\n")
@@ -143,7 +117,7 @@ void SysExUpdater::start(ProgrammingStarts& starts, const Start& s) const
         starts.confirm(s, text, true);
     };
 
-    if ((cantorK || duma) && f.prom2Selected != 1)
+    if (device.promSwitch.reg != 0 && f.prom2Selected != 1)
     {
         const juce::String text = "The PROM select switches on your " + name + " are set to PROM1.\n\n"
                                   + "This program only updates PROM2.  The PROM select switches must MANUALLY be "

@@ -3,19 +3,12 @@
 #include "app/library/FirmwareLibrary.h"
 #include "base/Log.h"
 #include "device/DeviceIdentity.h"
+#include "device/families/FamilyTable.h"
 
 #include <ctime>
 
 namespace tarn::app
 {
-
-namespace
-{
-
-// Release dates of DU-DI3 firmware 1.0 to 1.7, which reports no valid date.
-constexpr uint16_t kDuDi3Dates[8] = {0x353E, 0x3621, 0x3624, 0x373F, 0x3828, 0x3828, 0x3A2A, 0x4628};
-
-} // namespace
 
 juce::String firmwareDateText(uint32_t word)
 {
@@ -36,8 +29,10 @@ ShownDate shownFirmwareDate(uint8_t familyId, uint8_t revisionHigh, uint8_t revi
     ShownDate shown{word, false};
     if (word == tarn::device::kDateInvalid16 || word == tarn::device::kDateInvalid32)
         shown = {0, true};
-    if (familyId == FAMILY_DU_DI3 && revisionHigh == 1 && revisionLow <= 7)
-        shown.word = kDuDi3Dates[revisionLow];
+    // Firmware that reports no valid date shows its release date.
+    if (const uint16_t released =
+            tarn::device::releaseDate(tarn::device::familyTraits(familyId).shownDates, revisionHigh, revisionLow))
+        shown.word = released;
     return shown;
 }
 

@@ -3,6 +3,7 @@
 #include "app/library/FirmwareLibrary.h"
 #include "app/rows/RowRules.h"
 #include "device/DeviceIdentity.h"
+#include "device/families/FamilyTable.h"
 
 namespace tarn::app
 {
@@ -12,11 +13,6 @@ namespace
 
 // A date word whose year offset reaches this lies after 2100: not a date.
 constexpr int kFirstInvalidYearOffset = 101;
-
-// DU-DI3 firmware 1.8 counts as current against an offer up to 1.7.
-constexpr uint8_t kDuDi3CurrentHigh = 1;
-constexpr uint8_t kDuDi3CurrentLow = 8;
-constexpr uint16_t kDuDi3HighestOlderOffer = versionValue(1, 7);
 
 } // namespace
 
@@ -75,14 +71,17 @@ std::optional<RowStatus> rowStatus(const RowIdentity& row, uint8_t kind, const F
     // The date is compared as text: an offer is current only on the same day.
     status.current = row.revisionHigh == offer->revHi && row.revisionLow == offer->revLo
                      && offer->dateText == deviceDate;
-    status.duDi3Current = row.familyId == FAMILY_DU_DI3 && row.revisionHigh == kDuDi3CurrentHigh
-                          && row.revisionLow == kDuDi3CurrentLow
-                          && versionValue(offer->revHi, offer->revLo) <= kDuDi3HighestOlderOffer;
+    // A firmware of the family's that counts as current against older offers.
+    const auto& traits = tarn::device::familyTraits(row.familyId);
+    const auto& exception = traits.current;
+    status.duDi3Current = exception.applies && row.revisionHigh == exception.high && row.revisionLow == exception.low
+                          && versionValue(offer->revHi, offer->revLo)
+                                 <= versionValue(exception.offerHigh, exception.offerLow);
     status.current = status.current || status.duDi3Current;
 
     // Only a row of the Weft transport has that transport's records; a
     // device elsewhere that reports the card's family gets no such check.
-    status.weftCheck = row.familyId == FAMILY_DI_RUZEZ && kind == ROW_KIND_WEFT;
+    status.weftCheck = traits.card.weftOnly && kind == ROW_KIND_WEFT;
 
     // The rows up to the unattended run's own are evaluated as with the
     // setting set, those after it as without.

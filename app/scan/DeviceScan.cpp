@@ -70,7 +70,7 @@ void tellWeftTransportOfCard(CWeftTransport& weft, const tarn::app::WeftCardNote
     WeftDeviceRecord record;
     if (! weft.GetRecord(card.index, record))
         return;
-    weft.SetCardInfo(card.index, FAMILY_DI_RUZEZ, card.cardPcbRevision, card.fpgaHigh, card.fpgaLow,
+    weft.SetCardInfo(card.index, tarn::device::weftCardFamily(), card.cardPcbRevision, card.fpgaHigh, card.fpgaLow,
                      tarn::app::weftModuleFlags(record.model));
     weft.CheckFirmwareCompatibility(card.index);
 }
@@ -265,7 +265,7 @@ void addRemoteDeviceRows(tarn::app::ScanResult& result, bool prom1, bool prom2)
 
             // Only a Weft connection has a record; the card is told about
             // before its row is added.
-            if (derived.hasWeftCard && row.identity.familyId == FAMILY_DI_RUZEZ && r > 0 &&
+            if (derived.hasWeftCard && row.identity.familyId == tarn::device::weftCardFamily() && r > 0 &&
                 kind == INTERFACE_TYPE_WEFT && weft != nullptr && transport == weft)
                 tellWeftTransportOfCard(*weft, derived.weftCard);
 

@@ -112,7 +112,8 @@ TEST(TestFamily, TheStartChecksTakeItToTheConfirmationAndTheRouteProgramsIt)
     facts.revisionLow = 1;
     facts.pcbRevision = 2;
     facts.offer = &offer;
-    facts.supportFolder = folder;
+    facts.file = std::make_shared<tarn::app::FileRead>(
+        tarn::app::FirmwareFileReader().load(folder.getChildFile(offer.fileName).getFullPathName().toStdString()));
     facts.hasDevice = true;
     facts.registers.assign(std::begin(rig.device->m_Registers), std::end(rig.device->m_Registers));
 

@@ -218,6 +218,7 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         mc->automaticRun = {};
         tarn::test::scanNow(*mc);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        ASSERT_TRUE(tarn::test::settlePress(*mc)); // the press reads its file on a thread of its own
         EXPECT_NE(mc->programmingThread, nullptr);
         for (int i = 0; i < 20000 && quit.codes.empty(); ++i)
         {

@@ -192,6 +192,7 @@ bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& se
     // replaces nothing and is never listed, even when a kill leaves it.
     std::string archivePath;
     const int reserved = makeTemporaryFile(pathOf(settings.supportFolder), "archive", archivePath);
+    const int whyNot = errno;
     if (reserved >= 0)
         ::close(reserved);
     const auto url = firmwareAddress(settings.baseAddress, wanted.archiveName.toStdString(), serialLabel.toStdString());
@@ -199,7 +200,7 @@ bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& se
         return true;
     if (reserved < 0)
         tarn::log("Download of [" + wanted.archiveName + "] not started: cannot create [" + juce::String(archivePath)
-                  + "]: " + juce::String(std::strerror(errno)) + ".");
+                  + "]: " + juce::String(std::strerror(whyNot)) + ".");
     else
         ::unlink(archivePath.c_str());
 

@@ -277,6 +277,7 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         EXPECT_EQ(mc->programmingThread, nullptr);
         ASSERT_TRUE(tarn::test::settleDownloads(*mc));
         mc->settleAutomaticRun();
+        ASSERT_TRUE(tarn::test::settlePress(*mc)); // the press reads its file on a thread of its own
         EXPECT_NE(mc->programmingThread, nullptr);
         for (int i = 0; i < 20000 && quit.codes.empty(); ++i)
         {

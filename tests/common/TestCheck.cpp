@@ -108,7 +108,7 @@ int main(int argc, char** argv)
                 if (messages)
                     std::cout << messages.rdbuf();
                 std::cout << "[  FAILED  ] " << name
-                          << " (its shard's entry has the whole output; `ctest -R` without the preset runs it alone)\n";
+                          << " (its shard's entry has the whole output; `ctest -R` on its name alone runs it in a process of its own)\n";
                 return 1;
             }
         }

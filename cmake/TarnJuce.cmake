@@ -64,15 +64,25 @@ set(tarn_framework_signature
   # The sanitizer tree compiles the framework with its debug checks.
   "debug checks: ${TARN_SANITIZE}")
 string(JOIN "\n" tarn_framework_signature ${tarn_framework_signature})
-file(WRITE ${CMAKE_BINARY_DIR}/tarn_framework_signature.txt "${tarn_framework_signature}\n")
+# Runs of spaces do not change a compile: they are one space in the
+# comparison, on both sides.
+function(tarn_plain_signature out text)
+  string(REGEX REPLACE "[ ]+" " " text "${text}")
+  string(REGEX REPLACE " \n" "\n" text "${text}")
+  string(REGEX REPLACE ": \n" ":\n" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+tarn_plain_signature(tarn_framework_signature "${tarn_framework_signature}\n")
+file(WRITE ${CMAKE_BINARY_DIR}/tarn_framework_signature.txt "${tarn_framework_signature}")
 
 set(tarn_framework_import "")
 if(TARN_FRAMEWORK_FROM)
   set(theirs "")
   if(EXISTS ${TARN_FRAMEWORK_FROM}/tarn_framework_signature.txt)
     file(READ ${TARN_FRAMEWORK_FROM}/tarn_framework_signature.txt theirs)
+    tarn_plain_signature(theirs "${theirs}")
   endif()
-  if(theirs STREQUAL "${tarn_framework_signature}\n")
+  if(theirs STREQUAL "${tarn_framework_signature}")
     set(tarn_framework_import ${TARN_FRAMEWORK_FROM})
     message(STATUS "Framework: linking the layers of ${TARN_FRAMEWORK_FROM}")
   else()

@@ -300,19 +300,21 @@ TEST(HttpDownload, TheLowSpeedRuleCountsEachWindowAfresh)
         return waitFor([&] { return clock.readings.load() >= seen + 2; });
     };
 
-    // 40 KB at once, then, when told, 2 KB, then nothing until the client leaves.
-    std::atomic<bool> more { false };
-    tarn::test::LoopbackServer server([&more, &server](int c) {
-        const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(40000, 'f');
-        (void)::send(c, first.data(), first.size(), MSG_NOSIGNAL);
-        while (! more.load() && ! server.stopped())
-            if (tarn::test::clientLeft(c, 10))
-                return;
-        const std::string second(2000, 's');
-        (void)::send(c, second.data(), second.size(), MSG_NOSIGNAL);
-        while (! server.stopped() && ! tarn::test::clientLeft(c, 10))
-        {
-        }
+    // The header, then when told 40 KB at once, then when told 2 KB, then
+    // nothing until the client leaves.
+    std::atomic<int> stage { 0 };
+    tarn::test::LoopbackServer server([&stage, &server](int c) {
+        const auto sendWhenTold = [&](int wanted, const std::string& bytes) {
+            while (stage.load() < wanted && ! server.stopped())
+                if (tarn::test::clientLeft(c, 10))
+                    return false;
+            return ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        };
+        if (sendWhenTold(0, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n") && sendWhenTold(1, std::string(40000, 'f'))
+            && sendWhenTold(2, std::string(2000, 's')))
+            while (! server.stopped() && ! tarn::test::clientLeft(c, 10))
+            {
+            }
     });
     ScratchFolder out;
     Recorder r;
@@ -322,6 +324,11 @@ TEST(HttpDownload, TheLowSpeedRuleCountsEachWindowAfresh)
     o.stallTimeoutMs = INT32_MAX; // the low-speed rule alone
     auto d = HttpDownload::start(o, &r);
     ASSERT_NE(d, nullptr);
+    // The window starts when the transfer sees its connection (the status
+    // is read in the same turn): only then does the body come.
+    ASSERT_TRUE(waitFor([&] { return d->statusCode() == 200; }));
+    ASSERT_TRUE(aWholeTurn());
+    stage.store(1);
     ASSERT_TRUE(waitFor([&] { return out.file("windows").getSize() == 40000; }));
     ASSERT_TRUE(aWholeTurn());
 
@@ -331,7 +338,7 @@ TEST(HttpDownload, TheLowSpeedRuleCountsEachWindowAfresh)
     EXPECT_FALSE(d->isFinished());
 
     // The second brings 2 KB: too slow, whatever the first brought.
-    more.store(true);
+    stage.store(2);
     ASSERT_TRUE(waitFor([&] { return out.file("windows").getSize() == 42000; }));
     ASSERT_TRUE(aWholeTurn());
     clock.now.fetch_add(30000);

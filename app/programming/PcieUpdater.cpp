@@ -6,7 +6,7 @@
 
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/JobMonitor.h"
-#include "app/programming/ProgrammingStarts.h"
+#include "app/programming/StartFacts.h"
 #include "app/programming/ProgrammingThread.h"
 #include "app/rows/DeviceRow.h"
 #include "base/Log.h"
@@ -53,51 +53,34 @@ void PcieUpdater::readStartFacts(DeviceRow& row, StartFacts& facts) const
     row.pcieProgProgress.store(pcie::miStatProgress(mistat));
 }
 
-bool PcieUpdater::promSelectOnProm2(const StartFacts& facts, uint32_t& mistat) const
+StartPlan PcieUpdater::check(const StartFacts& f) const
 {
-    mistat = facts.promSelect.value_or(0);
-    return (mistat & pcie::kMiStatProm2) != 0;
+    const uint32_t mistat = f.promSelect.value_or(0);
+    return driverCardStartPlan(f, (mistat & pcie::kMiStatProm2) != 0, mistat);
 }
 
-void PcieUpdater::start(ProgrammingStarts& starts, const Start& s) const
+StartPlan driverCardStartPlan(const StartFacts& f, bool prom2, uint32_t mistat)
 {
-    const StartFacts& f = s->facts;
+    StartPlan plan;
     if (f.offer == nullptr)
-        return ProgrammingStarts::cancel(s);
-
-    if (const auto refusal = ProgrammingStarts::loadFirmware(*s))
-        return starts.refuse(s, ProgrammingStarts::kFileTitle, *refusal, true);
-    starts.choosePromAndLog(*s);
-
-    const FirmwareEntry& offer = *f.offer;
-    if (offer.pcbRev < f.pcbRevision)
-        return starts.refuse(s, ProgrammingStarts::kPcbTitle,
-                             ProgrammingStarts::pcbText(tarn::device::modelName(f.modelId), juce::String(f.pcbRevision)),
-                             false);
-
-    uint32_t mistat = 0;
-    const bool prom2 = promSelectOnProm2(f, mistat);
-
-    const juce::String adapterName = CMixerAPI::GetAdapterName(f.modelId);
-    auto confirm = [&starts, s, adapterName] {
-        if (! ProgrammingStarts::listed(s))
-            return;
-        if (s->facts.automatic)
-            return ProgrammingStarts::startJob(s);
-        starts.confirm(s, ProgrammingStarts::confirmationText(adapterName, *s->facts.offer), false);
-    };
-
-    if (! prom2 && ! f.automatic)
     {
-        tarn::log(tarn::format("MISTAT [%08lx]", static_cast<unsigned long>(mistat)));
-        const juce::String text = "The PROM select jumper on your " + adapterName + " is set to PROM1.\n\n"
+        plan.cancel = true;
+        return plan;
+    }
+    plan.loadFirst = true;
+    plan.name = CMixerAPI::GetAdapterName(f.modelId);
+    if (f.offer->pcbRev < f.pcbRevision)
+        plan.refusal =
+            StartRefusal{kPcbTitle, pcbText(tarn::device::modelName(f.modelId), juce::String(f.pcbRevision)), false};
+    else if (! prom2 && ! f.automatic)
+    {
+        const juce::String text = "The PROM select jumper on your " + plan.name + " is set to PROM1.\n\n"
                                   + "This program only updates PROM2.  The PROM select jumper must MANUALLY be moved "
                                     "to PROM2 before the new firmware will become active!";
-        starts.warn(s, ProgrammingStarts::kPromTitle, text, confirm);
-        tarn::log(text);
-        return;
+        plan.warning = StartWarning{
+            kPromTitle, text, {tarn::format("MISTAT [%08lx]", static_cast<unsigned long>(mistat))}, true};
     }
-    confirm();
+    return plan;
 }
 
 void PcieUpdater::progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const

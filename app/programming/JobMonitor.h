@@ -92,6 +92,22 @@ public:
     bool handOverStalled(const ProgrammingThread* job, int phase, int error, int percent, const char* procedure);
     // Ends a job that followed the device phase codes.
     void endRemoteJob(std::unique_ptr<ProgrammingThread>& worker, bool ok);
+
+    // A job's end as a route answers it: the button's end text, the log
+    // line, the box (none without a title), and for an unattended run its
+    // closing line and exit code.
+    struct JobEnd
+    {
+        juce::String endText;
+        juce::String logLine;
+        const char* boxTitle = nullptr;
+        juce::String boxText;
+        juce::String automaticLine;
+        int exitCode = 1;
+    };
+    // Ends the job so: the row, the worker's deletion, the log, the box and
+    // an unattended run's end.
+    void endJob(std::unique_ptr<ProgrammingThread>& worker, const JobEnd& end);
     // The end of an unattended job, with its exit code.
     void automaticEnd(int exitCode);
 

@@ -13,7 +13,6 @@
 #include "device/AdapterRegisters.h"
 #include "device/DeviceIdentity.h"
 #include "device/MixerAPI.h"
-#include "ui/Prompt.h"
 
 namespace tarn::app
 {
@@ -112,64 +111,56 @@ void PcieUpdater::progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThrea
     }
     if (!finished)
         return;
-    endJob(monitor, worker, status);
+    monitor.endJob(worker, driverCardJobEnd(status, monitor.memory.lastPcieState, monitor.memory.lastPcieProgress));
 }
 
-void PcieUpdater::endJob(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker, uint8_t status)
+JobMonitor::JobEnd driverCardJobEnd(uint8_t status, int lastState, int lastProgress)
 {
-    DeviceRow& row = worker->getRow();
     // A worker that stopped without one of the ends 5 to 8 programmed
     // nothing it can vouch for: it ends as a failure.
     if (status < PROGRAMSTATUS_COMPLETE || status > PROGRAMSTATUS_ERROR_FAILURE)
         status = PROGRAMSTATUS_ERROR_FAILURE;
 
-    const char* endText = status == PROGRAMSTATUS_COMPLETE        ? "Complete"
-                          : status == PROGRAMSTATUS_ERROR_RESTART ? "Restart"
-                          : status == PROGRAMSTATUS_ERROR_TIMEOUT ? "Timeout"
-                                                                  : "Error";
-    finishRow(row, endText);
-    const bool automatic = row.automatic != 0;
-    worker.reset();
-
-    Prompter& boxes = prompter();
+    JobMonitor::JobEnd end;
+    end.endText = status == PROGRAMSTATUS_COMPLETE        ? "Complete"
+                  : status == PROGRAMSTATUS_ERROR_RESTART ? "Restart"
+                  : status == PROGRAMSTATUS_ERROR_TIMEOUT ? "Timeout"
+                                                          : "Error";
     switch (status)
     {
-    case PROGRAMSTATUS_COMPLETE: tarn::log("Complete"); break;
+    case PROGRAMSTATUS_COMPLETE: end.logLine = "Complete"; break;
     case PROGRAMSTATUS_ERROR_RESTART:
-    {
-        const juce::String message =
+        end.logLine =
             juce::String("The selected audio adapter has either already been programmed or cannot be programmed "
                          "at this time.\n\n") +
             "Please power off the audio adapter after firmware programming to complete the programming process.";
-        tarn::log(message);
-        boxes.showMessage(Prompter::Icon::warning, kEepromFailure, message);
+        end.boxTitle = kEepromFailure;
+        end.boxText = end.logLine;
         break;
-    }
     case PROGRAMSTATUS_ERROR_TIMEOUT:
-        tarn::log("Timeout programming firmware! Last state: [" + JobMonitor::pcieStateText(monitor.memory.lastPcieState) +
-                  "] Last progress: [" + juce::String(monitor.memory.lastPcieProgress) + "]");
-        boxes.showMessage(Prompter::Icon::warning, "Timeout", kFailedAgain);
+        end.logLine = "Timeout programming firmware! Last state: [" + JobMonitor::pcieStateText(lastState) +
+                      "] Last progress: [" + juce::String(lastProgress) + "]";
+        end.boxTitle = "Timeout";
+        end.boxText = kFailedAgain;
         break;
     default:
-        tarn::log(kEepromFailure);
-        boxes.showMessage(Prompter::Icon::warning, kEepromFailure, kFailedAgain);
+        end.logLine = kEepromFailure;
+        end.boxTitle = kEepromFailure;
+        end.boxText = kFailedAgain;
         break;
     }
-
-    if (!automatic)
-        return;
     if (status == PROGRAMSTATUS_COMPLETE)
     {
-        tarn::log("PROGRAMSTATUS_COMPLETE: AUTOUPDATE closing application.");
-        monitor.automaticEnd(0);
+        end.automaticLine = "PROGRAMSTATUS_COMPLETE: AUTOUPDATE closing application.";
+        end.exitCode = 0;
     }
     else
     {
         // An unattended run must not wait for ever on a failed card.
-        tarn::log("PROGRAMSTATUS_ERROR: AUTOUPDATE closing application.");
-        monitor.automaticEnd(1);
+        end.automaticLine = "PROGRAMSTATUS_ERROR: AUTOUPDATE closing application.";
+        end.exitCode = 1;
     }
+    return end;
 }
-
 
 } // namespace tarn::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/programming/DeviceUpdater.h"
+#include "app/programming/JobMonitor.h"
 
 namespace tarn::app
 {
@@ -16,10 +17,11 @@ public:
     uint8_t program(const ProgrammingJob& job, JobReporter& reporter) const override;
     void progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const override;
 
-private:
-    // The end of the job, with its box.
-    static void endJob(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker, uint8_t status);
 };
+
+// The end of a card's job by the worker's final status, with the state and
+// progress it showed last (for the time-out's log line).
+JobMonitor::JobEnd driverCardJobEnd(uint8_t status, int lastState, int lastProgress);
 
 // The start's checks of a card of the driver, the cards' and the Rook's:
 // prom2, whether its PROM select reading is on PROM2, and the MISTAT value

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/programming/ProgrammingJob.h"
+#include "app/programming/StartPlan.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,9 +16,7 @@ namespace tarn::app
 {
 
 class JobMonitor;
-class ProgrammingStarts;
 struct StartFacts;
-struct StartRun;
 
 // One updater per programming route: the SysEx device (over any transport),
 // the PCI Express card and the Rook. Each holds what is particular to its
@@ -30,14 +29,13 @@ class DeviceUpdater
 public:
     virtual ~DeviceUpdater() = default;
 
-    // What the family's start reads of the row beyond what every row gives
+    // What the route's start reads of the row beyond what every row gives
     // (app/programming/StartFacts.h), when the start begins.
     virtual void readStartFacts(DeviceRow& row, StartFacts& facts) const;
 
-    // The start's checks, warnings and confirmation on the row's facts, on
-    // the message thread. It ends in one of the answers: a refusal, a
-    // cancel, or the job; or in none once the row is gone.
-    virtual void start(ProgrammingStarts& starts, const std::shared_ptr<StartRun>& s) const = 0;
+    // The start's checks on the row's facts, answered as values: what to
+    // refuse, warn of and confirm. The shared start chain shows and does them.
+    virtual StartPlan check(const StartFacts& facts) const = 0;
 
     // The procedure, on the worker's thread; returns the job's final status
     // (an end, or PROGRAMSTATUS_BUSY at a hand-over) after its last device write.

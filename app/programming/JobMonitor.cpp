@@ -6,6 +6,7 @@
 #include "base/Log.h"
 #include "base/Settings.h"
 #include "device/MidiDevice.h"
+#include "ui/Prompt.h"
 
 #include <algorithm>
 
@@ -186,6 +187,21 @@ void JobMonitor::endRemoteJob(std::unique_ptr<ProgrammingThread>& worker, bool o
         tarn::log("PROG_MODE_DONE: AUTOUPDATE closing application.");
         automaticEnd(ok ? 0 : 1);
     }
+}
+
+void JobMonitor::endJob(std::unique_ptr<ProgrammingThread>& worker, const JobEnd& end)
+{
+    DeviceRow& row = worker->getRow();
+    finishRow(row, end.endText);
+    const bool automatic = row.automatic != 0;
+    worker.reset();
+    tarn::log(end.logLine);
+    if (end.boxTitle != nullptr)
+        prompter().showMessage(Prompter::Icon::warning, end.boxTitle, end.boxText);
+    if (!automatic)
+        return;
+    tarn::log(end.automaticLine);
+    automaticEnd(end.exitCode);
 }
 
 void JobMonitor::automaticEnd(int exitCode)

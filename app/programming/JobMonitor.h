@@ -53,7 +53,7 @@ void serviceRemoteDevices(const std::vector<std::unique_ptr<DeviceRow>>& rows);
 // The running job: shows its phase and progress in its row, and ends it
 // (end text, log, boxes, deletion of the worker, automatic quit). A worker
 // is acted on for an end or a hand-over only once it has finished. Each
-// tick goes to the updater of the job's family (app/programming/DeviceUpdater.h),
+// tick goes to the updater of the job's route (app/programming/DeviceUpdater.h),
 // which uses the shared steps below.
 class JobMonitor
 {
@@ -69,7 +69,7 @@ public:
     std::function<void(int exitCode)> onAutomaticEnd;
 
     //==========================================================================
-    // The steps the families' progress rules share.
+    // The steps the routes' progress rules share.
     struct Shown
     {
         int phase;
@@ -92,10 +92,26 @@ public:
     bool handOverStalled(const ProgrammingThread* job, int phase, int error, int percent, const char* procedure);
     // Ends a job that followed the device phase codes.
     void endRemoteJob(std::unique_ptr<ProgrammingThread>& worker, bool ok);
+
+    // A job's end as a route answers it: the button's end text, the log
+    // line, the box (none without a title), and for an unattended run its
+    // closing line and exit code.
+    struct JobEnd
+    {
+        juce::String endText;
+        juce::String logLine;
+        const char* boxTitle = nullptr;
+        juce::String boxText;
+        juce::String automaticLine;
+        int exitCode = 1;
+    };
+    // Ends the job so: the row, the worker's deletion, the log, the box and
+    // an unattended run's end.
+    void endJob(std::unique_ptr<ProgrammingThread>& worker, const JobEnd& end);
     // The end of an unattended job, with its exit code.
     void automaticEnd(int exitCode);
 
-    // What the families remember of the jobs they showed, kept for the life
+    // What the routes remember of the jobs they showed, kept for the life
     // of the main component, as the display compares against what it
     // showed last, job after job.
     struct Memory

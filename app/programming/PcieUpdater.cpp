@@ -6,14 +6,13 @@
 
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/JobMonitor.h"
-#include "app/programming/ProgrammingStarts.h"
+#include "app/programming/StartFacts.h"
 #include "app/programming/ProgrammingThread.h"
 #include "app/rows/DeviceRow.h"
 #include "base/Log.h"
 #include "device/AdapterRegisters.h"
 #include "device/DeviceIdentity.h"
 #include "device/MixerAPI.h"
-#include "ui/Prompt.h"
 
 namespace tarn::app
 {
@@ -53,51 +52,34 @@ void PcieUpdater::readStartFacts(DeviceRow& row, StartFacts& facts) const
     row.pcieProgProgress.store(pcie::miStatProgress(mistat));
 }
 
-bool PcieUpdater::promSelectOnProm2(const StartFacts& facts, uint32_t& mistat) const
+StartPlan PcieUpdater::check(const StartFacts& f) const
 {
-    mistat = facts.promSelect.value_or(0);
-    return (mistat & pcie::kMiStatProm2) != 0;
+    const uint32_t mistat = f.promSelect.value_or(0);
+    return driverCardStartPlan(f, (mistat & pcie::kMiStatProm2) != 0, mistat);
 }
 
-void PcieUpdater::start(ProgrammingStarts& starts, const Start& s) const
+StartPlan driverCardStartPlan(const StartFacts& f, bool prom2, uint32_t mistat)
 {
-    const StartFacts& f = s->facts;
+    StartPlan plan;
     if (f.offer == nullptr)
-        return ProgrammingStarts::cancel(s);
-
-    if (const auto refusal = ProgrammingStarts::loadFirmware(*s))
-        return starts.refuse(s, ProgrammingStarts::kFileTitle, *refusal, true);
-    starts.choosePromAndLog(*s);
-
-    const FirmwareEntry& offer = *f.offer;
-    if (offer.pcbRev < f.pcbRevision)
-        return starts.refuse(s, ProgrammingStarts::kPcbTitle,
-                             ProgrammingStarts::pcbText(tarn::device::modelName(f.modelId), juce::String(f.pcbRevision)),
-                             false);
-
-    uint32_t mistat = 0;
-    const bool prom2 = promSelectOnProm2(f, mistat);
-
-    const juce::String adapterName = CMixerAPI::GetAdapterName(f.modelId);
-    auto confirm = [&starts, s, adapterName] {
-        if (! ProgrammingStarts::listed(s))
-            return;
-        if (s->facts.automatic)
-            return ProgrammingStarts::startJob(s);
-        starts.confirm(s, ProgrammingStarts::confirmationText(adapterName, *s->facts.offer), false);
-    };
-
-    if (! prom2 && ! f.automatic)
     {
-        tarn::log(tarn::format("MISTAT [%08lx]", static_cast<unsigned long>(mistat)));
-        const juce::String text = "The PROM select jumper on your " + adapterName + " is set to PROM1.\n\n"
+        plan.cancel = true;
+        return plan;
+    }
+    plan.loadFirst = true;
+    plan.name = CMixerAPI::GetAdapterName(f.modelId);
+    if (f.offer->pcbRev < f.pcbRevision)
+        plan.refusal =
+            StartRefusal{kPcbTitle, pcbText(tarn::device::modelName(f.modelId), juce::String(f.pcbRevision)), false};
+    else if (! prom2 && ! f.automatic)
+    {
+        const juce::String text = "The PROM select jumper on your " + plan.name + " is set to PROM1.\n\n"
                                   + "This program only updates PROM2.  The PROM select jumper must MANUALLY be moved "
                                     "to PROM2 before the new firmware will become active!";
-        starts.warn(s, ProgrammingStarts::kPromTitle, text, confirm);
-        tarn::log(text);
-        return;
+        plan.warning = StartWarning{
+            kPromTitle, text, {tarn::format("MISTAT [%08lx]", static_cast<unsigned long>(mistat))}, true};
     }
-    confirm();
+    return plan;
 }
 
 void PcieUpdater::progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const
@@ -129,64 +111,56 @@ void PcieUpdater::progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThrea
     }
     if (!finished)
         return;
-    endJob(monitor, worker, status);
+    monitor.endJob(worker, driverCardJobEnd(status, monitor.memory.lastPcieState, monitor.memory.lastPcieProgress));
 }
 
-void PcieUpdater::endJob(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker, uint8_t status)
+JobMonitor::JobEnd driverCardJobEnd(uint8_t status, int lastState, int lastProgress)
 {
-    DeviceRow& row = worker->getRow();
     // A worker that stopped without one of the ends 5 to 8 programmed
     // nothing it can vouch for: it ends as a failure.
     if (status < PROGRAMSTATUS_COMPLETE || status > PROGRAMSTATUS_ERROR_FAILURE)
         status = PROGRAMSTATUS_ERROR_FAILURE;
 
-    const char* endText = status == PROGRAMSTATUS_COMPLETE        ? "Complete"
-                          : status == PROGRAMSTATUS_ERROR_RESTART ? "Restart"
-                          : status == PROGRAMSTATUS_ERROR_TIMEOUT ? "Timeout"
-                                                                  : "Error";
-    finishRow(row, endText);
-    const bool automatic = row.automatic != 0;
-    worker.reset();
-
-    Prompter& boxes = prompter();
+    JobMonitor::JobEnd end;
+    end.endText = status == PROGRAMSTATUS_COMPLETE        ? "Complete"
+                  : status == PROGRAMSTATUS_ERROR_RESTART ? "Restart"
+                  : status == PROGRAMSTATUS_ERROR_TIMEOUT ? "Timeout"
+                                                          : "Error";
     switch (status)
     {
-    case PROGRAMSTATUS_COMPLETE: tarn::log("Complete"); break;
+    case PROGRAMSTATUS_COMPLETE: end.logLine = "Complete"; break;
     case PROGRAMSTATUS_ERROR_RESTART:
-    {
-        const juce::String message =
+        end.logLine =
             juce::String("The selected audio adapter has either already been programmed or cannot be programmed "
                          "at this time.\n\n") +
             "Please power off the audio adapter after firmware programming to complete the programming process.";
-        tarn::log(message);
-        boxes.showMessage(Prompter::Icon::warning, kEepromFailure, message);
+        end.boxTitle = kEepromFailure;
+        end.boxText = end.logLine;
         break;
-    }
     case PROGRAMSTATUS_ERROR_TIMEOUT:
-        tarn::log("Timeout programming firmware! Last state: [" + JobMonitor::pcieStateText(monitor.memory.lastPcieState) +
-                  "] Last progress: [" + juce::String(monitor.memory.lastPcieProgress) + "]");
-        boxes.showMessage(Prompter::Icon::warning, "Timeout", kFailedAgain);
+        end.logLine = "Timeout programming firmware! Last state: [" + JobMonitor::pcieStateText(lastState) +
+                      "] Last progress: [" + juce::String(lastProgress) + "]";
+        end.boxTitle = "Timeout";
+        end.boxText = kFailedAgain;
         break;
     default:
-        tarn::log(kEepromFailure);
-        boxes.showMessage(Prompter::Icon::warning, kEepromFailure, kFailedAgain);
+        end.logLine = kEepromFailure;
+        end.boxTitle = kEepromFailure;
+        end.boxText = kFailedAgain;
         break;
     }
-
-    if (!automatic)
-        return;
     if (status == PROGRAMSTATUS_COMPLETE)
     {
-        tarn::log("PROGRAMSTATUS_COMPLETE: AUTOUPDATE closing application.");
-        monitor.automaticEnd(0);
+        end.automaticLine = "PROGRAMSTATUS_COMPLETE: AUTOUPDATE closing application.";
+        end.exitCode = 0;
     }
     else
     {
         // An unattended run must not wait for ever on a failed card.
-        tarn::log("PROGRAMSTATUS_ERROR: AUTOUPDATE closing application.");
-        monitor.automaticEnd(1);
+        end.automaticLine = "PROGRAMSTATUS_ERROR: AUTOUPDATE closing application.";
+        end.exitCode = 1;
     }
+    return end;
 }
-
 
 } // namespace tarn::app

@@ -53,11 +53,11 @@ void MainComponent::startRemoteProgramming(DeviceRow& row) { startProgramming(ro
 
 void MainComponent::startProgramming(DeviceRow& row)
 {
-    const auto& family = tarn::app::updaterFor(row.kind, row.familyId);
+    const auto& route = tarn::app::updaterFor(row.kind, row.familyId);
     tarn::app::StartFacts facts = startFacts(row);
     facts.file = std::move(checkedFirmware); // the bytes the press checked
-    family.readStartFacts(row, facts);
-    programmingStarts.start(family, std::move(facts), std::make_shared<RowStart>(*this, row));
+    route.readStartFacts(row, facts);
+    programmingStarts.start(route, std::move(facts), std::make_shared<RowStart>(*this, row));
 }
 
 tarn::app::StartFacts MainComponent::startFacts(DeviceRow& row) const

@@ -5,6 +5,7 @@
 #include "app/programming/DeviceUpdater.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "device/DeviceRegisters.h"
 #include "ui/ModifierKeys.h"
 
 #include <algorithm>
@@ -21,12 +22,76 @@ constexpr uint32_t kImageBlock = 1024;
 
 } // namespace
 
-void ProgrammingStarts::start(const DeviceUpdater& family, StartFacts facts, std::shared_ptr<StartRow> row)
+void ProgrammingStarts::start(const DeviceUpdater& route, StartFacts facts, std::shared_ptr<StartRow> row)
+{
+    const StartPlan plan = route.check(facts);
+    run(plan, std::move(facts), std::move(row));
+}
+
+void ProgrammingStarts::run(const StartPlan& plan, StartFacts facts, std::shared_ptr<StartRow> row)
 {
     auto s = std::make_shared<StartRun>();
     s->facts = std::move(facts);
     s->row = std::move(row);
-    family.start(*this, s);
+
+    if (plan.cancel)
+        return cancel(s);
+    if (plan.refusalBeforeAnything)
+        return refuse(s, *plan.refusalBeforeAnything);
+    if (plan.clearRegister)
+        s->row->writeDeviceRegister(*plan.clearRegister, 0);
+    if (plan.holdLink)
+    {
+        // No keep-alive polling while the start runs; a refusal or a cancel
+        // puts the state back so that polling goes on.
+        s->answer.linkState = s->facts.linkState;
+        s->row->setLinkState(LINK_TRANSFER);
+    }
+    if (plan.loadFirst && ! load(s))
+        return;
+    if (plan.refusal)
+        return refuse(s, *plan.refusal);
+
+    auto shared = std::make_shared<const StartPlan>(plan);
+    if (plan.warning)
+    {
+        const StartWarning& w = *plan.warning;
+        for (const juce::String& line : w.logBefore)
+            tarn::log(line);
+        warn(s, w.title, w.text, [this, s, shared] { loadAndConfirm(s, shared); });
+        if (w.logTextAfter)
+            tarn::log(w.text);
+        return;
+    }
+    loadAndConfirm(s, shared);
+}
+
+bool ProgrammingStarts::load(const Start& s)
+{
+    if (const auto refusal = loadFirmware(*s))
+    {
+        refuse(s, {kFileTitle, *refusal, true});
+        return false;
+    }
+    choosePromAndLog(*s);
+    return true;
+}
+
+void ProgrammingStarts::loadAndConfirm(const Start& s, const std::shared_ptr<const StartPlan>& plan)
+{
+    if (! listed(s))
+        return;
+    if (! plan->loadFirst && ! load(s))
+        return;
+    const juce::String text = confirmationText(plan->name, *s->facts.offer);
+    if (s->facts.automatic)
+    {
+        // Unattended: AUTOUPDATE is the user's go-ahead.
+        if (plan->logsUnattendedConfirmation)
+            tarn::log(juce::String(kConfirmTitle) + ": " + text.trimEnd() + " (AUTOUPDATE: OK)");
+        return startJob(s);
+    }
+    confirm(s, text, plan->servicesDevices);
 }
 
 std::optional<juce::String> ProgrammingStarts::loadFirmware(StartRun& s)
@@ -78,11 +143,6 @@ void ProgrammingStarts::choosePromAndLog(StartRun& s) const
     }
 }
 
-juce::String ProgrammingStarts::pcbText(const juce::String& name, const juce::String& pcb)
-{
-    return "The selected firmware will not work on the " + name + " with PCB Revision " + pcb;
-}
-
 juce::String ProgrammingStarts::confirmationText(const juce::String& name, const FirmwareEntry& offer)
 {
     return "About to program '" + name + "' with Firmware Version " + juce::String(offer.revHi) + "."
@@ -99,8 +159,11 @@ void ProgrammingStarts::startJob(const Start& s) { answer(s, StartAnswer::Verdic
 
 void ProgrammingStarts::cancel(const Start& s) { answer(s, StartAnswer::Verdict::cancel); }
 
-void ProgrammingStarts::refuse(const Start& s, const char* title, const juce::String& text, bool logFirst)
+void ProgrammingStarts::refuse(const Start& s, const StartRefusal& refusal)
 {
+    const char* title = refusal.title;
+    const juce::String& text = refusal.text;
+    const bool logFirst = refusal.logFirst;
     const bool automatic = s->facts.automatic;
     if (logFirst || automatic)
         tarn::log(text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/programming/StartFacts.h"
+#include "app/programming/StartPlan.h"
 #include "base/Prompter.h"
 
 #include <juce_core/juce_core.h>
@@ -19,9 +20,10 @@ class ModifierKeySource;
 
 // The programming starts: the checks, warnings and confirmation before a
 // job, as a unit that takes a row's facts (app/programming/StartFacts.h) and
-// a prompt interface and answers start, refuse or cancel. The family's
-// updater (app/programming/DeviceUpdater.h) holds its own checks and uses
-// the steps here that every family shares. No widget is read or written.
+// a prompt interface and answers start, refuse or cancel. The row's route
+// (app/programming/DeviceUpdater.h) answers its checks as a plan of values
+// (app/programming/StartPlan.h); the chain here shows and does them. No
+// widget is read or written.
 //
 // Every box is asynchronous, so each start is a chain of steps; a step that
 // runs after a box first checks that its row is still listed, and a row that
@@ -49,11 +51,21 @@ public:
     // the PROM is chosen.
     ProgrammingStarts(Prompter& prompts, const ModifierKeySource& keys) : boxes(prompts), heldKeys(keys) {}
 
-    // A row's start, by its family's rules.
-    void start(const DeviceUpdater& family, StartFacts facts, std::shared_ptr<StartRow> row);
+    // A row's start, by its route's checks.
+    void start(const DeviceUpdater& route, StartFacts facts, std::shared_ptr<StartRow> row);
 
-    //==========================================================================
-    // The steps the families share.
+    // The start of a plan a route answered for these facts.
+    void run(const StartPlan& plan, StartFacts facts, std::shared_ptr<StartRow> row);
+
+    static constexpr const char* kPcbTitle = tarn::app::kPcbTitle;
+    static constexpr const char* kRevisionTitle = tarn::app::kRevisionTitle;
+    static constexpr const char* kPromTitle = tarn::app::kPromTitle;
+    static constexpr const char* kConfirmTitle = tarn::app::kConfirmTitle;
+    static constexpr const char* kFileTitle = tarn::app::kFileTitle;
+    static constexpr const char* kNoProcedureTitle = tarn::app::kNoProcedureTitle;
+
+private:
+    // The steps every route shares.
 
     // The offer's firmware file as the press read and hashed it from one
     // descriptor (facts.file), into the answer: the bytes that are hashed
@@ -62,10 +74,13 @@ public:
     static std::optional<juce::String> loadFirmware(StartRun& s);
     // The PROM choice after loading: Shift, Control and Option held force PROM1.
     void choosePromAndLog(StartRun& s) const;
+    // Loads and chooses; false once it refused.
+    bool load(const Start& s);
+    // After the warning: the load (unless it came first) and the confirmation.
+    void loadAndConfirm(const Start& s, const std::shared_ptr<const StartPlan>& plan);
 
     // A refusal: its box (or, unattended, only its log line), then the answer.
-    // logFirst: the text is logged before the box, else after it.
-    void refuse(const Start& s, const char* title, const juce::String& text, bool logFirst);
+    void refuse(const Start& s, const StartRefusal& refusal);
     // A warning that does not stop the start: next runs once it was seen.
     void warn(const Start& s, const char* title, const juce::String& text, std::function<void()> next);
     // The confirmation: OK starts the job, Cancel undoes the start.
@@ -74,20 +89,9 @@ public:
     // The answers without a box.
     static void startJob(const Start& s);
     static void cancel(const Start& s);
-
     static bool listed(const Start& s) { return s->row->listed(); }
-
-    static juce::String pcbText(const juce::String& name, const juce::String& pcb);
     static juce::String confirmationText(const juce::String& name, const FirmwareEntry& offer);
 
-    static constexpr const char* kPcbTitle = "PCB Revision Error";
-    static constexpr const char* kRevisionTitle = "Firmware Revision Error";
-    static constexpr const char* kPromTitle = "PROM Select Warning";
-    static constexpr const char* kConfirmTitle = "Firmware Update Confirmation";
-    static constexpr const char* kFileTitle = "Firmware File Error";
-    static constexpr const char* kNoProcedureTitle = "Firmware Update Error";
-
-private:
     static void answer(const Start& s, StartAnswer::Verdict verdict);
 
     Prompter& boxes;

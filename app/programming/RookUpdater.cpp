@@ -41,17 +41,17 @@ namespace
 {
 
 // The Rook: a PCI Express interface whose firmware controller takes the
-// image through adapter registers, then programs its PROM on its own.
-class RookUpdater final : public PcieUpdater
+// image through adapter registers, then programs its PROM on its own. Its
+// start checks are those of the driver's cards, with its own PROM select
+// register.
+class RookUpdater final : public DeviceUpdater
 {
 public:
+    StartPlan check(const StartFacts& facts) const override;
     // Its own PROM select register, not MISTAT.
     void readStartFacts(DeviceRow& row, StartFacts& facts) const override;
     uint8_t program(const ProgrammingJob& job, JobReporter& reporter) const override;
     void progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const override;
-
-protected:
-    bool promSelectOnProm2(const StartFacts& facts, uint32_t& mistat) const override;
 };
 
 } // namespace
@@ -69,11 +69,10 @@ void RookUpdater::readStartFacts(DeviceRow& row, StartFacts& facts) const
         facts.promSelect = select;
 }
 
-bool RookUpdater::promSelectOnProm2(const StartFacts& facts, uint32_t& mistat) const
+StartPlan RookUpdater::check(const StartFacts& facts) const
 {
     // The card has no MISTAT: the warning logs 0.
-    mistat = 0;
-    return facts.promSelect.has_value() && rook::selectsProm2(*facts.promSelect);
+    return driverCardStartPlan(facts, facts.promSelect.has_value() && rook::selectsProm2(*facts.promSelect), 0);
 }
 
 uint8_t RookUpdater::program(const ProgrammingJob& job, JobReporter& reporter) const

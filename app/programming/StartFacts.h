@@ -20,7 +20,7 @@ namespace tarn::app
 
 struct StartFacts
 {
-    // Which family's checks run, and the names the boxes show.
+    // Which route's checks run, and the names the boxes show.
     uint8_t kind = 0; // ROW_KIND_*
     uint8_t familyId = 0;
     uint8_t modelId = 0;
@@ -44,7 +44,7 @@ struct StartFacts
     std::vector<uint8_t> registers;
     uint8_t linkState = 0;
 
-    // PCI Express rows: the card's PROM select register as its family's
+    // PCI Express rows: the card's PROM select register as its route's
     // updater read it (MISTAT, or the Rook's own register); nothing when it
     // could not be read.
     std::optional<uint32_t> promSelect;

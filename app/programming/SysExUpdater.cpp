@@ -5,7 +5,7 @@
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/DeviceUpdater.h"
 #include "app/programming/JobMonitor.h"
-#include "app/programming/ProgrammingStarts.h"
+#include "app/programming/StartFacts.h"
 #include "app/programming/ProgrammingThread.h"
 #include "app/rows/DeviceRow.h"
 #include "base/Log.h"
@@ -37,7 +37,7 @@ const tarn::device::FamilyTraits& deviceTraits(const std::vector<uint8_t>& image
 class SysExUpdater final : public DeviceUpdater
 {
 public:
-    void start(ProgrammingStarts& starts, const Start& s) const override;
+    StartPlan check(const StartFacts& facts) const override;
     uint8_t program(const ProgrammingJob& job, JobReporter& reporter) const override;
     void progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const override;
 };
@@ -55,77 +55,62 @@ uint8_t SysExUpdater::program(const ProgrammingJob& job, JobReporter& reporter) 
     return CNProgramEEPROM(job, reporter);
 }
 
-void SysExUpdater::start(ProgrammingStarts& starts, const Start& s) const
+StartPlan SysExUpdater::check(const StartFacts& f) const
 {
-    const StartFacts& f = s->facts;
+    StartPlan plan;
     if (f.offer == nullptr || ! f.hasDevice)
-        return ProgrammingStarts::cancel(s);
-    const juce::String name = tarn::device::modelName(f.modelId);
+    {
+        plan.cancel = true;
+        return plan;
+    }
+    plan.name = tarn::device::modelName(f.modelId);
+    plan.servicesDevices = true;
+    plan.logsUnattendedConfirmation = true;
+    const juce::String& name = plan.name;
     const auto& family = tarn::device::familyTraits(f.familyId);
     if (! family.hasProcedure)
-        return starts.refuse(s, ProgrammingStarts::kNoProcedureTitle,
-                             "startRemoteProgramming: the " + name + " (family " + juce::String(f.familyId)
-                                 + ") has no programming procedure; not started.",
-                             true);
+    {
+        plan.refusalBeforeAnything = StartRefusal{kNoProcedureTitle,
+                                                  "startRemoteProgramming: the " + name + " (family "
+                                                      + juce::String(f.familyId)
+                                                      + ") has no programming procedure; not started.",
+                                                  true};
+        return plan;
+    }
 
     const auto& device = deviceTraits(f.registers);
     if (device.startClearsRegister != 0)
-        s->row->writeDeviceRegister(static_cast<uint8_t>(device.startClearsRegister), 0);
-
-    // No keep-alive polling while the start runs; a refusal or a cancel
-    // puts the state back so that polling goes on.
-    s->answer.linkState = f.linkState;
-    s->row->setLinkState(LINK_TRANSFER);
+        plan.clearRegister = static_cast<uint8_t>(device.startClearsRegister);
+    plan.holdLink = true;
 
     const FirmwareEntry& offer = *f.offer;
-    if (offer.pcbRev < f.pcbRevision)
-        return starts.refuse(s, ProgrammingStarts::kPcbTitle,
-                             ProgrammingStarts::pcbText(name, juce::String::charToString(static_cast<juce::juce_wchar>('A' + f.pcbRevision))),
-                             true);
-
-    if (family.driverMidiFloor != 0 && f.kind == ROW_KIND_DRIVER_MIDI && f.revisionHigh < family.driverMidiFloor)
-        return starts.refuse(s, ProgrammingStarts::kRevisionTitle,
-                             juce::String("The Cantor must have Firmware 27 or higher to be updated over Thunderbolt.\n\n")
-                                 + "Disconnect the Thunderbolt cable from the Cantor and update using the Cantor's "
-                                   "MIDI port instead.",
-                             true);
-
     const auto version = static_cast<uint16_t>(f.revisionHigh * 256 + f.revisionLow);
-    if (tarn::device::inWindow(device.microSdOnly, version))
-        return starts.refuse(
-            s, ProgrammingStarts::kRevisionTitle,
+    if (offer.pcbRev < f.pcbRevision)
+        plan.refusal = StartRefusal{
+            kPcbTitle, pcbText(name, juce::String::charToString(static_cast<juce::juce_wchar>('A' + f.pcbRevision))),
+            true};
+    else if (family.driverMidiFloor != 0 && f.kind == ROW_KIND_DRIVER_MIDI && f.revisionHigh < family.driverMidiFloor)
+        plan.refusal = StartRefusal{
+            kRevisionTitle,
+            juce::String("The Cantor must have Firmware 27 or higher to be updated over Thunderbolt.\n\n")
+                + "Disconnect the Thunderbolt cable from the Cantor and update using the Cantor's MIDI port instead.",
+            true};
+    else if (tarn::device::inWindow(device.microSdOnly, version))
+        plan.refusal = StartRefusal{
+            kRevisionTitle,
             juce::String("The Cantor(k) firmware must be updated using a microSD card.\n\n")
                 + "Please copy the new firmware .BIN file to the root folder of a freshly formatted microSD card and "
                   "update using the Cantor(k) front panel.\n\n"
                 + "Please see section 6.2.19 in the Cantor(k) manual for detailed instructions.",
-            true);
-
-    auto loadAndConfirm = [&starts, s, name] {
-        if (! ProgrammingStarts::listed(s))
-            return;
-        if (const auto refusal = ProgrammingStarts::loadFirmware(*s))
-            return starts.refuse(s, ProgrammingStarts::kFileTitle, *refusal, true);
-        starts.choosePromAndLog(*s);
-
-        const juce::String text = ProgrammingStarts::confirmationText(name, *s->facts.offer);
-        if (s->facts.automatic)
-        {
-            // Unattended: AUTOUPDATE is the user's go-ahead.
-            tarn::log(juce::String(ProgrammingStarts::kConfirmTitle) + ": " + text.trimEnd() + " (AUTOUPDATE: OK)");
-            return ProgrammingStarts::startJob(s);
-        }
-        starts.confirm(s, text, true);
-    };
-
-    if (device.promSwitch.reg != 0 && f.prom2Selected != 1)
+            true};
+    else if (device.promSwitch.reg != 0 && f.prom2Selected != 1)
     {
         const juce::String text = "The PROM select switches on your " + name + " are set to PROM1.\n\n"
                                   + "This program only updates PROM2.  The PROM select switches must MANUALLY be "
                                     "changed to PROM2 before the new firmware will become active!";
-        tarn::log(text);
-        return starts.warn(s, ProgrammingStarts::kPromTitle, text, loadAndConfirm);
+        plan.warning = StartWarning{kPromTitle, text, {text}, false};
     }
-    loadAndConfirm();
+    return plan;
 }
 
 void SysExUpdater::progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const

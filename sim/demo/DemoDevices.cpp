@@ -3,6 +3,7 @@
 #include "app/rows/RemoteIdentity.h"
 #include "device/AdapterRegisters.h"
 #include "device/DeviceRegisters.h"
+#include "device/families/FamilyTable.h"
 #include "sim/SimPcieCard.h"
 #include "sim/SimRook.h"
 #include "sim/SimSysExDevice.h"
@@ -50,21 +51,27 @@ void setDeviceSerial(SimSysExDevice& device, uint8_t fieldB, uint8_t fieldA, uin
                              static_cast<uint8_t>((number >> 8) & 0x0F)});
 }
 
+// A firmware file of the demo's library: the family table's file-name prefix
+// of its family, then the version and PCB letter in that family's layout.
 struct DemoFile
 {
-    const char* name; // the library's name rule gives id, version and PCB revision
+    tarn::device::Family family;
+    const char* rest; // the library's name rule gives id, version and PCB revision
     int size;
+
+    juce::String name() const { return juce::String(tarn::device::familyTraits(family).filePrefix) + rest; }
 };
 
-constexpr DemoFile kDemoFiles[] = {
-    {"MXX00207C.bin", 196608}, // Tarn M48 and M24: 2.7 for PCB revision 3
-    {"D40E0302B.bin", 131072}, // DGX40e: 3.2 for PCB revision 2
-    {"ROOK0106A.bin", 98304},  // Rook: 1.6
-    {"QCTB0108A.bin", 65536},  // DI-DI: 1.8
-    {"QCB30107A.bin", 65536},  // DU-DI3: 1.7
-    {"CAF032B.bin", 262144},   // Cantor 16: 32.0 for PCB revision 2
-    {"CA8032B.bin", 262144},   // Cantor 8: 32.0 for PCB revision 2
-    {"DUMA0702D.bin", 262144}, // Duma: 7.2 for PCB revision 4
+using tarn::device::Family;
+const DemoFile kDemoFiles[] = {
+    {Family::m48, "0207C.bin", 196608},   // Tarn M48 and M24: 2.7 for PCB revision 3
+    {Family::dgx40e, "0302B.bin", 131072}, // DGX40e: 3.2 for PCB revision 2
+    {Family::rook, "0106A.bin", 98304},   // Rook: 1.6
+    {Family::diDi, "0108A.bin", 65536},   // DI-DI: 1.8
+    {Family::duDi3, "0107A.bin", 65536},  // DU-DI3: 1.7
+    {Family::cantor16, "32B.bin", 262144}, // Cantor 16: 32.0 for PCB revision 2
+    {Family::cantor8, "32B.bin", 262144},  // Cantor 8: 32.0 for PCB revision 2
+    {Family::duma, "0702D.bin", 262144},  // Duma: 7.2 for PCB revision 4
 };
 
 } // namespace
@@ -145,11 +152,11 @@ void writeDemoFirmwareLibrary(const juce::File& supportFolder)
     supportFolder.createDirectory();
     for (const auto& f : kDemoFiles)
     {
-        const juce::File file = supportFolder.getChildFile(f.name);
+        const juce::File file = supportFolder.getChildFile(f.name());
         if (file.existsAsFile())
             continue;
         juce::MemoryBlock data(static_cast<size_t>(f.size));
-        juce::Random random(juce::String(f.name).hashCode64());
+        juce::Random random(f.name().hashCode64());
         random.fillBitsRandomly(data.getData(), data.getSize());
         file.replaceWithData(data.getData(), data.getSize());
     }

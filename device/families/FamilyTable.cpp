@@ -2,6 +2,7 @@
 
 #include "device/DeviceIdentity.h"
 
+#include <atomic>
 #include <cassert>
 #include <vector>
 
@@ -220,7 +221,9 @@ constexpr AdapterRow kAdapterRows[] = {
 struct Table
 {
     std::vector<FamilyTraits> rows{std::begin(kFamilies), std::end(kFamilies)};
-    bool lookedUp = false;
+    // Read from any thread once the table is in use; only the start-up's
+    // registrations, before that, change the rows.
+    std::atomic<bool> lookedUp{false};
 };
 
 Table& table()
@@ -236,7 +239,7 @@ const FamilyTraits kNoFamily{};
 std::span<const FamilyTraits> familyTable()
 {
     Table& t = table();
-    t.lookedUp = true;
+    t.lookedUp.store(true, std::memory_order_relaxed);
     return t.rows;
 }
 
@@ -260,7 +263,7 @@ FamilyRegistration::FamilyRegistration(const FamilyTraits& row)
 {
     Table& t = table();
     // Rows come in before anything reads the table: it never changes under a reader.
-    assert(! t.lookedUp);
+    assert(! t.lookedUp.load(std::memory_order_relaxed));
     t.rows.push_back(row);
 }
 

@@ -161,11 +161,12 @@ void SimWeftDevice::handle(int fd, SimSysExDevice& regs, bool alternate)
         const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (got < 0)
             return;
-        (alternate ? onAlternate : onDevice)++;
         {
             std::lock_guard<std::mutex> g(lock);
             log.emplace_back(buffer, buffer + got);
         }
+        // Counted once logged: a test that sees the count reads the datagram.
+        (alternate ? onAlternate : onDevice)++;
         regs.Receive(buffer, static_cast<size_t>(got));
         sendReplies(fd, regs, from.sin_addr.s_addr);
         if (regs.PendingOutput() > 0)

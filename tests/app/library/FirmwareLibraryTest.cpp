@@ -961,8 +961,11 @@ TEST(FirmwareLibraryCatalogue, ACatalogueReplacedWhileItIsReadGivesTheOldOrTheNe
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    // Twenty whole reads, however often a slow machine lands between two
+    // files: the count of tries does not depend on a share of the CPU.
     int reads = 0;
-    for (int i = 0; i < 20; ++i)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (reads < 20 && std::chrono::steady_clock::now() < giveUp)
     {
         const auto read = FirmwareLibrary::readCatalogueFile(path);
         if (! read)

@@ -48,11 +48,20 @@ fs::path freshFolder(const fs::path& root, const char* name)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const fs::path root = [] {
-        auto p = fs::temp_directory_path() / ("FuzzArchive-" + std::to_string(::getpid()));
-        fs::create_directories(p);
-        return p;
-    }();
+    // The run's scratch folder, removed when the run ends normally (a
+    // finding aborts and leaves it, with the input that broke a rule).
+    struct Scratch
+    {
+        fs::path path = fs::temp_directory_path() / ("FuzzArchive-" + std::to_string(::getpid()));
+        Scratch() { fs::create_directories(path); }
+        ~Scratch()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    };
+    static const Scratch scratch;
+    const fs::path& root = scratch.path;
     const auto archive = root / "in.zip";
     {
         std::ofstream out(archive, std::ios::binary | std::ios::trunc);

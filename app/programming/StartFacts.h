@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/library/FileDigest.h"
+#include "app/programming/ProgrammingJob.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,6 +11,9 @@
 #include <vector>
 
 struct FirmwareEntry;
+class CMidiDevice;
+class CMixerAPI;
+struct RookAdapter;
 
 // What a programming start reads of its row, and what it answers, as plain
 // values: the start's checks never see a widget, so they run in tests
@@ -44,18 +48,22 @@ struct StartFacts
     std::vector<uint8_t> registers;
     uint8_t linkState = 0;
 
+    // What the start reads and the job programs, borrowed (the device
+    // session keeps them while the row is listed): remote rows' device,
+    // PCI Express rows' driver connection and adapter, the Rook's adapter.
+    CMidiDevice* device = nullptr;
+    CMixerAPI* mixer = nullptr;
+    uint16_t adapterIndex = 0;
+    const RookAdapter* rookAdapter = nullptr;
+
     // PCI Express rows: the card's PROM select register as its route's
     // updater read it (MISTAT, or the Rook's own register); nothing when it
     // could not be read.
     std::optional<uint32_t> promSelect;
-};
-
-// The firmware file as a start loaded it: whole 1024-byte blocks, the tail
-// filled with 0xFF, and the number of bytes read from the file.
-struct LoadedFirmware
-{
-    juce::MemoryBlock padded;
-    uint32_t length = 0;
+    // PCI Express cards: the programming state and progress of that read
+    // (0 when there was none), which the row keeps.
+    std::optional<uint8_t> cardState;
+    std::optional<uint8_t> cardProgress;
 };
 
 struct StartAnswer

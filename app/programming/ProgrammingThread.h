@@ -27,8 +27,8 @@ public:
     using Procedure = std::function<uint8_t(const ProgrammingJob&, JobReporter&)>;
 
     explicit ProgrammingThread(ProgrammingJob jobValue = {}, const juce::String& threadName = "ProgrammingThread",
-                               Procedure procedure = {})
-        : juce::Thread(threadName), value(std::move(jobValue)), run_(std::move(procedure)),
+                               Procedure steps = {})
+        : juce::Thread(threadName), value(std::move(jobValue)), procedure(std::move(steps)),
           cardState(value.cardState), serialNumber(value.serialNumber)
     {
     }
@@ -72,7 +72,7 @@ protected:
     // The procedure: reports its steps with setStatus and setProgress and
     // returns the final status (an end, or PROGRAMSTATUS_BUSY at a hand-over).
     // The one given at construction, unless a worker of its own overrides it.
-    virtual uint8_t runJob() { return run_ ? run_(value, reporter) : PROGRAMSTATUS_ERROR_FAILURE; }
+    virtual uint8_t runJob() { return procedure ? procedure(value, reporter) : PROGRAMSTATUS_ERROR_FAILURE; }
 
     void setStatus(uint8_t s) { status.store(s); }
     void setProgress(uint8_t p) { progress.store(p); }
@@ -115,7 +115,7 @@ private:
     };
 
     const ProgrammingJob value;
-    const Procedure run_;
+    const Procedure procedure;
     Reporter reporter{*this};
     JobMemory remembered;
     std::atomic<uint8_t> status{PROGRAMSTATUS_IDLE};

@@ -13,25 +13,6 @@ namespace
 
 constexpr int serialLength = 10;
 
-uint32_t leadingValue(const juce::String& field, uint32_t base)
-{
-    uint32_t value = 0;
-    for (const auto c : field)
-    {
-        int digit = -1;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<int>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<int>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<int>(c - 'A' + 10);
-        if (digit < 0)
-            break;
-        value = value * base + static_cast<uint32_t>(digit);
-    }
-    return value;
-}
-
 bool isWordCharacter(juce::juce_wchar c) { return juce::CharacterFunctions::isLetterOrDigit(c); }
 
 } // namespace
@@ -51,15 +32,7 @@ juce::String serialNumberCharacters(const juce::String& line)
     return {};
 }
 
-uint32_t packSerialNumber(const juce::String& characters)
-{
-    const uint32_t product = leadingValue(characters.substring(0, 2), 16) & 0xFF;
-    const uint32_t second = leadingValue(characters.substring(2, 4), 10);
-    const uint32_t third = leadingValue(characters.substring(4, 6), 10);
-    const uint32_t fourth = leadingValue(characters.substring(6, 10), 10);
-
-    return tarn::device::composeSerialNumber(product, second, third, fourth);
-}
+uint32_t packSerialNumber(const juce::String& characters) { return tarn::device::packSerialNumber(characters); }
 
 CommandLineSettings parseCommandLine(const juce::String& line)
 {

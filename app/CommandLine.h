@@ -36,11 +36,8 @@ int runApplication(int argc, char* argv[], juce::JUCEApplicationBase* (*create)(
 // when there is none (fewer than ten when the line ends sooner).
 juce::String serialNumberCharacters(const juce::String& commandLine);
 
-// Packs the ten characters into the serial-number word: characters 1-2 as
-// hexadecimal into bits 24-31; 3-4 as decimal v, (v & 0xF) into bits 20-23
-// and (v & 0x30) into bits 18-19; 5-6 as decimal, low six bits into bits
-// 12-17; 7-10 as decimal, low twelve bits into bits 0-11. Each field reads
-// its leading digits only; none, or absent characters, give 0.
+// Packs the ten characters into the serial-number word
+// (tarn::device::packSerialNumber).
 uint32_t packSerialNumber(const juce::String& characters);
 
 } // namespace tarn::app

@@ -26,6 +26,7 @@ class CMidiDevice;
 class CMidiHal;
 class CMidiInterface;
 class ProgrammingThread;
+struct ProgrammingJob;
 struct FirmwareEntry;
 
 // The application's log file for the life of the main component: opened
@@ -159,6 +160,8 @@ public:
     void startRemoteProgramming(DeviceRow& row);
     // The end of a start that passed: the row's worker is made and runs.
     void startProgrammingJob(DeviceRow& row);
+    // The job's value for a row whose start passed.
+    static ProgrammingJob programmingJob(const DeviceRow& row);
 
     // AUTOUPDATE runs one job at most: its end (or its refused start) ends
     // the run with this exit code and closes the application.

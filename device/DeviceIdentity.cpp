@@ -52,6 +52,40 @@ const char* find(const CodeName (&table)[N], uint16_t code)
 
 } // namespace
 
+namespace
+{
+
+uint32_t leadingValue(const juce::String& field, uint32_t base)
+{
+    uint32_t value = 0;
+    for (const auto c : field)
+    {
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<int>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<int>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<int>(c - 'A' + 10);
+        if (digit < 0)
+            break;
+        value = value * base + static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+} // namespace
+
+uint32_t packSerialNumber(const juce::String& characters)
+{
+    const uint32_t product = leadingValue(characters.substring(0, 2), 16) & 0xFF;
+    const uint32_t second = leadingValue(characters.substring(2, 4), 10);
+    const uint32_t third = leadingValue(characters.substring(4, 6), 10);
+    const uint32_t fourth = leadingValue(characters.substring(6, 10), 10);
+
+    return composeSerialNumber(product, second, third, fourth);
+}
+
 uint32_t composeSerialNumber(uint32_t product, uint32_t fieldA, uint32_t fieldB, uint32_t number)
 {
     return ((product & 0xFF) << 24) | ((fieldA & 0xF) << 20) | ((fieldA & 0x30) << 14) | ((fieldB & 0x3F) << 12)

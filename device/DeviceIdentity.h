@@ -88,6 +88,13 @@ constexpr uint32_t kSerialInvalid = 0xFFFFFFFFu;
 // bits in bits 12-17, and the number's low twelve bits in bits 0-11.
 uint32_t composeSerialNumber(uint32_t product, uint32_t fieldA, uint32_t fieldB, uint32_t number);
 
+// The serial-number word of the ten characters of its text form: characters
+// 1-2 as hexadecimal into bits 24-31; 3-4 as decimal v, (v & 0xF) into bits
+// 20-23 and (v & 0x30) into bits 18-19; 5-6 as decimal, low six bits into
+// bits 12-17; 7-10 as decimal, low twelve bits into bits 0-11. Each field
+// reads its leading digits only; none, or absent characters, give 0.
+uint32_t packSerialNumber(const juce::String& characters);
+
 // A serial-number word from its register fields (B, A, number bits 0-7,
 // number bits 8-11); kSerialInvalid when B is 0 or 255 (no serial programmed).
 uint32_t serialFromRegisters(uint8_t model, uint8_t fieldB, uint8_t fieldA, uint8_t numberLow,

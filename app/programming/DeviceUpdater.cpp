@@ -5,7 +5,7 @@
 namespace tarn::app
 {
 
-void DeviceUpdater::readStartFacts(DeviceRow&, StartFacts&) const {}
+void DeviceUpdater::readStartFacts(StartFacts&) const {}
 
 const DeviceUpdater& updaterFor(uint8_t kind, uint8_t familyId)
 {

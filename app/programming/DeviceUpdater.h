@@ -1,21 +1,14 @@
 #pragma once
 
+#include "app/programming/JobShow.h"
 #include "app/programming/ProgrammingJob.h"
 #include "app/programming/StartPlan.h"
 
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <span>
-
-class DeviceRowComponent;
-using DeviceRow = DeviceRowComponent;
-class ProgrammingThread;
 
 namespace tarn::app
 {
 
-class JobMonitor;
 struct StartFacts;
 
 // One updater per programming route: the SysEx device (over any transport),
@@ -23,15 +16,16 @@ struct StartFacts;
 // route: the start's checks and warnings, the procedure and how the timer
 // follows the job; what is particular to a family it reads from the family
 // table (device/families/FamilyTable.h). The route of a row is chosen once,
-// by updaterFor. No widget is touched here but through the row's own fields.
+// by updaterFor. A route takes values and answers values: it sees no
+// widget, owns no worker and calls nothing back.
 class DeviceUpdater
 {
 public:
     virtual ~DeviceUpdater() = default;
 
-    // What the route's start reads of the row beyond what every row gives
-    // (app/programming/StartFacts.h), when the start begins.
-    virtual void readStartFacts(DeviceRow& row, StartFacts& facts) const;
+    // What the route's start reads of the device beyond what every row
+    // gives (app/programming/StartFacts.h), when the start begins.
+    virtual void readStartFacts(StartFacts& facts) const;
 
     // The start's checks on the row's facts, answered as values: what to
     // refuse, warn of and confirm. The shared start chain shows and does them.
@@ -41,9 +35,11 @@ public:
     // (an end, or PROGRAMSTATUS_BUSY at a hand-over) after its last device write.
     virtual uint8_t program(const ProgrammingJob& job, JobReporter& reporter) const = 0;
 
-    // One tick of the timer for the running job: shows its step in its row,
-    // and ends it through the monitor once the worker has finished.
-    virtual void progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const = 0;
+    // One tick of the timer for the running job: from one reading of the
+    // job, what its row shows and whether the job ends. memory is the
+    // job's own, shown what the display showed last, job after job.
+    virtual JobShow progress(const ProgrammingJob& job, const JobReading& reading, JobMemory& memory,
+                             ShownMemory& shown) const = 0;
 };
 
 // The updaters of the three routes.

@@ -4,7 +4,6 @@
 #include "app/programming/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "base/Log.h"
-#include "base/Settings.h"
 #include "device/MidiDevice.h"
 #include "ui/Prompt.h"
 
@@ -38,8 +37,6 @@ tarn::ServiceSlot<QuitSink> quitSlot{applicationQuit};
 
 
 } // namespace
-
-double clampedProgress(double value) { return std::clamp(value, 0.0, 1.0); }
 
 void setButton(DeviceRow& row, const juce::String& text)
 {
@@ -91,111 +88,47 @@ void serviceRemoteDevices(const std::vector<std::unique_ptr<DeviceRow>>& rows)
 }
 
 //==============================================================================
-juce::String JobMonitor::phaseText(int phase)
-{
-    switch (phase)
-    {
-    case 0: return "Waiting...";
-    case 1: return "Downloading...";
-    case 2:
-    case 3: return "Erasing...";
-    case 4: return "Programming...";
-    case 5: return "Verify...";
-    default: return {};
-    }
-}
-
-juce::String JobMonitor::pcieStateText(int state)
-{
-    switch (state)
-    {
-    case 0: return "Waiting...";
-    case 1: return "Erasing...";
-    case 2: return "Programming...";
-    case 3: return "Verify...";
-    default: return {};
-    }
-}
-
 void JobMonitor::tick(std::unique_ptr<ProgrammingThread>& worker)
 {
-    if (worker == nullptr)
+    if (worker == nullptr || jobRow == nullptr)
         return;
-    const DeviceRow& row = worker->getRow();
-    updaterFor(row.kind, row.familyId).progress(*this, worker);
+    DeviceRow& row = *jobRow;
+    const ProgrammingJob& job = worker->job();
+    JobReading reading = worker->read();
+    reading.now = tarn::nowMs();
+    // The row's copy of the card's state, as the job read it last.
+    if (row.kind == ROW_KIND_PCI_EXPRESS)
+    {
+        row.pcieProgState.store(reading.cardState);
+        row.pcieProgProgress.store(reading.cardProgress);
+    }
+
+    const JobShow show = updaterFor(job.kind, job.familyId).progress(job, reading, worker->memory(), shown);
+    if (show.buttonText)
+    {
+        setButton(row, *show.buttonText);
+        tarn::log(*show.buttonText);
+    }
+    if (show.progress)
+        row.progress = *show.progress;
+    if (show.end)
+        endJob(row, worker, *show.end, reading);
 }
 
-bool JobMonitor::handOverStalled(const ProgrammingThread* job, int phase, int error, int percent,
-                                 const char* procedure)
+void JobMonitor::endJob(DeviceRow& row, std::unique_ptr<ProgrammingThread>& worker, const JobEnd& end,
+                        const JobReading& reading)
 {
-    const uint32_t now = tarn::nowMs();
-    if (job != watchedJob || phase != watchedValues[0] || error != watchedValues[1] || percent != watchedValues[2])
-    {
-        watchedJob = job;
-        watchedValues[0] = phase;
-        watchedValues[1] = error;
-        watchedValues[2] = percent;
-        lastChangeMs = now;
-        return false;
-    }
-    if (static_cast<uint32_t>(now - lastChangeMs) < optionHandOverTimeoutMs)
-        return false;
-    tarn::log(tarn::format("%s: No change from the device for %u seconds.", procedure,
-                           static_cast<unsigned>(optionHandOverTimeoutMs / 1000)));
-    return true;
-}
-
-void JobMonitor::show(std::unique_ptr<ProgrammingThread>& worker, const Derived& d, Shown& last,
-                      const char* procedure)
-{
-    DeviceRow& row = worker->getRow();
-    const Shown previous = last;
-    last = {d.phase, d.percent};
-
-    if (!d.ok)
-    {
-        tarn::log(juce::String(procedure) + ": Error Updating Firmware.");
-        endRemoteJob(worker, false);
-        return;
-    }
-    if (d.phase >= 0 && d.phase <= 5)
-    {
-        if (d.phase != previous.phase)
-        {
-            const juce::String text = phaseText(d.phase);
-            setButton(row, text);
-            tarn::log(text);
-        }
-        if (d.phase >= 1 && d.percent != previous.percent)
-            row.progress = clampedProgress(d.percent / 100.0);
-    }
-    else if (d.phase == 6)
-        endRemoteJob(worker, true);
-}
-
-void JobMonitor::endRemoteJob(std::unique_ptr<ProgrammingThread>& worker, bool ok)
-{
-    DeviceRow& row = worker->getRow();
-    tarn::log("Firmware Update Complete.");
-    finishRow(row, ok ? "Complete" : "Error");
-    const bool automatic = row.automatic != 0;
-    watchedJob = nullptr;
-    memory.rookWatchedJob = nullptr;
-    worker.reset();
-    if (automatic)
-    {
-        tarn::log("PROG_MODE_DONE: AUTOUPDATE closing application.");
-        automaticEnd(ok ? 0 : 1);
-    }
-}
-
-void JobMonitor::endJob(std::unique_ptr<ProgrammingThread>& worker, const JobEnd& end)
-{
-    DeviceRow& row = worker->getRow();
+    for (const juce::String& line : end.logBefore)
+        tarn::log(line);
     finishRow(row, end.endText);
+    // A serial number the Rook confirmed is the row's from now on.
+    if (reading.serialNumberWritten)
+        row.serialNumber = *reading.serialNumberWritten;
     const bool automatic = row.automatic != 0;
     worker.reset();
-    tarn::log(end.logLine);
+    jobRow = nullptr;
+    if (end.logLine.isNotEmpty())
+        tarn::log(end.logLine);
     if (end.boxTitle != nullptr)
         prompter().showMessage(Prompter::Icon::warning, end.boxTitle, end.boxText);
     if (!automatic)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/programming/JobShow.h"
 #include "app/rows/DeviceRow.h"
 #include "base/Service.h"
 
@@ -50,17 +51,17 @@ private:
 // Services the device of every remote row (kinds 1 to 3), in row order.
 void serviceRemoteDevices(const std::vector<std::unique_ptr<DeviceRow>>& rows);
 
-// The running job: shows its phase and progress in its row, and ends it
-// (end text, log, boxes, deletion of the worker, automatic quit). A worker
-// is acted on for an end or a hand-over only once it has finished. Each
-// tick goes to the updater of the job's route (app/programming/DeviceUpdater.h),
-// which uses the shared steps below.
+// The running job: shows in its row what the route of the job answers
+// from a reading of the job (app/programming/DeviceUpdater.h), and ends the
+// job itself (end text, log, boxes, deletion of the worker, automatic
+// quit). A worker is acted on for an end or a hand-over only once it has
+// finished.
 class JobMonitor
 {
 public:
-    // Phase texts of the action button, by device phase code; empty for none.
-    static juce::String phaseText(int phase);
-    static juce::String pcieStateText(int state);
+    // The row of the job whose worker is made next: the worker itself knows
+    // no row.
+    void follow(DeviceRow& row) { jobRow = &row; }
 
     void tick(std::unique_ptr<ProgrammingThread>& worker);
 
@@ -68,68 +69,19 @@ public:
     // unset: the application quits with it.
     std::function<void(int exitCode)> onAutomaticEnd;
 
-    //==========================================================================
-    // The steps the routes' progress rules share.
-    struct Shown
-    {
-        int phase;
-        int percent;
-    };
-    struct Derived
-    {
-        int phase = 0;
-        int percent = 0;
-        bool ok = true;
-    };
+    // What the display showed last, job after job, for the life of the
+    // main component.
+    ShownMemory shown;
 
-    // The display rule of jobs that follow the device phase codes: a phase
-    // change sets the button and logs its text, phase 6 ends the job well,
-    // a failure ends it as an error.
-    void show(std::unique_ptr<ProgrammingThread>& worker, const Derived& d, Shown& last, const char* procedure);
-    // A device that finishes on its own must show some change of its
-    // phase, error or progress within the hand-over time-out; a stall is
-    // logged under the procedure's name.
-    bool handOverStalled(const ProgrammingThread* job, int phase, int error, int percent, const char* procedure);
-    // Ends a job that followed the device phase codes.
-    void endRemoteJob(std::unique_ptr<ProgrammingThread>& worker, bool ok);
-
-    // A job's end as a route answers it: the button's end text, the log
-    // line, the box (none without a title), and for an unattended run its
-    // closing line and exit code.
-    struct JobEnd
-    {
-        juce::String endText;
-        juce::String logLine;
-        const char* boxTitle = nullptr;
-        juce::String boxText;
-        juce::String automaticLine;
-        int exitCode = 1;
-    };
+private:
     // Ends the job so: the row, the worker's deletion, the log, the box and
     // an unattended run's end.
-    void endJob(std::unique_ptr<ProgrammingThread>& worker, const JobEnd& end);
+    void endJob(DeviceRow& row, std::unique_ptr<ProgrammingThread>& worker, const JobEnd& end,
+                const JobReading& reading);
     // The end of an unattended job, with its exit code.
     void automaticEnd(int exitCode);
 
-    // What the routes remember of the jobs they showed, kept for the life
-    // of the main component, as the display compares against what it
-    // showed last, job after job.
-    struct Memory
-    {
-        Shown lastRemote{0, 0};
-        Shown lastRook{0, 0};
-        int lastPcieState = 255;
-        int lastPcieProgress = 255;
-        // Whether the Rook's hand-over has shown a phase other than the finished one.
-        const ProgrammingThread* rookWatchedJob = nullptr;
-        bool rookShowedWork = false;
-    };
-    Memory memory;
-
-private:
-    const ProgrammingThread* watchedJob = nullptr;
-    int watchedValues[3] = {-1, -1, -1};
-    uint32_t lastChangeMs = 0;
+    DeviceRow* jobRow = nullptr;
 };
 
 // Ends a row's job on the screen: the bar hidden, the end text on the
@@ -137,6 +89,5 @@ private:
 void finishRow(DeviceRow& row, const juce::String& endText);
 // The action button's text, when the row has one.
 void setButton(DeviceRow& row, const juce::String& text);
-double clampedProgress(double value);
 
 } // namespace tarn::app

@@ -68,10 +68,9 @@ uint8_t PCIeProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     CMixerAPI& mixer = *job.mixer;
     const uint16_t adapter = job.adapterIndex;
 
-    // The row's copy of the card's state, shown by the timer.
-    std::atomic<uint8_t> ownState{0}, ownProgress{0};
-    std::atomic<uint8_t>& rowState = job.pcieState != nullptr ? *job.pcieState : ownState;
-    std::atomic<uint8_t>& rowProgress = job.pcieProgress != nullptr ? *job.pcieProgress : ownProgress;
+    // The card's state as last reported, from the start's read on: each
+    // change is logged; the timer shows what the reporter was given.
+    uint8_t shownState = job.cardState;
 
     reporter.setStatus(PROGRAMSTATUS_BUSY);
     uint32_t lastChange = tarn::nowMs();
@@ -105,11 +104,11 @@ uint8_t PCIeProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
 
         const uint8_t state = pcie::miStatState(mistat);
         const uint8_t progress = pcie::miStatProgress(mistat);
-        if (state != rowState.load())
+        if (state != shownState)
             tarn::log(tarn::format("%d MISTAT %08lx State %02x Progress %02x", adapter,
                                    static_cast<unsigned long>(mistat), state, progress));
-        rowState.store(state);
-        rowProgress.store(progress);
+        shownState = state;
+        reporter.setCardState(state, progress);
 
         if ((mistat & pcie::kMiStatError) != 0)
         {

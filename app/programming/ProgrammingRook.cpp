@@ -142,13 +142,12 @@ uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         return PROGRAMSTATUS_ERROR_FAILURE;
     const Rook rook(*job.rookAdapter);
 
-    const uint32_t rowSerial = job.serialNumber != nullptr ? job.serialNumber->load() : tarn::device::kSerialNone;
+    const uint32_t rowSerial = job.serialNumber;
     if (rookSerialWriteWanted(job.optionSerialNumber, rowSerial, job.modelId))
     {
         if (!writeSerialNumber(rook, job.optionSerialNumber))
             return PROGRAMSTATUS_ERROR_FAILURE;
-        if (job.serialNumber != nullptr)
-            job.serialNumber->store(job.optionSerialNumber);
+        reporter.serialNumberWritten(job.optionSerialNumber);
     }
     else if (rookSerialWriteApplies(job.optionSerialNumber, rowSerial, job.modelId))
     {

@@ -5,7 +5,9 @@
 
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/DeviceUpdater.h"
+#include "app/programming/ProgrammingThread.h"
 #include "app/programming/ProgrammingWorker.h"
+#include "base/Settings.h"
 #include "base/Log.h"
 #include "device/MidiDevice.h"
 #include "platform/desktop/Paths.h"
@@ -16,6 +18,22 @@
 
 namespace
 {
+
+// What both the start's facts and the job take of the row: which route, the
+// names, the unattended flag and the device the job programs.
+template <typename Value>
+void takeRowTarget(const DeviceRow& row, Value& to)
+{
+    to.kind = row.kind;
+    to.familyId = row.familyId;
+    to.modelId = row.modelId;
+    to.promChoice = row.promChoice;
+    to.automatic = row.automatic != 0;
+    to.device = row.device;
+    to.mixer = row.mixer;
+    to.adapterIndex = row.index;
+    to.rookAdapter = row.rookAdapter.get();
+}
 
 // One start's row, for as long as the start's boxes are open.
 class RowStart final : public tarn::app::StartRow
@@ -56,23 +74,24 @@ void MainComponent::startProgramming(DeviceRow& row)
     const auto& route = tarn::app::updaterFor(row.kind, row.familyId);
     tarn::app::StartFacts facts = startFacts(row);
     facts.file = std::move(checkedFirmware); // the bytes the press checked
-    route.readStartFacts(row, facts);
+    route.readStartFacts(facts);
+    // The card's state as the start read it is the row's.
+    if (facts.cardState.has_value())
+        row.pcieProgState.store(*facts.cardState);
+    if (facts.cardProgress.has_value())
+        row.pcieProgProgress.store(*facts.cardProgress);
     programmingStarts.start(route, std::move(facts), std::make_shared<RowStart>(*this, row));
 }
 
 tarn::app::StartFacts MainComponent::startFacts(DeviceRow& row) const
 {
     tarn::app::StartFacts f;
-    f.kind = row.kind;
-    f.familyId = row.familyId;
-    f.modelId = row.modelId;
+    takeRowTarget(row, f);
     f.revisionHigh = row.revisionHigh;
     f.revisionLow = row.revisionLow;
     f.pcbRevision = row.pcbRevision;
     f.prom2Selected = row.prom2Selected;
-    f.promChoice = row.promChoice;
     f.offer = row.selectedFirmware;
-    f.automatic = row.automatic != 0;
     if (row.device != nullptr)
     {
         f.hasDevice = true;
@@ -86,9 +105,9 @@ void MainComponent::applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a)
 {
     if (a.firmware.has_value())
     {
-        row.firmwareFile = std::move(a.firmware->padded);
-        row.image = row.firmwareFile.getSize() > 0 ? static_cast<const uint8_t*>(row.firmwareFile.getData()) : nullptr;
-        row.imageLength = a.firmware->length;
+        row.firmwareFile = tarn::app::FirmwareImage(std::move(*a.firmware));
+        row.image = row.firmwareFile.data();
+        row.imageLength = row.firmwareFile.length();
     }
     if (a.promChoice.has_value())
         row.promChoice = *a.promChoice;
@@ -138,5 +157,21 @@ void MainComponent::startProgrammingJob(DeviceRow& row)
     row.progress = 0.0;
     if (row.progressBar != nullptr)
         row.progressBar->setVisible(true);
-    programmingThread = std::make_unique<RowProgrammingThread>(row);
+    jobMonitor.follow(row);
+    programmingThread = tarn::app::startProgrammingWorker(programmingJob(row));
+}
+
+ProgrammingJob MainComponent::programmingJob(const DeviceRow& row)
+{
+    // The job's value: what the start loaded and checked, and what it read
+    // of the row's device; the worker sees nothing else.
+    ProgrammingJob job;
+    job.firmware = row.firmwareFile;
+    job.viewFirmware();
+    takeRowTarget(row, job);
+    job.serialNumber = row.serialNumber;
+    job.optionSerialNumber = optionSerialNumber;
+    job.cardState = row.pcieProgState.load();
+    job.handOverTimeoutMs = optionHandOverTimeoutMs;
+    return job;
 }

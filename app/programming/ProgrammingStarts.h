@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/FirmwareImage.h"
 #include "app/programming/StartFacts.h"
 #include "app/programming/StartPlan.h"
 #include "base/Prompter.h"
@@ -32,6 +33,44 @@ class ModifierKeySource;
 // them, and a refusal ends the run with a failing exit code.
 namespace tarn::app
 {
+
+struct StartAnswer
+{
+    enum class Verdict
+    {
+        start,  // the job is made and runs
+        refuse, // a check refused: its box was shown (or, unattended, logged)
+        cancel, // the user cancelled, or there was nothing to start
+    };
+    Verdict verdict = Verdict::cancel;
+
+    // Once a step loaded the file: the row keeps it, whatever the verdict.
+    std::optional<LoadedFirmware> firmware;
+    // Once the PROM was chosen: the row's choice from now on.
+    std::optional<uint8_t> promChoice;
+    // The undo of a refusal or a cancel: remote rows' link state before the
+    // start, so that keep-alive polling goes on.
+    std::optional<uint8_t> linkState;
+    // An unattended start was refused: the run ends with a failing exit code.
+    bool automaticRefused = false;
+};
+
+// The application's side of one start, for as long as its boxes are open.
+class StartRow
+{
+public:
+    virtual ~StartRow() = default;
+    // The row is still listed: a step after a box goes on only then.
+    virtual bool listed() const = 0;
+    // Remote rows: a write into the device's register image, sent on when
+    // its connection is open.
+    virtual void writeDeviceRegister(uint8_t address, uint8_t value) = 0;
+    virtual void setLinkState(uint8_t state) = 0;
+    // The remote confirmation is open; the timer services the devices meanwhile.
+    virtual void setConfirmationOpen(bool open) = 0;
+    // The start's end; never called once the row is gone.
+    virtual void answer(StartAnswer answer) = 0;
+};
 
 class DeviceUpdater;
 

@@ -3,7 +3,6 @@
 #include "app/programming/ProgrammingSysEx.h"
 
 #include "app/programming/ProgrammingThread.h"
-#include "app/rows/RemoteIdentity.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "device/DeviceRegisters.h"

@@ -1,60 +1,17 @@
 #pragma once
 
+#include "app/programming/ProgrammingJob.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
-class DeviceRowComponent;
-using DeviceRow = DeviceRowComponent;
-
-// The worker's status, read by the timer to show and end the job.
-enum : uint8_t
-{
-    PROGRAMSTATUS_IDLE = 0,
-    PROGRAMSTATUS_ERASING = 1,
-    PROGRAMSTATUS_DOWNLOADING = 2,
-    PROGRAMSTATUS_BUSY = 3, // the device goes on with the update on its own
-    PROGRAMSTATUS_VERIFYING = 4,
-    PROGRAMSTATUS_COMPLETE = 5,
-    PROGRAMSTATUS_ERROR_RESTART = 6,
-    PROGRAMSTATUS_ERROR_TIMEOUT = 7,
-    PROGRAMSTATUS_ERROR_FAILURE = 8,
-};
-
-// What a programming wait gives up with when its time runs out: the
-// worker's own result, not a device flag (the device's flags are
-// REG_PGMSTAT_* in device/DeviceRegisters.h, bit 5 included), and only named
-// in the log line of the failed step.
-inline constexpr uint8_t DEVICE_TIMEOUT = 32;
-
-// A device's programming phase (register 56), as the timer shows it.
-enum : uint8_t
-{
-    PGMPHASE_WAITING = 0,
-    PGMPHASE_DOWNLOADING = 1,
-    PGMPHASE_ERASING = 2,
-    PGMPHASE_ERASING2 = 3,
-    PGMPHASE_PROGRAMMING = 4,
-    PGMPHASE_VERIFYING = 5,
-    PGMPHASE_COMPLETE = 6,
-};
-
-// One reading of a job as the timer takes it. The job publishes its final
-// status and only then its finished flag, so the flag is read first: a job
-// that ends between the reads is then seen running (and taken at the next
-// tick), never finished with the step it showed before its end.
-struct JobReading
-{
-    bool finished = false;
-    uint8_t status = PROGRAMSTATUS_IDLE;
-    uint8_t progress = 0;
-};
-
-// The worker of one programming job. While one exists the application
-// neither quits nor rescans, because the job uses the row, the device and
-// its transport.
+// The worker of one programming job: it owns the job's value (its firmware
+// among it) and nothing of the window. While one exists the application
+// neither quits nor rescans, because the job uses the device and its
+// transport.
 //
 // The status and progress are shared with the timer on the message thread.
 // The job publishes its final status as its very last step and only then
@@ -66,12 +23,15 @@ class ProgrammingThread : public juce::Thread
 {
 public:
     // The job's procedure, as the worker hands it over: it reports its
-    // steps through the worker and returns the final status.
-    using Procedure = std::function<uint8_t()>;
+    // steps through the reporter and returns the final status.
+    using Procedure = std::function<uint8_t(const ProgrammingJob&, JobReporter&)>;
 
-    explicit ProgrammingThread(DeviceRow& jobRow, const juce::String& threadName = "ProgrammingThread",
-                               Procedure job = {})
-        : juce::Thread(threadName), row(jobRow), procedure(std::move(job)) {}
+    explicit ProgrammingThread(ProgrammingJob jobValue = {}, const juce::String& threadName = "ProgrammingThread",
+                               Procedure steps = {})
+        : juce::Thread(threadName), value(std::move(jobValue)), procedure(std::move(steps)),
+          cardState(value.cardState), serialNumber(value.serialNumber)
+    {
+    }
 
     // Waits for the job to end: a thread is never cut off in the middle of
     // a device write. A procedure whose job uses members of its own waits
@@ -82,20 +42,27 @@ public:
         waitForThreadToExit(-1);
     }
 
-    DeviceRow& getRow() const { return row; }
+    // The job's value; it does not change while the job runs.
+    const ProgrammingJob& job() const { return value; }
+    // The timer's memory of this job (message thread only).
+    JobMemory& memory() { return remembered; }
 
     uint8_t getStatus() const { return status.load(); }
     uint8_t getProgress() const { return progress.load(); } // 0-100
     // The job has published its final status and does nothing more.
     bool hasFinished() const { return finished.load(); }
-    // The flag, then the status and the progress: the one order in which a
-    // reader may take all three.
+    // The flag, then the rest: the one order in which a reader may take them.
     JobReading read() const
     {
         JobReading r;
         r.finished = finished.load();
         r.status = status.load();
         r.progress = progress.load();
+        r.cardState = cardState.load();
+        r.cardProgress = cardProgress.load();
+        if (serialWritten.load())
+            r.serialNumberWritten = serialNumber.load();
+        r.abortedDevice = abortedDevice.load();
         return r;
     }
     // The job sent the device its abort command before it ended.
@@ -105,10 +72,20 @@ protected:
     // The procedure: reports its steps with setStatus and setProgress and
     // returns the final status (an end, or PROGRAMSTATUS_BUSY at a hand-over).
     // The one given at construction, unless a worker of its own overrides it.
-    virtual uint8_t runJob() { return procedure ? procedure() : PROGRAMSTATUS_ERROR_FAILURE; }
+    virtual uint8_t runJob() { return procedure ? procedure(value, reporter) : PROGRAMSTATUS_ERROR_FAILURE; }
 
     void setStatus(uint8_t s) { status.store(s); }
     void setProgress(uint8_t p) { progress.store(p); }
+    void setCardState(uint8_t state, uint8_t p)
+    {
+        cardState.store(state);
+        cardProgress.store(p);
+    }
+    void setSerialNumberWritten(uint32_t serial)
+    {
+        serialNumber.store(serial);
+        serialWritten.store(true);
+    }
     void markDeviceAborted() { abortedDevice.store(true); }
 
     // Publishes the final status; nothing of the job may follow it.
@@ -121,10 +98,32 @@ protected:
 private:
     void run() final { publishEnd(runJob()); }
 
-    DeviceRow& row;
+    // The procedure's view of this worker.
+    class Reporter final : public JobReporter
+    {
+    public:
+        explicit Reporter(ProgrammingThread& w) : worker(w) {}
+        void setStatus(uint8_t s) override { worker.setStatus(s); }
+        void setProgress(uint8_t p) override { worker.setProgress(p); }
+        bool shouldExit() const override { return worker.threadShouldExit(); }
+        void deviceAborted() override { worker.markDeviceAborted(); }
+        void setCardState(uint8_t state, uint8_t p) override { worker.setCardState(state, p); }
+        void serialNumberWritten(uint32_t serial) override { worker.setSerialNumberWritten(serial); }
+
+    private:
+        ProgrammingThread& worker;
+    };
+
+    const ProgrammingJob value;
     const Procedure procedure;
+    Reporter reporter{*this};
+    JobMemory remembered;
     std::atomic<uint8_t> status{PROGRAMSTATUS_IDLE};
     std::atomic<uint8_t> progress{0};
+    std::atomic<uint8_t> cardState;
+    std::atomic<uint8_t> cardProgress{0};
+    std::atomic<uint32_t> serialNumber;
+    std::atomic<bool> serialWritten{false};
     std::atomic<bool> finished{false};
     std::atomic<bool> abortedDevice{false};
 

@@ -10,11 +10,14 @@
 #include <vector>
 
 struct FirmwareEntry;
+class CMidiDevice;
+class CMixerAPI;
+struct RookAdapter;
 
-// What a programming start reads of its row, and what it answers, as plain
-// values: the start's checks never see a widget, so they run in tests
-// without a window. The main component fills the facts from the row when
-// the button is pressed and applies the answer to the row.
+// What a programming start reads of its row, as plain values: the start's
+// checks never see a widget, so they run in tests without a window. The
+// main component fills the facts from the row when the button is pressed;
+// the start's answer is in ProgrammingStarts.h.
 namespace tarn::app
 {
 
@@ -44,56 +47,22 @@ struct StartFacts
     std::vector<uint8_t> registers;
     uint8_t linkState = 0;
 
+    // What the start reads and the job programs, borrowed (the device
+    // session keeps them while the row is listed): remote rows' device,
+    // PCI Express rows' driver connection and adapter, the Rook's adapter.
+    CMidiDevice* device = nullptr;
+    CMixerAPI* mixer = nullptr;
+    uint16_t adapterIndex = 0;
+    const RookAdapter* rookAdapter = nullptr;
+
     // PCI Express rows: the card's PROM select register as its route's
     // updater read it (MISTAT, or the Rook's own register); nothing when it
     // could not be read.
     std::optional<uint32_t> promSelect;
-};
-
-// The firmware file as a start loaded it: whole 1024-byte blocks, the tail
-// filled with 0xFF, and the number of bytes read from the file.
-struct LoadedFirmware
-{
-    juce::MemoryBlock padded;
-    uint32_t length = 0;
-};
-
-struct StartAnswer
-{
-    enum class Verdict
-    {
-        start,  // the job is made and runs
-        refuse, // a check refused: its box was shown (or, unattended, logged)
-        cancel, // the user cancelled, or there was nothing to start
-    };
-    Verdict verdict = Verdict::cancel;
-
-    // Once a step loaded the file: the row keeps it, whatever the verdict.
-    std::optional<LoadedFirmware> firmware;
-    // Once the PROM was chosen: the row's choice from now on.
-    std::optional<uint8_t> promChoice;
-    // The undo of a refusal or a cancel: remote rows' link state before the
-    // start, so that keep-alive polling goes on.
-    std::optional<uint8_t> linkState;
-    // An unattended start was refused: the run ends with a failing exit code.
-    bool automaticRefused = false;
-};
-
-// The application's side of one start, for as long as its boxes are open.
-class StartRow
-{
-public:
-    virtual ~StartRow() = default;
-    // The row is still listed: a step after a box goes on only then.
-    virtual bool listed() const = 0;
-    // Remote rows: a write into the device's register image, sent on when
-    // its connection is open.
-    virtual void writeDeviceRegister(uint8_t address, uint8_t value) = 0;
-    virtual void setLinkState(uint8_t state) = 0;
-    // The remote confirmation is open; the timer services the devices meanwhile.
-    virtual void setConfirmationOpen(bool open) = 0;
-    // The start's end; never called once the row is gone.
-    virtual void answer(StartAnswer answer) = 0;
+    // PCI Express cards: the programming state and progress of that read
+    // (0 when there was none), which the row keeps.
+    std::optional<uint8_t> cardState;
+    std::optional<uint8_t> cardProgress;
 };
 
 } // namespace tarn::app

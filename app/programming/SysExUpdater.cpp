@@ -4,12 +4,7 @@
 // including the device's own finish after a hand-over.
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/DeviceUpdater.h"
-#include "app/programming/JobMonitor.h"
 #include "app/programming/StartFacts.h"
-#include "app/programming/ProgrammingThread.h"
-#include "app/rows/DeviceRow.h"
-#include "base/Log.h"
-#include "base/Settings.h"
 #include "device/DeviceIdentity.h"
 #include "device/DeviceRegisters.h"
 #include "device/families/FamilyTable.h"
@@ -39,7 +34,8 @@ class SysExUpdater final : public DeviceUpdater
 public:
     StartPlan check(const StartFacts& facts) const override;
     uint8_t program(const ProgrammingJob& job, JobReporter& reporter) const override;
-    void progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const override;
+    JobShow progress(const ProgrammingJob& job, const JobReading& reading, JobMemory& memory,
+                     ShownMemory& shown) const override;
 };
 
 } // namespace
@@ -113,13 +109,15 @@ StartPlan SysExUpdater::check(const StartFacts& f) const
     return plan;
 }
 
-void SysExUpdater::progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThread>& worker) const
+JobShow SysExUpdater::progress(const ProgrammingJob& job, const JobReading& reading, JobMemory& memory,
+                               ShownMemory& shown) const
 {
-    DeviceRow& row = worker->getRow();
     // One reading: the finished flag and the status it published before it.
-    const auto [finished, status, progress] = worker->read();
+    const bool finished = reading.finished;
+    const uint8_t status = reading.status;
+    const uint8_t progress = reading.progress;
 
-    JobMonitor::Derived d;
+    Derived d;
     if (!finished)
     {
         // While the job runs only its running steps are shown; an end or a
@@ -130,22 +128,25 @@ void SysExUpdater::progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThre
         case PROGRAMSTATUS_ERASING: d = {3, progress, true}; break;
         case PROGRAMSTATUS_DOWNLOADING: d = {1, progress, true}; break;
         case PROGRAMSTATUS_VERIFYING: d = {5, progress, true}; break;
-        default: return;
+        default: return {};
         }
     }
     else if (status == PROGRAMSTATUS_BUSY)
     {
-        if (row.device == nullptr)
+        if (job.device == nullptr)
             d = {0, 0, false};
         else
         {
-            row.device->ProcessInput();
-            const uint8_t* regs = row.device->m_Registers;
+            // The worker has ended and handed the device over: the timer
+            // services it so its replies refresh registers 56-58.
+            job.device->ProcessInput();
+            const uint8_t* regs = job.device->m_Registers;
             const int phase = regs[REG_PGM_PHASE];
             const int error = regs[REG_PGM_ERROR];
             const int percent = regs[REG_PGM_PROGRESS];
             d = {phase, percent, error == 0};
-            if (d.ok && monitor.handOverStalled(worker.get(), phase, error, percent, "UpdateCNStatus"))
+            if (d.ok
+                && handOverStalled(memory, reading.now, job.handOverTimeoutMs, phase, error, percent, "UpdateCNStatus"))
                 d.ok = false;
         }
     }
@@ -153,8 +154,7 @@ void SysExUpdater::progress(JobMonitor& monitor, std::unique_ptr<ProgrammingThre
         d = {6, 0, true};
     else
         d = {0, 0, false}; // failure, and any end that programmed nothing or gave up
-    monitor.show(worker, d, monitor.memory.lastRemote, "UpdateCNStatus");
+    return showPhases(d, shown.lastRemote, "UpdateCNStatus");
 }
-
 
 } // namespace tarn::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/FirmwareImage.h"
 #include "app/rows/RemoteIdentity.h"
 #include "app/rows/RowRules.h"
 #include "app/rows/RowView.h"
@@ -91,11 +92,13 @@ public:
     uint8_t jobEnded = 0;
     std::vector<FirmwareEntry*> firmwareChoices; // borrowed from the firmware entries
     FirmwareEntry* selectedFirmware = nullptr;
-    juce::MemoryBlock firmwareFile;
+    // What the last start loaded, shared with the job that programs it.
+    tarn::app::FirmwareImage firmwareFile;
     const uint8_t* image = nullptr; // into firmwareFile
     uint32_t imageLength = 0;
 
-    // Written by the programming worker, read by the timer.
+    // The card's programming state and progress: from the scan, the start
+    // and, during a job, the job's reading, which the timer copies here.
     std::atomic<uint8_t> pcieProgState{0};
     std::atomic<uint8_t> pcieProgProgress{0};
 

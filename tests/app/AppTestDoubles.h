@@ -22,18 +22,12 @@
 namespace tarn::test
 {
 
-// The row a test worker borrows; a base so that it exists before the worker.
-struct BorrowedRow
-{
-    DeviceRow row;
-};
-
 // A programming worker that keeps "writing" until asked to stop, then
 // finishes its current write and logs that it ended normally.
-class WritingWorker final : private BorrowedRow, public ProgrammingThread
+class WritingWorker final : public ProgrammingThread
 {
 public:
-    WritingWorker() : ProgrammingThread(BorrowedRow::row, "test programming worker") {}
+    WritingWorker() : ProgrammingThread({}, "test programming worker") {}
     ~WritingWorker() override
     {
         signalThreadShouldExit();

@@ -1,3 +1,4 @@
+#include "app/MainComponent.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingThread.h"
 #include "base/Clock.h"
@@ -35,11 +36,24 @@ public:
         setStatus(status);
         setProgress(progress);
     }
+    // A PCI Express card's state and progress as the job read them.
+    void cardState(uint8_t state)
+    {
+        shownState = state;
+        setCardState(shownState, shownProgress);
+    }
+    void cardProgress(uint8_t progress)
+    {
+        shownProgress = progress;
+        setCardState(shownState, shownProgress);
+    }
     void end(uint8_t status) { publishEnd(status); }
     void abortedTheDevice() { markDeviceAborted(); }
 
 private:
     uint8_t runJob() override { return PROGRAMSTATUS_ERROR_FAILURE; }
+    uint8_t shownState = 0;
+    uint8_t shownProgress = 0;
 };
 
 // One row with its button and bar, the monitor, and the sinks.
@@ -56,8 +70,9 @@ struct JobRig
 
     ScriptedWorker& start()
     {
-        auto w = std::make_unique<ScriptedWorker>(row);
+        auto w = std::make_unique<ScriptedWorker>(MainComponent::programmingJob(row));
         current = w.get();
+        monitor.follow(row);
         worker = std::move(w);
         return *current;
     }
@@ -562,28 +577,28 @@ TEST(TimerJob, PcieStateAndProgressShownOnChange)
     JobRig rig(0, 40);
     ScriptedWorker& w = rig.start();
     w.step(PROGRAMSTATUS_BUSY);
-    rig.row.pcieProgState = 1;
-    rig.row.pcieProgProgress = 0;
+    w.cardState(1);
+    w.cardProgress(0);
     rig.tick(4);
     EXPECT_EQ(rig.text(), "Erasing...");
     EXPECT_EQ(rig.log.count("Erasing..."), 1);
     EXPECT_DOUBLE_EQ(rig.row.progress, 0.0);
 
-    rig.row.pcieProgState = 2;
-    rig.row.pcieProgProgress = 3;
+    w.cardState(2);
+    w.cardProgress(3);
     rig.tick(3);
     EXPECT_EQ(rig.log.count("Programming..."), 1);
     EXPECT_DOUBLE_EQ(rig.row.progress, 3.0 / 7.0);
-    rig.row.pcieProgProgress = 7;
+    w.cardProgress(7);
     rig.tick();
     EXPECT_DOUBLE_EQ(rig.row.progress, 0.9999);
 
-    rig.row.pcieProgState = 3;
+    w.cardState(3);
     rig.tick();
     EXPECT_EQ(rig.text(), "Verify...");
     // A state above 3 has no name: nothing is shown or logged.
     const int lines = rig.log.lines().size();
-    rig.row.pcieProgState = 4;
+    w.cardState(4);
     rig.tick(2);
     EXPECT_EQ(rig.text(), "Verify...");
     EXPECT_EQ(rig.log.lines().size(), lines);
@@ -622,8 +637,8 @@ TEST(TimerJob, PcieEndsWithTheirTextsLogsAndBoxes)
         JobRig rig(0, 51);
         ScriptedWorker& w = rig.start();
         w.step(PROGRAMSTATUS_BUSY);
-        rig.row.pcieProgState = 2;
-        rig.row.pcieProgProgress = 5;
+        w.cardState(2);
+        w.cardProgress(5);
         rig.tick();
         if (c.status >= PROGRAMSTATUS_COMPLETE)
         {
@@ -659,8 +674,8 @@ TEST(TimerJob, PcieTimeoutQuotesTheLastShownValuesAcrossJobs)
     JobRig rig(0, 20);
     ScriptedWorker& first = rig.start();
     first.step(PROGRAMSTATUS_BUSY);
-    rig.row.pcieProgState = 2;
-    rig.row.pcieProgProgress = 5;
+    first.cardState(2);
+    first.cardProgress(5);
     rig.tick();
     first.end(PROGRAMSTATUS_ERROR_FAILURE);
     rig.tick();
@@ -723,7 +738,10 @@ TEST(TimerJob, AutomaticRunsQuitWithTheOutcomeAsExitCode)
 class ClockedWorker final : public ProgrammingThread
 {
 public:
-    ClockedWorker(DeviceRow& row, uint32_t startAt) : ProgrammingThread(row), start(startAt) {}
+    ClockedWorker(const DeviceRow& row, uint32_t startAt)
+        : ProgrammingThread(MainComponent::programmingJob(row)), start(startAt)
+    {
+    }
     ~ClockedWorker() override { waitForThreadToExit(-1); }
 
     std::atomic<int> stage{0};
@@ -755,6 +773,7 @@ TEST(TimerJob, ThreadedWorkerIsDeletedOnlyAfterItFinished)
     JobRig rig(2);
     auto owned = std::make_unique<ClockedWorker>(rig.row, time.clock.peek());
     ClockedWorker* w = owned.get();
+    rig.monitor.follow(rig.row);
     rig.worker = std::move(owned);
     w->startThread();
 

@@ -135,11 +135,7 @@ struct Rig : StartDoubles
     }
     ~Rig()
     {
-        for (int i = 0; i < 20000 && mc->programmingThread != nullptr; ++i)
-        {
-            juce::Thread::sleep(1);
-            mc->jobMonitor.tick(mc->programmingThread);
-        }
+        runJobToItsEnd(*mc, nullptr);
         logger.reset();
         mc.reset();
     }

@@ -5,6 +5,7 @@
 // SysEx device would end "Error", a Rook would get the abort command. Short
 // jobs of each family, each on a thread of its own, race ticks in a tight
 // loop, and every one of them must end "Complete".
+#include "app/MainComponent.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingThread.h"
 #include "app/rows/DeviceRow.h"
@@ -29,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 class RacingWorker final : public ProgrammingThread
 {
 public:
-    RacingWorker(DeviceRow& row, uint8_t runningStatus, uint32_t workSpins)
-        : ProgrammingThread(row), running(runningStatus), spins(workSpins)
+    RacingWorker(const DeviceRow& row, uint8_t runningStatus, uint32_t workSpins)
+        : ProgrammingThread(MainComponent::programmingJob(row)), running(runningStatus), spins(workSpins)
     {
         startThread();
     }
@@ -83,6 +84,7 @@ void raceOneJob(Family& f, tarn::app::JobMonitor& monitor, uint32_t spins)
     row.actionButton = std::make_unique<juce::TextButton>("Update");
     row.progressBar = std::make_unique<juce::ProgressBar>(row.progress);
 
+    monitor.follow(row);
     std::unique_ptr<ProgrammingThread> worker = std::make_unique<RacingWorker>(row, f.runningStatus, spins);
     const auto giveUp = Clock::now() + std::chrono::seconds(10);
     while (worker != nullptr && Clock::now() < giveUp)

@@ -22,11 +22,14 @@ struct PcieRig : tarn::test::DriverRig
         EXPECT_EQ(mixer.Open(), 0);
         EXPECT_EQ(mixer.MatchedByDeviceClass(), byClass);
         job.familyId = 40;
-        job.pcieState = &state;
-        job.pcieProgress = &progress;
     }
     uint8_t run()
     {
+        // The state the start left is where the job's comparison begins;
+        // the job reports each read into the rig's copy.
+        job.cardState = state.load();
+        reporter.cardState = &state;
+        reporter.cardProgress = &progress;
         driver.ClearCalls();
         return PCIeProgramEEPROM(job, reporter);
     }

@@ -28,6 +28,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <span>
+#include <functional>
+#include <optional>
 
 using namespace tarn::test;
 
@@ -78,27 +82,42 @@ protected:
     // Starts the row's offer as the button does after the digest check,
     // then runs the timer's job handling until the job is gone. Returns the
     // row's end text; snapshots go to TARN_SCREENSHOT_DIR when it is set.
+    // The job runs on the manual clock when its device answers on the
+    // worker's own thread (the driver's tunnel, its cards and the Rook);
+    // the system MIDI service delivers on a thread of its own, against
+    // whose pace a manual clock's waits would run out, so a job on the MIDI
+    // port keeps the real clock.
     juce::String program(DeviceRow& r, const juce::String& shotName = {})
     {
         EXPECT_EQ(r.actionButton->getButtonText(), "Update") << r.name;
         EXPECT_NE(r.selectedFirmware, nullptr);
+        std::optional<tarn::ScopedClock> useClock;
+        tarn::ManualClock* clock = nullptr;
+        if (r.kind != ROW_KIND_MIDI_PORT)
+        {
+            // From the real clock's time on, so that time never runs back.
+            if (! manualClock)
+                manualClock.emplace(tarn::SystemClock().nowMs());
+            clock = &*manualClock;
+            useClock.emplace(*clock);
+        }
         // The file as the press reads it: once, from one descriptor.
         mc->checkedFirmware = std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
             tarn::desktop::supportFolder().getChildFile(r.selectedFirmware->fileName).getFullPathName().toStdString()));
         mc->programmingStart(r);
         EXPECT_NE(mc->programmingThread, nullptr) << r.name;
+        if (onStarted)
+            onStarted(r);
         bool shot = false;
-        for (int i = 0; i < 3000 && mc->programmingThread != nullptr; ++i)
-        {
+        const bool ended = runJobToItsEnd(*mc, clock, [&] {
             EXPECT_FALSE(mc->quitAllowed()); // a quit waits for the job
-            juce::Thread::sleep(16);
-            mc->jobMonitor.tick(mc->programmingThread);
-            if (! shot && r.progress > 0.3 && mc->programmingThread != nullptr)
+            if (! shot && r.progress > 0.3)
             {
                 shot = true;
                 snapshot(shotName + "-during");
             }
-        }
+        });
+        EXPECT_TRUE(ended) << r.name << " did not end";
         EXPECT_EQ(mc->programmingThread, nullptr) << r.name << " did not end";
         EXPECT_TRUE(mc->quitAllowed());
         snapshot(shotName + "-after");
@@ -137,6 +156,10 @@ protected:
     tarn::app::ScopedTransportFactory useTransports{transports};
     std::unique_ptr<MainComponent> mc;
     std::unique_ptr<CapturingLogger> logger;
+    // The programming's clock, made at the first job that runs on it.
+    std::optional<tarn::ManualClock> manualClock;
+    // Runs once a job has started.
+    std::function<void(DeviceRow&)> onStarted;
 };
 
 } // namespace
@@ -279,11 +302,8 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         mc->settleAutomaticRun();
         ASSERT_TRUE(tarn::test::settlePress(*mc)); // the press reads its file on a thread of its own
         EXPECT_NE(mc->programmingThread, nullptr);
-        for (int i = 0; i < 20000 && quit.codes.empty(); ++i)
-        {
-            juce::Thread::sleep(4);
-            mc->jobMonitor.tick(mc->programmingThread);
-        }
+        // The card's job ends on its worker; the tick that follows ends the run.
+        EXPECT_TRUE(runJobToItsEnd(*mc, nullptr));
         ASSERT_EQ(quit.codes, std::vector<int>{c.exitCode});
         EXPECT_EQ(mc->programmingThread, nullptr);
         EXPECT_EQ(cardSim.handOvers, handOvers + 1);
@@ -300,5 +320,61 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         // Unattended: the start asks nothing; only a failed card's end shows its box.
         for (const auto& shown : prompter.shown)
             EXPECT_FALSE(shown.question) << shown.title;
+    }
+}
+
+// The job programs the bytes whose digest the start checked: a file that
+// changes under its name once the job has started reaches neither the job
+// nor the device, and the row keeps what was programmed.
+TEST_F(DemoRoad, AJobProgramsTheBytesWhoseDigestWasCheckedEvenIfTheFileChangesAfterTheStart)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool(std::span<const uint8_t>)> holds;
+    };
+    const Case cases[] = {
+        {"Cantor 16-TB",
+         [&](std::span<const uint8_t> bytes) {
+             const auto& sim = *driver->adapter(3).midiDevice;
+             const size_t whole = bytes.size() / 128 * 128; // the packets the sizes below fill
+             const Bytes want(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole));
+             return sim.Prom(0, whole) == want || sim.Prom(1, whole) == want;
+         }},
+        {"M48",
+         [&](std::span<const uint8_t> bytes) {
+             const auto& sim = *driver->adapter(0).card;
+             return sim.PromHolds(0, bytes) || sim.PromHolds(1, bytes);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DeviceRow* r = row(c.name);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(r->selectedFirmware, nullptr);
+        const juce::File file = tarn::desktop::supportFolder().getChildFile(r->selectedFirmware->fileName);
+        juce::MemoryBlock read;
+        ASSERT_TRUE(file.loadFileAsData(read));
+        const Bytes checked(static_cast<const uint8_t*>(read.getData()),
+                            static_cast<const uint8_t*>(read.getData()) + read.getSize());
+        ASSERT_EQ(checked.size() % 128, 0u) << "whole packets, so the PROM is compared byte for byte";
+        ASSERT_EQ(tarn::app::sha256OfBytes(checked), r->selectedFirmware->expectedDigest);
+        Bytes changed = checked;
+        for (uint8_t& b : changed)
+            b = static_cast<uint8_t>(~b);
+
+        onStarted = [&](DeviceRow&) { ASSERT_TRUE(file.replaceWithData(changed.data(), changed.size())); };
+        EXPECT_EQ(program(*r), "Complete");
+        onStarted = {};
+
+        juce::MemoryBlock now;
+        ASSERT_TRUE(file.loadFileAsData(now));
+        EXPECT_EQ(now.getSize(), changed.size());
+        EXPECT_EQ(std::memcmp(now.getData(), changed.data(), changed.size()), 0) << "the file did change";
+        EXPECT_TRUE(c.holds(checked));
+        EXPECT_FALSE(c.holds(changed));
+        ASSERT_EQ(r->imageLength, checked.size());
+        EXPECT_TRUE(std::equal(checked.begin(), checked.end(), r->image));
     }
 }

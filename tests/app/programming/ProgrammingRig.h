@@ -24,7 +24,23 @@ public:
     void setProgress(uint8_t percent) override { progress.push_back(percent); }
     bool shouldExit() const override { return exitAfter >= 0 && static_cast<int>(progress.size()) > exitAfter; }
     void deviceAborted() override { aborted = true; }
+    void setCardState(uint8_t state, uint8_t percent) override
+    {
+        if (cardState != nullptr)
+            cardState->store(state);
+        if (cardProgress != nullptr)
+            cardProgress->store(percent);
+    }
+    void serialNumberWritten(uint32_t written) override
+    {
+        if (serial != nullptr)
+            serial->store(written);
+    }
 
+    // Where the card's state and a written serial number go, when set.
+    std::atomic<uint8_t>* cardState = nullptr;
+    std::atomic<uint8_t>* cardProgress = nullptr;
+    std::atomic<uint32_t>* serial = nullptr;
     std::vector<uint8_t> statuses;
     std::vector<uint8_t> progress;
     int exitAfter = -1; // asks the job to stop once this many packets were reported

@@ -11,10 +11,13 @@
 #include "tests/common/ScriptedPrompter.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/JobMonitor.h"
+#include "app/programming/ProgrammingThread.h"
 #include "platform/desktop/Paths.h"
 #include "ui/ModifierKeys.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tarn::test
@@ -58,6 +61,33 @@ inline std::shared_ptr<tarn::app::FileRead> readAsPressed(const FirmwareEntry& e
 {
     return std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
         tarn::desktop::supportFolder().getChildFile(e.fileName).getFullPathName().toStdString()));
+}
+
+// The timer's job handling until the job is gone, or false after the real
+// time bound. While the worker runs, each tick first waits for the worker's
+// end, a timer period at most, so the tick that ends the job follows the
+// end at once. Once the worker has finished and the device goes on on its
+// own, a manual clock moves one timer period per tick; without one the
+// device's time is the real clock's, which the tick lets pass. eachTick
+// runs after every tick while the job exists.
+inline bool runJobToItsEnd(MainComponent& mc, tarn::ManualClock* clock, const std::function<void()>& eachTick = {},
+                           std::chrono::seconds bound = std::chrono::seconds(60))
+{
+    constexpr int kTimerMs = 16;
+    const auto giveUp = std::chrono::steady_clock::now() + bound;
+    while (mc.programmingThread != nullptr && std::chrono::steady_clock::now() < giveUp)
+    {
+        if (! mc.programmingThread->hasFinished())
+            mc.programmingThread->waitForThreadToExit(kTimerMs);
+        else if (clock != nullptr)
+            clock->advance(kTimerMs);
+        else
+            juce::Thread::sleep(kTimerMs);
+        mc.jobMonitor.tick(mc.programmingThread);
+        if (mc.programmingThread != nullptr && eachTick)
+            eachTick();
+    }
+    return mc.programmingThread == nullptr;
 }
 
 class FakeModifierKeys final : public tarn::ModifierKeySource

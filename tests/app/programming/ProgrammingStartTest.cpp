@@ -111,7 +111,7 @@ protected:
             if (mc->programmingThread->hasFinished())
                 mc->jobMonitor.tick(mc->programmingThread);
             else
-                juce::Thread::sleep(1);
+                mc->programmingThread->waitForThreadToExit(16); // the worker's end, not a guess at its time
         }
     }
 

@@ -1,7 +1,7 @@
-#include "app/CommandLine.h"
-#include "app/rows/DeviceRow.h"
+#include "device/DeviceIdentity.h"
 #include "app/programming/ProgrammingRook.h"
 #include "device/PacketCrc.h"
+#include "device/RookAdapter.h"
 #include "tests/app/programming/ProgrammingRig.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,14 @@ using tarn::sim::SimRook;
 namespace
 {
 
-const uint32_t kSerial = tarn::app::packSerialNumber("6117051234");
+// The row's serial-number values.
+struct DeviceRow
+{
+    static constexpr uint32_t serialNone = tarn::device::kSerialNone;
+    static constexpr uint32_t serialInvalid = tarn::device::kSerialInvalid;
+};
+
+const uint32_t kSerial = tarn::device::packSerialNumber("6117051234");
 
 struct RookRig : tarn::test::DriverRig
 {
@@ -27,13 +34,16 @@ struct RookRig : tarn::test::DriverRig
         job.familyId = 97;
         job.modelId = 0x61;
         job.rookAdapter = &rookAdapter;
-        job.serialNumber = &serial;
     }
     uint8_t run()
     {
         adapter().registerWrites.clear();
         rook->commands.clear();
         reporter = {};
+        // The row's serial number when the job starts; one the job writes
+        // comes back through the reporter.
+        job.serialNumber = serial.load();
+        reporter.serial = &serial;
         return RookProgramEEPROM(job, reporter);
     }
     // The card programs itself after the transfer; the timer's reads let it.
@@ -109,11 +119,11 @@ TEST(RookProgramming, SerialNumberIsWrittenOnlyWhenItCanBeConfirmed)
         {"row with no serial number of its own", kSerial, DeviceRow::serialNone, 0x61, true},
         {"no serial number given", 0, DeviceRow::serialInvalid, 0x61, false},
         {"all ones given", 0xFFFFFFFFu, DeviceRow::serialInvalid, 0x61, false},
-        {"card already has one", kSerial, tarn::app::packSerialNumber("6103040005"), 0x61, false},
-        {"serial number of another model", tarn::app::packSerialNumber("3117051234"), DeviceRow::serialInvalid,
+        {"card already has one", kSerial, tarn::device::packSerialNumber("6103040005"), 0x61, false},
+        {"serial number of another model", tarn::device::packSerialNumber("3117051234"), DeviceRow::serialInvalid,
          0x61, false},
-        {"another model's row", tarn::app::packSerialNumber("3117051234"), DeviceRow::serialInvalid, 0x31, false},
-        {"field B of 0 never reads back", tarn::app::packSerialNumber("6117001234"), DeviceRow::serialInvalid,
+        {"another model's row", tarn::device::packSerialNumber("3117051234"), DeviceRow::serialInvalid, 0x31, false},
+        {"field B of 0 never reads back", tarn::device::packSerialNumber("6117001234"), DeviceRow::serialInvalid,
          0x61, false,
          "RookProgramEEPROM: Serial Number [6117001234] not written: its field B is 0, which the card cannot "
          "confirm."},

@@ -66,10 +66,12 @@ MainComponent::MainComponent()
     createControls();
     setSize(1024, 768);
 
-    // A run that was killed may have left an archive or a half-unpacked file.
-    tarn::app::removeLeftTemporaries(tarn::desktop::supportFolder());
-    // The catalogue is asked for once the listing is taken over.
-    listLocalFirmware();
+    // The catalogue is asked for once the listing is taken over. A run that
+    // was killed may have left an archive or a half-unpacked file: removed
+    // on the listing's thread, before the listing, so that the folder's walk
+    // never holds the message thread (only the start's first listing).
+    const juce::File folder = tarn::desktop::supportFolder();
+    library.startListing(folder, [folder] { tarn::app::removeLeftTemporaries(folder); });
 
     // The first tick makes the first device scan; its Weft transport warns
     // through this application's boxes.
@@ -311,11 +313,7 @@ DeviceRow* MainComponent::downloadingRow() const
 {
     if (downloadSlot == nullptr || downloadSlot->kind() != tarn::app::DownloadKind::firmware)
         return nullptr;
-    const void* token = downloadSlot->firmwareRow();
-    for (const auto& row : session.rows)
-        if (row.get() == token)
-            return row.get();
-    return nullptr;
+    return session.find(downloadSlot->firmwareRow());
 }
 
 void MainComponent::takeCatalogue(const juce::File&, FirmwareLibrary::CatalogueRead catalogue)
@@ -329,14 +327,12 @@ void MainComponent::takeCatalogue(const juce::File&, FirmwareLibrary::CatalogueR
 
 void MainComponent::evaluateRows() { updateDeviceStatus(); }
 
-void MainComponent::showProgress(tarn::app::DownloadKind, void* rowToken, bool shown)
+void MainComponent::showProgress(tarn::app::DownloadKind, tarn::app::RowId rowId, bool shown)
 {
-    if (rowToken != nullptr)
+    if (rowId.valid())
     {
-        for (const auto& row : session.rows)
+        if (DeviceRow* row = session.find(rowId))
         {
-            if (row.get() != rowToken)
-                continue;
             row->progress = 0.0;
             if (row->progressBar != nullptr)
                 row->progressBar->setVisible(shown);
@@ -357,14 +353,12 @@ void MainComponent::buttonClicked(DeviceRow& row)
     // listed row's own button, with an offer, while no job exists.
     if (downloadSlot->kind() == DownloadKind::application)
         return;
-    const bool listed = std::any_of(session.rows.begin(), session.rows.end(),
-                                    [&row](const auto& r) { return r.get() == &row; });
-    if (! listed || row.selectedFirmware == nullptr || programmingThread != nullptr || pressCheck != nullptr)
+    if (session.find(row.id) != &row || row.selectedFirmware == nullptr || programmingThread != nullptr || pressCheck != nullptr)
         return;
 
     tarn::app::PressTarget target;
     target.offer = row.selectedFirmware;
-    target.row = &row;
+    target.row = row.id;
     target.rowName = row.name;
     target.serialLabel = row.serialLabel != nullptr ? row.serialLabel->getText() : juce::String("-");
     target.workerExists = programmingThread != nullptr;
@@ -376,16 +370,13 @@ void MainComponent::takePressCheck()
     if (pressCheck == nullptr || ! pressCheck->read.finished())
         return;
     const auto check = std::move(pressCheck);
-    const void* token = check->target.row;
+    const tarn::app::RowId pressed = check->target.row;
     tarn::app::finishPress(
         *downloadSlot, *check,
-        [this, token](std::shared_ptr<tarn::app::FileRead> checked) {
+        [this, pressed](std::shared_ptr<tarn::app::FileRead> checked) {
             // No scan runs while the file is read (scanAllowed), so the row
             // is still listed; it is looked up all the same.
-            DeviceRow* row = nullptr;
-            for (const auto& r : session.rows)
-                if (r.get() == token)
-                    row = r.get();
+            DeviceRow* row = session.find(pressed);
             if (row == nullptr || programmingThread != nullptr || programmingRefusedByDriver())
                 return;
             if (row->firmwareBox != nullptr)
@@ -419,9 +410,8 @@ void MainComponent::addDevice(std::unique_ptr<DeviceRow> owned)
 
 void MainComponent::showRow(std::unique_ptr<DeviceRow> owned)
 {
-    DeviceRow& row = *owned;
-    row.automatic = 0;
-    session.rows.push_back(std::move(owned));
+    owned->automatic = 0;
+    DeviceRow& row = session.list(std::move(owned));
 
     row.build(tarn::fonts::application(), tarn::app::rowLabels(row));
     row.onClick = [this](DeviceRow& r) { buttonClicked(r); };

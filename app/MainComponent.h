@@ -5,7 +5,7 @@
 #include "app/library/FirmwareStore.h"
 #include "app/scan/ScanThread.h"
 #include "app/downloads/DownloadSlot.h"
-#include "app/downloads/UserDownloadSettings.h"
+#include "app/UserDownloadSettings.h"
 #include "app/programming/AutoUpdate.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingStarts.h"
@@ -145,7 +145,7 @@ public:
     // What the download slot asks of the application (message thread).
     void takeCatalogue(const juce::File& readFrom, FirmwareLibrary::CatalogueRead catalogue) override;
     void evaluateRows() override;
-    void showProgress(tarn::app::DownloadKind kind, void* row, bool shown) override;
+    void showProgress(tarn::app::DownloadKind kind, tarn::app::RowId row, bool shown) override;
     void quitForUpdate() override;
     const FirmwareEntryList& offers() const override { return firmwareEntries; }
 
@@ -184,6 +184,8 @@ public:
     tarn::app::StartFacts startFacts(DeviceRow& row) const;
     void applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer answer);
     bool rowListed(const DeviceRow& row) const;
+    // The listed row of an id; nullptr once a rescan has replaced it.
+    DeviceRow* rowById(tarn::app::RowId id) const;
 
     // The close button and the quit command are obeyed only while no
     // programming job runs: quitting would cut the job's device writes

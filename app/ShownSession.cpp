@@ -15,6 +15,23 @@ void ShownSession::retireRows(OwnedList<DeviceRow>& retired)
     rows.clear();
 }
 
+DeviceRow& ShownSession::list(std::unique_ptr<DeviceRow> row)
+{
+    row->id = tarn::app::RowId{++lastId};
+    rows.push_back(std::move(row));
+    return *rows.back();
+}
+
+DeviceRow* ShownSession::find(tarn::app::RowId id) const
+{
+    if (! id.valid())
+        return nullptr;
+    for (const auto& row : rows)
+        if (row->id == id)
+            return row.get();
+    return nullptr;
+}
+
 std::unique_ptr<DeviceRow> makeRow(tarn::app::ScannedRow& scanned)
 {
     auto row = std::make_unique<DeviceRow>(scanned.identity);

@@ -13,7 +13,15 @@ struct ShownSession final : DeviceSession
     // screen until the scan's rows replace it. The devices can go after.
     void retireRows(OwnedList<DeviceRow>& retired);
 
+    // Lists a row under an id never given before.
+    DeviceRow& list(std::unique_ptr<DeviceRow> row);
+    // The listed row of an id; nullptr once it is gone (a rescan replaced it).
+    DeviceRow* find(tarn::app::RowId id) const;
+
     OwnedList<DeviceRow> rows;
+
+private:
+    uint64_t lastId = 0;
 };
 
 // A row for one the scan found, without its widgets (showRow builds them):

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/RowId.h"
 #include "app/rows/RemoteIdentity.h"
 #include "app/rows/RowRules.h"
 #include "app/rows/RowView.h"
@@ -68,6 +69,9 @@ public:
     std::function<void(DeviceRowComponent&)> onClick;
     std::function<void(DeviceRowComponent&)> onChange;
 
+    // The row's name for what finds it later (ShownSession::find); given
+    // when it is listed.
+    tarn::app::RowId id;
     uint8_t kind = kindPciExpress;
     CMixerAPI* mixer = nullptr;               // PCI Express rows only
     std::unique_ptr<RookAdapter> rookAdapter; // only on the Rook's row

@@ -564,3 +564,28 @@ TEST_F(StartTest, AConfirmationAnsweredAfterTheOldDriverNoticeStartsNoJob)
     EXPECT_EQ(logger->count("Programming not started: this application requires a newer version of the Tarn driver."),
               1);
 }
+
+// A start keeps its row's id across its boxes, not the row: a confirmation
+// answered after a rescan replaced the rows finds none and does nothing, not
+// even on a new row the scan may have put where the old one was.
+TEST_F(StartTest, AConfirmationAnsweredAfterARescanFindsNoRowAndDoesNothing)
+{
+    DeviceRow& row = remoteRow(49, INTERFACE_TYPE_HAL, 1, 0, 1, 0);
+    const tarn::app::RowId started = row.id;
+    prompter.holdDismissals = true;
+    start(row, offer(49, 2, 0, 1));
+    ASSERT_EQ(titles(), std::vector<juce::String>{"Firmware Update Confirmation"});
+    ASSERT_TRUE(mc->confirmationOpen);
+
+    tarn::test::scanNow(*mc);
+    ASSERT_EQ(mc->rowById(started), nullptr);
+    for (const auto& r : mc->session.rows)
+        EXPECT_NE(r->id, started);
+    const int linesBefore = logger->lines().size();
+
+    prompter.dismissPending(); // OK
+    EXPECT_EQ(mc->programmingThread, nullptr);
+    EXPECT_EQ(logger->lines().size(), linesBefore);
+    for (const auto& r : mc->session.rows)
+        EXPECT_EQ(r->imageLength, 0u);
+}

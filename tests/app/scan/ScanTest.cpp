@@ -93,7 +93,7 @@ protected:
         entry->fileName = "MXX00209C.bin";
         entry->archiveName = "MXX00209C.zip";
         mc->firmwareEntries.push_back(std::move(entry));
-        ASSERT_TRUE(mc->downloadSlot->requestFirmware(*mc->firmwareEntries.back(), "-", &row));
+        ASSERT_TRUE(mc->downloadSlot->requestFirmware(*mc->firmwareEntries.back(), "-", row.id));
     }
 
     std::vector<juce::String> rowNames() const

@@ -17,32 +17,41 @@
 namespace
 {
 
-// One start's row, for as long as the start's boxes are open.
+// One start's row, for as long as the start's boxes are open: named by its
+// id and looked up at each step, so that a box answered after a rescan finds
+// no row and does nothing.
 class RowStart final : public tarn::app::StartRow
 {
 public:
-    RowStart(MainComponent& m, DeviceRow& r) : mc(m), row(r) {}
+    RowStart(MainComponent& m, tarn::app::RowId r) : mc(m), id(r) {}
 
-    bool listed() const override { return mc.rowListed(row); }
+    bool listed() const override { return row() != nullptr; }
     void writeDeviceRegister(uint8_t address, uint8_t value) override
     {
-        if (row.device == nullptr)
+        DeviceRow* r = row();
+        if (r == nullptr || r->device == nullptr)
             return;
-        row.device->m_Registers[address] = value;
-        if (row.device->IsConnectionOpen())
-            row.device->SendRegisterWrite(address, value);
+        r->device->m_Registers[address] = value;
+        if (r->device->IsConnectionOpen())
+            r->device->SendRegisterWrite(address, value);
     }
     void setLinkState(uint8_t state) override
     {
-        if (row.device != nullptr)
-            row.device->SetLinkState(state);
+        if (DeviceRow* r = row(); r != nullptr && r->device != nullptr)
+            r->device->SetLinkState(state);
     }
     void setConfirmationOpen(bool open) override { mc.confirmationOpen = open; }
-    void answer(tarn::app::StartAnswer a) override { mc.applyStartAnswer(row, std::move(a)); }
+    void answer(tarn::app::StartAnswer a) override
+    {
+        if (DeviceRow* r = row())
+            mc.applyStartAnswer(*r, std::move(a));
+    }
 
 private:
+    DeviceRow* row() const { return mc.rowById(id); }
+
     MainComponent& mc;
-    DeviceRow& row;
+    tarn::app::RowId id;
 };
 
 } // namespace
@@ -57,7 +66,7 @@ void MainComponent::startProgramming(DeviceRow& row)
     tarn::app::StartFacts facts = startFacts(row);
     facts.file = std::move(checkedFirmware); // the bytes the press checked
     route.readStartFacts(row, facts);
-    programmingStarts.start(route, std::move(facts), std::make_shared<RowStart>(*this, row));
+    programmingStarts.start(route, std::move(facts), std::make_shared<RowStart>(*this, row.id));
 }
 
 tarn::app::StartFacts MainComponent::startFacts(DeviceRow& row) const
@@ -104,10 +113,9 @@ void MainComponent::applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a)
         automaticJobEnded(1);
 }
 
-bool MainComponent::rowListed(const DeviceRow& row) const
-{
-    return std::any_of(session.rows.begin(), session.rows.end(), [&row](const auto& r) { return r.get() == &row; });
-}
+bool MainComponent::rowListed(const DeviceRow& row) const { return session.find(row.id) == &row; }
+
+DeviceRow* MainComponent::rowById(tarn::app::RowId id) const { return session.find(id); }
 
 void MainComponent::ProcessPrompts::showMessage(Icon icon, const juce::String& title, const juce::String& message,
                                                 std::function<void()> onDismiss)

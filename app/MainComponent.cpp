@@ -10,6 +10,7 @@
 #include "app/programming/ProgrammingThread.h"
 #include "app/scan/TransportFactory.h"
 #include "app/SystemInformation.h"
+#include "app/view/RowComponent.h"
 #include "base/FileLogger.h"
 #include "base/Log.h"
 #include "base/Settings.h"
@@ -114,6 +115,7 @@ void MainComponent::scanDevices()
     // listed, until the scan's rows replace them.
     session.retireRows(retiredRows);
     session.clearScan();
+    showRowWidgets();
 
     nextRowX = 16;
     nextRowY = 56;
@@ -130,6 +132,7 @@ void MainComponent::takeOverScan()
     scanThread.reset();
 
     retiredRows.clearFromLast();
+    showRowWidgets();
     session.takeOver(found);
     dumaTbFirmwareOk = found.dumaTbFirmwareOk;
     for (auto& scanned : found.rows)
@@ -334,8 +337,8 @@ void MainComponent::showProgress(tarn::app::DownloadKind, tarn::app::RowId rowId
         if (DeviceRow* row = session.find(rowId))
         {
             row->progress = 0.0;
-            if (row->progressBar != nullptr)
-                row->progressBar->setVisible(shown);
+            row->shown.progressVisible = shown;
+            showRowWidgets();
         }
         return;
     }
@@ -360,7 +363,7 @@ void MainComponent::buttonClicked(DeviceRow& row)
     target.offer = row.selectedFirmware;
     target.row = row.id;
     target.rowName = row.name;
-    target.serialLabel = row.serialLabel != nullptr ? row.serialLabel->getText() : juce::String("-");
+    target.serialLabel = row.shown.labels.serialNumber.isNotEmpty() ? row.shown.labels.serialNumber : juce::String("-");
     target.workerExists = programmingThread != nullptr;
     tarn::app::pressRowButton(*downloadSlot, target, pressCheck, [this] { updateDeviceStatus(); });
 }
@@ -379,8 +382,8 @@ void MainComponent::takePressCheck()
             DeviceRow* row = session.find(pressed);
             if (row == nullptr || programmingThread != nullptr || programmingRefusedByDriver())
                 return;
-            if (row->firmwareBox != nullptr)
-                row->firmwareBox->setEnabled(false);
+            row->shown.boxEnabled = false;
+            showRowWidgets();
             checkedFirmware = std::move(checked);
             programmingStart(*row);
             checkedFirmware.reset();
@@ -412,12 +415,21 @@ void MainComponent::showRow(std::unique_ptr<DeviceRow> owned)
 {
     owned->automatic = 0;
     DeviceRow& row = session.list(std::move(owned));
+    row.build();
 
-    row.build(tarn::fonts::application(), tarn::app::rowLabels(row));
-    row.onClick = [this](DeviceRow& r) { buttonClicked(r); };
-    row.onChange = [this](DeviceRow& r) { comboBoxChanged(r); };
-    row.setBounds(nextRowX, nextRowY, DeviceRow::kWidth, DeviceRow::kHeight);
-    addAndMakeVisible(row);
+    auto widget = std::make_unique<DeviceRowComponent>(row.id);
+    widget->build(tarn::fonts::application(), row.shown.labels);
+    widget->onClick = [this](tarn::app::RowId id) {
+        if (DeviceRow* r = rowById(id))
+            buttonClicked(*r);
+    };
+    widget->onChange = [this](tarn::app::RowId id, int itemId) {
+        if (DeviceRow* r = rowById(id))
+            comboBoxChanged(*r, itemId);
+    };
+    widget->setBounds(nextRowX, nextRowY, DeviceRowComponent::kWidth, DeviceRowComponent::kHeight);
+    addAndMakeVisible(*widget);
+    rowWidgets.push_back(std::move(widget));
     row.jobEnded = 0;
 
     nextRowX = 16;
@@ -430,9 +442,40 @@ void MainComponent::showRow(std::unique_ptr<DeviceRow> owned)
 void MainComponent::updateFirmwareChoices(DeviceRow& row)
 {
     row.showChoices(tarn::app::fillFirmwareChoices(row, row.firmwareChoices, firmwareEntries, tarn::app::offerSuits));
+    // The box takes the fill now: its selection reaches comboBoxChanged later.
+    showRowWidgets();
 }
 
-void MainComponent::updateDeviceStatus() { showRowsStatus(std::nullopt); }
+void MainComponent::updateDeviceStatus()
+{
+    showRowsStatus(std::nullopt);
+    showRowWidgets();
+}
+
+DeviceRowComponent* MainComponent::rowWidget(tarn::app::RowId id) const
+{
+    for (const auto& w : rowWidgets)
+        if (w->id == id)
+            return w.get();
+    return nullptr;
+}
+
+void MainComponent::showRowWidgets()
+{
+    // A widget whose row is gone (a rescan's retired rows, once the scan's
+    // rows replace them) goes, the last first; the others show their row.
+    for (size_t i = rowWidgets.size(); i-- > 0;)
+    {
+        const DeviceRow* row = session.find(rowWidgets[i]->id);
+        for (const auto& r : retiredRows)
+            if (row == nullptr && r->id == rowWidgets[i]->id)
+                row = r.get();
+        if (row == nullptr)
+            rowWidgets.erase(rowWidgets.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            rowWidgets[i]->show(*row);
+    }
+}
 
 void MainComponent::showRowsStatus(std::optional<size_t> automaticRow)
 {
@@ -443,25 +486,34 @@ void MainComponent::showRowsStatus(std::optional<size_t> automaticRow)
         startAutomatically(*row);
 }
 
-void MainComponent::comboBoxChanged(DeviceRow& row)
+void MainComponent::comboBoxChanged(DeviceRow& row, int itemId)
 {
     // No valid selection (the box was cleared): nothing to evaluate.
-    if (row.takeSelection())
+    if (row.takeSelection(itemId))
         updateDeviceStatus();
+    showRowWidgets();
+}
+
+void MainComponent::comboBoxChanged(DeviceRow& row)
+{
+    const DeviceRowComponent* widget = rowWidget(row.id);
+    comboBoxChanged(row, widget != nullptr ? widget->firmwareBox->getSelectedId() : row.shown.selectedId);
 }
 
 void MainComponent::comboBoxChanged(juce::ComboBox* box)
 {
-    for (const auto& row : session.rows)
-        if (box != nullptr && row->firmwareBox.get() == box)
-            return comboBoxChanged(*row);
+    for (const auto& w : rowWidgets)
+        if (box != nullptr && w->firmwareBox.get() == box)
+            if (DeviceRow* row = rowById(w->id))
+                return comboBoxChanged(*row);
 }
 
 void MainComponent::buttonClicked(juce::Button* button)
 {
-    for (const auto& row : session.rows)
-        if (button != nullptr && row->actionButton.get() == button)
-            return buttonClicked(*row);
+    for (const auto& w : rowWidgets)
+        if (button != nullptr && w->actionButton.get() == button)
+            if (DeviceRow* row = rowById(w->id))
+                return buttonClicked(*row);
 }
 
 //==============================================================================

@@ -26,6 +26,7 @@ class CMidiDevice;
 class CMidiHal;
 class CMidiInterface;
 class ProgrammingThread;
+class DeviceRowComponent;
 struct FirmwareEntry;
 
 // The application's log file for the life of the main component: opened
@@ -65,6 +66,8 @@ public:
     void timerCallback() override;
     // A row's firmware choice box changed; the row's onChange calls it.
     void comboBoxChanged(DeviceRow& row);
+    // The same with the item the box now selects.
+    void comboBoxChanged(DeviceRow& row, int itemId);
     // A row's action button was clicked; the row's onClick calls it, and so
     // does an automatic start. The downloads and the programming start here.
     void buttonClicked(DeviceRow& row);
@@ -186,6 +189,11 @@ public:
     bool rowListed(const DeviceRow& row) const;
     // The listed row of an id; nullptr once a rescan has replaced it.
     DeviceRow* rowById(tarn::app::RowId id) const;
+    // The widget that shows a row (listed or retired), or nullptr.
+    DeviceRowComponent* rowWidget(tarn::app::RowId id) const;
+    // The rows' widgets show what their rows hold now; a widget whose row is
+    // gone goes.
+    void showRowWidgets();
 
     // The close button and the quit command are obeyed only while no
     // programming job runs: quitting would cut the job's device writes
@@ -258,6 +266,9 @@ public:
     std::unique_ptr<juce::ProgressBar> progressBar;
     std::unique_ptr<juce::Label> powerOffNotice;
     std::unique_ptr<juce::Label> closeAppsNotice;
+
+    // The rows' widgets, listed and retired, in the order they were made.
+    std::vector<std::unique_ptr<DeviceRowComponent>> rowWidgets;
 
     // The running scan; it owns what it builds until the hand-over.
     std::unique_ptr<tarn::app::ScanThread> scanThread;

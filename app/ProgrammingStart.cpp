@@ -107,8 +107,8 @@ void MainComponent::applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a)
     // The undo: what the start changed goes back.
     if (a.linkState.has_value() && row.device != nullptr)
         row.device->SetLinkState(*a.linkState);
-    if (row.firmwareBox != nullptr)
-        row.firmwareBox->setEnabled(true);
+    row.shown.boxEnabled = true;
+    showRowWidgets();
     if (a.automaticRefused)
         automaticJobEnded(1);
 }
@@ -144,7 +144,7 @@ void MainComponent::startProgrammingJob(DeviceRow& row)
     if (programmingRefusedByDriver())
         return;
     row.progress = 0.0;
-    if (row.progressBar != nullptr)
-        row.progressBar->setVisible(true);
+    row.shown.progressVisible = true;
+    showRowWidgets();
     programmingThread = std::make_unique<RowProgrammingThread>(row);
 }

@@ -4,9 +4,7 @@ void ShownSession::retireRows(OwnedList<DeviceRow>& retired)
 {
     for (auto& row : rows)
     {
-        row->setEnabled(false);
-        row->onClick = nullptr;
-        row->onChange = nullptr;
+        row->shown.enabled = false;
         row->device = nullptr;
         row->mixer = nullptr;
         row->rookAdapter.reset();

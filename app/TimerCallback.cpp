@@ -71,4 +71,5 @@ void MainComponent::timerCallback()
     if (! scanInProgress)
         completeDownload();
     settleAutomaticRun();
+    showRowWidgets();
 }

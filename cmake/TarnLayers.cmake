@@ -129,9 +129,7 @@ tarn_forbid_includes(app/library FORBID ${tarn_app_top} "^app/(downloads|rows|sc
 tarn_forbid_includes(app/downloads FORBID ${tarn_app_top} "^app/(rows|scan|programming|model|view)/"
   ${tarn_window_headers} "^platform/desktop/" ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
 tarn_forbid_includes(app/rows FORBID ${tarn_app_top} "^app/(downloads|scan|programming|model|view)/"
-  ${tarn_window_headers} ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers}
-  # The row widget, the one file here that draws.
-  EXCEPT app/rows/DeviceRow.h app/rows/RowComponent.cpp)
+  ${tarn_window_headers} ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
 tarn_forbid_includes(app/scan FORBID ${tarn_app_top} "^app/(downloads|programming|model|view)/"
   ${tarn_window_headers} ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
 tarn_forbid_includes(app/programming FORBID ${tarn_app_top} "^app/(model|view)/" ALLOW ${tarn_app_info})

@@ -8,8 +8,8 @@
 #include <optional>
 #include <span>
 
-class DeviceRowComponent;
-using DeviceRow = DeviceRowComponent;
+class RowState;
+using DeviceRow = RowState;
 class ProgrammingThread;
 
 namespace tarn::app

@@ -41,19 +41,13 @@ tarn::ServiceSlot<QuitSink> quitSlot{applicationQuit};
 
 double clampedProgress(double value) { return std::clamp(value, 0.0, 1.0); }
 
-void setButton(DeviceRow& row, const juce::String& text)
-{
-    if (row.actionButton != nullptr)
-        row.actionButton->setButtonText(text);
-}
+void setButton(DeviceRow& row, const juce::String& text) { row.shown.buttonText = text; }
 
 void finishRow(DeviceRow& row, const juce::String& endText)
 {
-    if (row.progressBar != nullptr)
-        row.progressBar->setVisible(false);
+    row.shown.progressVisible = false;
     setButton(row, endText);
-    if (row.actionButton != nullptr)
-        row.actionButton->setEnabled(false);
+    row.shown.buttonEnabled = false;
     row.jobEnded = 1;
 }
 

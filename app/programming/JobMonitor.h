@@ -135,7 +135,7 @@ private:
 // Ends a row's job on the screen: the bar hidden, the end text on the
 // disabled button, and the row no longer evaluated.
 void finishRow(DeviceRow& row, const juce::String& endText);
-// The action button's text, when the row has one.
+// The action button's text.
 void setButton(DeviceRow& row, const juce::String& text);
 double clampedProgress(double value);
 

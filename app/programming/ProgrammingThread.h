@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-class DeviceRowComponent;
-using DeviceRow = DeviceRowComponent;
+class RowState;
+using DeviceRow = RowState;
 
 // The worker's status, read by the timer to show and end the job.
 enum : uint8_t

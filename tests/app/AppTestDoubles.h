@@ -3,6 +3,7 @@
 #include "ui/AppFonts.h"
 #include "app/rows/DeviceRow.h"
 #include "app/MainComponent.h"
+#include "app/view/RowComponent.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingThread.h"
 #include "base/FileLogger.h"

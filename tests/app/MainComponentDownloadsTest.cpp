@@ -113,7 +113,7 @@ protected:
     // reads its file ends on the timer's next tick.
     void press(DeviceRow& row)
     {
-        row.actionButton->onClick();
+        mc->rowWidget(row.id)->actionButton->onClick();
         EXPECT_TRUE(tarn::test::settlePress(*mc));
     }
 
@@ -153,18 +153,18 @@ TEST_F(MainComponentDownloads, TheCatalogueAtStartReevaluatesTheRows)
     // Before it arrives the card has nothing on offer.
     DeviceRow& row = scanTheCard();
     EXPECT_EQ(row.selectedFirmware, nullptr);
-    EXPECT_FALSE(row.actionButton->isEnabled());
-    EXPECT_TRUE(row.actionButton->getButtonText().isEmpty());
+    EXPECT_FALSE(row.shown.buttonEnabled);
+    EXPECT_TRUE(row.shown.buttonText.isEmpty());
 
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
     EXPECT_FALSE(mc->progressBar->isVisible());
     ASSERT_NE(row.selectedFirmware, nullptr);
     EXPECT_EQ(row.selectedFirmware->fileName, kFirmware);
     EXPECT_EQ(row.selectedFirmware->present, 0);
-    EXPECT_TRUE(row.actionButton->isVisible());
-    EXPECT_TRUE(row.actionButton->isEnabled());
-    EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
-    EXPECT_EQ(row.offeredDateLabel->getText(), "Sep 14, 2026");
+    EXPECT_TRUE(row.shown.buttonVisible);
+    EXPECT_TRUE(row.shown.buttonEnabled);
+    EXPECT_EQ(row.shown.buttonText, "Get Firmware");
+    EXPECT_EQ(row.shown.offeredDate, "Sep 14, 2026");
     EXPECT_TRUE(support("TarnFirmware.xml").existsAsFile());
     EXPECT_TRUE(logger->contains("Download of [TarnFirmware.xml] completed successfully."));
 
@@ -190,7 +190,7 @@ TEST_F(MainComponentDownloads, TheRowsBarTakesItsFirmwareDownloadsFraction)
     mc->firmwareEntries.push_back(std::move(offer));
     mc->updateFirmwareChoices(row);
     mc->updateDeviceStatus();
-    ASSERT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+    ASSERT_EQ(row.shown.buttonText, "Get Firmware");
     press(row);
     ASSERT_EQ(mc->downloadingRow(), &row);
     mc->progressValue = 0.0;
@@ -199,7 +199,7 @@ TEST_F(MainComponentDownloads, TheRowsBarTakesItsFirmwareDownloadsFraction)
         return row.progress > 0.0;
     }));
     EXPECT_LE(row.progress, 0.25); // what has arrived of the announced length
-    EXPECT_TRUE(row.progressBar->isVisible());
+    EXPECT_TRUE(row.shown.progressVisible);
     EXPECT_EQ(mc->progressValue, 0.0);
     mc->cancelDownload();
 }
@@ -209,14 +209,14 @@ TEST_F(MainComponentDownloads, GetFirmwareThenUpdateStartsProgrammingOnceWithTha
     DeviceRow& row = rowOfferingTheDownload();
     FirmwareEntry* offer = row.selectedFirmware;
     ASSERT_NE(offer, nullptr);
-    const juce::String serial = row.serialLabel->getText();
+    const juce::String serial = row.shown.labels.serialNumber;
     ASSERT_NE(serial, "-");
 
     press(row);
     EXPECT_EQ(mc->downloadSlot->kind(), DownloadKind::firmware);
     EXPECT_EQ(mc->downloadSlot->firmwareOffer(), offer);
     EXPECT_EQ(mc->downloadingRow(), &row);
-    EXPECT_TRUE(row.progressBar->isVisible());
+    EXPECT_TRUE(row.shown.progressVisible);
     EXPECT_FALSE(mc->scanAllowed());
     mc->rescanCommand(); // refused, and the log says why
     EXPECT_FALSE(mc->scanRunning());
@@ -225,11 +225,11 @@ TEST_F(MainComponentDownloads, GetFirmwareThenUpdateStartsProgrammingOnceWithTha
     EXPECT_TRUE(logger->containsSubstring("refused: a firmware archive is downloading."));
 
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
-    EXPECT_FALSE(row.progressBar->isVisible());
+    EXPECT_FALSE(row.shown.progressVisible);
     EXPECT_TRUE(support(kFirmware).existsAsFile());
     EXPECT_FALSE(support(kArchive).exists());
     EXPECT_EQ(offer->present, 1);
-    EXPECT_EQ(row.actionButton->getButtonText(), "Update");
+    EXPECT_EQ(row.shown.buttonText, "Update");
     EXPECT_EQ(logger->count("Requesting download of firmware file [MXX00209A.bin]."), 1);
     EXPECT_TRUE(logger->contains("Download of firmware file [MXX00209A.bin] completed successfully."));
     const auto requests = server->requests();
@@ -242,11 +242,11 @@ TEST_F(MainComponentDownloads, GetFirmwareThenUpdateStartsProgrammingOnceWithTha
     press(row);
     mc->programmingThread.reset();
     EXPECT_TRUE(programmingStarts.empty());
-    EXPECT_TRUE(row.firmwareBox->isEnabled());
+    EXPECT_TRUE(row.shown.boxEnabled);
 
     press(row);
     EXPECT_EQ(programmingStarts, std::vector<DeviceRow*>{&row});
-    EXPECT_FALSE(row.firmwareBox->isEnabled());
+    EXPECT_FALSE(row.shown.boxEnabled);
     EXPECT_TRUE(logger->contains("User requested firmware update [MXX00209A.bin] on [" + row.name + "] SN [" + serial
                                  + "]."));
     EXPECT_EQ(server->requests().size(), 2); // nothing fetched again
@@ -257,7 +257,7 @@ TEST_F(MainComponentDownloads, AMismatchRemovesTheFileAndOffersGetFirmwareAgain)
     DeviceRow& row = rowOfferingTheDownload();
     press(row);
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
-    ASSERT_EQ(row.actionButton->getButtonText(), "Update");
+    ASSERT_EQ(row.shown.buttonText, "Update");
 
     // The file changed on disk since it was unpacked.
     ASSERT_TRUE(support(kFirmware).replaceWithText("M48 firmware image 2.9, altered"));
@@ -265,8 +265,8 @@ TEST_F(MainComponentDownloads, AMismatchRemovesTheFileAndOffersGetFirmwareAgain)
     EXPECT_TRUE(programmingStarts.empty());
     EXPECT_FALSE(support(kFirmware).exists());
     EXPECT_EQ(row.selectedFirmware->present, 0);
-    EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
-    EXPECT_TRUE(row.firmwareBox->isEnabled());
+    EXPECT_EQ(row.shown.buttonText, "Get Firmware");
+    EXPECT_TRUE(row.shown.boxEnabled);
     EXPECT_TRUE(logger->contains("Firmware file [MXX00209A.bin] has an invalid SHA256 signature.  Removing file."));
 
     // Fetched again, it passes.
@@ -284,10 +284,10 @@ TEST_F(MainComponentDownloads, AWrongCatalogueDigestNeverReachesTheProgramming)
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
     press(row);
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
-    ASSERT_EQ(row.actionButton->getButtonText(), "Update");
+    ASSERT_EQ(row.shown.buttonText, "Update");
     press(row);
     EXPECT_TRUE(programmingStarts.empty());
-    EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+    EXPECT_EQ(row.shown.buttonText, "Get Firmware");
     EXPECT_FALSE(support(kFirmware).exists());
 }
 
@@ -308,7 +308,7 @@ TEST_F(MainComponentDownloads, APressDuringTheCatalogueDownloadIsRefused)
     mc->firmwareEntries.push_back(std::move(local));
     DeviceRow& row = scanTheCard();
     mc->updateDeviceStatus();
-    ASSERT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+    ASSERT_EQ(row.shown.buttonText, "Get Firmware");
 
     press(row);
     EXPECT_EQ(mc->downloadSlot->kind(), DownloadKind::catalogue);
@@ -347,7 +347,7 @@ TEST_F(MainComponentDownloads, TheApplicationUpdateOfferAsksAndItsDownloadIgnore
         EXPECT_EQ(prompter.shown[0].title, "New version available");
         EXPECT_EQ(prompter.shown[0].message, "A new version of the TarnFirmware application is available.\n\n"
                                              "Would you like to download and install the new version?");
-        ASSERT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+        ASSERT_EQ(row.shown.buttonText, "Get Firmware");
         if (! accept)
         {
             EXPECT_FALSE(mc->downloadSlot->busy());
@@ -461,12 +461,12 @@ TEST_F(MainComponentDownloads, APressOnAFileThatIsNotAFirmwareFileNeverHoldsTheW
         offer->expectedDigest = *tarn::app::sha256OfFile(good.getFullPathName().toStdString());
         offer->present = 1;
         mc->updateDeviceStatus();
-        ASSERT_EQ(row.actionButton->getButtonText(), "Update");
+        ASSERT_EQ(row.shown.buttonText, "Update");
         support(kFirmware).deleteFile();
         c.plant(support(kFirmware));
 
         const auto before = juce::Time::getMillisecondCounter();
-        row.actionButton->onClick();
+        mc->rowWidget(row.id)->actionButton->onClick();
         EXPECT_LT(juce::Time::getMillisecondCounter() - before, 1000u); // the press returned at once
         // The message loop and the timer's ticks go on while the file is read.
         bool answered = false;
@@ -485,7 +485,7 @@ TEST_F(MainComponentDownloads, APressOnAFileThatIsNotAFirmwareFileNeverHoldsTheW
         EXPECT_TRUE(logger->contains("Firmware file [MXX00209A.bin] has an invalid SHA256 signature.  Removing file."));
         EXPECT_TRUE(programmingStarts.empty());
         EXPECT_EQ(mc->programmingThread, nullptr);
-        EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+        EXPECT_EQ(row.shown.buttonText, "Get Firmware");
         EXPECT_TRUE(good.existsAsFile()); // a link's target is never touched
         stop();
         tarn::desktop::supportFolder().deleteRecursively();

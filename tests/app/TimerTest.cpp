@@ -49,9 +49,9 @@ struct JobRig
     {
         row.kind = kind;
         row.familyId = family;
-        row.actionButton = std::make_unique<juce::TextButton>("Update");
-        row.progressBar = std::make_unique<juce::ProgressBar>(row.progress);
-        row.progressBar->setVisible(true);
+        row.shown.buttonText = "Update";
+        row.shown.buttonEnabled = true;
+        row.shown.progressVisible = true;
     }
 
     ScriptedWorker& start()
@@ -69,7 +69,7 @@ struct JobRig
             monitor.tick(worker);
         }
     }
-    juce::String text() const { return row.actionButton->getButtonText(); }
+    juce::String text() const { return row.shown.buttonText; }
 
     CapturingLogger log;
     ScriptedPrompter boxes;
@@ -220,15 +220,15 @@ TEST(TimerJob, RemoteJobShowsEachPhaseOnceAndFollowsTheProgress)
     rig.tick();
     EXPECT_EQ(rig.worker, nullptr);
     EXPECT_EQ(rig.text(), "Complete");
-    EXPECT_FALSE(rig.row.actionButton->isEnabled());
-    EXPECT_FALSE(rig.row.progressBar->isVisible());
+    EXPECT_FALSE(rig.row.shown.buttonEnabled);
+    EXPECT_FALSE(rig.row.shown.progressVisible);
     EXPECT_EQ(rig.row.jobEnded, 1);
     EXPECT_EQ(rig.log.count("Firmware Update Complete."), 1);
     EXPECT_TRUE(rig.quit.codes.empty());
 
     // The next job starts from phase 6, so its waiting is shown.
     rig.row.jobEnded = 0;
-    rig.row.actionButton->setEnabled(true);
+    rig.row.shown.buttonEnabled = true;
     ScriptedWorker& second = rig.start();
     second.step(PROGRAMSTATUS_IDLE);
     rig.tick(3);
@@ -636,8 +636,8 @@ TEST(TimerJob, PcieEndsWithTheirTextsLogsAndBoxes)
         rig.tick();
         EXPECT_EQ(rig.worker, nullptr);
         EXPECT_EQ(rig.text(), juce::String(c.endText));
-        EXPECT_FALSE(rig.row.actionButton->isEnabled());
-        EXPECT_FALSE(rig.row.progressBar->isVisible());
+        EXPECT_FALSE(rig.row.shown.buttonEnabled);
+        EXPECT_FALSE(rig.row.shown.progressVisible);
         EXPECT_EQ(rig.row.jobEnded, 1);
         EXPECT_EQ(rig.log.count(c.logLine), 1);
         if (c.boxTitle == nullptr)

@@ -7,6 +7,7 @@
 
 #include "app/rows/DeviceRow.h"
 #include "app/MainComponent.h"
+#include "app/view/RowComponent.h"
 #include "app/rows/RemoteIdentity.h"
 #include "base/Settings.h"
 #include "device/MidiDevice.h"
@@ -49,8 +50,8 @@ protected:
     {
         std::vector<juce::String> rows;
         for (const auto& r : mc->session.rows)
-            rows.push_back(r->name + "|" + r->serialLabel->getText() + "|" + r->versionLabel->getText() + "|"
-                           + r->dateLabel->getText() + "|" + juce::String(r->kind) + "|" + juce::String(r->index));
+            rows.push_back(r->name + "|" + r->shown.labels.serialNumber + "|" + r->shown.labels.version + "|"
+                           + r->shown.labels.date + "|" + juce::String(r->kind) + "|" + juce::String(r->index));
         return rows;
     }
 
@@ -216,12 +217,12 @@ TEST_F(DemoScanTest, TheWindowAnswersDuringTheScanAndTheRowsAreTheSame)
         SCOPED_TRACE(today[k].name);
         const DeviceRow& r = *mc->session.rows[k];
         EXPECT_EQ(r.name, today[k].name);
-        EXPECT_EQ(r.serialLabel->getText(), today[k].serial);
-        EXPECT_EQ(r.versionLabel->getText(), today[k].version);
-        EXPECT_EQ(r.dateLabel->getText(), today[k].date);
+        EXPECT_EQ(r.shown.labels.serialNumber, today[k].serial);
+        EXPECT_EQ(r.shown.labels.version, today[k].version);
+        EXPECT_EQ(r.shown.labels.date, today[k].date);
         EXPECT_EQ(r.kind, today[k].kind);
         EXPECT_EQ(r.index, today[k].index);
-        EXPECT_EQ(r.getY(), today[k].y);
+        EXPECT_EQ(mc->rowWidget(r.id)->getY(), today[k].y);
         EXPECT_EQ(r.familyId, today[k].family);
     }
 }

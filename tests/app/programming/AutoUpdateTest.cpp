@@ -548,7 +548,7 @@ TEST_F(OldDriver, AcceptsNoProgrammingStartWhileItsNoticeStands)
 
     mc->updateDeviceStatus();
     DeviceRow& row = *mc->session.rows.front();
-    ASSERT_EQ(row.actionButton->getButtonText(), "Update");
+    ASSERT_EQ(row.shown.buttonText, "Update");
     mc->buttonClicked(row);
     ASSERT_TRUE(tarn::test::settlePress(*mc));
     EXPECT_EQ(mc->programmingThread, nullptr);

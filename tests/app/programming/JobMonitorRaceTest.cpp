@@ -80,8 +80,7 @@ void raceOneJob(Family& f, tarn::app::JobMonitor& monitor, uint32_t spins)
     DeviceRow row;
     row.kind = f.kind;
     row.familyId = f.familyId;
-    row.actionButton = std::make_unique<juce::TextButton>("Update");
-    row.progressBar = std::make_unique<juce::ProgressBar>(row.progress);
+    row.shown.buttonText = "Update";
 
     std::unique_ptr<ProgrammingThread> worker = std::make_unique<RacingWorker>(row, f.runningStatus, spins);
     const auto giveUp = Clock::now() + std::chrono::seconds(10);
@@ -98,7 +97,7 @@ void raceOneJob(Family& f, tarn::app::JobMonitor& monitor, uint32_t spins)
         ++f.stuck;
         worker.reset();
     }
-    else if (row.actionButton->getButtonText() != "Complete")
+    else if (row.shown.buttonText != "Complete")
         ++f.misread;
 }
 

@@ -80,7 +80,7 @@ protected:
     // row's end text; snapshots go to TARN_SCREENSHOT_DIR when it is set.
     juce::String program(DeviceRow& r, const juce::String& shotName = {})
     {
-        EXPECT_EQ(r.actionButton->getButtonText(), "Update") << r.name;
+        EXPECT_EQ(r.shown.buttonText, "Update") << r.name;
         EXPECT_NE(r.selectedFirmware, nullptr);
         // The file as the press reads it: once, from one descriptor.
         mc->checkedFirmware = std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
@@ -102,7 +102,7 @@ protected:
         EXPECT_EQ(mc->programmingThread, nullptr) << r.name << " did not end";
         EXPECT_TRUE(mc->quitAllowed());
         snapshot(shotName + "-after");
-        return r.actionButton->getButtonText();
+        return r.shown.buttonText;
     }
 
     void snapshot(const juce::String& name)
@@ -293,7 +293,7 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
             EXPECT_EQ(r->automatic, first ? 1 : 0) << r->name;
             EXPECT_EQ(r->jobEnded, first ? 1 : 0) << r->name;
         }
-        EXPECT_EQ(mc->session.rows.front()->actionButton->getButtonText(), c.exitCode == 0 ? "Complete" : "Error");
+        EXPECT_EQ(mc->session.rows.front()->shown.buttonText, c.exitCode == 0 ? "Complete" : "Error");
         // The Duma-TB3 keeps its firmware.
         EXPECT_EQ(duma.Prom(0, 4096), dumaProms[0]);
         EXPECT_EQ(duma.Prom(1, 4096), dumaProms[1]);

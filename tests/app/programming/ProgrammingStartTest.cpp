@@ -365,7 +365,7 @@ TEST_F(StartTest, ImageIsPaddedWithFfAndKeepsTheLengthRead)
                 ASSERT_EQ(row.image[i], 0xFF) << i;
             if (remote)
                 EXPECT_EQ(row.device->GetLinkState(), LINK_REFRESH);
-            EXPECT_TRUE(row.firmwareBox->isEnabled());
+            EXPECT_TRUE(row.shown.boxEnabled);
         }
     }
 }

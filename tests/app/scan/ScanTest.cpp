@@ -215,10 +215,10 @@ TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
         EXPECT_EQ(row.pcbRevision, e.pcb);
         EXPECT_EQ(row.prom2Selected, e.prom2);
         EXPECT_EQ(row.promChoice, 1);
-        EXPECT_EQ(row.serialLabel->getText(), e.serial);
-        EXPECT_EQ(row.versionLabel->getText(), e.version);
-        EXPECT_EQ(row.dateLabel->getText(), e.date);
-        EXPECT_EQ(row.getY(), 56 + 32 * static_cast<int>(k));
+        EXPECT_EQ(row.shown.labels.serialNumber, e.serial);
+        EXPECT_EQ(row.shown.labels.version, e.version);
+        EXPECT_EQ(row.shown.labels.date, e.date);
+        EXPECT_EQ(mc->rowWidget(row.id)->getY(), 56 + 32 * static_cast<int>(k));
         EXPECT_EQ(row.rookAdapter != nullptr, e.family == 97);
     }
     EXPECT_EQ(mc->session.rows[0]->pcieProgState, 2);
@@ -239,7 +239,7 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
     ASSERT_EQ(mc->session.rows.size(), 1u);
     const DeviceRow& row = *mc->session.rows[0];
     EXPECT_EQ(row.serialNumber, DeviceRow::serialInvalid);
-    EXPECT_EQ(row.serialLabel->getText(), "-");
+    EXPECT_EQ(row.shown.labels.serialNumber, "-");
     EXPECT_EQ(row.firmwareDate, 0x4AFFu);
     EXPECT_EQ(row.prom2Selected, 0);
 
@@ -262,7 +262,7 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
     a.failingReads.insert(rookAt(rook::kPromSelect));
     tarn::test::scanNow(*mc);
     EXPECT_EQ(mc->session.rows[0]->firmwareDate, 0u); // 0xFFFF is invalid: addDevice makes it 0
-    EXPECT_EQ(mc->session.rows[0]->dateLabel->getText(), "Unknown");
+    EXPECT_EQ(mc->session.rows[0]->shown.labels.date, "Unknown");
     EXPECT_EQ(mc->session.rows[0]->prom2Selected, 0);
 }
 
@@ -324,8 +324,8 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
     {
         std::vector<juce::String> rows;
         for (const auto& r : mc->session.rows)
-            rows.push_back(r->name + "|" + r->serialLabel->getText() + "|" + r->versionLabel->getText() + "|"
-                           + r->dateLabel->getText() + "|" + r->getBounds().toString() + "|"
+            rows.push_back(r->name + "|" + r->shown.labels.serialNumber + "|" + r->shown.labels.version + "|"
+                           + r->shown.labels.date + "|" + mc->rowWidget(r->id)->getBounds().toString() + "|"
                            + juce::String(r->kind) + "|" + juce::String(r->index));
         return rows;
     };
@@ -551,17 +551,18 @@ TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
     mc->updateDeviceStatus();
     DeviceRow* update = mc->session.rows[0].get();
     DeviceRow* getFirmware = mc->session.rows[1].get();
-    ASSERT_EQ(update->actionButton->getButtonText(), "Update");
-    ASSERT_EQ(getFirmware->actionButton->getButtonText(), "Get Firmware");
+    ASSERT_EQ(update->shown.buttonText, "Update");
+    ASSERT_EQ(getFirmware->shown.buttonText, "Get Firmware");
 
     ScanGate gate(factory);
     mc->scanDevices();
     ASSERT_TRUE(gate.waitUntilReached());
     // The old rows are still shown, disabled; their presses do nothing.
-    EXPECT_FALSE(update->isEnabled());
-    EXPECT_TRUE(update->isVisible());
-    update->actionButton->onClick();
-    getFirmware->actionButton->onClick();
+    EXPECT_FALSE(update->shown.enabled);
+    EXPECT_FALSE(mc->rowWidget(update->id)->isEnabled());
+    EXPECT_TRUE(mc->rowWidget(update->id)->isVisible());
+    mc->rowWidget(update->id)->actionButton->onClick();
+    mc->rowWidget(getFirmware->id)->actionButton->onClick();
     mc->buttonClicked(*update);
     mc->buttonClicked(*getFirmware);
     EXPECT_TRUE(starts.empty());
@@ -584,7 +585,7 @@ TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
     ASSERT_EQ(mc->session.rows.size(), 2u);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     mc->updateDeviceStatus();
-    mc->session.rows[0]->actionButton->onClick();
+    mc->rowWidget(mc->session.rows[0]->id)->actionButton->onClick();
     ASSERT_TRUE(tarn::test::settlePress(*mc));
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0], mc->session.rows[0].get());
@@ -637,7 +638,7 @@ TEST_F(ScanTest, ALocalFileIsOfferedOnceItsDigestIsKnown)
     EXPECT_TRUE(entry.digestPending); // until the timer takes the digest
     mc->updateFirmwareChoices(row);
     EXPECT_TRUE(row.firmwareChoices.empty());
-    EXPECT_FALSE(row.actionButton->isVisible());
+    EXPECT_FALSE(row.shown.buttonVisible);
 
     ASSERT_TRUE(tarn::test::finishScan(*mc)); // takes the digests as the timer does
     EXPECT_FALSE(entry.digestPending);
@@ -681,8 +682,8 @@ TEST_F(ScanTest, ADigestRefillsOnlyTheRowsItsFileSuits)
     ASSERT_GE(choices, 2u);
     const int userChoice = tarn::app::kFirstChoiceId + static_cast<int>(choices) - 2;
     ASSERT_EQ(dgx.firmwareChoices[choices - 2], mc->firmwareEntries[0].get());
-    ASSERT_EQ(dgx.firmwareBox->getSelectedId(), userChoice + 1); // the highest, 3.4
-    dgx.firmwareBox->setSelectedId(userChoice, juce::dontSendNotification); // the user picks 3.3
+    ASSERT_EQ(dgx.shown.selectedId, userChoice + 1); // the highest, 3.4
+    mc->rowWidget(dgx.id)->firmwareBox->setSelectedId(userChoice, juce::dontSendNotification); // the user picks 3.3
     mc->comboBoxChanged(dgx);
     ASSERT_EQ(dgx.selectedFirmware, mc->firmwareEntries[0].get());
     EXPECT_TRUE(m48.firmwareChoices.empty()); // until the digest is known
@@ -692,6 +693,6 @@ TEST_F(ScanTest, ADigestRefillsOnlyTheRowsItsFileSuits)
     EXPECT_EQ(m48.selectedFirmware, mc->firmwareEntries.back().get());
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     EXPECT_EQ(dgx.firmwareChoices.size(), choices); // not refilled
-    EXPECT_EQ(dgx.firmwareBox->getSelectedId(), userChoice);
+    EXPECT_EQ(dgx.shown.selectedId, userChoice);
     EXPECT_EQ(dgx.selectedFirmware, mc->firmwareEntries[0].get());
 }

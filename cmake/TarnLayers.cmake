@@ -118,10 +118,10 @@ set(tarn_windowless_ui_headers "^ui/ModifierKeys\\.h$")
 tarn_forbid_includes(base device platform weft weft_transport ui FORBID "^app/")
 tarn_forbid_includes(sim FORBID "^app/" EXCEPT
   sim/demo/DemoTransports.cpp sim/demo/DemoTransports.h sim/demo/DemoMain.cpp sim/demo/DemoDevices.cpp)
-# The application's folders, lowest first: the library; the downloads and the
-# rows beside each other; the scan; the programming; the shell and the main
-# component at the top (app/ itself). A folder includes only its own and lower
-# ones; app/AppInfo.h is the generated name and version, for every folder.
+# The application's folders, lowest first: the library; the downloads and
+# the rows beside each other; the scan; the programming; the model; the view,
+# the only one that draws. A folder includes only its own and lower ones;
+# app/AppInfo.h is the generated name and version, for every folder.
 set(tarn_app_top "^app/[A-Za-z]+\\.h$")
 set(tarn_app_info "^app/AppInfo\\.h$")
 tarn_forbid_includes(app/library FORBID ${tarn_app_top} "^app/(downloads|rows|scan|programming|model|view)/"
@@ -132,10 +132,10 @@ tarn_forbid_includes(app/rows FORBID ${tarn_app_top} "^app/(downloads|scan|progr
   ${tarn_window_headers} ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
 tarn_forbid_includes(app/scan FORBID ${tarn_app_top} "^app/(downloads|programming|model|view)/"
   ${tarn_window_headers} ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
-tarn_forbid_includes(app/programming FORBID ${tarn_app_top} "^app/(model|view)/" ALLOW ${tarn_app_info})
-# The starts and the routes' procedures draw nothing.
-tarn_forbid_includes(app/programming/ProgrammingStarts.h app/programming/ProgrammingStarts.cpp
-  app/programming/StartFacts.h app/programming/StartPlan.h
-  app/programming/ProgrammingSysEx.h app/programming/ProgrammingSysEx.cpp
-  app/programming/ProgrammingPcie.cpp app/programming/ProgrammingRook.h app/programming/ProgrammingRook.cpp
-  FORBID ${tarn_window_headers} "^app/rows/DeviceRow\\.h$" ALLOW ${tarn_windowless_ui_headers})
+tarn_forbid_includes(app/programming FORBID ${tarn_app_top} "^app/(model|view)/"
+  ${tarn_window_headers} "^platform/desktop/" ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
+tarn_forbid_includes(app/model FORBID ${tarn_app_top} "^app/view/"
+  ${tarn_window_headers} "^platform/desktop/" ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
+tarn_forbid_includes(app/view FORBID ${tarn_app_top} ALLOW ${tarn_app_info})
+# The model and the programming draw nothing, whatever they link.
+tarn_forbid_links(tarn_programming tarn_model FORBID ${tarn_gui_modules} tarn_view tarn_ui tarn_platform_desktop)

@@ -6,7 +6,8 @@
 #include "base/Log.h"
 #include "base/Settings.h"
 #include "device/MidiDevice.h"
-#include "ui/Prompt.h"
+
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 
@@ -191,7 +192,7 @@ void JobMonitor::endJob(std::unique_ptr<ProgrammingThread>& worker, const JobEnd
     worker.reset();
     tarn::log(end.logLine);
     if (end.boxTitle != nullptr)
-        prompter().showMessage(Prompter::Icon::warning, end.boxTitle, end.boxText);
+        prompts.showMessage(Prompter::Icon::warning, end.boxTitle, end.boxText);
     if (!automatic)
         return;
     tarn::log(end.automaticLine);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/rows/DeviceRow.h"
+#include "base/Prompter.h"
 #include "base/Service.h"
 
 #include <cstdint>
@@ -61,6 +62,9 @@ public:
     // Phase texts of the action button, by device phase code; empty for none.
     static juce::String phaseText(int phase);
     static juce::String pcieStateText(int state);
+
+    // boxes: where a job's end shows its box.
+    explicit JobMonitor(Prompter& boxes) : prompts(boxes) {}
 
     void tick(std::unique_ptr<ProgrammingThread>& worker);
 
@@ -127,6 +131,7 @@ public:
     Memory memory;
 
 private:
+    Prompter& prompts;
     const ProgrammingThread* watchedJob = nullptr;
     int watchedValues[3] = {-1, -1, -1};
     uint32_t lastChangeMs = 0;

@@ -1,7 +1,7 @@
 // The rows shown for a device session point at its devices and driver
 // connection: they are retired before a rescan's clear, and destroyed
 // before the devices.
-#include "app/ShownSession.h"
+#include "app/model/ShownSession.h"
 #include "tests/app/scan/ScanTestSupport.h"
 #include "base/Clock.h"
 #include "device/DeviceIdentity.h"

@@ -75,7 +75,7 @@ struct JobRig
     ScriptedPrompter boxes;
     RecordingQuit quit;
     DeviceRow row;
-    JobMonitor monitor;
+    JobMonitor monitor{boxes};
     std::unique_ptr<ProgrammingThread> worker;
     ScriptedWorker* current = nullptr;
 };

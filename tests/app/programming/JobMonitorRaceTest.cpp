@@ -117,7 +117,7 @@ TEST(JobMonitorRace, AJobThatEndsBetweenTwoReadsOfATickIsTakenWithItsFinalStatus
     constexpr int kAtLeastPerFamily = 300;
     const auto budget = std::chrono::seconds(8);
 
-    tarn::app::JobMonitor monitor; // kept across jobs, as the main component keeps it
+    tarn::app::JobMonitor monitor{boxes}; // kept across jobs, as the main component keeps it
     std::mt19937 random(20261216);
     std::uniform_int_distribution<uint32_t> work(0, 4000);
     const auto started = Clock::now();

@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "app/model/CommandLine.h"
 #include "app/rows/DeviceRow.h"
 #include "app/programming/ProgrammingRook.h"
 #include "device/PacketCrc.h"

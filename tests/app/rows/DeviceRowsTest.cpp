@@ -1,7 +1,7 @@
 #include "app/rows/DeviceRow.h"
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
-#include "app/MainComponent.h"
+#include "app/view/MainComponent.h"
 #include "app/view/RowComponent.h"
 #include "app/rows/RemoteIdentity.h"
 #include "base/Settings.h"
@@ -44,8 +44,8 @@ protected:
     {
         auto e = tarn::test::makeOffer(id, hi, lo, pcb, date, present);
         e->fileName = juce::String(id) + "_" + juce::String(hi) + "_" + juce::String(lo) + ".bin";
-        mc->firmwareEntries.push_back(std::move(e));
-        return *mc->firmwareEntries.back();
+        mc->model().firmwareEntries.push_back(std::move(e));
+        return *mc->model().firmwareEntries.back();
     }
 
     DeviceRow& add(uint8_t family, uint8_t hi, uint8_t lo, uint32_t date = 0x4A1F, uint8_t pcb = 1,
@@ -59,9 +59,9 @@ protected:
         row->firmwareDate = date;
         row->pcbRevision = pcb;
         row->serialNumber = serial;
-        row->name = "row " + juce::String(mc->session.rows.size());
+        row->name = "row " + juce::String(mc->model().session.rows.size());
         mc->addDevice(std::move(row));
-        return *mc->session.rows.back();
+        return *mc->model().session.rows.back();
     }
 
     // The row's widget, which shows it.
@@ -93,8 +93,8 @@ TEST_F(DeviceRowsTest, AddDeviceBuildsTheRowsWidgets)
 
     EXPECT_TRUE(logger->contains("addDevice [row 0]"));
     EXPECT_TRUE(logger->contains("addDevice [row 1]"));
-    EXPECT_EQ(mc->nextRowX, 16);
-    EXPECT_EQ(mc->nextRowY, 56 + 64);
+    EXPECT_EQ(mc->nextRowPosition().x, 16);
+    EXPECT_EQ(mc->nextRowPosition().y, 56 + 64);
 
     const juce::Component* widgets[] = {first.nameLabel.get(),   first.serialLabel.get(), first.versionLabel.get(),
                                         first.dateLabel.get(),   first.firmwareBox.get(), first.offeredDateLabel.get(),
@@ -143,7 +143,7 @@ TEST_F(DeviceRowsTest, AddDeviceBuildsTheRowsWidgets)
     // A row that is gone takes its widgets off the screen.
     EXPECT_EQ(second.getNumChildComponents(), 8);
     const int children = mc->getNumChildComponents();
-    mc->session.rows.pop_back();
+    mc->model().session.rows.pop_back();
     mc->showRowWidgets();
     EXPECT_EQ(mc->getNumChildComponents(), children - 1);
     EXPECT_EQ(mc->getIndexOfChildComponent(&first), children - 2);
@@ -348,8 +348,8 @@ TEST_F(DeviceRowsTest, ButtonRules)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(juce::String(int(c.current)) + juce::String(int(c.present)) + " " + juce::String(c.keys.getRawFlags()));
-        mc->session.rows.clear();
-        mc->firmwareEntries.clear();
+        mc->model().session.rows.clear();
+        mc->model().firmwareEntries.clear();
         offer(20, 1, 7, 1, "Oct 31, 2004", c.present ? 1 : 0);
         // The device runs 1.7 of Oct 31, 2004 when current, else 1.6.
         DeviceRow& row = add(20, 1, c.current ? 7 : 6, 0x4A1F);
@@ -395,17 +395,17 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     ASSERT_TRUE(file.replaceWithText("firmware 1.7"));
     started.expectedDigest = *tarn::app::sha256OfFile(file.getFullPathName().toStdString());
     std::vector<DeviceRow*> programmingStarts;
-    mc->programmingStart = [&](DeviceRow& r) { programmingStarts.push_back(&r); };
+    mc->model().programmingStart = [&](DeviceRow& r) { programmingStarts.push_back(&r); };
 
     // Evaluations before the run's inputs are all known start nothing.
     mc->updateDeviceStatus();
     EXPECT_TRUE(programmingStarts.empty());
-    EXPECT_TRUE(mc->automaticRun.waiting());
+    EXPECT_TRUE(mc->model().automaticRun.waiting());
     EXPECT_EQ(logger->count("AUTOUPDATE starting download"), 0);
 
     // The rows stand for a scan's, handed over; the catalogue request and
     // the local digests have ended.
-    mc->scanHandedOver = true;
+    mc->model().scanHandedOver = true;
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
     ASSERT_TRUE(tarn::test::finishScan(*mc));
     mc->settleAutomaticRun();
@@ -413,7 +413,7 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     EXPECT_EQ(programmingStarts, std::vector<DeviceRow*>{&currentRow});
     EXPECT_FALSE(currentRow.shown.boxEnabled);
     EXPECT_TRUE(logger->contains("User requested firmware update [40_1_7.bin] on [row 1] SN [-]."));
-    EXPECT_FALSE(mc->automaticRun.waiting());
+    EXPECT_FALSE(mc->model().automaticRun.waiting());
     EXPECT_EQ(absent.shown.buttonText, "Get Firmware");
     EXPECT_EQ(absent.automatic, 0);
     EXPECT_EQ(currentRow.shown.buttonText, "Downloading...");
@@ -442,7 +442,7 @@ TEST_F(DeviceRowsTest, TheWeftCompatibilityCheckIsAskedForWeftDiRuzezRowsAndAMis
         SCOPED_TRACE(compatible);
         std::vector<const DeviceRow*> asked;
         const int before = logger->count("Weft Firmware mis-match!");
-        showRowStatus(mc->session.rows, {}, [&](const DeviceRow& r) {
+        showRowStatus(mc->model().session.rows, {}, [&](const DeviceRow& r) {
             asked.push_back(&r);
             return compatible;
         });

@@ -1,4 +1,4 @@
-#include "app/ShownSession.h"
+#include "app/model/ShownSession.h"
 
 void ShownSession::retireRows(OwnedList<DeviceRow>& retired)
 {

@@ -1,17 +1,16 @@
-#include "app/MainComponent.h"
+// The application's model: what the main component did besides drawing,
+// without a window.
+#include "app/model/AppModel.h"
 
 #include "app/AppInfo.h"
+#include "app/downloads/ZipExtract.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/rows/RowRules.h"
 #include "app/rows/RowView.h"
 #include "app/programming/DeviceUpdater.h"
 #include "app/programming/JobMonitor.h"
-#include "app/Notices.h"
 #include "app/programming/ProgrammingThread.h"
 #include "app/scan/TransportFactory.h"
-#include "app/SystemInformation.h"
-#include "app/view/RowComponent.h"
-#include "base/FileLogger.h"
 #include "base/Log.h"
 #include "base/Settings.h"
 #include "device/MidiDevice.h"
@@ -19,77 +18,40 @@
 #include "device/MidiInterface.h"
 #include "device/MixerAPI.h"
 #include "device/WeftTransport.h"
-#include "platform/desktop/Locale.h"
-#include "platform/desktop/Paths.h"
-#include "ui/Fonts.h"
-#include "ui/Prompt.h"
+
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 
-namespace
+namespace tarn::app
 {
 
-constexpr int kRowPitch = 32;
-
-juce::Font noticeFont(tarn::app::NoticeFont kind)
+AppModel::AppModel(AppServices& s)
+    : services(s), downloadSlot(std::make_unique<DownloadSlot>(s.downloads, *this))
 {
-    using tarn::app::NoticeFont;
-    switch (kind)
-    {
-    case NoticeFont::hebrew: return tarn::fonts::orApplication(hebrewFont);
-    case NoticeFont::japanese: return tarn::fonts::orApplication(japaneseFont);
-    case NoticeFont::chinese: return tarn::fonts::orApplication(chineseFont);
-    case NoticeFont::korean: return tarn::fonts::orApplication(koreanFont);
-    case NoticeFont::application: break;
-    }
-    return tarn::fonts::application();
-}
-
-} // namespace
-
-juce::File applicationLogFile() { return tarn::desktop::logFolder().getChildFile("TarnFirmware.log"); }
-
-ApplicationLog::ApplicationLog()
-{
-    tarn::installFileLogger(
-        std::make_unique<tarn::FileLogger>(applicationLogFile(), tarn::app::welcomeText(__DATE__)));
-    tarn::log(tarn::app::systemInformationText(tarn::app::currentSystemFacts()));
-}
-
-ApplicationLog::~ApplicationLog()
-{
-    tarn::log("Application Closed");
-    tarn::releaseFileLogger();
-}
-
-MainComponent::MainComponent()
-{
-    createControls();
-    setSize(1024, 768);
-
     // The catalogue is asked for once the listing is taken over. A run that
     // was killed may have left an archive or a half-unpacked file: removed
     // on the listing's thread, before the listing, so that the folder's walk
     // never holds the message thread (only the start's first listing).
-    const juce::File folder = tarn::desktop::supportFolder();
-    library.startListing(folder, [folder] { tarn::app::removeLeftTemporaries(folder); });
+    const juce::File folder = services.folders.support;
+    library.startListing(folder, [folder] { removeLeftTemporaries(folder); });
 
     // The first tick makes the first device scan; its Weft transport warns
     // through this application's boxes.
-    tarn::app::transportFactory().setWeftWarning(postWeftWarning);
+    if (services.weftWarning)
+        services.transportMaker().setWeftWarning(services.weftWarning);
     jobMonitor.onAutomaticEnd = [this](int exitCode) { automaticJobEnded(exitCode); };
-    startTimer(16);
 }
 
-MainComponent::~MainComponent()
+AppModel::~AppModel()
 {
-    // No tick may run on a half-destroyed component, and no download may
-    // run on: it is cancelled and its thread waited for first. The rest
-    // follows from the order of the members: the worker is waited for (quitting is refused while
-    // one runs; should one remain it ends on its own rather than being cut
-    // off in the middle of a device write), then the controls, the rows, the
-    // devices, the transports, the driver connection, the entries and the log.
-    stopTimer();
+    // No download may run on: it is cancelled and its thread waited for
+    // first. The rest follows from the order of the members: the worker is
+    // waited for (quitting is refused while one runs; should one remain it
+    // ends on its own rather than being cut off in the middle of a device
+    // write), then the rows, the devices, the transports, the driver
+    // connection and the entries.
+    *alive = nullptr;
     // A scan still running is stopped at its next wait and waited for; what
     // it found goes with it. The hashing stops after its current file.
     scanThread.reset();
@@ -99,7 +61,53 @@ MainComponent::~MainComponent()
     downloadSlot.reset();
 }
 
-void MainComponent::scanDevices()
+void AppModel::rowsChanged()
+{
+    if (onRowsChanged)
+        onRowsChanged();
+}
+
+void AppModel::rowChanged(const DeviceRow& row)
+{
+    if (onRowChanged)
+        onRowChanged(row.id);
+}
+
+void AppModel::everyRowChanged()
+{
+    for (const auto& row : session.rows)
+        rowChanged(*row);
+}
+
+void AppModel::notice(ModelNotice n)
+{
+    if (onNotice)
+        onNotice(n);
+}
+
+void AppModel::press(RowId id)
+{
+    if (DeviceRow* row = rowById(id))
+        buttonClicked(*row);
+}
+
+void AppModel::choose(RowId id, int itemId)
+{
+    if (DeviceRow* row = rowById(id))
+        comboBoxChanged(*row, itemId);
+}
+
+const DeviceRow* AppModel::shownRow(RowId id) const
+{
+    if (const DeviceRow* row = session.find(id))
+        return row;
+    for (const auto& r : retiredRows)
+        if (id.valid() && r->id == id)
+            return r.get();
+    return nullptr;
+}
+
+void AppModel::scanDevices()
 {
     // One scan at a time: a request while one runs is dropped (a test's hook
     // may even make it from the scan's own thread). A rescan while a worker
@@ -107,7 +115,7 @@ void MainComponent::scanDevices()
     if (scanInProgress.load() || ! scanAllowed())
         return;
     scanInProgress = true;
-    setMouseCursor(juce::MouseCursor::WaitCursor);
+    notice(ModelNotice::scanStarted);
 
     // The rows, devices and transports go now, in the session's order: the
     // new scan's transports take the same ports (the Weft reply port among
@@ -115,16 +123,14 @@ void MainComponent::scanDevices()
     // listed, until the scan's rows replace them.
     session.retireRows(retiredRows);
     session.clearScan();
-    showRowWidgets();
+    rowsChanged();
 
-    nextRowX = 16;
-    nextRowY = 56;
-
-    scanThread = std::make_unique<tarn::app::ScanThread>(
-        tarn::app::ScanInputs{std::move(session.mixer), dumaTbFirmwareOk, optionProm1, optionProm2});
+    scanThread = std::make_unique<ScanThread>(ScanInputs{std::move(session.mixer), dumaTbFirmwareOk,
+                                                         services.runSettings().prom1, services.runSettings().prom2,
+                                                         &services.transportMaker()});
 }
 
-void MainComponent::takeOverScan()
+void AppModel::takeOverScan()
 {
     if (scanThread == nullptr || ! scanThread->finished())
         return;
@@ -132,7 +138,7 @@ void MainComponent::takeOverScan()
     scanThread.reset();
 
     retiredRows.clearFromLast();
-    showRowWidgets();
+    rowsChanged();
     session.takeOver(found);
     dumaTbFirmwareOk = found.dumaTbFirmwareOk;
     for (auto& scanned : found.rows)
@@ -140,25 +146,16 @@ void MainComponent::takeOverScan()
     if (found.driverTooOld)
         showOldDriverNotice();
 
-    setMouseCursor(juce::MouseCursor::NormalCursor);
-    repaint();
+    notice(ModelNotice::scanEnded);
     scanHandedOver = true;
     scanInProgress = false;
 }
 
-void MainComponent::postWeftWarning(const juce::String& title, const juce::String& text)
-{
-    // Judged on a scan or a worker, maybe inside a library callback: the box
-    // waits for the message thread.
-    juce::MessageManager::callAsync(
-        [title, text] { tarn::prompter().showMessage(tarn::Prompter::Icon::warning, title, text); });
-}
-
-void MainComponent::showOldDriverNotice()
+void AppModel::showOldDriverNotice()
 {
     // Unattended, nobody reads the notice: the run ends at once and no
     // device is programmed through a driver this program refuses.
-    if (optionAutoUpdate)
+    if (services.runSettings().autoUpdate)
         endAutomaticRun(1, "AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application.");
     // The quit follows the user's dismissal, so that the user learns why
     // the application ends. Rescans repeat the log line, not the box.
@@ -169,17 +166,13 @@ void MainComponent::showOldDriverNotice()
         if (auto* app = juce::JUCEApplicationBase::getInstance())
             app->systemRequestedQuit();
     });
-    tarn::prompter().showMessage(tarn::Prompter::Icon::info, tarn::app::applicationName,
+    services.prompter.showMessage(tarn::Prompter::Icon::info, tarn::app::applicationName,
                                  "This application requires a newer version of the Tarn driver.", [quit] { quit(); });
 }
 
-void MainComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xff2a2a2a)); }
+bool AppModel::quitAllowed() const { return programmingThread == nullptr; }
 
-void MainComponent::resized() {}
-
-bool MainComponent::quitAllowed() const { return programmingThread == nullptr; }
-
-void MainComponent::rescanCommand()
+void AppModel::rescanCommand()
 {
     if (programmingThread != nullptr)
         return;
@@ -191,65 +184,19 @@ void MainComponent::rescanCommand()
     scanDevices();
 }
 
-bool MainComponent::scanAllowed() const
+bool AppModel::scanAllowed() const
 {
     // A press whose file is being read ends on its row.
     return programmingThread == nullptr && pressCheck == nullptr
            && (downloadSlot == nullptr || downloadSlot->kind() != tarn::app::DownloadKind::firmware);
 }
 
-std::unique_ptr<juce::Label> MainComponent::makeLabel(const juce::String& text, const juce::Font& font,
-                                                      juce::Justification justification,
-                                                      juce::Rectangle<int> bounds)
-{
-    return makeFixedLabel(*this, text, font, justification, bounds);
-}
-
-void MainComponent::createControls()
-{
-    struct Heading
-    {
-        std::unique_ptr<juce::Label> MainComponent::*member;
-        const char* text;
-        juce::Rectangle<int> bounds;
-        juce::Justification justification;
-    };
-    const juce::Justification centred = juce::Justification::centred;
-    const Heading headings[] = {
-        {&MainComponent::descriptionHeading, "Description", {16, 24, 250, 24}, juce::Justification::centredLeft},
-        {&MainComponent::serialNumberHeading, "Serial Number", {274, 24, 96, 24}, centred},
-        {&MainComponent::currentFirmwareHeading, "Current Firmware", {378, 4, 198, 24}, centred},
-        {&MainComponent::currentRevisionHeading, "Revision", {378, 24, 88, 24}, centred},
-        {&MainComponent::currentDateHeading, "Date", {474, 24, 120, 24}, centred},
-        {&MainComponent::newFirmwareHeading, "New Firmware", {602, 4, 198, 24}, centred},
-        {&MainComponent::newRevisionHeading, "Revision", {602, 24, 88, 24}, centred},
-        {&MainComponent::newDateHeading, "Date", {698, 24, 120, 24}, centred},
-    };
-    const juce::Font headingFont = tarn::fonts::application();
-    for (const auto& h : headings)
-        this->*h.member = makeLabel(h.text, headingFont, h.justification, h.bounds);
-
-    progressValue = 0.0;
-    progressBar = std::make_unique<juce::ProgressBar>(progressValue);
-    addChildComponent(*progressBar);
-    progressBar->setBounds(256, 668, 512, 24);
-    progressBar->setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xFF90EE90));
-    progressBar->setVisible(false);
-
-    const tarn::app::Notices notices = tarn::app::chooseNotices(
-        tarn::desktop::currentLocale().language,
-        {hebrewFont != nullptr, japaneseFont != nullptr, chineseFont != nullptr, koreanFont != nullptr});
-    const juce::Font font = noticeFont(notices.font);
-    powerOffNotice = makeLabel(notices.powerOff, font, centred, {16, 696, 992, 24});
-    closeAppsNotice = makeLabel(notices.closeApps, font, centred, {16, 724, 992, 24});
-}
-
 // The local firmware library: "*.bin" files of the support folder, listed
 // and hashed on threads of their own: a row offers a file once its digest
 // is known (applyLocalDigests).
-void MainComponent::listLocalFirmware() { library.startListing(tarn::desktop::supportFolder()); }
+void AppModel::listLocalFirmware() { library.startListing(services.folders.support); }
 
-void MainComponent::takeOverLocalFirmware()
+void AppModel::takeOverLocalFirmware()
 {
     if (! library.takeListing())
         return;
@@ -263,9 +210,9 @@ void MainComponent::takeOverLocalFirmware()
     }
 }
 
-void MainComponent::applyLocalDigests() { refillRowsSuiting(library.applyDigests()); }
+void AppModel::applyLocalDigests() { refillRowsSuiting(library.applyDigests()); }
 
-void MainComponent::refillRowsSuiting(const std::vector<const FirmwareEntry*>& offers)
+void AppModel::refillRowsSuiting(const std::vector<const FirmwareEntry*>& offers)
 {
     if (offers.empty())
         return;
@@ -286,14 +233,15 @@ void MainComponent::refillRowsSuiting(const std::vector<const FirmwareEntry*>& o
         updateDeviceStatus();
 }
 
-void MainComponent::parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalogue)
+void AppModel::parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalogue)
 {
-    // The box is asynchronous: the answer may come after this component has gone.
-    juce::Component::SafePointer<MainComponent> self(this);
-    library.mergeCatalogue(std::move(catalogue), optionCreateXml, [self](const juce::String& versionText) {
-        tarn::app::offerApplicationUpdate(tarn::prompter(), versionText, [self](const juce::String& v) {
-            if (self != nullptr && self->downloadSlot != nullptr)
-                self->downloadSlot->requestApplication(v);
+    // The box is asynchronous: the answer may come after this model has gone.
+    std::weak_ptr<AppModel*> self = alive;
+    library.mergeCatalogue(std::move(catalogue), services.runSettings().createXml, [this, self](const juce::String& versionText) {
+        offerApplicationUpdate(services.prompter, versionText, [self](const juce::String& v) {
+            const auto model = self.lock();
+            if (model != nullptr && *model != nullptr && (*model)->downloadSlot != nullptr)
+                (*model)->downloadSlot->requestApplication(v);
         });
     });
 }
@@ -302,24 +250,24 @@ void MainComponent::parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalo
 // The downloads: one slot whose transfer runs on a thread of its own; the
 // timer completes what has ended, here on the message thread.
 
-void MainComponent::requestCatalogue() { downloadSlot->requestCatalogue(); }
+void AppModel::requestCatalogue() { downloadSlot->requestCatalogue(); }
 
-void MainComponent::completeDownload() { downloadSlot->poll(); }
+void AppModel::completeDownload() { downloadSlot->poll(); }
 
-void MainComponent::cancelDownload()
+void AppModel::cancelDownload()
 {
     if (downloadSlot != nullptr && downloadSlot->busy())
         downloadSlot->cancel();
 }
 
-DeviceRow* MainComponent::downloadingRow() const
+DeviceRow* AppModel::downloadingRow() const
 {
     if (downloadSlot == nullptr || downloadSlot->kind() != tarn::app::DownloadKind::firmware)
         return nullptr;
     return session.find(downloadSlot->firmwareRow());
 }
 
-void MainComponent::takeCatalogue(const juce::File&, FirmwareLibrary::CatalogueRead catalogue)
+void AppModel::takeCatalogue(const juce::File&, FirmwareLibrary::CatalogueRead catalogue)
 {
     parseFirmwareCatalogue(std::move(catalogue));
     if (! firmwareEntries.empty() && ! session.rows.empty())
@@ -328,9 +276,9 @@ void MainComponent::takeCatalogue(const juce::File&, FirmwareLibrary::CatalogueR
     updateDeviceStatus();
 }
 
-void MainComponent::evaluateRows() { updateDeviceStatus(); }
+void AppModel::evaluateRows() { updateDeviceStatus(); }
 
-void MainComponent::showProgress(tarn::app::DownloadKind, tarn::app::RowId rowId, bool shown)
+void AppModel::showProgress(tarn::app::DownloadKind, tarn::app::RowId rowId, bool shown)
 {
     if (rowId.valid())
     {
@@ -338,18 +286,17 @@ void MainComponent::showProgress(tarn::app::DownloadKind, tarn::app::RowId rowId
         {
             row->progress = 0.0;
             row->shown.progressVisible = shown;
-            showRowWidgets();
+            rowChanged(*row);
         }
         return;
     }
-    progressValue = 0.0;
-    if (progressBar != nullptr)
-        progressBar->setVisible(shown);
+    mainProgress = 0.0;
+    notice(shown ? ModelNotice::mainProgressShown : ModelNotice::mainProgressHidden);
 }
 
-void MainComponent::quitForUpdate() { tarn::app::quitSink().quit(0); }
+void AppModel::quitForUpdate() { services.quit.quit(0); }
 
-void MainComponent::buttonClicked(DeviceRow& row)
+void AppModel::buttonClicked(DeviceRow& row)
 {
     using tarn::app::DownloadKind;
     // Ignored while the application update downloads; otherwise only a
@@ -368,7 +315,7 @@ void MainComponent::buttonClicked(DeviceRow& row)
     tarn::app::pressRowButton(*downloadSlot, target, pressCheck, [this] { updateDeviceStatus(); });
 }
 
-void MainComponent::takePressCheck()
+void AppModel::takePressCheck()
 {
     if (pressCheck == nullptr || ! pressCheck->read.finished())
         return;
@@ -383,7 +330,7 @@ void MainComponent::takePressCheck()
             if (row == nullptr || programmingThread != nullptr || programmingRefusedByDriver())
                 return;
             row->shown.boxEnabled = false;
-            showRowWidgets();
+            rowChanged(*row);
             checkedFirmware = std::move(checked);
             programmingStart(*row);
             checkedFirmware.reset();
@@ -397,87 +344,46 @@ void MainComponent::takePressCheck()
 // The device rows: the row model (app/rows/RowView.h) derives what a row
 // shows, the row widget shows it; these entry points hand over to the two.
 
-juce::String MainComponent::getModelName(uint16_t code) { return tarn::device::modelName(code); }
+juce::String AppModel::getModelName(uint16_t code) { return tarn::device::modelName(code); }
 
-bool MainComponent::weftFirmwareCompatible(const DeviceRow& row)
+bool AppModel::weftFirmwareCompatible(const DeviceRow& row)
 {
     CWeftTransport* weft = session.transports != nullptr ? session.transports->midiWeft.get() : nullptr;
     return weft == nullptr || weft->CheckFirmwareCompatibility(row.index);
 }
 
-void MainComponent::addDevice(std::unique_ptr<DeviceRow> owned)
+void AppModel::addDevice(std::unique_ptr<DeviceRow> owned)
 {
     tarn::app::admitRow(*owned);
     showRow(std::move(owned));
 }
 
-void MainComponent::showRow(std::unique_ptr<DeviceRow> owned)
+void AppModel::showRow(std::unique_ptr<DeviceRow> owned)
 {
     owned->automatic = 0;
     DeviceRow& row = session.list(std::move(owned));
     row.build();
-
-    auto widget = std::make_unique<DeviceRowComponent>(row.id);
-    widget->build(tarn::fonts::application(), row.shown.labels);
-    widget->onClick = [this](tarn::app::RowId id) {
-        if (DeviceRow* r = rowById(id))
-            buttonClicked(*r);
-    };
-    widget->onChange = [this](tarn::app::RowId id, int itemId) {
-        if (DeviceRow* r = rowById(id))
-            comboBoxChanged(*r, itemId);
-    };
-    widget->setBounds(nextRowX, nextRowY, DeviceRowComponent::kWidth, DeviceRowComponent::kHeight);
-    addAndMakeVisible(*widget);
-    rowWidgets.push_back(std::move(widget));
+    rowsChanged(); // its widgets are made now
     row.jobEnded = 0;
-
-    nextRowX = 16;
-    nextRowY += kRowPitch;
 
     if (! firmwareEntries.empty())
         updateFirmwareChoices(row);
 }
 
-void MainComponent::updateFirmwareChoices(DeviceRow& row)
+void AppModel::updateFirmwareChoices(DeviceRow& row)
 {
-    row.showChoices(tarn::app::fillFirmwareChoices(row, row.firmwareChoices, firmwareEntries, tarn::app::offerSuits));
+    row.showChoices(fillFirmwareChoices(row, row.firmwareChoices, firmwareEntries, offerSuits));
     // The box takes the fill now: its selection reaches comboBoxChanged later.
-    showRowWidgets();
+    rowChanged(row);
 }
 
-void MainComponent::updateDeviceStatus()
+void AppModel::updateDeviceStatus()
 {
     showRowsStatus(std::nullopt);
-    showRowWidgets();
+    everyRowChanged();
 }
 
-DeviceRowComponent* MainComponent::rowWidget(tarn::app::RowId id) const
-{
-    for (const auto& w : rowWidgets)
-        if (w->id == id)
-            return w.get();
-    return nullptr;
-}
-
-void MainComponent::showRowWidgets()
-{
-    // A widget whose row is gone (a rescan's retired rows, once the scan's
-    // rows replace them) goes, the last first; the others show their row.
-    for (size_t i = rowWidgets.size(); i-- > 0;)
-    {
-        const DeviceRow* row = session.find(rowWidgets[i]->id);
-        for (const auto& r : retiredRows)
-            if (row == nullptr && r->id == rowWidgets[i]->id)
-                row = r.get();
-        if (row == nullptr)
-            rowWidgets.erase(rowWidgets.begin() + static_cast<std::ptrdiff_t>(i));
-        else
-            rowWidgets[i]->show(*row);
-    }
-}
-
-void MainComponent::showRowsStatus(std::optional<size_t> automaticRow)
+void AppModel::showRowsStatus(std::optional<size_t> automaticRow)
 {
     const tarn::app::StatusOptions options = rowStatusOptions(automaticRow);
     // The automatic start runs after every row is shown: its digest check
@@ -486,56 +392,35 @@ void MainComponent::showRowsStatus(std::optional<size_t> automaticRow)
         startAutomatically(*row);
 }
 
-void MainComponent::comboBoxChanged(DeviceRow& row, int itemId)
+void AppModel::comboBoxChanged(DeviceRow& row, int itemId)
 {
     // No valid selection (the box was cleared): nothing to evaluate.
     if (row.takeSelection(itemId))
         updateDeviceStatus();
-    showRowWidgets();
-}
-
-void MainComponent::comboBoxChanged(DeviceRow& row)
-{
-    const DeviceRowComponent* widget = rowWidget(row.id);
-    comboBoxChanged(row, widget != nullptr ? widget->firmwareBox->getSelectedId() : row.shown.selectedId);
-}
-
-void MainComponent::comboBoxChanged(juce::ComboBox* box)
-{
-    for (const auto& w : rowWidgets)
-        if (box != nullptr && w->firmwareBox.get() == box)
-            if (DeviceRow* row = rowById(w->id))
-                return comboBoxChanged(*row);
-}
-
-void MainComponent::buttonClicked(juce::Button* button)
-{
-    for (const auto& w : rowWidgets)
-        if (button != nullptr && w->actionButton.get() == button)
-            if (DeviceRow* row = rowById(w->id))
-                return buttonClicked(*row);
+    rowChanged(row);
 }
 
 //==============================================================================
 // The unattended run (AUTOUPDATE): one job at most, then the application
 // closes with an exit code that tells how the run ended.
 
-tarn::app::StatusOptions MainComponent::rowStatusOptions(std::optional<size_t> automaticRow)
+tarn::app::StatusOptions AppModel::rowStatusOptions(std::optional<size_t> automaticRow)
 {
     tarn::app::StatusOptions options;
-    options.serialNumberGiven = optionSerialNumber != 0;
-    const auto keys = juce::ModifierKeys::currentModifiers;
-    options.overrideKeysHeld = keys.isShiftDown() && keys.isCtrlDown() && keys.isAltDown();
+    options.serialNumberGiven = services.runSettings().serialNumber != 0;
+    // The same held keys as the start reads.
+    const uint8_t all = ModifierKeySource::shift | ModifierKeySource::control | ModifierKeySource::option;
+    options.overrideKeysHeld = (services.heldKeys.heldKeys() & all) == all;
 
     // The rows are evaluated as for the waiting run until it has picked
     // its row (settleAutomaticRun), which then starts.
-    options.autoUpdateWaits = optionAutoUpdate && automaticRun.waiting();
+    options.autoUpdateWaits = services.runSettings().autoUpdate && automaticRun.waiting();
     if (options.autoUpdateWaits)
         options.automaticRow = automaticRow;
     return options;
 }
 
-tarn::app::AutomaticPick MainComponent::automaticPick() const
+tarn::app::AutomaticPick AppModel::automaticPick() const
 {
     std::vector<tarn::app::AutomaticRowFacts> facts;
     for (const auto& r : session.rows)
@@ -544,10 +429,10 @@ tarn::app::AutomaticPick MainComponent::automaticPick() const
         facts.push_back({o != nullptr && r->jobEnded == 0, o != nullptr && o->present != 0, r->revisionHigh,
                          r->revisionLow, o != nullptr ? o->revHi : uint8_t{0}, o != nullptr ? o->revLo : uint8_t{0}});
     }
-    return tarn::app::pickAutomaticRow(facts, optionSerialNumber != 0);
+    return tarn::app::pickAutomaticRow(facts, services.runSettings().serialNumber != 0);
 }
 
-tarn::app::AutomaticRunInputs MainComponent::automaticRunInputs() const
+tarn::app::AutomaticRunInputs AppModel::automaticRunInputs() const
 {
     tarn::app::AutomaticRunInputs inputs;
     inputs.scanHandedOver = scanHandedOver && ! scanInProgress.load();
@@ -560,7 +445,7 @@ tarn::app::AutomaticRunInputs MainComponent::automaticRunInputs() const
     return inputs;
 }
 
-void MainComponent::startAutomatically(DeviceRow& row)
+void AppModel::startAutomatically(DeviceRow& row)
 {
     // Unattended, a start either makes the job at once or refuses (and
     // ends the run); whatever else the press did, such as a file that
@@ -574,29 +459,29 @@ void MainComponent::startAutomatically(DeviceRow& row)
         automaticPressEnded();
 }
 
-void MainComponent::automaticPressEnded()
+void AppModel::automaticPressEnded()
 {
     automaticPressPending = false;
     if (programmingThread == nullptr)
         endAutomaticRun(1, "AUTOUPDATE: [" + automaticPressRow + "] was not programmed.  Closing application.");
 }
 
-void MainComponent::automaticJobEnded(int exitCode) { endAutomaticRun(exitCode, {}); }
+void AppModel::automaticJobEnded(int exitCode) { endAutomaticRun(exitCode, {}); }
 
-void MainComponent::endAutomaticRun(int exitCode, const juce::String& why)
+void AppModel::endAutomaticRun(int exitCode, const juce::String& why)
 {
     if (! automaticRun.end())
         return;
     if (why.isNotEmpty())
         tarn::log(why);
-    tarn::app::quitSink().quit(exitCode);
+    services.quit.quit(exitCode);
 }
 
-void MainComponent::settleAutomaticRun()
+void AppModel::settleAutomaticRun()
 {
     // Decided here only, once every offer is known: before that, timing
     // would choose the row.
-    if (! optionAutoUpdate || ! automaticRun.waiting() || ! tarn::app::automaticRunMaySettle(automaticRunInputs()))
+    if (! services.runSettings().autoUpdate || ! automaticRun.waiting() || ! tarn::app::automaticRunMaySettle(automaticRunInputs()))
         return;
     const auto pick = automaticPick();
     for (const size_t i : pick.notLowered)
@@ -630,10 +515,12 @@ void MainComponent::settleAutomaticRun()
         endAutomaticRun(0, "AUTOUPDATE: no device needs programming.  Closing application.");
 }
 
-bool MainComponent::programmingRefusedByDriver() const
+bool AppModel::programmingRefusedByDriver() const
 {
     if (! driverNoticeShown)
         return false;
     tarn::log("Programming not started: this application requires a newer version of the Tarn driver.");
     return true;
 }
+
+} // namespace tarn::app

@@ -1,18 +1,19 @@
-// The main component's side of the programming starts: the Parts' entry
-// points, which fill a row's facts for the start unit (ProgrammingStarts),
-// and the unit's answer applied to the row.
-#include "app/MainComponent.h"
+// The model's side of the programming starts: the entry points, which fill
+// a row's facts for the start unit (ProgrammingStarts), and the unit's answer
+// applied to the row.
+#include "app/model/AppModel.h"
 
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/DeviceUpdater.h"
 #include "app/programming/ProgrammingWorker.h"
 #include "base/Log.h"
 #include "device/MidiDevice.h"
-#include "platform/desktop/Paths.h"
-#include "ui/Prompt.h"
 
 #include <algorithm>
 #include <memory>
+
+namespace tarn::app
+{
 
 namespace
 {
@@ -23,7 +24,7 @@ namespace
 class RowStart final : public tarn::app::StartRow
 {
 public:
-    RowStart(MainComponent& m, tarn::app::RowId r) : mc(m), id(r) {}
+    RowStart(AppModel& m, tarn::app::RowId r) : mc(m), id(r) {}
 
     bool listed() const override { return row() != nullptr; }
     void writeDeviceRegister(uint8_t address, uint8_t value) override
@@ -50,17 +51,17 @@ public:
 private:
     DeviceRow* row() const { return mc.rowById(id); }
 
-    MainComponent& mc;
+    AppModel& mc;
     tarn::app::RowId id;
 };
 
 } // namespace
 
-void MainComponent::startPCIeProgramming(DeviceRow& row) { startProgramming(row); }
+void AppModel::startPCIeProgramming(DeviceRow& row) { startProgramming(row); }
 
-void MainComponent::startRemoteProgramming(DeviceRow& row) { startProgramming(row); }
+void AppModel::startRemoteProgramming(DeviceRow& row) { startProgramming(row); }
 
-void MainComponent::startProgramming(DeviceRow& row)
+void AppModel::startProgramming(DeviceRow& row)
 {
     const auto& route = tarn::app::updaterFor(row.kind, row.familyId);
     tarn::app::StartFacts facts = startFacts(row);
@@ -69,7 +70,7 @@ void MainComponent::startProgramming(DeviceRow& row)
     programmingStarts.start(route, std::move(facts), std::make_shared<RowStart>(*this, row.id));
 }
 
-tarn::app::StartFacts MainComponent::startFacts(DeviceRow& row) const
+tarn::app::StartFacts AppModel::startFacts(DeviceRow& row) const
 {
     tarn::app::StartFacts f;
     f.kind = row.kind;
@@ -91,7 +92,7 @@ tarn::app::StartFacts MainComponent::startFacts(DeviceRow& row) const
     return f;
 }
 
-void MainComponent::applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a)
+void AppModel::applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a)
 {
     if (a.firmware.has_value())
     {
@@ -108,31 +109,16 @@ void MainComponent::applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a)
     if (a.linkState.has_value() && row.device != nullptr)
         row.device->SetLinkState(*a.linkState);
     row.shown.boxEnabled = true;
-    showRowWidgets();
+    rowChanged(row);
     if (a.automaticRefused)
         automaticJobEnded(1);
 }
 
-bool MainComponent::rowListed(const DeviceRow& row) const { return session.find(row.id) == &row; }
+bool AppModel::rowListed(const DeviceRow& row) const { return session.find(row.id) == &row; }
 
-DeviceRow* MainComponent::rowById(tarn::app::RowId id) const { return session.find(id); }
+DeviceRow* AppModel::rowById(tarn::app::RowId id) const { return session.find(id); }
 
-void MainComponent::ProcessPrompts::showMessage(Icon icon, const juce::String& title, const juce::String& message,
-                                                std::function<void()> onDismiss)
-{
-    tarn::prompter().showMessage(icon, title, message, std::move(onDismiss));
-}
-
-void MainComponent::ProcessPrompts::askOkCancel(Icon icon, const juce::String& title, const juce::String& message,
-                                                const juce::String& okText, const juce::String& cancelText,
-                                                std::function<void(bool)> onAnswer)
-{
-    tarn::prompter().askOkCancel(icon, title, message, okText, cancelText, std::move(onAnswer));
-}
-
-uint8_t MainComponent::ProcessKeys::heldKeys() const { return tarn::modifierKeys().heldKeys(); }
-
-void MainComponent::startProgrammingJob(DeviceRow& row)
+void AppModel::startProgrammingJob(DeviceRow& row)
 {
     if (programmingThread != nullptr)
     {
@@ -145,6 +131,8 @@ void MainComponent::startProgrammingJob(DeviceRow& row)
         return;
     row.progress = 0.0;
     row.shown.progressVisible = true;
-    showRowWidgets();
+    rowChanged(row);
     programmingThread = std::make_unique<RowProgrammingThread>(row);
 }
+
+} // namespace tarn::app

@@ -130,9 +130,9 @@ void MainComponent::resized() {}
 
 void MainComponent::timerCallback()
 {
+    // The tick tells each row's change (onRowChanged) and the rows' (onRowsChanged).
     model().tick();
     shownControls.progressValue = model().mainProgress;
-    showRowWidgets();
 }
 
 void MainComponent::postWeftWarning(const juce::String& title, const juce::String& text)

@@ -154,15 +154,20 @@ protected:
     std::vector<RowId> changed;
 };
 
-// The ticks list the library, scan and fetch the catalogue; a choice and a
+// The ticks list the library (after removing what a killed run left), scan
+// and fetch the catalogue; a choice and a
 // press reach their row by its id, and what they change is told as that
 // row's change; a press whose firmware must be fetched downloads it for the
 // row from the loopback server (which has none).
 TEST_F(AppModelTest, TickChooseAndPressDriveTheRowsWithoutAWindow)
 {
     tarn::test::PythonHttpServer server(served.path());
+    support.write(".TarnFirmware-archive-Q1w2E3", "left by a kill");
     make(server.base());
     ASSERT_TRUE(settle());
+    // What a killed run left went before the listing, off this thread.
+    EXPECT_FALSE(support.file(".TarnFirmware-archive-Q1w2E3").exists());
+    EXPECT_TRUE(log.contains("Removed [.TarnFirmware-archive-Q1w2E3]: a temporary file left by an earlier run."));
     EXPECT_TRUE(log.contains("scanForPCIExpressDevices"));
     EXPECT_TRUE(model->session.rows.empty());
 

@@ -1,8 +1,8 @@
 // The program's entry point: our own, so that the command-line words are
 // checked before the framework makes strings of them; everything else lives
 // in the application library.
-#include "app/CommandLine.h"
-#include "app/TarnFirmwareApplication.h"
+#include "app/model/CommandLine.h"
+#include "app/view/TarnFirmwareApplication.h"
 
 namespace
 {

@@ -68,3 +68,74 @@ tarn_forbid_links(tarn_library tarn_programming_starts tarn_downloads FORBID ${t
 tarn_forbid_links(tarn_rows FORBID ${tarn_gui_modules} tarn_app)
 # The driver layer and the simulated driver need not even the MIDI classes.
 tarn_forbid_links(tarn_platform_driver FORBID tarn_juce_core ${tarn_message_modules} ${tarn_gui_modules})
+
+# The same rule for what a file includes: a header reaches no further than
+# the libraries do. Each file of the folders is read at configure time; an
+# include that matches a FORBID pattern, and no ALLOW pattern, fails the
+# configure step with the file's name. EXCEPT names files (from the source
+# root) that the rule does not cover.
+# tarn_forbid_includes(<folder or file>... FORBID <regex>... [ALLOW <regex>...] [EXCEPT <file>...])
+function(tarn_forbid_includes)
+  cmake_parse_arguments(F "" "" "FORBID;ALLOW;EXCEPT" ${ARGN})
+  foreach(dir IN LISTS F_UNPARSED_ARGUMENTS)
+    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${dir})
+      file(GLOB_RECURSE files ${PROJECT_SOURCE_DIR}/${dir}/*.h ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+    else()
+      set(files ${PROJECT_SOURCE_DIR}/${dir})
+    endif()
+    foreach(f IN LISTS files)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
+      if(rel IN_LIST F_EXCEPT)
+        continue()
+      endif()
+      file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" inc "${line}")
+        set(allowed FALSE)
+        foreach(a IN LISTS F_ALLOW)
+          if(inc MATCHES "${a}")
+            set(allowed TRUE)
+          endif()
+        endforeach()
+        if(allowed)
+          continue()
+        endif()
+        foreach(p IN LISTS F_FORBID)
+          if(inc MATCHES "${p}")
+            message(FATAL_ERROR "${rel} includes ${inc}, a layer it must not use")
+          endif()
+        endforeach()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()
+
+set(tarn_window_headers "^juce_(gui_basics|gui_extra|graphics|data_structures)/" "^ui/")
+# Pure interfaces of the window layer's folder that draw nothing.
+set(tarn_windowless_ui_headers "^ui/ModifierKeys\\.h$")
+
+# Lower layers never include the application (the demo is an application).
+tarn_forbid_includes(base device platform weft weft_transport ui FORBID "^app/")
+tarn_forbid_includes(sim FORBID "^app/" EXCEPT
+  sim/demo/DemoTransports.cpp sim/demo/DemoTransports.h sim/demo/DemoMain.cpp sim/demo/DemoDevices.cpp)
+# The application's folders, lowest first: the library; the downloads and
+# the rows beside each other; the scan; the programming; the model; the view,
+# the only one that draws. A folder includes only its own and lower ones;
+# app/AppInfo.h is the generated name and version, for every folder.
+set(tarn_app_top "^app/[A-Za-z]+\\.h$")
+set(tarn_app_info "^app/AppInfo\\.h$")
+tarn_forbid_includes(app/library FORBID ${tarn_app_top} "^app/(downloads|rows|scan|programming|model|view)/"
+  ${tarn_window_headers} ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
+tarn_forbid_includes(app/downloads FORBID ${tarn_app_top} "^app/(rows|scan|programming|model|view)/"
+  ${tarn_window_headers} "^platform/desktop/" ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
+tarn_forbid_includes(app/rows FORBID ${tarn_app_top} "^app/(downloads|scan|programming|model|view)/"
+  ${tarn_window_headers} ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
+tarn_forbid_includes(app/scan FORBID ${tarn_app_top} "^app/(downloads|programming|model|view)/"
+  ${tarn_window_headers} ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
+tarn_forbid_includes(app/programming FORBID ${tarn_app_top} "^app/(model|view)/"
+  ${tarn_window_headers} "^platform/desktop/" ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
+tarn_forbid_includes(app/model FORBID ${tarn_app_top} "^app/view/"
+  ${tarn_window_headers} "^platform/desktop/" ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
+tarn_forbid_includes(app/view FORBID ${tarn_app_top} ALLOW ${tarn_app_info})
+# The model and the programming draw nothing, whatever they link.
+tarn_forbid_links(tarn_programming tarn_model FORBID ${tarn_gui_modules} tarn_view tarn_ui tarn_platform_desktop)

@@ -145,7 +145,7 @@ bool DownloadSlot::requestCatalogue()
         return refuse("the catalogue");
 
     current = DownloadKind::catalogue;
-    host.showProgress(current, nullptr, true);
+    host.showProgress(current, RowId{}, true);
     tarn::log("Downloading [TarnFirmware.xml].");
     settings.supportFolder.createDirectory();
 
@@ -157,12 +157,12 @@ bool DownloadSlot::requestCatalogue()
         return true;
 
     current = DownloadKind::none;
-    host.showProgress(DownloadKind::catalogue, nullptr, false);
+    host.showProgress(DownloadKind::catalogue, RowId{}, false);
     readLastGoodCatalogue();
     return false;
 }
 
-bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& serialLabel, void* requester)
+bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& serialLabel, RowId requester)
 {
     if (busy())
         return refuse("firmware file [" + wanted.fileName + "]");
@@ -207,7 +207,7 @@ bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& se
     host.showProgress(current, row, false);
     current = DownloadKind::none;
     offer = nullptr;
-    row = nullptr;
+    row = {};
     return false;
 }
 
@@ -224,7 +224,7 @@ bool DownloadSlot::requestApplication(const juce::String& versionText)
     appUpdateFileName = applicationArchiveName(versionText.toStdString());
     current = DownloadKind::application;
     fetchingSignature = false;
-    host.showProgress(current, nullptr, true);
+    host.showProgress(current, RowId{}, true);
     const auto url = applicationAddress(settings.baseAddress, versionText.toStdString());
     tarn::log("Requesting download of Application file [" + appUpdateFileName + "] from [" + url + "].");
     settings.downloadsFolder.createDirectory();
@@ -233,7 +233,7 @@ bool DownloadSlot::requestApplication(const juce::String& versionText)
                       settings.limits.application))
         return true;
 
-    host.showProgress(current, nullptr, false);
+    host.showProgress(current, RowId{}, false);
     current = DownloadKind::none;
     return false;
 }
@@ -256,7 +256,7 @@ void DownloadSlot::cancel()
     tarn::log("Download of " + juce::String(downloadKindName(current)) + " cancelled.");
     current = DownloadKind::none;
     offer = nullptr;
-    row = nullptr;
+    row = {};
 }
 
 void DownloadSlot::readLastGoodCatalogue()
@@ -293,7 +293,7 @@ void DownloadSlot::takeRead()
     readingArrived = false;
     const juce::File received = readFrom;
     current = DownloadKind::none;
-    host.showProgress(DownloadKind::catalogue, nullptr, false);
+    host.showProgress(DownloadKind::catalogue, RowId{}, false);
     if (read)
     {
         tarn::log("Download of [TarnFirmware.xml] completed successfully.");
@@ -362,7 +362,7 @@ void DownloadSlot::completeCatalogue(const Ended& ended)
         return startReading(ended.received, true);
 
     current = DownloadKind::none;
-    host.showProgress(DownloadKind::catalogue, nullptr, false);
+    host.showProgress(DownloadKind::catalogue, RowId{}, false);
     tarn::log(failureText("Catalogue download failed [TarnFirmware.xml]", ended.status, ended.cause)
               + ".  Keeping the last good catalogue.");
     ended.received.deleteFile();
@@ -372,10 +372,10 @@ void DownloadSlot::completeCatalogue(const Ended& ended)
 void DownloadSlot::completeFirmware(const Ended& ended)
 {
     FirmwareEntry* done = offer;
-    void* doneRow = row;
+    const RowId doneRow = row;
     current = DownloadKind::none;
     offer = nullptr;
-    row = nullptr;
+    row = {};
     host.showProgress(DownloadKind::firmware, doneRow, false);
 
     if (! ended.success || done == nullptr)
@@ -511,7 +511,7 @@ void DownloadSlot::completeApplication(const juce::File& signature)
 void DownloadSlot::endApplication(bool updated)
 {
     current = DownloadKind::none;
-    host.showProgress(DownloadKind::application, nullptr, false);
+    host.showProgress(DownloadKind::application, RowId{}, false);
     if (updated)
     {
         tarn::log("Version updated.  Closing application.");

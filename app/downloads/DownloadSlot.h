@@ -3,6 +3,7 @@
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/library/LibraryWorker.h"
+#include "app/library/RowId.h"
 #include "app/downloads/HttpDownload.h"
 #include "app/downloads/ZipExtract.h"
 #include "base/Prompter.h"
@@ -42,8 +43,8 @@ public:
     // An offer's present flag changed: evaluate all rows.
     virtual void evaluateRows() = 0;
     // Shows or hides the progress bar of a download: the main bar, or the
-    // row's (row is the requester's token, nullptr for the main bar).
-    virtual void showProgress(DownloadKind kind, void* row, bool shown) = 0;
+    // row's (row names the requester; no row for the main bar).
+    virtual void showProgress(DownloadKind kind, RowId row, bool shown) = 0;
     // The started update takes over: quit the application.
     virtual void quitForUpdate() = 0;
     // Every offer: no archive may have a name that one of their files has.
@@ -112,15 +113,15 @@ public:
     // A catalogue is being read (the one that arrived, or the kept one), not
     // yet taken over by the host.
     bool readingCatalogue() const { return reader != nullptr; }
-    // The offer and row token a firmware download was started for.
+    // The offer and row a firmware download was started for.
     FirmwareEntry* firmwareOffer() const { return offer; }
-    void* firmwareRow() const { return row; }
+    RowId firmwareRow() const { return row; }
 
     // Each starts one download; false when refused (slot busy) or when it
     // could not be started. A catalogue that cannot be fetched falls back to
     // the last good copy.
     bool requestCatalogue();
-    bool requestFirmware(FirmwareEntry& offer, const juce::String& serialLabel, void* row);
+    bool requestFirmware(FirmwareEntry& offer, const juce::String& serialLabel, RowId row);
     bool requestApplication(const juce::String& versionText);
 
     // Run by the timer: hands a catalogue that has been read to the host,
@@ -172,7 +173,7 @@ private:
     std::atomic<double> progressValue { std::numeric_limits<double>::quiet_NaN() };
 
     FirmwareEntry* offer = nullptr;
-    void* row = nullptr;
+    RowId row;
     juce::String appUpdateFileName;
     juce::File appArchive;     // the received application archive, while its signature downloads
     bool fetchingSignature = false;
@@ -217,7 +218,7 @@ PressAction decidePress(const PressFacts& facts);
 struct PressTarget
 {
     FirmwareEntry* offer = nullptr;     // the row's selected offer
-    void* row = nullptr;                // the requester's token
+    RowId row;                          // the requester
     juce::String rowName;
     juce::String serialLabel;
     bool workerExists = false;

@@ -16,12 +16,16 @@ FirmwareStore::~FirmwareStore()
 
 void FirmwareStore::stopHashing() { digests.reset(); }
 
-void FirmwareStore::startListing(const juce::File& supportFolder)
+void FirmwareStore::startListing(const juce::File& supportFolder, std::function<void()> first)
 {
     lister.reset();
     listedFolder = supportFolder;
     lister = std::make_unique<LibraryWorker<FirmwareLibrary::LocalListing>>(
-        [supportFolder](const auto& goOn) { return FirmwareLibrary::scanLocalFolder(supportFolder, goOn); });
+        [supportFolder, first = std::move(first)](const auto& goOn) {
+            if (first)
+                first();
+            return FirmwareLibrary::scanLocalFolder(supportFolder, goOn);
+        });
 }
 
 bool FirmwareStore::takeListing()

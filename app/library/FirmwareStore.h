@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +35,10 @@ public:
     const FirmwareEntryList& entries() const { return list; }
 
     // Lists the folder's firmware files on a thread of its own; takeListing
-    // adds them. A listing not yet taken is replaced.
-    void startListing(const juce::File& supportFolder);
+    // adds them. A listing not yet taken is replaced. first, when given, runs
+    // on that thread before the listing: the start's tidying of the folder
+    // walks it there too, not on the caller's.
+    void startListing(const juce::File& supportFolder, std::function<void()> first = {});
     // A listing has been started and not yet taken.
     bool listing() const { return lister != nullptr; }
     // Stops the listing at its next file; nothing of it is added.

@@ -5,7 +5,8 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "device/MidiDevice.h"
-#include "ui/Prompt.h"
+
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 
@@ -38,19 +39,13 @@ tarn::ServiceSlot<QuitSink> quitSlot{applicationQuit};
 
 } // namespace
 
-void setButton(DeviceRow& row, const juce::String& text)
-{
-    if (row.actionButton != nullptr)
-        row.actionButton->setButtonText(text);
-}
+void setButton(DeviceRow& row, const juce::String& text) { row.shown.buttonText = text; }
 
 void finishRow(DeviceRow& row, const juce::String& endText)
 {
-    if (row.progressBar != nullptr)
-        row.progressBar->setVisible(false);
+    row.shown.progressVisible = false;
     setButton(row, endText);
-    if (row.actionButton != nullptr)
-        row.actionButton->setEnabled(false);
+    row.shown.buttonEnabled = false;
     row.jobEnded = 1;
 }
 
@@ -130,7 +125,7 @@ void JobMonitor::endJob(DeviceRow& row, std::unique_ptr<ProgrammingThread>& work
     if (end.logLine.isNotEmpty())
         tarn::log(end.logLine);
     if (end.boxTitle != nullptr)
-        prompter().showMessage(Prompter::Icon::warning, end.boxTitle, end.boxText);
+        prompts.showMessage(Prompter::Icon::warning, end.boxTitle, end.boxText);
     if (!automatic)
         return;
     tarn::log(end.automaticLine);

@@ -2,6 +2,7 @@
 
 #include "app/programming/JobShow.h"
 #include "app/rows/DeviceRow.h"
+#include "base/Prompter.h"
 #include "base/Service.h"
 
 #include <cstdint>
@@ -63,6 +64,9 @@ public:
     // no row.
     void follow(DeviceRow& row) { jobRow = &row; }
 
+    // boxes: where a job's end shows its box.
+    explicit JobMonitor(Prompter& boxes) : prompts(boxes) {}
+
     void tick(std::unique_ptr<ProgrammingThread>& worker);
 
     // Where an unattended job's end goes, with the exit code it stands for;
@@ -81,6 +85,7 @@ private:
     // The end of an unattended job, with its exit code.
     void automaticEnd(int exitCode);
 
+    Prompter& prompts;
     DeviceRow* jobRow = nullptr;
 };
 

@@ -89,10 +89,11 @@ void addRow(tarn::app::ScanResult& result, tarn::app::ScannedRow row)
     result.rows.push_back(std::move(row));
 }
 
-void scanForPCIExpressDevices(tarn::app::ScanResult& result, bool prom1, bool prom2)
+void scanForPCIExpressDevices(tarn::app::ScanResult& result, tarn::app::TransportFactory& factory, bool prom1,
+                              bool prom2)
 {
     if (result.mixer == nullptr)
-        result.mixer = tarn::app::transportFactory().makeMixer();
+        result.mixer = factory.makeMixer();
     // Open closes what the previous scan opened and forgets the cached
     // kinds, so a rescan neither leaks connections nor keeps a stale kind.
     if (result.mixer == nullptr || result.mixer->Open() != 0)
@@ -172,9 +173,8 @@ void scanForPCIExpressDevices(tarn::app::ScanResult& result, bool prom1, bool pr
     }
 }
 
-void scanForRemoteDevices(tarn::app::ScanResult& result)
+void scanForRemoteDevices(tarn::app::ScanResult& result, tarn::app::TransportFactory& factory)
 {
-    auto& factory = tarn::app::transportFactory();
     result.transports = std::make_unique<RemoteTransports>();
 
     // One device per connection, kept only when it answers. The count is
@@ -305,11 +305,12 @@ ScanResult scanDevices(ScanInputs inputs)
     result.mixer = std::move(inputs.mixer);
     result.dumaTbFirmwareOk = inputs.dumaTbFirmwareOk;
 
+    TransportFactory& factory = inputs.factory != nullptr ? *inputs.factory : transportFactory();
     tarn::log("scanForPCIExpressDevices");
-    scanForPCIExpressDevices(result, inputs.prom1, inputs.prom2);
+    scanForPCIExpressDevices(result, factory, inputs.prom1, inputs.prom2);
 
     tarn::log("scanForRemoteDevices");
-    scanForRemoteDevices(result);
+    scanForRemoteDevices(result, factory);
     addRemoteDeviceRows(result, inputs.prom1, inputs.prom2);
     return result;
 }

@@ -92,6 +92,9 @@ struct ScanInputs
     bool dumaTbFirmwareOk = true;
     bool prom1 = false;
     bool prom2 = false;
+    // What makes the driver connections and transports; nullptr: the
+    // process's (transportFactory()).
+    class TransportFactory* factory = nullptr;
 };
 
 // The driver version of register (246, 0) that this program works with.

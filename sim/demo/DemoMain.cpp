@@ -5,8 +5,8 @@
 #include "DemoDevices.h"
 #include "DemoTransports.h"
 
-#include "app/CommandLine.h"
-#include "app/TarnFirmwareApplication.h"
+#include "app/model/CommandLine.h"
+#include "app/view/TarnFirmwareApplication.h"
 #include "platform/desktop/Paths.h"
 #include "platform/driver/DriverUserClient.h"
 

@@ -2,7 +2,8 @@
 
 #include "ui/AppFonts.h"
 #include "app/rows/DeviceRow.h"
-#include "app/MainComponent.h"
+#include "app/view/MainComponent.h"
+#include "app/view/RowComponent.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingThread.h"
 #include "base/FileLogger.h"
@@ -67,7 +68,7 @@ public:
 inline bool takeOverListing(MainComponent& mc, int ms = 20000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (mc.library.listing())
+    while (mc.model().library.listing())
     {
         if (juce::Time::getMillisecondCounter() > end)
         {
@@ -86,7 +87,7 @@ inline bool takeOverListing(MainComponent& mc, int ms = 20000)
 inline bool settleDownloads(MainComponent& mc, int ms = 10000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (mc.downloadSlot->busy() || mc.downloadSlot->readingCatalogue())
+    while (mc.model().downloadSlot->busy() || mc.model().downloadSlot->readingCatalogue())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
@@ -101,7 +102,7 @@ inline bool settleDownloads(MainComponent& mc, int ms = 10000)
 inline bool settlePress(MainComponent& mc, int ms = 10000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (mc.pressCheck != nullptr)
+    while (mc.model().pressCheck != nullptr)
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
@@ -117,14 +118,14 @@ inline bool settlePress(MainComponent& mc, int ms = 10000)
 inline bool finishScan(MainComponent& mc, int ms = 60000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (mc.library.listing()) // a listing that listLocalFirmware started
+    while (mc.model().library.listing()) // a listing that listLocalFirmware started
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
         juce::Thread::sleep(1);
         mc.takeOverLocalFirmware();
     }
-    while (mc.library.hashing()) // the local library's digests, as the timer takes them
+    while (mc.model().library.hashing()) // the local library's digests, as the timer takes them
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;

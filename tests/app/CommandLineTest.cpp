@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "app/model/CommandLine.h"
 #include "device/DeviceIdentity.h"
 #include "base/Settings.h"
 #include "base/Text.h"

@@ -1,4 +1,4 @@
-#include "app/TarnFirmwareApplication.h"
+#include "app/view/TarnFirmwareApplication.h"
 #include "platform/desktop/Locale.h"
 #include "platform/desktop/OperatingSystem.h"
 #include "platform/desktop/Paths.h"

@@ -1,5 +1,5 @@
-#include "app/MainAppWindow.h"
-#include "app/TarnFirmwareApplication.h"
+#include "app/view/MainAppWindow.h"
+#include "app/view/TarnFirmwareApplication.h"
 
 #include "platform/desktop/Paths.h"
 #include "tests/app/AppTestDoubles.h"
@@ -144,11 +144,11 @@ TEST(MainAppWindow, CloseAndQuitAreIgnoredWhileAJobRuns)
     tarn::test::takeOverListing(mc);
     ASSERT_TRUE(tarn::test::settleDownloads(mc));
 
-    mc.programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    mc.model().programmingThread = std::make_unique<tarn::test::WritingWorker>();
     window.closeButtonPressed();
     EXPECT_TRUE(window.perform(juce::ApplicationCommandTarget::InvocationInfo(juce::StandardApplicationCommandIDs::quit)));
     EXPECT_FALSE(logged(env.home, "Close Button Pressed"));
-    mc.programmingThread.reset();
+    mc.model().programmingThread.reset();
 
     // Nothing runs: the quit key takes the close button's way.
     window.commandManager->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
@@ -169,17 +169,17 @@ TEST(MainAppWindow, ASystemQuitWaitsWhileAJobRuns)
     auto* const messages = juce::MessageManager::getInstance();
     ASSERT_FALSE(messages->hasStopMessageBeenSent());
 
-    mc.programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    mc.model().programmingThread = std::make_unique<tarn::test::WritingWorker>();
     app.systemRequestedQuit();
     // Long enough for several of the held quit's polls.
     messages->runDispatchLoopUntil(350);
     EXPECT_FALSE(messages->hasStopMessageBeenSent()) << "quit while the job ran";
-    EXPECT_NE(mc.programmingThread, nullptr);
+    EXPECT_NE(mc.model().programmingThread, nullptr);
     EXPECT_FALSE(logged(env.home, "test worker ended"));
 
     // The held quit goes with the application, before its polls can see the
     // job gone (a quit would end this test program's message loop).
-    mc.programmingThread.reset();
+    mc.model().programmingThread.reset();
     app.mainWindow.reset();
 }
 
@@ -198,12 +198,12 @@ TEST(MainAppWindow, AHeldSystemQuitIsReleasedOnceTheJobEnds)
         if (! tarn::test::settleDownloads(mc))
             std::_Exit(4);
         auto* const messages = juce::MessageManager::getInstance();
-        mc.programmingThread = std::make_unique<tarn::test::WritingWorker>();
+        mc.model().programmingThread = std::make_unique<tarn::test::WritingWorker>();
         app.systemRequestedQuit();
         messages->runDispatchLoopUntil(350);
         if (messages->hasStopMessageBeenSent())
             std::_Exit(2); // quit while the job ran
-        mc.programmingThread.reset();
+        mc.model().programmingThread.reset();
         for (int i = 0; i < 100 && ! messages->hasStopMessageBeenSent(); ++i)
             messages->runDispatchLoopUntil(20);
         std::_Exit(messages->hasStopMessageBeenSent() ? 0 : 3);
@@ -227,7 +227,7 @@ TEST(MainAppWindow, CloseAndQuitDuringAStalledDownloadCancelItAtOnce)
         ASSERT_TRUE(tarn::test::takeOverListing(mc));
         const juce::File partial = tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml.download");
         ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
-        ASSERT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+        ASSERT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
 
         const auto before = juce::Time::getMillisecondCounterHiRes();
         if (byKey)
@@ -238,7 +238,7 @@ TEST(MainAppWindow, CloseAndQuitDuringAStalledDownloadCancelItAtOnce)
 
         EXPECT_TRUE(logged(env.home, "Close Button Pressed"));
         EXPECT_TRUE(logged(env.home, "Download of the catalogue cancelled."));
-        EXPECT_FALSE(mc.downloadSlot->busy());
+        EXPECT_FALSE(mc.model().downloadSlot->busy());
         EXPECT_FALSE(partial.exists());
         EXPECT_FALSE(tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml").exists());
     }
@@ -256,16 +256,16 @@ TEST(MainAppWindow, TheRescanCommandScansDuringACatalogueOrApplicationDownload)
     auto& mc = *window.mainComponent;
     mc.stopTimer();
     ASSERT_TRUE(tarn::test::takeOverListing(mc));
-    ASSERT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+    ASSERT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
 
     window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);
     ASSERT_TRUE(tarn::test::finishScan(mc));
     EXPECT_TRUE(logged(env.home, "scanForPCIExpressDevices"));
-    EXPECT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::catalogue); // the download goes on
+    EXPECT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue); // the download goes on
 
     mc.cancelDownload();
-    ASSERT_TRUE(mc.downloadSlot->requestApplication("1.1"));
-    ASSERT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::application);
+    ASSERT_TRUE(mc.model().downloadSlot->requestApplication("1.1"));
+    ASSERT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::application);
     const int scansBefore = env.home.logLines().size();
     window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);
     EXPECT_TRUE(mc.scanRunning());
@@ -273,7 +273,7 @@ TEST(MainAppWindow, TheRescanCommandScansDuringACatalogueOrApplicationDownload)
     juce::StringArray after = env.home.logLines();
     after.removeRange(0, scansBefore);
     EXPECT_TRUE(after.joinIntoString("\n").contains("scanForPCIExpressDevices"));
-    EXPECT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::application);
+    EXPECT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::application);
     mc.cancelDownload();
 }
 

@@ -1,7 +1,7 @@
 // The main component's downloads against the system's Python HTTP server:
 // the catalogue at start, a row's Get Firmware, Update and digest check, the
 // presses that must do nothing, and the application-update offer.
-#include "app/MainComponent.h"
+#include "app/view/MainComponent.h"
 
 #include "app/library/FirmwareLibrary.h"
 #include "app/scan/TransportFactory.h"
@@ -98,22 +98,22 @@ protected:
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
-        mc->programmingStart = [this](DeviceRow& row) { programmingStarts.push_back(&row); };
+        mc->model().programmingStart = [this](DeviceRow& row) { programmingStarts.push_back(&row); };
         logger = std::make_unique<tarn::test::CapturingLogger>();
     }
 
     DeviceRow& scanTheCard()
     {
         tarn::test::scanNow(*mc);
-        EXPECT_EQ(mc->session.rows.size(), 1u);
-        return *mc->session.rows.front();
+        EXPECT_EQ(mc->model().session.rows.size(), 1u);
+        return *mc->model().session.rows.front();
     }
 
     // The row's own button, pressed as its click handler does; a press that
     // reads its file ends on the timer's next tick.
     void press(DeviceRow& row)
     {
-        row.actionButton->onClick();
+        mc->rowWidget(row.id)->actionButton->onClick();
         EXPECT_TRUE(tarn::test::settlePress(*mc));
     }
 
@@ -147,24 +147,24 @@ TEST_F(MainComponentDownloads, TheCatalogueAtStartReevaluatesTheRows)
 {
     serveOffer();
     start();
-    ASSERT_EQ(mc->downloadSlot->kind(), DownloadKind::catalogue);
-    EXPECT_TRUE(mc->progressBar->isVisible());
+    ASSERT_EQ(mc->model().downloadSlot->kind(), DownloadKind::catalogue);
+    EXPECT_TRUE(mc->controls().progressBar->isVisible());
 
     // Before it arrives the card has nothing on offer.
     DeviceRow& row = scanTheCard();
     EXPECT_EQ(row.selectedFirmware, nullptr);
-    EXPECT_FALSE(row.actionButton->isEnabled());
-    EXPECT_TRUE(row.actionButton->getButtonText().isEmpty());
+    EXPECT_FALSE(row.shown.buttonEnabled);
+    EXPECT_TRUE(row.shown.buttonText.isEmpty());
 
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
-    EXPECT_FALSE(mc->progressBar->isVisible());
+    EXPECT_FALSE(mc->controls().progressBar->isVisible());
     ASSERT_NE(row.selectedFirmware, nullptr);
     EXPECT_EQ(row.selectedFirmware->fileName, kFirmware);
     EXPECT_EQ(row.selectedFirmware->present, 0);
-    EXPECT_TRUE(row.actionButton->isVisible());
-    EXPECT_TRUE(row.actionButton->isEnabled());
-    EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
-    EXPECT_EQ(row.offeredDateLabel->getText(), "Sep 14, 2026");
+    EXPECT_TRUE(row.shown.buttonVisible);
+    EXPECT_TRUE(row.shown.buttonEnabled);
+    EXPECT_EQ(row.shown.buttonText, "Get Firmware");
+    EXPECT_EQ(row.shown.offeredDate, "Sep 14, 2026");
     EXPECT_TRUE(support("TarnFirmware.xml").existsAsFile());
     EXPECT_TRUE(logger->contains("Download of [TarnFirmware.xml] completed successfully."));
 
@@ -187,20 +187,20 @@ TEST_F(MainComponentDownloads, TheRowsBarTakesItsFirmwareDownloadsFraction)
     auto offer = tarn::test::makeOffer(51, 2, 9, 1, "Sep 14, 2026", 0);
     offer->fileName = kFirmware;
     offer->archiveName = kArchive;
-    mc->firmwareEntries.push_back(std::move(offer));
+    mc->model().firmwareEntries.push_back(std::move(offer));
     mc->updateFirmwareChoices(row);
     mc->updateDeviceStatus();
-    ASSERT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+    ASSERT_EQ(row.shown.buttonText, "Get Firmware");
     press(row);
     ASSERT_EQ(mc->downloadingRow(), &row);
-    mc->progressValue = 0.0;
+    mc->model().mainProgress = 0.0;
     EXPECT_TRUE(tarn::test::waitFor([&] {
         mc->timerCallback();
         return row.progress > 0.0;
     }));
     EXPECT_LE(row.progress, 0.25); // what has arrived of the announced length
-    EXPECT_TRUE(row.progressBar->isVisible());
-    EXPECT_EQ(mc->progressValue, 0.0);
+    EXPECT_TRUE(row.shown.progressVisible);
+    EXPECT_EQ(mc->model().mainProgress, 0.0);
     mc->cancelDownload();
 }
 
@@ -209,14 +209,14 @@ TEST_F(MainComponentDownloads, GetFirmwareThenUpdateStartsProgrammingOnceWithTha
     DeviceRow& row = rowOfferingTheDownload();
     FirmwareEntry* offer = row.selectedFirmware;
     ASSERT_NE(offer, nullptr);
-    const juce::String serial = row.serialLabel->getText();
+    const juce::String serial = row.shown.labels.serialNumber;
     ASSERT_NE(serial, "-");
 
     press(row);
-    EXPECT_EQ(mc->downloadSlot->kind(), DownloadKind::firmware);
-    EXPECT_EQ(mc->downloadSlot->firmwareOffer(), offer);
+    EXPECT_EQ(mc->model().downloadSlot->kind(), DownloadKind::firmware);
+    EXPECT_EQ(mc->model().downloadSlot->firmwareOffer(), offer);
     EXPECT_EQ(mc->downloadingRow(), &row);
-    EXPECT_TRUE(row.progressBar->isVisible());
+    EXPECT_TRUE(row.shown.progressVisible);
     EXPECT_FALSE(mc->scanAllowed());
     mc->rescanCommand(); // refused, and the log says why
     EXPECT_FALSE(mc->scanRunning());
@@ -225,11 +225,11 @@ TEST_F(MainComponentDownloads, GetFirmwareThenUpdateStartsProgrammingOnceWithTha
     EXPECT_TRUE(logger->containsSubstring("refused: a firmware archive is downloading."));
 
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
-    EXPECT_FALSE(row.progressBar->isVisible());
+    EXPECT_FALSE(row.shown.progressVisible);
     EXPECT_TRUE(support(kFirmware).existsAsFile());
     EXPECT_FALSE(support(kArchive).exists());
     EXPECT_EQ(offer->present, 1);
-    EXPECT_EQ(row.actionButton->getButtonText(), "Update");
+    EXPECT_EQ(row.shown.buttonText, "Update");
     EXPECT_EQ(logger->count("Requesting download of firmware file [MXX00209A.bin]."), 1);
     EXPECT_TRUE(logger->contains("Download of firmware file [MXX00209A.bin] completed successfully."));
     const auto requests = server->requests();
@@ -238,15 +238,15 @@ TEST_F(MainComponentDownloads, GetFirmwareThenUpdateStartsProgrammingOnceWithTha
     EXPECT_TRUE(programmingStarts.empty());
 
     // While a job exists the press is ignored; then the digest passes.
-    mc->programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    mc->model().programmingThread = std::make_unique<tarn::test::WritingWorker>();
     press(row);
-    mc->programmingThread.reset();
+    mc->model().programmingThread.reset();
     EXPECT_TRUE(programmingStarts.empty());
-    EXPECT_TRUE(row.firmwareBox->isEnabled());
+    EXPECT_TRUE(row.shown.boxEnabled);
 
     press(row);
     EXPECT_EQ(programmingStarts, std::vector<DeviceRow*>{&row});
-    EXPECT_FALSE(row.firmwareBox->isEnabled());
+    EXPECT_FALSE(row.shown.boxEnabled);
     EXPECT_TRUE(logger->contains("User requested firmware update [MXX00209A.bin] on [" + row.name + "] SN [" + serial
                                  + "]."));
     EXPECT_EQ(server->requests().size(), 2); // nothing fetched again
@@ -257,7 +257,7 @@ TEST_F(MainComponentDownloads, AMismatchRemovesTheFileAndOffersGetFirmwareAgain)
     DeviceRow& row = rowOfferingTheDownload();
     press(row);
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
-    ASSERT_EQ(row.actionButton->getButtonText(), "Update");
+    ASSERT_EQ(row.shown.buttonText, "Update");
 
     // The file changed on disk since it was unpacked.
     ASSERT_TRUE(support(kFirmware).replaceWithText("M48 firmware image 2.9, altered"));
@@ -265,8 +265,8 @@ TEST_F(MainComponentDownloads, AMismatchRemovesTheFileAndOffersGetFirmwareAgain)
     EXPECT_TRUE(programmingStarts.empty());
     EXPECT_FALSE(support(kFirmware).exists());
     EXPECT_EQ(row.selectedFirmware->present, 0);
-    EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
-    EXPECT_TRUE(row.firmwareBox->isEnabled());
+    EXPECT_EQ(row.shown.buttonText, "Get Firmware");
+    EXPECT_TRUE(row.shown.boxEnabled);
     EXPECT_TRUE(logger->contains("Firmware file [MXX00209A.bin] has an invalid SHA256 signature.  Removing file."));
 
     // Fetched again, it passes.
@@ -284,10 +284,10 @@ TEST_F(MainComponentDownloads, AWrongCatalogueDigestNeverReachesTheProgramming)
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
     press(row);
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
-    ASSERT_EQ(row.actionButton->getButtonText(), "Update");
+    ASSERT_EQ(row.shown.buttonText, "Update");
     press(row);
     EXPECT_TRUE(programmingStarts.empty());
-    EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+    EXPECT_EQ(row.shown.buttonText, "Get Firmware");
     EXPECT_FALSE(support(kFirmware).exists());
 }
 
@@ -305,13 +305,13 @@ TEST_F(MainComponentDownloads, APressDuringTheCatalogueDownloadIsRefused)
     local->fileName = "MXX00208A.bin";
     local->archiveName = "MXX00208A.zip";
     local->dateText = "Jan 02, 2026";
-    mc->firmwareEntries.push_back(std::move(local));
+    mc->model().firmwareEntries.push_back(std::move(local));
     DeviceRow& row = scanTheCard();
     mc->updateDeviceStatus();
-    ASSERT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+    ASSERT_EQ(row.shown.buttonText, "Get Firmware");
 
     press(row);
-    EXPECT_EQ(mc->downloadSlot->kind(), DownloadKind::catalogue);
+    EXPECT_EQ(mc->model().downloadSlot->kind(), DownloadKind::catalogue);
     EXPECT_TRUE(logger->contains("Download of firmware file [MXX00208A.bin] refused: the catalogue is downloading."));
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
     EXPECT_EQ(server->requests().size(), 1);
@@ -337,7 +337,7 @@ TEST_F(MainComponentDownloads, TheApplicationUpdateOfferAsksAndItsDownloadIgnore
         DeviceRow& row = scanTheCard();
 
         // The catalogue is completed; the answer comes at once.
-        while (mc->downloadSlot->kind() == DownloadKind::catalogue)
+        while (mc->model().downloadSlot->kind() == DownloadKind::catalogue)
         {
             juce::Thread::sleep(5);
             mc->completeDownload();
@@ -347,23 +347,23 @@ TEST_F(MainComponentDownloads, TheApplicationUpdateOfferAsksAndItsDownloadIgnore
         EXPECT_EQ(prompter.shown[0].title, "New version available");
         EXPECT_EQ(prompter.shown[0].message, "A new version of the TarnFirmware application is available.\n\n"
                                              "Would you like to download and install the new version?");
-        ASSERT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+        ASSERT_EQ(row.shown.buttonText, "Get Firmware");
         if (! accept)
         {
-            EXPECT_FALSE(mc->downloadSlot->busy());
+            EXPECT_FALSE(mc->model().downloadSlot->busy());
             EXPECT_EQ(server->requests().size(), 1);
             stop();
             continue;
         }
 
-        ASSERT_EQ(mc->downloadSlot->kind(), DownloadKind::application);
-        EXPECT_TRUE(mc->progressBar->isVisible());
+        ASSERT_EQ(mc->model().downloadSlot->kind(), DownloadKind::application);
+        EXPECT_TRUE(mc->controls().progressBar->isVisible());
         press(row);
-        EXPECT_EQ(mc->downloadSlot->kind(), DownloadKind::application);
+        EXPECT_EQ(mc->model().downloadSlot->kind(), DownloadKind::application);
         EXPECT_FALSE(logger->containsSubstring("firmware file [MXX00209A.bin]"));
 
         ASSERT_TRUE(tarn::test::settleDownloads(*mc));
-        EXPECT_FALSE(mc->progressBar->isVisible());
+        EXPECT_FALSE(mc->controls().progressBar->isVisible());
         EXPECT_TRUE(logger->containsSubstring("Requesting download of Application file [TarnFirmware.Linux.1.0.9.zip] from ["));
         EXPECT_TRUE(logger->containsSubstring("Update not started: "));
         EXPECT_FALSE(logger->contains("Version updated.  Closing application."));
@@ -404,18 +404,18 @@ TEST_F(MainComponentDownloads, TheMainBarShowsTheFractionOrBusy)
         MisbehavingServer stalling(c.header, std::string(250, 'x'), true);
         start(stalling.base());
         ASSERT_TRUE(tarn::test::waitFor([&] { return support("TarnFirmware.xml.download").getSize() >= 250; }));
-        mc->progressValue = 0.5; // to see that the tick wrote it
+        mc->model().mainProgress = 0.5; // to see that the tick wrote it
         mc->timerCallback();
         mc->stopTimer();
-        ASSERT_EQ(mc->downloadSlot->kind(), DownloadKind::catalogue);
+        ASSERT_EQ(mc->model().downloadSlot->kind(), DownloadKind::catalogue);
         if (c.lengthKnown)
         {
-            EXPECT_GE(mc->progressValue, 0.0);
-            EXPECT_LT(mc->progressValue, 0.25);
+            EXPECT_GE(mc->model().mainProgress, 0.0);
+            EXPECT_LT(mc->model().mainProgress, 0.25);
         }
         else
         {
-            EXPECT_EQ(mc->progressValue, -1.0);
+            EXPECT_EQ(mc->model().mainProgress, -1.0);
         }
         stop();
     }
@@ -461,31 +461,31 @@ TEST_F(MainComponentDownloads, APressOnAFileThatIsNotAFirmwareFileNeverHoldsTheW
         offer->expectedDigest = *tarn::app::sha256OfFile(good.getFullPathName().toStdString());
         offer->present = 1;
         mc->updateDeviceStatus();
-        ASSERT_EQ(row.actionButton->getButtonText(), "Update");
+        ASSERT_EQ(row.shown.buttonText, "Update");
         support(kFirmware).deleteFile();
         c.plant(support(kFirmware));
 
         const auto before = juce::Time::getMillisecondCounter();
-        row.actionButton->onClick();
+        mc->rowWidget(row.id)->actionButton->onClick();
         EXPECT_LT(juce::Time::getMillisecondCounter() - before, 1000u); // the press returned at once
         // The message loop and the timer's ticks go on while the file is read.
         bool answered = false;
         juce::MessageManager::callAsync([&answered] { answered = true; });
         const auto end = juce::Time::getMillisecondCounter() + 10000;
-        while (mc->pressCheck != nullptr && juce::Time::getMillisecondCounter() < end)
+        while (mc->model().pressCheck != nullptr && juce::Time::getMillisecondCounter() < end)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
             mc->timerCallback();
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
         EXPECT_TRUE(answered);
-        ASSERT_EQ(mc->pressCheck, nullptr) << "the press did not end";
+        ASSERT_EQ(mc->model().pressCheck, nullptr) << "the press did not end";
         EXPECT_TRUE(logger->contains("Firmware file [MXX00209A.bin] cannot be checked: it " + juce::String(c.why) + "."))
             << logger->lines().joinIntoString("\n");
         EXPECT_TRUE(logger->contains("Firmware file [MXX00209A.bin] has an invalid SHA256 signature.  Removing file."));
         EXPECT_TRUE(programmingStarts.empty());
-        EXPECT_EQ(mc->programmingThread, nullptr);
-        EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+        EXPECT_EQ(mc->model().programmingThread, nullptr);
+        EXPECT_EQ(row.shown.buttonText, "Get Firmware");
         EXPECT_TRUE(good.existsAsFile()); // a link's target is never touched
         stop();
         tarn::desktop::supportFolder().deleteRecursively();
@@ -561,7 +561,7 @@ TEST_F(MainComponentDownloads, TheStartLogsAndOffersAsBeforeTheReadingLeftTheWin
         afterSystemInformation = afterSystemInformation || line.contains("\nDisplay Language: ");
     }
     juce::StringArray offers;
-    for (const auto& e : mc->firmwareEntries)
+    for (const auto& e : mc->model().firmwareEntries)
         offers.add(juce::String(e->deviceId) + " " + juce::String(e->revHi) + "." + juce::String(e->revLo) + " pcb "
                    + juce::String(e->pcbRev) + " " + e->fileName + " " + e->dateText + " " + e->archiveName + " present "
                    + juce::String(e->present) + " digest " + juce::String::toHexString(e->expectedDigest.data(), 2, 0));

@@ -1,4 +1,4 @@
-#include "app/MainComponent.h"
+#include "app/view/MainComponent.h"
 
 #include "app/programming/ProgrammingThread.h"
 #include "base/FileLogger.h"
@@ -59,17 +59,17 @@ TEST(MainComponent, MembersStartForAnEmptyDeviceList)
 {
     tarn::test::AppEnvironment env;
     MainComponent mc;
-    EXPECT_TRUE(mc.session.rows.empty());
-    EXPECT_TRUE(mc.firmwareEntries.empty());
-    EXPECT_EQ(mc.session.mixer, nullptr);
-    EXPECT_TRUE(mc.dumaTbFirmwareOk);
-    EXPECT_EQ(mc.programmingThread, nullptr);
-    EXPECT_EQ(mc.nextRowX, 16);
-    EXPECT_EQ(mc.nextRowY, 56);
-    EXPECT_FALSE(mc.confirmationOpen);
-    EXPECT_EQ(mc.lastRescanTime, 0u);
-    EXPECT_TRUE(mc.session.remoteDevices.empty());
-    EXPECT_EQ(mc.session.transports, nullptr);
+    EXPECT_TRUE(mc.model().session.rows.empty());
+    EXPECT_TRUE(mc.model().firmwareEntries.empty());
+    EXPECT_EQ(mc.model().session.mixer, nullptr);
+    EXPECT_TRUE(mc.model().dumaTbFirmwareOk);
+    EXPECT_EQ(mc.model().programmingThread, nullptr);
+    EXPECT_EQ(mc.nextRowPosition().x, 16);
+    EXPECT_EQ(mc.nextRowPosition().y, 56);
+    EXPECT_FALSE(mc.model().confirmationOpen);
+    EXPECT_EQ(mc.model().lastRescanTime, 0u);
+    EXPECT_TRUE(mc.model().session.remoteDevices.empty());
+    EXPECT_EQ(mc.model().session.transports, nullptr);
     EXPECT_EQ(mc.getWidth(), 1024);
     EXPECT_EQ(mc.getHeight(), 768);
     EXPECT_TRUE(mc.isTimerRunning());
@@ -77,14 +77,14 @@ TEST(MainComponent, MembersStartForAnEmptyDeviceList)
 
     // The local files are listed on their own thread; the catalogue is
     // asked for when the timer takes them over.
-    ASSERT_NE(mc.downloadSlot, nullptr);
-    EXPECT_TRUE(mc.library.listing());
-    EXPECT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::none);
+    ASSERT_NE(mc.model().downloadSlot, nullptr);
+    EXPECT_TRUE(mc.model().library.listing());
+    EXPECT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::none);
     mc.stopTimer();
     ASSERT_TRUE(tarn::test::takeOverListing(mc));
-    EXPECT_EQ(mc.downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+    EXPECT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
     EXPECT_EQ(mc.downloadingRow(), nullptr);
-    EXPECT_TRUE(mc.progressBar->isVisible()); // the catalogue's
+    EXPECT_TRUE(mc.controls().progressBar->isVisible()); // the catalogue's
 }
 
 void expectFixedLabel(const juce::Label& l, const juce::String& text, juce::Rectangle<int> bounds,
@@ -109,32 +109,32 @@ TEST(MainComponent, HeadingsProgressBarAndNotices)
     tarn::test::AppEnvironment env("de_DE.UTF-8");
     MainComponent mc;
     const auto centred = juce::Justification::centred;
-    expectFixedLabel(*mc.descriptionHeading, "Description", {16, 24, 250, 24}, juce::Justification::centredLeft, "Roboto");
-    expectFixedLabel(*mc.serialNumberHeading, "Serial Number", {274, 24, 96, 24}, centred, "Roboto");
-    expectFixedLabel(*mc.currentFirmwareHeading, "Current Firmware", {378, 4, 198, 24}, centred, "Roboto");
-    expectFixedLabel(*mc.currentRevisionHeading, "Revision", {378, 24, 88, 24}, centred, "Roboto");
-    expectFixedLabel(*mc.currentDateHeading, "Date", {474, 24, 120, 24}, centred, "Roboto");
-    expectFixedLabel(*mc.newFirmwareHeading, "New Firmware", {602, 4, 198, 24}, centred, "Roboto");
-    expectFixedLabel(*mc.newRevisionHeading, "Revision", {602, 24, 88, 24}, centred, "Roboto");
-    expectFixedLabel(*mc.newDateHeading, "Date", {698, 24, 120, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.controls().descriptionHeading, "Description", {16, 24, 250, 24}, juce::Justification::centredLeft, "Roboto");
+    expectFixedLabel(*mc.controls().serialNumberHeading, "Serial Number", {274, 24, 96, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.controls().currentFirmwareHeading, "Current Firmware", {378, 4, 198, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.controls().currentRevisionHeading, "Revision", {378, 24, 88, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.controls().currentDateHeading, "Date", {474, 24, 120, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.controls().newFirmwareHeading, "New Firmware", {602, 4, 198, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.controls().newRevisionHeading, "Revision", {602, 24, 88, 24}, centred, "Roboto");
+    expectFixedLabel(*mc.controls().newDateHeading, "Date", {698, 24, 120, 24}, centred, "Roboto");
 
-    ASSERT_NE(mc.progressBar, nullptr);
-    EXPECT_EQ(mc.progressBar->getParentComponent(), &mc);
+    ASSERT_NE(mc.controls().progressBar, nullptr);
+    EXPECT_EQ(mc.controls().progressBar->getParentComponent(), &mc);
     // Shown by the catalogue download that follows the listing, hidden when it ends.
     mc.stopTimer();
     ASSERT_TRUE(tarn::test::takeOverListing(mc));
-    EXPECT_TRUE(mc.progressBar->isVisible());
+    EXPECT_TRUE(mc.controls().progressBar->isVisible());
     ASSERT_TRUE(tarn::test::settleDownloads(mc));
-    EXPECT_FALSE(mc.progressBar->isVisible());
-    EXPECT_EQ(mc.progressBar->getBounds(), juce::Rectangle<int>(256, 668, 512, 24));
-    EXPECT_EQ(mc.progressBar->findColour(juce::ProgressBar::foregroundColourId), juce::Colour(0xFF90EE90));
-    EXPECT_EQ(mc.progressValue, 0.0);
+    EXPECT_FALSE(mc.controls().progressBar->isVisible());
+    EXPECT_EQ(mc.controls().progressBar->getBounds(), juce::Rectangle<int>(256, 668, 512, 24));
+    EXPECT_EQ(mc.controls().progressBar->findColour(juce::ProgressBar::foregroundColourId), juce::Colour(0xFF90EE90));
+    EXPECT_EQ(mc.model().mainProgress, 0.0);
 
-    expectFixedLabel(*mc.powerOffNotice,
+    expectFixedLabel(*mc.controls().powerOffNotice,
                      juce::String::fromUTF8("Sobald die Firmware-Programmierung abgeschlossen ist, muss das Tarn-Ger\xc3\xa4t "
                                             "ausgeschaltet werden, damit die neue Firmware aktiv wird."),
                      {16, 696, 992, 24}, centred, "Roboto");
-    expectFixedLabel(*mc.closeAppsNotice,
+    expectFixedLabel(*mc.controls().closeAppsNotice,
                      juce::String::fromUTF8("Bitte schlie\xc3\x9f" "en Sie alle anderen Anwendungen, bevor Sie die Firmware "
                                             "programmieren."),
                      {16, 724, 992, 24}, centred, "Roboto");
@@ -144,10 +144,10 @@ TEST(MainComponent, HebrewLocaleUsesTheHebrewFont)
 {
     tarn::test::AppEnvironment env("he_IL.UTF-8");
     MainComponent mc;
-    EXPECT_TRUE(mc.closeAppsNotice->getText().startsWith(juce::String::fromUTF8("\xd7\x90\xd7\xa0\xd7\x90 ")));
-    EXPECT_EQ(mc.closeAppsNotice->getFont().getTypefaceName(), "Noto Sans Hebrew");
-    EXPECT_EQ(mc.powerOffNotice->getFont().getTypefaceName(), "Noto Sans Hebrew");
-    EXPECT_EQ(mc.descriptionHeading->getFont().getTypefaceName(), "Roboto");
+    EXPECT_TRUE(mc.controls().closeAppsNotice->getText().startsWith(juce::String::fromUTF8("\xd7\x90\xd7\xa0\xd7\x90 ")));
+    EXPECT_EQ(mc.controls().closeAppsNotice->getFont().getTypefaceName(), "Noto Sans Hebrew");
+    EXPECT_EQ(mc.controls().powerOffNotice->getFont().getTypefaceName(), "Noto Sans Hebrew");
+    EXPECT_EQ(mc.controls().descriptionHeading->getFont().getTypefaceName(), "Roboto");
 }
 
 TEST(MainComponent, JapaneseWithoutItsFontGetsEnglish)
@@ -155,8 +155,8 @@ TEST(MainComponent, JapaneseWithoutItsFontGetsEnglish)
     tarn::test::AppEnvironment env("ja_JP.UTF-8", {"DejaVu Sans"});
     ASSERT_EQ(japaneseFont, nullptr);
     MainComponent mc;
-    EXPECT_EQ(mc.closeAppsNotice->getText(), "Please close all other applications before programming the firmware.");
-    EXPECT_EQ(mc.closeAppsNotice->getFont().getTypefaceName(), "Roboto");
+    EXPECT_EQ(mc.controls().closeAppsNotice->getText(), "Please close all other applications before programming the firmware.");
+    EXPECT_EQ(mc.controls().closeAppsNotice->getFont().getTypefaceName(), "Roboto");
 }
 
 TEST(MainComponent, PaintFillsTheBackground)
@@ -177,20 +177,20 @@ TEST(MainComponent, QuitAndRescanWaitForAJob)
 
     // The catalogue download of the construction runs: quitting cancels it
     // rather than waiting, and a scan may run.
-    ASSERT_TRUE(mc.downloadSlot->busy());
+    ASSERT_TRUE(mc.model().downloadSlot->busy());
     EXPECT_TRUE(mc.quitAllowed());
     EXPECT_TRUE(mc.scanAllowed());
     ASSERT_TRUE(tarn::test::settleDownloads(mc));
 
     // The rescan command is ignored while a job runs, without a word.
     tarn::test::CapturingLogger logger;
-    mc.programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    mc.model().programmingThread = std::make_unique<tarn::test::WritingWorker>();
     EXPECT_FALSE(mc.quitAllowed());
     EXPECT_FALSE(mc.scanAllowed());
     mc.rescanCommand();
     EXPECT_FALSE(mc.scanRunning());
     EXPECT_TRUE(logger.lines().isEmpty());
-    mc.programmingThread.reset();
+    mc.model().programmingThread.reset();
     EXPECT_TRUE(mc.quitAllowed());
     mc.rescanCommand();
     EXPECT_TRUE(mc.scanRunning());
@@ -209,7 +209,7 @@ TEST(MainComponent, TeardownEndsTheDownloadFirstAndLetsAWorkerFinish)
     ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
     auto worker = std::make_unique<tarn::test::WritingWorker>();
     worker->startThread();
-    mc->programmingThread = std::move(worker);
+    mc->model().programmingThread = std::move(worker);
 
     mc.reset();
 

@@ -1,7 +1,7 @@
 // The rows shown for a device session point at its devices and driver
 // connection: they are retired before a rescan's clear, and destroyed
 // before the devices.
-#include "app/ShownSession.h"
+#include "app/model/ShownSession.h"
 #include "tests/app/scan/ScanTestSupport.h"
 #include "base/Clock.h"
 #include "device/DeviceIdentity.h"
@@ -22,12 +22,13 @@ namespace
 
 using tarn::test::Events;
 
-// Notes a row's end.
-struct RowEnd final : juce::ComponentListener
+// A row that notes its end.
+struct NotedRow final : DeviceRow
 {
-    explicit RowEnd(Events& e) : events(e) {}
-    void componentBeingDeleted(juce::Component& c) override { events.push_back(c.getName().toStdString() + " gone"); }
+    NotedRow(Events& e, std::string n) : events(e), noted(std::move(n)) {}
+    ~NotedRow() override { events.push_back(noted + " gone"); }
     Events& events;
+    std::string noted;
 };
 
 class ShownSessionTest : public ::testing::Test, protected tarn::test::SessionRig
@@ -41,19 +42,14 @@ protected:
         tarn::test::openNotedDevices(session, events, first, second);
         for (uint16_t i = 0; i < 2; ++i)
         {
-            auto row = std::make_unique<DeviceRow>();
-            row->setName("row " + juce::String(i));
+            auto row = std::make_unique<NotedRow>(events, "row " + std::to_string(i));
             row->device = session.remoteDevices[i].get();
             row->mixer = session.mixer.get();
-            row->onClick = [](DeviceRow&) {};
-            row->build(juce::Font(14.0f), tarn::app::rowLabels(*row)); // with its widgets
-            row->addComponentListener(&rowEnd);
-            session.rows.push_back(std::move(row));
+            row->build();
+            session.list(std::move(row));
         }
         events.clear();
     }
-
-    RowEnd rowEnd{events};
 };
 
 TEST_F(ShownSessionTest, TeardownTakesRowsThenDevicesThenTransports)
@@ -94,10 +90,11 @@ TEST_F(ShownSessionTest, ARescansClearRetiresTheRowsFirstAndKeepsTheDriverConnec
     ASSERT_EQ(retired.size(), 2u);
     for (const auto& row : retired)
     {
-        EXPECT_FALSE(row->isEnabled());
+        EXPECT_FALSE(row->shown.enabled);
         EXPECT_EQ(row->device, nullptr);
         EXPECT_EQ(row->mixer, nullptr);
-        EXPECT_FALSE(row->onClick);
+        // A click on it finds no listed row.
+        EXPECT_EQ(session.find(row->id), nullptr);
     }
 }
 

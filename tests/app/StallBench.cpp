@@ -14,8 +14,8 @@
 #include "DemoDevices.h"
 #include "DemoTransports.h"
 
-#include "app/CommandLine.h"
-#include "app/MainAppWindow.h"
+#include "app/model/CommandLine.h"
+#include "app/view/MainAppWindow.h"
 #include "base/FileLogger.h"
 #include "base/Settings.h"
 #include "platform/desktop/FontFamilies.h"

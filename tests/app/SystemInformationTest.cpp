@@ -1,4 +1,4 @@
-#include "app/SystemInformation.h"
+#include "app/view/SystemInformation.h"
 
 #include <gtest/gtest.h>
 

@@ -63,14 +63,14 @@ struct JobRig
     {
         row.kind = kind;
         row.familyId = family;
-        row.actionButton = std::make_unique<juce::TextButton>("Update");
-        row.progressBar = std::make_unique<juce::ProgressBar>(row.progress);
-        row.progressBar->setVisible(true);
+        row.shown.buttonText = "Update";
+        row.shown.buttonEnabled = true;
+        row.shown.progressVisible = true;
     }
 
     ScriptedWorker& start()
     {
-        auto w = std::make_unique<ScriptedWorker>(MainComponent::programmingJob(row));
+        auto w = std::make_unique<ScriptedWorker>(tarn::app::AppModel::programmingJob(row));
         current = w.get();
         monitor.follow(row);
         worker = std::move(w);
@@ -84,13 +84,13 @@ struct JobRig
             monitor.tick(worker);
         }
     }
-    juce::String text() const { return row.actionButton->getButtonText(); }
+    juce::String text() const { return row.shown.buttonText; }
 
     CapturingLogger log;
     ScriptedPrompter boxes;
     RecordingQuit quit;
     DeviceRow row;
-    JobMonitor monitor;
+    JobMonitor monitor{boxes};
     std::unique_ptr<ProgrammingThread> worker;
     ScriptedWorker* current = nullptr;
 };
@@ -235,15 +235,15 @@ TEST(TimerJob, RemoteJobShowsEachPhaseOnceAndFollowsTheProgress)
     rig.tick();
     EXPECT_EQ(rig.worker, nullptr);
     EXPECT_EQ(rig.text(), "Complete");
-    EXPECT_FALSE(rig.row.actionButton->isEnabled());
-    EXPECT_FALSE(rig.row.progressBar->isVisible());
+    EXPECT_FALSE(rig.row.shown.buttonEnabled);
+    EXPECT_FALSE(rig.row.shown.progressVisible);
     EXPECT_EQ(rig.row.jobEnded, 1);
     EXPECT_EQ(rig.log.count("Firmware Update Complete."), 1);
     EXPECT_TRUE(rig.quit.codes.empty());
 
     // The next job starts from phase 6, so its waiting is shown.
     rig.row.jobEnded = 0;
-    rig.row.actionButton->setEnabled(true);
+    rig.row.shown.buttonEnabled = true;
     ScriptedWorker& second = rig.start();
     second.step(PROGRAMSTATUS_IDLE);
     rig.tick(3);
@@ -651,8 +651,8 @@ TEST(TimerJob, PcieEndsWithTheirTextsLogsAndBoxes)
         rig.tick();
         EXPECT_EQ(rig.worker, nullptr);
         EXPECT_EQ(rig.text(), juce::String(c.endText));
-        EXPECT_FALSE(rig.row.actionButton->isEnabled());
-        EXPECT_FALSE(rig.row.progressBar->isVisible());
+        EXPECT_FALSE(rig.row.shown.buttonEnabled);
+        EXPECT_FALSE(rig.row.shown.progressVisible);
         EXPECT_EQ(rig.row.jobEnded, 1);
         EXPECT_EQ(rig.log.count(c.logLine), 1);
         if (c.boxTitle == nullptr)
@@ -739,7 +739,7 @@ class ClockedWorker final : public ProgrammingThread
 {
 public:
     ClockedWorker(const DeviceRow& row, uint32_t startAt)
-        : ProgrammingThread(MainComponent::programmingJob(row)), start(startAt)
+        : ProgrammingThread(tarn::app::AppModel::programmingJob(row)), start(startAt)
     {
     }
     ~ClockedWorker() override { waitForThreadToExit(-1); }

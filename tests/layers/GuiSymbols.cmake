@@ -1,9 +1,11 @@
-# cmake -DNM=<nm> -DWITHOUT=<program;...> -DWITH=<program> -P GuiSymbols.cmake
+# cmake -DNM=<nm> -DWITHOUT=<program;...> [-DWITHOUT_WINDOWS=<program;...>] -DWITH=<program> -P GuiSymbols.cmake
 #
 # The programs in WITHOUT must define no symbol of the framework's window
-# classes; WITH, a program that draws, must define some, so that the pattern
-# is known to find them.
-set(pattern " [TtWV] juce::(Component|Graphics|Font|Image|Desktop|LookAndFeel|MessageManager)::")
+# classes or message loop; those in WITHOUT_WINDOWS (which run on the message
+# loop) none of its window classes; WITH, a program that draws, must define
+# some, so that the pattern is known to find them.
+set(window_classes "Component|Graphics|Font|Image|Desktop|LookAndFeel")
+set(pattern " [TtWV] juce::(${window_classes}|MessageManager)::")
 
 function(count_gui_symbols program out)
   execute_process(COMMAND ${NM} -C ${program} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
@@ -25,6 +27,15 @@ if(drawn EQUAL 0)
   message(FATAL_ERROR "${WITH} shows no window symbol: the pattern finds nothing")
 endif()
 foreach(p IN LISTS WITHOUT)
+  count_gui_symbols(${p} n)
+  if(n GREATER 0)
+    message(FATAL_ERROR "${p} carries ${n} window symbols, e.g.${n_first}")
+  endif()
+  message(STATUS "${p}: no window symbol")
+endforeach()
+
+set(pattern " [TtWV] juce::(${window_classes})::")
+foreach(p IN LISTS WITHOUT_WINDOWS)
   count_gui_symbols(${p} n)
   if(n GREATER 0)
     message(FATAL_ERROR "${p} carries ${n} window symbols, e.g.${n_first}")

@@ -6,7 +6,8 @@
 #include "DemoTransports.h"
 
 #include "app/rows/DeviceRow.h"
-#include "app/MainComponent.h"
+#include "app/view/MainComponent.h"
+#include "app/view/RowComponent.h"
 #include "app/rows/RemoteIdentity.h"
 #include "base/Settings.h"
 #include "device/MidiDevice.h"
@@ -48,15 +49,15 @@ protected:
     std::vector<juce::String> snapshot() const
     {
         std::vector<juce::String> rows;
-        for (const auto& r : mc->session.rows)
-            rows.push_back(r->name + "|" + r->serialLabel->getText() + "|" + r->versionLabel->getText() + "|"
-                           + r->dateLabel->getText() + "|" + juce::String(r->kind) + "|" + juce::String(r->index));
+        for (const auto& r : mc->model().session.rows)
+            rows.push_back(r->name + "|" + r->shown.labels.serialNumber + "|" + r->shown.labels.version + "|"
+                           + r->shown.labels.date + "|" + juce::String(r->kind) + "|" + juce::String(r->index));
         return rows;
     }
 
     const DeviceRow* portRow() const
     {
-        for (const auto& r : mc->session.rows)
+        for (const auto& r : mc->model().session.rows)
             if (r->kind == INTERFACE_TYPE_PORT)
                 return r.get();
         return nullptr;
@@ -84,10 +85,10 @@ TEST_F(DemoScanTest, TheMidiPortDeviceHasARowWithItsIdentityAndASecondScanGivesT
     EXPECT_EQ(row->revisionLow, 0); // a Cantor shows its revision high only
     EXPECT_EQ(row->serialNumber, tarn::device::serialFromRegisters(row->modelId, 27, 0x09, 0x4C, 0x01));
     ASSERT_NE(row->device, nullptr);
-    EXPECT_EQ(row->device->GetTransport(), mc->session.transports->midiPort.get());
-    EXPECT_EQ(mc->session.transports->midiPort->GetNumberOfConnections(), 1);
+    EXPECT_EQ(row->device->GetTransport(), mc->model().session.transports->midiPort.get());
+    EXPECT_EQ(mc->model().session.transports->midiPort->GetNumberOfConnections(), 1);
     char name[64];
-    ASSERT_TRUE(mc->session.transports->midiPort->GetConnectionName(0, name, sizeof name));
+    ASSERT_TRUE(mc->model().session.transports->midiPort->GetConnectionName(0, name, sizeof name));
     EXPECT_STREQ(name, "Cantor 8 MIDI 1");
 
     // The synthesiser's output was probed first (64), the Cantor's second (65).
@@ -110,7 +111,7 @@ TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
     prompter.shown.clear();
     const auto weftRows = [this] {
         std::vector<std::pair<int, juce::String>> rows;
-        for (const auto& r : mc->session.rows)
+        for (const auto& r : mc->model().session.rows)
             if (r->kind == INTERFACE_TYPE_WEFT)
                 rows.emplace_back(r->familyId, r->name);
         return rows;
@@ -141,7 +142,7 @@ TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
             EXPECT_EQ(s.icon, tarn::Prompter::Icon::warning);
         }
     WeftDeviceRecord record;
-    ASSERT_TRUE(mc->session.transports->midiWeft->GetRecord(0, record));
+    ASSERT_TRUE(mc->model().session.transports->midiWeft->GetRecord(0, record));
     EXPECT_EQ(record.cardCode, 21);
     EXPECT_EQ(record.fpgaHigh, 1);
     EXPECT_EQ(record.fpgaLow, 2);
@@ -166,7 +167,7 @@ TEST_F(DemoScanTest, TheWindowAnswersDuringTheScanAndTheRowsAreTheSame)
     // the synthesiser's full search, about a second.
     constexpr double kBoundMs = 100.0;
     mc->scanDevices();
-    const auto scanning = [this] { return mc->scanThread != nullptr && ! mc->scanThread->finished(); };
+    const auto scanning = [this] { return mc->model().scanThread != nullptr && ! mc->model().scanThread->finished(); };
     int answered = 0;
     for (int i = 0; i < 3 && scanning(); ++i)
     {
@@ -210,18 +211,18 @@ TEST_F(DemoScanTest, TheWindowAnswersDuringTheScanAndTheRowsAreTheSame)
         {"DE-VAR in Module 4 of Cantor(k)", "-", "3.0", "Oct 27, 2025", 1, 3, 536, 2},
         {"Cantor-8", "2709270332", "31.0", "Nov 16, 2015", 2, 0, 568, 39},
     };
-    ASSERT_EQ(mc->session.rows.size(), std::size(today));
+    ASSERT_EQ(mc->model().session.rows.size(), std::size(today));
     for (size_t k = 0; k < std::size(today); ++k)
     {
         SCOPED_TRACE(today[k].name);
-        const DeviceRow& r = *mc->session.rows[k];
+        const DeviceRow& r = *mc->model().session.rows[k];
         EXPECT_EQ(r.name, today[k].name);
-        EXPECT_EQ(r.serialLabel->getText(), today[k].serial);
-        EXPECT_EQ(r.versionLabel->getText(), today[k].version);
-        EXPECT_EQ(r.dateLabel->getText(), today[k].date);
+        EXPECT_EQ(r.shown.labels.serialNumber, today[k].serial);
+        EXPECT_EQ(r.shown.labels.version, today[k].version);
+        EXPECT_EQ(r.shown.labels.date, today[k].date);
         EXPECT_EQ(r.kind, today[k].kind);
         EXPECT_EQ(r.index, today[k].index);
-        EXPECT_EQ(r.getY(), today[k].y);
+        EXPECT_EQ(mc->rowWidget(r.id)->getY(), today[k].y);
         EXPECT_EQ(r.familyId, today[k].family);
     }
 }

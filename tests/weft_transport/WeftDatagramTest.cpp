@@ -5,7 +5,7 @@
 
 #include "tests/weft_transport/WeftRig.h"
 
-#include "app/MainComponent.h"
+#include "app/view/MainComponent.h"
 #include "app/scan/TransportFactory.h"
 #include "device/MidiDevice.h"
 #include "device/SysExCodec.h"

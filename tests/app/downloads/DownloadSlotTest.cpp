@@ -39,7 +39,7 @@ public:
     // The offers of a catalogue file, read here.
     void readCatalogue(const juce::File& catalogue) { FirmwareLibrary::parseCatalogue(catalogue, entries, false); }
     void evaluateRows() override { ++evaluations; }
-    void showProgress(DownloadKind, void*, bool shown) override { progressShown = shown; }
+    void showProgress(DownloadKind, tarn::app::RowId, bool shown) override { progressShown = shown; }
     void quitForUpdate() override { ++quits; }
     const FirmwareEntryList& offers() const override { return entries; }
 
@@ -241,17 +241,17 @@ TEST(DownloadSlotFirmware, DownloadUnpackDigestThenProgramOnce)
 
     CapturingLogger log;
     int programmingStarts = 0;
-    int rowToken = 0;
-    const PressTarget press { &offer, &rowToken, "DI-DI", "-", false };
+    const RowId rowToken { 7 };
+    const PressTarget press { &offer, rowToken, "DI-DI", "-", false };
     const auto start = [&] { ++programmingStarts; };
     const auto evaluate = [&] { f.host.evaluateRows(); };
 
     EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::download);
     EXPECT_EQ(f.slot->firmwareOffer(), &offer);
-    EXPECT_EQ(f.slot->firmwareRow(), &rowToken);
+    EXPECT_EQ(f.slot->firmwareRow(), rowToken);
     // A second press, and a press on another row, while it downloads.
     EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::nothing);
-    EXPECT_EQ(pressAndCheck(*f.slot, { f.host.entries[1].get(), nullptr, "x", "-", false }, start, evaluate),
+    EXPECT_EQ(pressAndCheck(*f.slot, { f.host.entries[1].get(), RowId { 8 }, "x", "-", false }, start, evaluate),
               PressAction::nothing);
     ASSERT_TRUE(f.settle());
 
@@ -267,7 +267,7 @@ TEST(DownloadSlotFirmware, DownloadUnpackDigestThenProgramOnce)
     EXPECT_EQ(f.server->requests()[0], "/QCTB0109A.zip?SN=-\tTarnFirmware/1.0.8 (Test OS 1)");
 
     // A running worker ignores the press; then the digest matches.
-    EXPECT_EQ(pressAndCheck(*f.slot, { &offer, &rowToken, "DI-DI", "-", true }, start, evaluate), PressAction::nothing);
+    EXPECT_EQ(pressAndCheck(*f.slot, { &offer, rowToken, "DI-DI", "-", true }, start, evaluate), PressAction::nothing);
     EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::startProgramming);
     EXPECT_EQ(programmingStarts, 1);
     EXPECT_TRUE(log.contains("User requested firmware update [QCTB0109A.bin] on [DI-DI] SN [-]."));
@@ -298,7 +298,7 @@ TEST(DownloadSlotFirmware, ArchiveWithoutTheFileTakesTheMismatchPath)
     f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
     FirmwareEntry& offer = *f.host.entries[0];
     int starts = 0;
-    const PressTarget press { &offer, nullptr, "DI-DI", "-", false };
+    const PressTarget press { &offer, RowId {}, "DI-DI", "-", false };
     CapturingLogger log;
     ASSERT_EQ(pressAndCheck(*f.slot, press, [&] { ++starts; }, {}), PressAction::download);
     ASSERT_TRUE(f.settle());
@@ -359,7 +359,7 @@ TEST(DownloadSlotBounds, HostileServersLeaveTheLastGoodFilesAndLogTheCause)
         if (c.kind == DownloadKind::catalogue)
             ASSERT_TRUE(f.slot->requestCatalogue());
         else
-            ASSERT_TRUE(f.slot->requestFirmware(*f.host.entries[0], "-", nullptr));
+            ASSERT_TRUE(f.slot->requestFirmware(*f.host.entries[0], "-", tarn::app::RowId{}));
         if (c.intervalMs > 0)
         {
             ASSERT_TRUE(waitFor([&] { return server.bytesSent() > static_cast<int64_t>(c.header.size()); }));
@@ -387,7 +387,7 @@ TEST(DownloadSlotBounds, AFirmwareFileThatCannotBeCreatedSaysSo)
     ASSERT_TRUE(f.support.path().deleteRecursively());
     ASSERT_TRUE(f.support.path().replaceWithText(kept));
     CapturingLogger log;
-    EXPECT_FALSE(f.slot->requestFirmware(*f.host.entries[0], "-", nullptr));
+    EXPECT_FALSE(f.slot->requestFirmware(*f.host.entries[0], "-", tarn::app::RowId{}));
     EXPECT_FALSE(f.slot->busy());
     EXPECT_TRUE(log.containsSubstring("Download of [OLD.zip] not started: cannot create [")) << log.lines().joinIntoString("\n");
 }
@@ -412,7 +412,7 @@ TEST(DownloadSlotBounds, TheCataloguesNamesAreReservedInAnyCase)
         offer.fileName = c.file;
         offer.archiveName = c.archive;
         CapturingLogger log;
-        EXPECT_FALSE(f.slot->requestFirmware(offer, "-", nullptr));
+        EXPECT_FALSE(f.slot->requestFirmware(offer, "-", tarn::app::RowId{}));
         EXPECT_FALSE(f.slot->busy());
         EXPECT_TRUE(log.containsSubstring("refused: unsafe file name."));
     }
@@ -442,7 +442,7 @@ TEST(DownloadSlotFirmware, AnArchiveNamedAsAFirmwareFileIsRefused)
         ASSERT_EQ(f.host.entries.size(), 2u);
         const auto before = tarn::test::folderSnapshot(f.support.path());
         CapturingLogger log;
-        EXPECT_FALSE(f.slot->requestFirmware(*f.host.entries[1], "-", nullptr));
+        EXPECT_FALSE(f.slot->requestFirmware(*f.host.entries[1], "-", tarn::app::RowId{}));
         EXPECT_FALSE(f.slot->busy());
         EXPECT_TRUE(log.contains("Download of firmware file [D40E0303B.bin] refused: its archive name [" + juce::String(url)
                                  + "] is a firmware file's name."))
@@ -470,7 +470,7 @@ TEST(DownloadSlotFirmware, AKillBeforeTheUnpackingEndsLeavesNothingTheNextStartL
     f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
     const auto before = tarn::test::folderSnapshot(f.support.path());
 
-    ASSERT_TRUE(f.slot->requestFirmware(*f.host.entries[0], "-", nullptr));
+    ASSERT_TRUE(f.slot->requestFirmware(*f.host.entries[0], "-", tarn::app::RowId{}));
     // The archive has arrived; the completion has not run (the kill).
     juce::MemoryBlock served;
     ASSERT_TRUE(f.root.file("QCTB0109A.zip").loadFileAsData(served));

@@ -30,7 +30,7 @@ public:
     }
     void readCatalogue(const juce::File& catalogue) { FirmwareLibrary::parseCatalogue(catalogue, entries, false); }
     void evaluateRows() override {}
-    void showProgress(DownloadKind, void*, bool) override {}
+    void showProgress(DownloadKind, tarn::app::RowId, bool) override {}
     void quitForUpdate() override {}
     const FirmwareEntryList& offers() const override { return entries; }
     FirmwareEntryList entries;
@@ -150,7 +150,7 @@ int main()
             Bench b(server.base());
             const auto m = measure(b.folders(), [&] {
                 if (firmware)
-                    b.slot->requestFirmware(*b.host.entries[0], "-", nullptr);
+                    b.slot->requestFirmware(*b.host.entries[0], "-", tarn::app::RowId{});
                 else
                     b.slot->requestCatalogue();
                 b.settle();
@@ -163,7 +163,7 @@ int main()
         Bench b(drip.base());
         const auto m = measure(b.folders(), [&] {
             if (firmware)
-                b.slot->requestFirmware(*b.host.entries[0], "-", nullptr);
+                b.slot->requestFirmware(*b.host.entries[0], "-", tarn::app::RowId{});
             else
                 b.slot->requestCatalogue();
             tarn::test::waitFor([&] { return drip.bytesSent() > 100; });
@@ -192,7 +192,7 @@ int main()
             return 1;
         Bench b(server.base());
         const auto m = measure(b.folders(), [&] {
-            b.slot->requestFirmware(*b.host.entries[0], "-", nullptr);
+            b.slot->requestFirmware(*b.host.entries[0], "-", tarn::app::RowId{});
             b.settle();
         });
         report(a.what, m);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -140,6 +141,27 @@ TEST_F(FirmwareStoreTest, LocalFilesAreOfferedOnceTheirDigestIsTakenInListingOrd
         EXPECT_FALSE(e->digestPending);
         EXPECT_NE(e->computedDigest, Sha256Digest {});
     }
+}
+
+// The start's tidying of the folder runs on the listing's thread, before the
+// listing walks the folder, never on the thread that asked for it: the
+// listing sees only what the tidying left.
+TEST_F(FirmwareStoreTest, TheListingsFirstStepRunsOnItsThreadBeforeTheListing)
+{
+    write("DUMA0304C.bin");
+    const juce::File left = write("ROOK0203B.bin");
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> ranElsewhere { false };
+    store->startListing(folder, [&] {
+        ranElsewhere = std::this_thread::get_id() != caller;
+        left.deleteFile();
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (! store->takeListing() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ranElsewhere);
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0]->fileName, "DUMA0304C.bin");
 }
 
 TEST_F(FirmwareStoreTest, ACatalogueReadWhileDigestsArePendingKeepsItsDigestAndAFileGoneHasNone)

@@ -1,7 +1,7 @@
 // The unattended run (AUTOUPDATE): which row gets its one job, and how the
 // run ends, on PCI Express cards of the simulated driver: the real scan, row
 // evaluation, button press, start, worker and job monitor.
-#include "app/MainComponent.h"
+#include "app/view/MainComponent.h"
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/AutoUpdate.h"
@@ -35,67 +35,6 @@ using tarn::app::AutomaticRowFacts;
 
 namespace
 {
-
-TEST(AutomaticPick, FirstRowWithItsOfferInTheLibraryAndNeverALowerOneWithoutASerialNumber)
-{
-    // evaluable, offer present, device high and low, offer high and low
-    const AutomaticRowFacts newer{true, true, 3, 2, 3, 3};
-    const AutomaticRowFacts older{true, true, 7, 5, 7, 2};
-    const AutomaticRowFacts current{true, true, 3, 3, 3, 3};
-    const AutomaticRowFacts notHere{true, false, 3, 2, 3, 3}; // the offer still needs a download
-    const AutomaticRowFacts ended{false, true, 3, 2, 3, 3};   // no offer chosen, or its job has ended
-    struct Case
-    {
-        const char* what;
-        std::vector<AutomaticRowFacts> rows;
-        bool serialNumber;
-        std::optional<size_t> row;
-        std::vector<size_t> notLowered;
-        std::vector<size_t> needDownload = {}; // rows before the pick whose newer offer is not in the library
-    };
-    const AutomaticRowFacts currentNotHere{true, false, 3, 3, 3, 3};
-    const AutomaticRowFacts olderNotHere{true, false, 3, 4, 3, 3};
-    const Case cases[] = {
-        {"a newer offer", {newer, newer}, false, 0, {}},
-        {"an older offer is passed over for the next row", {older, notHere, newer}, false, 2, {0}, {1}},
-        {"only older offers", {older, older}, false, std::nullopt, {0, 1}},
-        {"a current device is programmed again", {current, newer}, false, 0, {}},
-        {"SN= on a current device", {current, newer}, true, 0, {}},
-        {"SN= may lower", {older, newer}, true, 0, {}},
-        {"no offer in the library", {notHere, ended}, false, std::nullopt, {}, {0}},
-        {"no row", {}, false, std::nullopt, {}},
-        {"rows without a usable offer come first", {ended, notHere, newer}, false, 2, {}, {1}},
-        {"1.100 is the same version as 2.0", {{true, true, 2, 0, 1, 100}}, false, 0, {}},
-        {"1.99 is lower than 2.0", {{true, true, 2, 0, 1, 99}}, false, std::nullopt, {0}},
-        {"a current or older offer to download is not needed", {currentNotHere, olderNotHere}, false, std::nullopt, {}},
-        {"SN= needs the older one", {currentNotHere, olderNotHere}, true, std::nullopt, {}, {1}},
-        {"rows after the pick are not looked at", {newer, notHere}, false, 0, {}},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        const auto pick = tarn::app::pickAutomaticRow(c.rows, c.serialNumber);
-        EXPECT_EQ(pick.row, c.row);
-        EXPECT_EQ(pick.notLowered, c.notLowered);
-        EXPECT_EQ(pick.needDownload, c.needDownload);
-    }
-}
-
-// The run picks its row only once every offer is known: the scan handed
-// over, the catalogue download ended, no local digest pending.
-TEST(AutomaticPick, WaitsForEveryInput)
-{
-    using tarn::app::AutomaticRunInputs;
-    EXPECT_TRUE(tarn::app::automaticRunMaySettle({true, false, false}));
-    const AutomaticRunInputs waiting[] = {
-        {false, false, false}, // no scan handed over yet, or one runs
-        {true, true, false},   // the catalogue downloads
-        {true, false, true},   // a digest is pending
-        {false, true, true},
-    };
-    for (const auto& w : waiting)
-        EXPECT_FALSE(tarn::app::automaticRunMaySettle(w));
-}
 
 constexpr uint32_t driverVersion(uint32_t major, uint32_t minor, uint32_t build, uint32_t letter)
 {
@@ -157,7 +96,7 @@ struct Rig : StartDoubles
     // An offer whose file is in the library; a broken one fails its digest check.
     FirmwareEntry& offer(uint8_t family, uint8_t high, uint8_t low, uint8_t pcb = 1, bool intact = true)
     {
-        FirmwareEntry& e = addLibraryOffer(mc->firmwareEntries, family, high, low, pcb, 4096);
+        FirmwareEntry& e = addLibraryOffer(mc->model().firmwareEntries, family, high, low, pcb, 4096);
         e.dateText = kDateText;
         if (! intact)
             e.expectedDigest[0] ^= 0xFF;
@@ -175,7 +114,7 @@ struct Rig : StartDoubles
         {
             juce::Thread::sleep(1);
             mc->takePressCheck();
-            mc->jobMonitor.tick(mc->programmingThread);
+            mc->model().jobMonitor.tick(mc->model().programmingThread);
         }
     }
 
@@ -269,7 +208,7 @@ TEST(UnattendedRun, OneJobAtMostThenTheApplicationClosesWithAnExitCodeThatTellsT
         // Nothing else starts once the run has ended, whatever is evaluated.
         r.mc->updateDeviceStatus();
         r.mc->settleAutomaticRun();
-        EXPECT_EQ(r.mc->programmingThread, nullptr);
+        EXPECT_EQ(r.mc->model().programmingThread, nullptr);
         EXPECT_EQ(r.quit.codes.size(), 1u);
     }
 }
@@ -290,20 +229,20 @@ TEST(UnattendedRun, WaitsForTheLocalListingAndTheCataloguesReading)
     auto mc = std::make_unique<MainComponent>();
     mc->stopTimer();
 
-    ASSERT_TRUE(mc->library.listing());
+    ASSERT_TRUE(mc->model().library.listing());
     mc->settleAutomaticRun();
     EXPECT_TRUE(doubles.quit.codes.empty());
 
     ASSERT_TRUE(takeOverListing(*mc));
     scanNow(*mc);
     // The transfer's end starts the reading; the poll after that takes it.
-    for (int i = 0; i < 10000 && mc->downloadSlot->busy(); ++i)
+    for (int i = 0; i < 10000 && mc->model().downloadSlot->busy(); ++i)
     {
         juce::Thread::sleep(1);
         mc->completeDownload();
     }
-    ASSERT_FALSE(mc->downloadSlot->busy());
-    ASSERT_TRUE(mc->downloadSlot->readingCatalogue());
+    ASSERT_FALSE(mc->model().downloadSlot->busy());
+    ASSERT_TRUE(mc->model().downloadSlot->readingCatalogue());
     mc->settleAutomaticRun();
     EXPECT_TRUE(doubles.quit.codes.empty());
 
@@ -324,15 +263,15 @@ TEST(UnattendedRun, WaitsForTheLocalListingAndTheCataloguesReading)
 class HeldDigests
 {
 public:
-    HeldDigests() : previous(MainComponent::localFileHasher)
+    HeldDigests() : previous(tarn::app::AppModel::localFileHasher)
     {
         allowed = 0;
-        MainComponent::localFileHasher = &hash;
+        tarn::app::AppModel::localFileHasher = &hash;
     }
     ~HeldDigests()
     {
         let(1000);
-        MainComponent::localFileHasher = previous;
+        tarn::app::AppModel::localFileHasher = previous;
     }
     static void let(size_t files)
     {
@@ -395,10 +334,10 @@ struct TickedRig : Rig
             mc->timerCallback();
         }
     }
-    bool handedOver() { return ! mc->session.rows.empty() && ! mc->scanRunning(); }
+    bool handedOver() { return ! mc->model().session.rows.empty() && ! mc->scanRunning(); }
     bool digestKnown(const char* file)
     {
-        for (const auto& e : mc->firmwareEntries)
+        for (const auto& e : mc->model().firmwareEntries)
             if (e->fileName == file)
                 return ! e->digestPending;
         return false;
@@ -422,11 +361,11 @@ TEST(UnattendedRun, PicksItsRowOnlyOnceTheLocalDigestsAreKnown)
     ASSERT_TRUE(r.tickUntil([&] { return r.handedOver() && r.digestKnown("D40E0303A.bin"); }));
     ASSERT_FALSE(r.digestKnown("MXX00303A.bin"));
     r.tickIdle();
-    EXPECT_EQ(r.mc->programmingThread, nullptr);
+    EXPECT_EQ(r.mc->model().programmingThread, nullptr);
     EXPECT_TRUE(r.quit.codes.empty());
     // Row 2's file is offered, and would be taken if the run did not wait.
-    ASSERT_NE(r.mc->session.rows[1]->selectedFirmware, nullptr);
-    EXPECT_EQ(r.mc->session.rows[1]->selectedFirmware->fileName, "D40E0303A.bin");
+    ASSERT_NE(r.mc->model().session.rows[1]->selectedFirmware, nullptr);
+    EXPECT_EQ(r.mc->model().session.rows[1]->selectedFirmware->fileName, "D40E0303A.bin");
 
     held.let(1);
     ASSERT_TRUE(r.tickUntil([&] { return ! r.quit.codes.empty(); }));
@@ -462,13 +401,13 @@ TEST(UnattendedRun, WaitsForTheScan)
     r.card(3, 2);
     r.offer(kDgx40, 3, 3);
     r.mc->applyLocalDigests();
-    ASSERT_FALSE(r.mc->library.hashing());
+    ASSERT_FALSE(r.mc->model().library.hashing());
     r.mc->settleAutomaticRun(); // no scan yet
     EXPECT_TRUE(r.quit.codes.empty());
     r.mc->scanDevices();
     r.mc->settleAutomaticRun(); // a scan that has not handed over
     EXPECT_TRUE(r.quit.codes.empty());
-    EXPECT_EQ(r.mc->programmingThread, nullptr);
+    EXPECT_EQ(r.mc->model().programmingThread, nullptr);
     r.run();
     EXPECT_EQ(r.quit.codes, std::vector<int>{0});
     EXPECT_EQ(r.programmedCards(), std::vector<size_t>{0});
@@ -489,16 +428,16 @@ TEST(UnattendedRun, PicksItsRowOnlyOnceTheCatalogueDownloadHasEnded)
         },
         false);
     r.card(3, 2);
-    ASSERT_EQ(r.mc->downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+    ASSERT_EQ(r.mc->model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
     // The file's digest becomes known after the hand-over, while the
     // catalogue is still on its way: the row is refilled and evaluated.
     ASSERT_TRUE(r.tickUntil([&] { return r.handedOver(); }));
     held.let(1);
     ASSERT_TRUE(r.tickUntil([&] { return r.digestKnown("D40E0303A.bin"); }));
     r.tickIdle(300);
-    EXPECT_EQ(r.mc->programmingThread, nullptr);
+    EXPECT_EQ(r.mc->model().programmingThread, nullptr);
     EXPECT_TRUE(r.quit.codes.empty());
-    ASSERT_EQ(r.mc->downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+    ASSERT_EQ(r.mc->model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
 
     r.mc->cancelDownload();
     ASSERT_TRUE(r.tickUntil([&] { return ! r.quit.codes.empty(); }));
@@ -522,11 +461,11 @@ TEST_F(OldDriver, EndsAnUnattendedRunAtOnceWithoutAJob)
     tarn::test::scanNow(*mc);
     EXPECT_EQ(quit.codes, std::vector<int>{1});
     EXPECT_TRUE(logger->contains("AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application."));
-    ASSERT_EQ(mc->session.rows.size(), 1u);
+    ASSERT_EQ(mc->model().session.rows.size(), 1u);
 
     run();
     mc->updateDeviceStatus();
-    EXPECT_EQ(mc->programmingThread, nullptr);
+    EXPECT_EQ(mc->model().programmingThread, nullptr);
     EXPECT_EQ(driver.adapter(0).card->handOvers, 0);
     EXPECT_EQ(quit.codes, std::vector<int>{1});
 }
@@ -534,7 +473,7 @@ TEST_F(OldDriver, EndsAnUnattendedRunAtOnceWithoutAJob)
 TEST_F(OldDriver, AcceptsNoProgrammingStartWhileItsNoticeStands)
 {
     int quits = 0;
-    mc->quitRequest = [&] { ++quits; };
+    mc->model().quitRequest = [&] { ++quits; };
     card(3, 2).registers[{246, 0}] = driverVersion(0, 9, 0, 0);
     offer(kDgx40, 3, 3);
     prompter.holdDismissals = true;
@@ -543,14 +482,14 @@ TEST_F(OldDriver, AcceptsNoProgrammingStartWhileItsNoticeStands)
     prompter.holdDismissals = false; // any later question is answered OK at once
 
     mc->updateDeviceStatus();
-    DeviceRow& row = *mc->session.rows.front();
-    ASSERT_EQ(row.actionButton->getButtonText(), "Update");
+    DeviceRow& row = *mc->model().session.rows.front();
+    ASSERT_EQ(row.shown.buttonText, "Update");
     mc->buttonClicked(row);
     ASSERT_TRUE(tarn::test::settlePress(*mc));
-    EXPECT_EQ(mc->programmingThread, nullptr);
+    EXPECT_EQ(mc->model().programmingThread, nullptr);
     EXPECT_EQ(prompter.shown.size(), 1u); // no check or confirmation was even shown
     mc->startProgrammingJob(row);         // nor does a start that had already passed them
-    EXPECT_EQ(mc->programmingThread, nullptr);
+    EXPECT_EQ(mc->model().programmingThread, nullptr);
     EXPECT_EQ(logger->count("Programming not started: this application requires a newer version of the Tarn driver."),
               2);
     EXPECT_EQ(driver.adapter(0).card->handOvers, 0);

@@ -31,7 +31,7 @@ class RacingWorker final : public ProgrammingThread
 {
 public:
     RacingWorker(const DeviceRow& row, uint8_t runningStatus, uint32_t workSpins)
-        : ProgrammingThread(MainComponent::programmingJob(row)), running(runningStatus), spins(workSpins)
+        : ProgrammingThread(tarn::app::AppModel::programmingJob(row)), running(runningStatus), spins(workSpins)
     {
         startThread();
     }
@@ -81,8 +81,7 @@ void raceOneJob(Family& f, tarn::app::JobMonitor& monitor, uint32_t spins)
     DeviceRow row;
     row.kind = f.kind;
     row.familyId = f.familyId;
-    row.actionButton = std::make_unique<juce::TextButton>("Update");
-    row.progressBar = std::make_unique<juce::ProgressBar>(row.progress);
+    row.shown.buttonText = "Update";
 
     monitor.follow(row);
     std::unique_ptr<ProgrammingThread> worker = std::make_unique<RacingWorker>(row, f.runningStatus, spins);
@@ -100,7 +99,7 @@ void raceOneJob(Family& f, tarn::app::JobMonitor& monitor, uint32_t spins)
         ++f.stuck;
         worker.reset();
     }
-    else if (row.actionButton->getButtonText() != "Complete")
+    else if (row.shown.buttonText != "Complete")
         ++f.misread;
 }
 
@@ -120,7 +119,7 @@ TEST(JobMonitorRace, AJobThatEndsBetweenTwoReadsOfATickIsTakenWithItsFinalStatus
     constexpr int kAtLeastPerFamily = 300;
     const auto budget = std::chrono::seconds(8);
 
-    tarn::app::JobMonitor monitor; // kept across jobs, as the main component keeps it
+    tarn::app::JobMonitor monitor{boxes}; // kept across jobs, as the main component keeps it
     std::mt19937 random(20261216);
     std::uniform_int_distribution<uint32_t> work(0, 4000);
     const auto started = Clock::now();

@@ -8,7 +8,7 @@
 
 #include "app/rows/DeviceRow.h"
 #include "app/library/FirmwareLibrary.h"
-#include "app/MainComponent.h"
+#include "app/view/MainComponent.h"
 #include "app/programming/ProgrammingThread.h"
 #include "base/Settings.h"
 #include "platform/desktop/Paths.h"
@@ -17,7 +17,7 @@
 #include "sim/SimPcieCard.h"
 #include "sim/SimRook.h"
 #include "sim/SimSysExDevice.h"
-#include "app/CommandLine.h"
+#include "app/model/CommandLine.h"
 #include "base/Settings.h"
 #include "tests/app/AppTestDoubles.h"
 #include "tests/app/programming/ProgrammingStartSupport.h"
@@ -63,10 +63,10 @@ protected:
     // The row of that name, else the first whose name contains it.
     DeviceRow* row(const juce::String& name)
     {
-        for (const auto& r : mc->session.rows)
+        for (const auto& r : mc->model().session.rows)
             if (r->name == name)
                 return r.get();
-        for (const auto& r : mc->session.rows)
+        for (const auto& r : mc->model().session.rows)
             if (r->name.contains(name))
                 return r.get();
         return nullptr;
@@ -89,7 +89,7 @@ protected:
     // port keeps the real clock.
     juce::String program(DeviceRow& r, const juce::String& shotName = {})
     {
-        EXPECT_EQ(r.actionButton->getButtonText(), "Update") << r.name;
+        EXPECT_EQ(r.shown.buttonText, "Update") << r.name;
         EXPECT_NE(r.selectedFirmware, nullptr);
         std::optional<tarn::ScopedClock> useClock;
         tarn::ManualClock* clock = nullptr;
@@ -102,10 +102,10 @@ protected:
             useClock.emplace(*clock);
         }
         // The file as the press reads it: once, from one descriptor.
-        mc->checkedFirmware = std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
+        mc->model().checkedFirmware = std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
             tarn::desktop::supportFolder().getChildFile(r.selectedFirmware->fileName).getFullPathName().toStdString()));
-        mc->programmingStart(r);
-        EXPECT_NE(mc->programmingThread, nullptr) << r.name;
+        mc->model().programmingStart(r);
+        EXPECT_NE(mc->model().programmingThread, nullptr) << r.name;
         if (onStarted)
             onStarted(r);
         bool shot = false;
@@ -118,10 +118,10 @@ protected:
             }
         });
         EXPECT_TRUE(ended) << r.name << " did not end";
-        EXPECT_EQ(mc->programmingThread, nullptr) << r.name << " did not end";
+        EXPECT_EQ(mc->model().programmingThread, nullptr) << r.name << " did not end";
         EXPECT_TRUE(mc->quitAllowed());
         snapshot(shotName + "-after");
-        return r.actionButton->getButtonText();
+        return r.shown.buttonText;
     }
 
     void snapshot(const juce::String& name)
@@ -180,7 +180,7 @@ TEST_F(DemoRoad, SysExDevicesOnTheTunnelAndTheMidiPortEndCompleteWithTheImageInT
     {
         SCOPED_TRACE(c.name);
         DeviceRow* r = nullptr;
-        for (const auto& each : mc->session.rows)
+        for (const auto& each : mc->model().session.rows)
             if (each->name == c.name || (juce::String(c.name) == "Cantor 8" && each->kind == 2))
                 r = each.get();
         ASSERT_NE(r, nullptr);
@@ -214,15 +214,15 @@ TEST_F(DemoRoad, ARemoteStartWritesRegister34ToAnOpenCantorKOrDuma)
         ASSERT_TRUE(r->device->IsConnectionOpen());
         if (r->selectedFirmware == nullptr) // the demo's library has no file for it
         {
-            addLibraryOffer(mc->firmwareEntries, r->familyId, r->revisionHigh, r->revisionLow + 1, r->pcbRevision, 4096);
+            addLibraryOffer(mc->model().firmwareEntries, r->familyId, r->revisionHigh, r->revisionLow + 1, r->pcbRevision, 4096);
             mc->updateFirmwareChoices(*r);
         }
         ASSERT_NE(r->selectedFirmware, nullptr);
         auto& sim = *driver->adapter(c.adapter).midiDevice;
         sim.clearReceived();
         prompter.answers = {false, false, false}; // every question cancelled: no job
-        mc->programmingStart(*r);
-        EXPECT_EQ(mc->programmingThread, nullptr);
+        mc->model().programmingStart(*r);
+        EXPECT_EQ(mc->model().programmingThread, nullptr);
         const auto writes = sim.registerWrites();
         const bool written = std::find(writes.begin(), writes.end(), std::pair<uint16_t, uint8_t>{34, 0}) != writes.end();
         EXPECT_EQ(written, c.written);
@@ -294,26 +294,26 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         // The rows' evaluations after the scan (as their choice boxes'
         // change notices run them) start nothing; the timer's settle, with
         // the scan handed over and the catalogue and digests done, does.
-        mc->automaticRun = {};
+        mc->model().automaticRun = {};
         tarn::test::scanNow(*mc);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-        EXPECT_EQ(mc->programmingThread, nullptr);
+        EXPECT_EQ(mc->model().programmingThread, nullptr);
         ASSERT_TRUE(tarn::test::settleDownloads(*mc));
         mc->settleAutomaticRun();
         ASSERT_TRUE(tarn::test::settlePress(*mc)); // the press reads its file on a thread of its own
-        EXPECT_NE(mc->programmingThread, nullptr);
+        EXPECT_NE(mc->model().programmingThread, nullptr);
         // The card's job ends on its worker; the tick that follows ends the run.
         EXPECT_TRUE(runJobToItsEnd(*mc, nullptr));
         ASSERT_EQ(quit.codes, std::vector<int>{c.exitCode});
-        EXPECT_EQ(mc->programmingThread, nullptr);
+        EXPECT_EQ(mc->model().programmingThread, nullptr);
         EXPECT_EQ(cardSim.handOvers, handOvers + 1);
-        for (const auto& r : mc->session.rows)
+        for (const auto& r : mc->model().session.rows)
         {
-            const bool first = r.get() == mc->session.rows.front().get();
+            const bool first = r.get() == mc->model().session.rows.front().get();
             EXPECT_EQ(r->automatic, first ? 1 : 0) << r->name;
             EXPECT_EQ(r->jobEnded, first ? 1 : 0) << r->name;
         }
-        EXPECT_EQ(mc->session.rows.front()->actionButton->getButtonText(), c.exitCode == 0 ? "Complete" : "Error");
+        EXPECT_EQ(mc->model().session.rows.front()->shown.buttonText, c.exitCode == 0 ? "Complete" : "Error");
         // The Duma-TB3 keeps its firmware.
         EXPECT_EQ(duma.Prom(0, 4096), dumaProms[0]);
         EXPECT_EQ(duma.Prom(1, 4096), dumaProms[1]);

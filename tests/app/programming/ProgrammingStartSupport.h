@@ -74,20 +74,21 @@ inline bool runJobToItsEnd(MainComponent& mc, tarn::ManualClock* clock, const st
                            std::chrono::seconds bound = std::chrono::seconds(60))
 {
     constexpr int kTimerMs = 16;
+    auto& model = mc.model();
     const auto giveUp = std::chrono::steady_clock::now() + bound;
-    while (mc.programmingThread != nullptr && std::chrono::steady_clock::now() < giveUp)
+    while (model.programmingThread != nullptr && std::chrono::steady_clock::now() < giveUp)
     {
-        if (! mc.programmingThread->hasFinished())
-            mc.programmingThread->waitForThreadToExit(kTimerMs);
+        if (! model.programmingThread->hasFinished())
+            model.programmingThread->waitForThreadToExit(kTimerMs);
         else if (clock != nullptr)
             clock->advance(kTimerMs);
         else
             juce::Thread::sleep(kTimerMs);
-        mc.jobMonitor.tick(mc.programmingThread);
-        if (mc.programmingThread != nullptr && eachTick)
+        model.jobMonitor.tick(model.programmingThread);
+        if (model.programmingThread != nullptr && eachTick)
             eachTick();
     }
-    return mc.programmingThread == nullptr;
+    return model.programmingThread == nullptr;
 }
 
 class FakeModifierKeys final : public tarn::ModifierKeySource

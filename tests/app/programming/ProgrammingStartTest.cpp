@@ -3,7 +3,7 @@
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/JobMonitor.h"
-#include "app/MainComponent.h"
+#include "app/view/MainComponent.h"
 #include "app/programming/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "base/Settings.h"
@@ -51,7 +51,7 @@ protected:
     // A firmware file in the support folder and its offer.
     FirmwareEntry& offer(uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb, size_t length = 1500)
     {
-        return addLibraryOffer(mc->firmwareEntries, family, hi, lo, pcb, length);
+        return addLibraryOffer(mc->model().firmwareEntries, family, hi, lo, pcb, length);
     }
 
     // A remote row on a device that is not connected: the start's checks
@@ -77,7 +77,7 @@ protected:
         row->kind = kind;
         row->device = &d;
         mc->addDevice(std::move(row));
-        return *mc->session.rows.back();
+        return *mc->model().session.rows.back();
     }
 
     // A PCI Express row on adapter position of the simulated driver.
@@ -93,25 +93,25 @@ protected:
         row->mixer = &mixer;
         row->index = adapter;
         mc->addDevice(std::move(row));
-        return *mc->session.rows.back();
+        return *mc->model().session.rows.back();
     }
 
     void start(DeviceRow& row, FirmwareEntry& e)
     {
         row.selectedFirmware = &e;
-        mc->checkedFirmware = tarn::test::readAsPressed(e);
-        mc->programmingStart(row);
+        mc->model().checkedFirmware = tarn::test::readAsPressed(e);
+        mc->model().programmingStart(row);
     }
 
     // Lets a started job end and the timer's job handling remove it.
     void finishJob()
     {
-        for (int i = 0; i < 20000 && mc != nullptr && mc->programmingThread != nullptr; ++i)
+        for (int i = 0; i < 20000 && mc != nullptr && mc->model().programmingThread != nullptr; ++i)
         {
-            if (mc->programmingThread->hasFinished())
-                mc->jobMonitor.tick(mc->programmingThread);
+            if (mc->model().programmingThread->hasFinished())
+                mc->model().jobMonitor.tick(mc->model().programmingThread);
             else
-                mc->programmingThread->waitForThreadToExit(16); // the worker's end, not a guess at its time
+                mc->model().programmingThread->waitForThreadToExit(16); // the worker's end, not a guess at its time
         }
     }
 
@@ -144,7 +144,7 @@ TEST_F(StartTest, PcbRuleRefusesOnlyALowerRevisionAndNamesItAsALetterOnRemoteRow
         prompter.shown.clear();
         DeviceRow& row = remoteRow(49, 2, 7, 0, c.rowPcb, 49);
         start(row, offer(49, 7, 2, c.offerPcb));
-        EXPECT_EQ(mc->programmingThread != nullptr, ! c.refused);
+        EXPECT_EQ(mc->model().programmingThread != nullptr, ! c.refused);
         ASSERT_FALSE(prompter.shown.empty());
         EXPECT_EQ(prompter.shown[0].title == "PCB Revision Error", c.refused);
         if (c.refused)
@@ -172,7 +172,7 @@ TEST_F(StartTest, PcbRuleRefusesOnlyALowerRevisionAndNamesItAsALetterOnRemoteRow
     start(card, offer(40, 3, 2, 2));
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_TRUE(prompter.shown[0].message.endsWith(" with PCB Revision 3"));
-    EXPECT_EQ(mc->programmingThread, nullptr);
+    EXPECT_EQ(mc->model().programmingThread, nullptr);
 }
 
 TEST_F(StartTest, ThunderboltAndMicroSdRules)
@@ -198,7 +198,7 @@ TEST_F(StartTest, ThunderboltAndMicroSdRules)
         prompter.shown.clear();
         DeviceRow& row = remoteRow(c.family, c.kind, c.hi, c.lo, 0, c.reg1, c.reg6);
         start(row, offer(c.family, 40, 0, 0));
-        EXPECT_EQ(mc->programmingThread != nullptr, ! c.refused);
+        EXPECT_EQ(mc->model().programmingThread != nullptr, ! c.refused);
         ASSERT_FALSE(prompter.shown.empty());
         if (c.refused)
         {
@@ -295,7 +295,7 @@ TEST_F(StartTest, RookJumperWarningFollowsItsPromSelectRegisterNotMistat)
             EXPECT_EQ(titles(), std::vector<juce::String>{"Firmware Update Confirmation"});
             EXPECT_FALSE(logger->containsSubstring("MISTAT ["));
         }
-        EXPECT_EQ(mc->programmingThread, nullptr);
+        EXPECT_EQ(mc->model().programmingThread, nullptr);
     }
 }
 
@@ -307,14 +307,14 @@ TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnswe
     card.automatic = 1;
     start(card, offer(40, 3, 3, 1));
     EXPECT_TRUE(prompter.shown.empty());
-    EXPECT_NE(mc->programmingThread, nullptr);
+    EXPECT_NE(mc->model().programmingThread, nullptr);
     EXPECT_FALSE(logger->containsSubstring("MISTAT ["));
     finishJob();
 
     // The remote start asks even for an automatic row; unattended, the
     // question is logged and answered, and no box is waited on. (Each
     // section is a run of its own: a run has one job at most.)
-    mc->automaticRun = {};
+    mc->model().automaticRun = {};
     DeviceRow& duma = remoteRow(49, 2, 7, 0, 1, 49, 0, 0);
     duma.automatic = 1;
     prompter.shown.clear();
@@ -322,16 +322,16 @@ TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnswe
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_TRUE(logger->containsSubstring("Firmware Update Confirmation: About to program '"));
     EXPECT_TRUE(logger->containsSubstring("The PROM select switches on your "));
-    EXPECT_NE(mc->programmingThread, nullptr);
+    EXPECT_NE(mc->model().programmingThread, nullptr);
     finishJob();
 
     // A refusal of an unattended row closes the application with a failure.
-    mc->automaticRun = {};
+    mc->model().automaticRun = {};
     DeviceRow& old = remoteRow(49, 2, 7, 0, 3, 49);
     old.automatic = 1;
     start(old, offer(49, 7, 2, 1));
     EXPECT_TRUE(prompter.shown.empty());
-    EXPECT_EQ(mc->programmingThread, nullptr);
+    EXPECT_EQ(mc->model().programmingThread, nullptr);
     EXPECT_EQ(quit.codes.back(), 1);
 }
 
@@ -355,7 +355,7 @@ TEST_F(StartTest, ImageIsPaddedWithFfAndKeepsTheLengthRead)
                 driver.adapter(0).registers[{218, 0}] = 1u << 14;
             FirmwareEntry& e = offer(remote ? 49 : 40, 7, 2, 1, c.length);
             start(row, e);
-            EXPECT_EQ(mc->programmingThread, nullptr);
+            EXPECT_EQ(mc->model().programmingThread, nullptr);
             EXPECT_EQ(row.firmwareFile.getSize(), c.padded);
             EXPECT_EQ(row.imageLength, c.length);
             ASSERT_EQ(row.image, row.firmwareFile.getData());
@@ -365,7 +365,7 @@ TEST_F(StartTest, ImageIsPaddedWithFfAndKeepsTheLengthRead)
                 ASSERT_EQ(row.image[i], 0xFF) << i;
             if (remote)
                 EXPECT_EQ(row.device->GetLinkState(), LINK_REFRESH);
-            EXPECT_TRUE(row.firmwareBox->isEnabled());
+            EXPECT_TRUE(row.shown.boxEnabled);
         }
     }
 }
@@ -385,11 +385,11 @@ TEST_F(StartTest, TheStartProgramsTheBytesThePressChecked)
             driver.adapter(0).registers[{218, 0}] = 1u << 14;
         FirmwareEntry& e = offer(remote ? 49 : 40, 7, 2, 1, 1500);
         row.selectedFirmware = &e;
-        mc->checkedFirmware = tarn::test::readAsPressed(e);
+        mc->model().checkedFirmware = tarn::test::readAsPressed(e);
         // Swapped after the check, before the start.
         const juce::File file = tarn::desktop::supportFolder().getChildFile(e.fileName);
         ASSERT_TRUE(file.replaceWithText("another image altogether"));
-        mc->programmingStart(row);
+        mc->model().programmingStart(row);
         ASSERT_FALSE(prompter.shown.empty());
         EXPECT_EQ(prompter.shown.back().title, "Firmware Update Confirmation");
         ASSERT_EQ(row.imageLength, 1500u);
@@ -431,7 +431,7 @@ TEST_F(StartTest, EmptyUnreadableOrAlteredFilesAreRefused)
             if (geteuid() == 0 && juce::String(c.what) == "unreadable")
                 continue; // root reads any file
             start(row, e);
-            EXPECT_EQ(mc->programmingThread, nullptr);
+            EXPECT_EQ(mc->model().programmingThread, nullptr);
             ASSERT_FALSE(prompter.shown.empty());
             EXPECT_EQ(prompter.shown.back().title, "Firmware File Error");
             if (c.ending != nullptr)
@@ -479,7 +479,7 @@ TEST_F(StartTest, FamiliesWithoutAProcedureAreRefusedBeforeAnythingIsTouched)
     {
         DeviceRow& row = remoteRow(family, 2, 1, 0, 0, family);
         start(row, offer(family, 2, 0, 0));
-        EXPECT_EQ(mc->programmingThread, nullptr);
+        EXPECT_EQ(mc->model().programmingThread, nullptr);
         EXPECT_EQ(row.device->GetLinkState(), LINK_REFRESH);
         EXPECT_EQ(row.device->m_Registers[34], 7);
         EXPECT_TRUE(logger->containsSubstring("(family " + juce::String(family) + ") has no programming procedure"));
@@ -521,15 +521,15 @@ TEST_F(StartTest, RemoteDevicesAreServicedWhileTheConfirmationIsOpen)
     made->kind = INTERFACE_TYPE_HAL;
     made->device = &rig.device;
     mc->addDevice(std::move(made));
-    DeviceRow& row = *mc->session.rows.back();
+    DeviceRow& row = *mc->model().session.rows.back();
     // The first tick's scan has been; a row is listed, so no rescan follows.
-    mc->scanSchedule.tick(tarn::nowMs(), mc->lastRescanTime, [] { return false; }, [] {}, [] {});
+    mc->model().scanSchedule.tick(tarn::nowMs(), mc->model().lastRescanTime, [] { return false; }, [] {}, [] {});
 
     prompter.holdDismissals = true;
     prompter.answers = {false};
     start(row, offer(49, 2, 0, 1));
     ASSERT_EQ(titles(), std::vector<juce::String>{"Firmware Update Confirmation"});
-    ASSERT_TRUE(mc->confirmationOpen);
+    ASSERT_TRUE(mc->model().confirmationOpen);
 
     rig.Script(tarn::test::Reply(56, {4, 0, 42}));
     mc->timerCallback();
@@ -538,13 +538,13 @@ TEST_F(StartTest, RemoteDevicesAreServicedWhileTheConfirmationIsOpen)
 
     // Cancelled: the box is closed, and the timer leaves the device alone.
     prompter.dismissPending();
-    ASSERT_FALSE(mc->confirmationOpen);
-    ASSERT_EQ(mc->programmingThread, nullptr);
+    ASSERT_FALSE(mc->model().confirmationOpen);
+    ASSERT_EQ(mc->model().programmingThread, nullptr);
     rig.Script(tarn::test::Reply(56, {5, 0, 43}));
     mc->timerCallback();
     EXPECT_EQ(rig.device.m_Registers[56], 4);
     EXPECT_EQ(rig.device.m_Registers[58], 42);
-    ASSERT_EQ(mc->session.rows.size(), 1u); // no scan took the row away
+    ASSERT_EQ(mc->model().session.rows.size(), 1u); // no scan took the row away
 }
 
 // The old-driver notice can come while a confirmation is open: its OK then
@@ -558,9 +558,34 @@ TEST_F(StartTest, AConfirmationAnsweredAfterTheOldDriverNoticeStartsNoJob)
     start(card, offer(40, 3, 3, 1));
     ASSERT_EQ(titles(), std::vector<juce::String>{"Firmware Update Confirmation"});
 
-    mc->driverNoticeShown = true;
+    mc->model().driverNoticeShown = true;
     prompter.dismissPending(); // OK
-    EXPECT_EQ(mc->programmingThread, nullptr);
+    EXPECT_EQ(mc->model().programmingThread, nullptr);
     EXPECT_EQ(logger->count("Programming not started: this application requires a newer version of the Tarn driver."),
               1);
+}
+
+// A start keeps its row's id across its boxes, not the row: a confirmation
+// answered after a rescan replaced the rows finds none and does nothing, not
+// even on a new row the scan may have put where the old one was.
+TEST_F(StartTest, AConfirmationAnsweredAfterARescanFindsNoRowAndDoesNothing)
+{
+    DeviceRow& row = remoteRow(49, INTERFACE_TYPE_HAL, 1, 0, 1, 0);
+    const tarn::app::RowId started = row.id;
+    prompter.holdDismissals = true;
+    start(row, offer(49, 2, 0, 1));
+    ASSERT_EQ(titles(), std::vector<juce::String>{"Firmware Update Confirmation"});
+    ASSERT_TRUE(mc->model().confirmationOpen);
+
+    tarn::test::scanNow(*mc);
+    ASSERT_EQ(mc->rowById(started), nullptr);
+    for (const auto& r : mc->model().session.rows)
+        EXPECT_NE(r->id, started);
+    const int linesBefore = logger->lines().size();
+
+    prompter.dismissPending(); // OK
+    EXPECT_EQ(mc->model().programmingThread, nullptr);
+    EXPECT_EQ(logger->lines().size(), linesBefore);
+    for (const auto& r : mc->model().session.rows)
+        EXPECT_EQ(r->imageLength, 0u);
 }

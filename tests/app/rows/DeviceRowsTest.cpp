@@ -1,7 +1,8 @@
 #include "app/rows/DeviceRow.h"
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
-#include "app/MainComponent.h"
+#include "app/view/MainComponent.h"
+#include "app/view/RowComponent.h"
 #include "app/rows/RemoteIdentity.h"
 #include "base/Settings.h"
 #include "platform/desktop/Paths.h"
@@ -43,8 +44,8 @@ protected:
     {
         auto e = tarn::test::makeOffer(id, hi, lo, pcb, date, present);
         e->fileName = juce::String(id) + "_" + juce::String(hi) + "_" + juce::String(lo) + ".bin";
-        mc->firmwareEntries.push_back(std::move(e));
-        return *mc->firmwareEntries.back();
+        mc->model().firmwareEntries.push_back(std::move(e));
+        return *mc->model().firmwareEntries.back();
     }
 
     DeviceRow& add(uint8_t family, uint8_t hi, uint8_t lo, uint32_t date = 0x4A1F, uint8_t pcb = 1,
@@ -58,16 +59,21 @@ protected:
         row->firmwareDate = date;
         row->pcbRevision = pcb;
         row->serialNumber = serial;
-        row->name = "row " + juce::String(mc->session.rows.size());
+        row->name = "row " + juce::String(mc->model().session.rows.size());
         mc->addDevice(std::move(row));
-        return *mc->session.rows.back();
+        return *mc->model().session.rows.back();
     }
 
-    static std::vector<juce::String> items(const DeviceRow& row)
+    // The row's widget, which shows it.
+    DeviceRowComponent& widget(const DeviceRow& row) const { return *mc->rowWidget(row.id); }
+
+    // The items of the row's box on the screen.
+    std::vector<juce::String> items(const DeviceRow& row) const
     {
         std::vector<juce::String> texts;
-        for (int i = 0; i < row.firmwareBox->getNumItems(); ++i)
-            texts.push_back(row.firmwareBox->getItemText(i) + "#" + juce::String(row.firmwareBox->getItemId(i) - 0x10000));
+        const juce::ComboBox& box = *widget(row).firmwareBox;
+        for (int i = 0; i < box.getNumItems(); ++i)
+            texts.push_back(box.getItemText(i) + "#" + juce::String(box.getItemId(i) - 0x10000));
         return texts;
     }
 
@@ -80,13 +86,15 @@ protected:
 
 TEST_F(DeviceRowsTest, AddDeviceBuildsTheRowsWidgets)
 {
-    DeviceRow& first = add(51, 6, 5, 0x4A1F, 1, 0x33547234, 0x33);
-    DeviceRow& second = add(20, 1, 12, 0, 1, 0x14000001, 0x15);
+    DeviceRow& firstRow = add(51, 6, 5, 0x4A1F, 1, 0x33547234, 0x33);
+    DeviceRow& secondRow = add(20, 1, 12, 0, 1, 0x14000001, 0x15);
+    DeviceRowComponent& first = widget(firstRow);
+    DeviceRowComponent& second = widget(secondRow);
 
     EXPECT_TRUE(logger->contains("addDevice [row 0]"));
     EXPECT_TRUE(logger->contains("addDevice [row 1]"));
-    EXPECT_EQ(mc->nextRowX, 16);
-    EXPECT_EQ(mc->nextRowY, 56 + 64);
+    EXPECT_EQ(mc->nextRowPosition().x, 16);
+    EXPECT_EQ(mc->nextRowPosition().y, 56 + 64);
 
     const juce::Component* widgets[] = {first.nameLabel.get(),   first.serialLabel.get(), first.versionLabel.get(),
                                         first.dateLabel.get(),   first.firmwareBox.get(), first.offeredDateLabel.get(),
@@ -115,24 +123,28 @@ TEST_F(DeviceRowsTest, AddDeviceBuildsTheRowsWidgets)
     EXPECT_EQ(second.serialLabel->getText(), "-"); // serial of another model
     EXPECT_EQ(second.versionLabel->getText(), "1.12");
     EXPECT_EQ(second.dateLabel->getText(), "Unknown");
+    EXPECT_EQ(secondRow.shown.labels.serialNumber, "-");
 
     EXPECT_EQ(first.firmwareBox->getTextWhenNoChoicesAvailable(), "(no choices)");
     EXPECT_FALSE(first.firmwareBox->isEnabled());
+    EXPECT_FALSE(firstRow.shown.boxEnabled);
     EXPECT_FALSE(first.firmwareBox->isTextEditable());
     EXPECT_FALSE(first.actionButton->isEnabled());
     EXPECT_TRUE(first.actionButton->getButtonText().isEmpty());
     EXPECT_EQ(first.progressBar->findColour(juce::ProgressBar::foregroundColourId), juce::Colour(0xFF90EE90));
+    EXPECT_EQ(firstRow.progress, 0.0);
     EXPECT_EQ(first.progress, 0.0);
-    EXPECT_EQ(first.automatic, 0);
-    EXPECT_EQ(first.jobEnded, 0);
+    EXPECT_EQ(firstRow.automatic, 0);
+    EXPECT_EQ(firstRow.jobEnded, 0);
     // No offers yet: no fill ran.
     EXPECT_EQ(first.firmwareBox->getNumItems(), 0);
-    EXPECT_EQ(first.selectedFirmware, nullptr);
+    EXPECT_EQ(firstRow.selectedFirmware, nullptr);
 
-    // Destroying a row takes it and its widgets off the screen.
+    // A row that is gone takes its widgets off the screen.
     EXPECT_EQ(second.getNumChildComponents(), 8);
     const int children = mc->getNumChildComponents();
-    mc->session.rows.pop_back();
+    mc->model().session.rows.pop_back();
+    mc->showRowWidgets();
     EXPECT_EQ(mc->getNumChildComponents(), children - 1);
     EXPECT_EQ(mc->getIndexOfChildComponent(&first), children - 2);
 }
@@ -165,7 +177,7 @@ TEST_F(DeviceRowsTest, InvalidDatesAndTheDuDi3ReleaseTable)
         SCOPED_TRACE(juce::String(c.family) + " " + juce::String(c.hi) + "." + juce::String(c.lo));
         logger->clear();
         DeviceRow& row = add(c.family, c.hi, c.lo, c.date);
-        EXPECT_EQ(row.dateLabel->getText(), c.text);
+        EXPECT_EQ(row.shown.labels.date, c.text);
         EXPECT_EQ(logger->contains("Firmware Date is invalid!"), c.invalidLogged);
         EXPECT_NE(row.firmwareDate, 0xFFFFu);
     }
@@ -202,9 +214,10 @@ TEST_F(DeviceRowsTest, PcbRevisionRulePerFamily)
             got.push_back(e->pcbRev);
         }
         EXPECT_EQ(got, c.offered);
-        EXPECT_EQ(row.firmwareBox->getNumItems(), static_cast<int>(c.offered.size()));
-        EXPECT_EQ(row.firmwareBox->isVisible(), ! c.offered.empty());
-        EXPECT_EQ(row.actionButton->isVisible(), ! c.offered.empty());
+        EXPECT_EQ(widget(row).firmwareBox->getNumItems(), static_cast<int>(c.offered.size()));
+        EXPECT_EQ(row.shown.items.size(), c.offered.size());
+        EXPECT_EQ(row.shown.boxVisible, ! c.offered.empty());
+        EXPECT_EQ(row.shown.buttonVisible, ! c.offered.empty());
     }
 }
 
@@ -218,11 +231,11 @@ TEST_F(DeviceRowsTest, BestOfferIsPreselectedAndTheEarliestOfEqualsWins)
     DeviceRow& row = add(20, 1, 0);
     EXPECT_EQ(items(row), (std::vector<juce::String>{"1.5#0", "2.0#1", "1.100#2", "1.9#3"}));
     EXPECT_EQ(row.selectedFirmware, &two);
-    EXPECT_EQ(row.firmwareBox->getSelectedId(), 0x10001);
-    EXPECT_TRUE(row.firmwareBox->isEnabled());
-    EXPECT_TRUE(row.offeredDateLabel->isVisible());
-    EXPECT_EQ(row.offeredDateLabel->getText(), "Feb 02, 2021");
-    EXPECT_TRUE(row.actionButton->isEnabled());
+    EXPECT_EQ(row.shown.selectedId, 0x10001);
+    EXPECT_TRUE(row.shown.boxEnabled);
+    EXPECT_TRUE(row.shown.offeredDateVisible);
+    EXPECT_EQ(row.shown.offeredDate, "Feb 02, 2021");
+    EXPECT_TRUE(row.shown.buttonEnabled);
 }
 
 TEST_F(DeviceRowsTest, OnlyOfferOfVersionZeroHidesTheChoice)
@@ -231,9 +244,9 @@ TEST_F(DeviceRowsTest, OnlyOfferOfVersionZeroHidesTheChoice)
     DeviceRow& row = add(20, 1, 0);
     EXPECT_EQ(row.firmwareChoices.size(), 1u);
     EXPECT_EQ(row.selectedFirmware, nullptr);
-    EXPECT_FALSE(row.firmwareBox->isVisible());
-    EXPECT_FALSE(row.offeredDateLabel->isVisible());
-    EXPECT_FALSE(row.actionButton->isVisible());
+    EXPECT_FALSE(row.shown.boxVisible);
+    EXPECT_FALSE(row.shown.offeredDateVisible);
+    EXPECT_FALSE(row.shown.buttonVisible);
 }
 
 TEST_F(DeviceRowsTest, RefillAppendsBehindTheEarlierOffers)
@@ -246,7 +259,7 @@ TEST_F(DeviceRowsTest, RefillAppendsBehindTheEarlierOffers)
     ASSERT_EQ(row.firmwareChoices.size(), 4u);
     EXPECT_EQ(row.firmwareChoices, (std::vector<FirmwareEntry*>{&a, &b, &a, &b}));
     EXPECT_EQ(items(row), (std::vector<juce::String>{"1.1#2", "1.2#3"}));
-    EXPECT_EQ(row.firmwareBox->getSelectedId(), 0x10003);
+    EXPECT_EQ(row.shown.selectedId, 0x10003);
     EXPECT_EQ(row.selectedFirmware, &b);
 }
 
@@ -255,17 +268,17 @@ TEST_F(DeviceRowsTest, SelectionChangeReachesTheRowAsynchronously)
     offer(20, 1, 1, 1, "Jan 01, 2020");
     FirmwareEntry& newer = offer(20, 1, 2, 1, "Feb 02, 2021");
     DeviceRow& row = add(20, 1, 0);
-    EXPECT_TRUE(row.actionButton->getButtonText().isEmpty()); // not evaluated yet
+    EXPECT_TRUE(row.shown.buttonText.isEmpty()); // not evaluated yet
 
     deliverAsyncNotifications();
     EXPECT_EQ(row.selectedFirmware, &newer);
-    EXPECT_EQ(row.actionButton->getButtonText(), "Update");
+    EXPECT_EQ(row.shown.buttonText, "Update");
 
     // The user picks the older offer.
-    row.firmwareBox->setSelectedId(0x10000, juce::sendNotificationAsync);
+    widget(row).firmwareBox->setSelectedId(0x10000, juce::sendNotificationAsync);
     deliverAsyncNotifications();
     EXPECT_EQ(row.selectedFirmware, row.firmwareChoices[0]);
-    EXPECT_EQ(row.offeredDateLabel->getText(), "Jan 01, 2020");
+    EXPECT_EQ(row.shown.offeredDate, "Jan 01, 2020");
 }
 
 TEST_F(DeviceRowsTest, ComboBoxChangedChecksRowAndPosition)
@@ -285,26 +298,26 @@ TEST_F(DeviceRowsTest, ComboBoxChangedChecksRowAndPosition)
     EXPECT_EQ(other.selectedFirmware, other.firmwareChoices[1]);
 
     // The row's own box reaches its row, and only its row, through onChange.
-    other.firmwareBox->setSelectedId(0x10000, juce::sendNotificationAsync);
+    widget(other).firmwareBox->setSelectedId(0x10000, juce::sendNotificationAsync);
     deliverAsyncNotifications();
     EXPECT_EQ(other.selectedFirmware, other.firmwareChoices[0]);
     EXPECT_EQ(row.selectedFirmware, row.firmwareChoices[1]);
 
     // A valid position selects the offer and evaluates the rows.
-    row.actionButton->setButtonText("stale");
-    row.firmwareBox->setSelectedId(0x10000, juce::dontSendNotification);
-    mc->comboBoxChanged(row.firmwareBox.get());
+    row.shown.buttonText = "stale";
+    widget(row).firmwareBox->setSelectedId(0x10000, juce::dontSendNotification);
+    mc->comboBoxChanged(widget(row).firmwareBox.get());
     EXPECT_EQ(row.selectedFirmware, &a);
-    EXPECT_EQ(row.offeredDateLabel->getText(), "Jan 01, 2020");
-    EXPECT_EQ(row.actionButton->getButtonText(), "Get Firmware");
+    EXPECT_EQ(row.shown.offeredDate, "Jan 01, 2020");
+    EXPECT_EQ(row.shown.buttonText, "Get Firmware");
 
     // No valid selection: the label is cleared and nothing is evaluated.
-    row.actionButton->setButtonText("stale");
-    row.firmwareBox->setSelectedId(0, juce::dontSendNotification);
-    mc->comboBoxChanged(row.firmwareBox.get());
+    row.shown.buttonText = "stale";
+    widget(row).firmwareBox->setSelectedId(0, juce::dontSendNotification);
+    mc->comboBoxChanged(widget(row).firmwareBox.get());
     EXPECT_EQ(row.selectedFirmware, &a);
-    EXPECT_TRUE(row.offeredDateLabel->getText().isEmpty());
-    EXPECT_EQ(row.actionButton->getButtonText(), "stale");
+    EXPECT_TRUE(row.shown.offeredDate.isEmpty());
+    EXPECT_EQ(row.shown.buttonText, "stale");
 }
 
 TEST_F(DeviceRowsTest, ButtonRules)
@@ -335,16 +348,16 @@ TEST_F(DeviceRowsTest, ButtonRules)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(juce::String(int(c.current)) + juce::String(int(c.present)) + " " + juce::String(c.keys.getRawFlags()));
-        mc->session.rows.clear();
-        mc->firmwareEntries.clear();
+        mc->model().session.rows.clear();
+        mc->model().firmwareEntries.clear();
         offer(20, 1, 7, 1, "Oct 31, 2004", c.present ? 1 : 0);
         // The device runs 1.7 of Oct 31, 2004 when current, else 1.6.
         DeviceRow& row = add(20, 1, c.current ? 7 : 6, 0x4A1F);
         tarn::ScopedSettings serial{{.serialNumber = c.serialOption}};
         juce::ModifierKeys::currentModifiers = c.keys;
         mc->updateDeviceStatus();
-        EXPECT_EQ(row.actionButton->isEnabled(), c.enabled);
-        EXPECT_EQ(row.actionButton->getButtonText(), c.text);
+        EXPECT_EQ(row.shown.buttonEnabled, c.enabled);
+        EXPECT_EQ(row.shown.buttonText, c.text);
     }
 }
 
@@ -358,11 +371,11 @@ TEST_F(DeviceRowsTest, CurrentNeedsTheSameDateTextAndTheDuDi3Exception)
     DeviceRow& farFuture = add(40, 1, 7, firmwareDateWord(2101, 10, 31), 0);
     mc->updateDeviceStatus();
 
-    EXPECT_EQ(otherDay.actionButton->getButtonText(), "Update");
-    EXPECT_EQ(duDi3.actionButton->getButtonText(), "Current");
-    EXPECT_FALSE(duDi3.actionButton->isEnabled());
+    EXPECT_EQ(otherDay.shown.buttonText, "Update");
+    EXPECT_EQ(duDi3.shown.buttonText, "Current");
+    EXPECT_FALSE(duDi3.shown.buttonEnabled);
     EXPECT_TRUE(logger->contains("DU-DI3 Firmware is 1.8. Setting as Current."));
-    EXPECT_EQ(farFuture.actionButton->getButtonText(), "Update");
+    EXPECT_EQ(farFuture.shown.buttonText, "Update");
     EXPECT_TRUE(logger->contains("Device Firmware Date invalid!"));
 }
 
@@ -382,37 +395,37 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     ASSERT_TRUE(file.replaceWithText("firmware 1.7"));
     started.expectedDigest = *tarn::app::sha256OfFile(file.getFullPathName().toStdString());
     std::vector<DeviceRow*> programmingStarts;
-    mc->programmingStart = [&](DeviceRow& r) { programmingStarts.push_back(&r); };
+    mc->model().programmingStart = [&](DeviceRow& r) { programmingStarts.push_back(&r); };
 
     // Evaluations before the run's inputs are all known start nothing.
     mc->updateDeviceStatus();
     EXPECT_TRUE(programmingStarts.empty());
-    EXPECT_TRUE(mc->automaticRun.waiting());
+    EXPECT_TRUE(mc->model().automaticRun.waiting());
     EXPECT_EQ(logger->count("AUTOUPDATE starting download"), 0);
 
     // The rows stand for a scan's, handed over; the catalogue request and
     // the local digests have ended.
-    mc->scanHandedOver = true;
+    mc->model().scanHandedOver = true;
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
     ASSERT_TRUE(tarn::test::finishScan(*mc));
     mc->settleAutomaticRun();
     ASSERT_TRUE(tarn::test::settlePress(*mc));
     EXPECT_EQ(programmingStarts, std::vector<DeviceRow*>{&currentRow});
-    EXPECT_FALSE(currentRow.firmwareBox->isEnabled());
+    EXPECT_FALSE(currentRow.shown.boxEnabled);
     EXPECT_TRUE(logger->contains("User requested firmware update [40_1_7.bin] on [row 1] SN [-]."));
-    EXPECT_FALSE(mc->automaticRun.waiting());
-    EXPECT_EQ(absent.actionButton->getButtonText(), "Get Firmware");
+    EXPECT_FALSE(mc->model().automaticRun.waiting());
+    EXPECT_EQ(absent.shown.buttonText, "Get Firmware");
     EXPECT_EQ(absent.automatic, 0);
-    EXPECT_EQ(currentRow.actionButton->getButtonText(), "Downloading...");
-    EXPECT_TRUE(currentRow.actionButton->isEnabled());
+    EXPECT_EQ(currentRow.shown.buttonText, "Downloading...");
+    EXPECT_TRUE(currentRow.shown.buttonEnabled);
     EXPECT_EQ(currentRow.automatic, 1);
-    EXPECT_EQ(later.actionButton->getButtonText(), "Update");
+    EXPECT_EQ(later.shown.buttonText, "Update");
     EXPECT_EQ(later.automatic, 0);
     EXPECT_EQ(logger->count("AUTOUPDATE starting download"), 1);
 
     mc->updateDeviceStatus();
     EXPECT_EQ(logger->count("AUTOUPDATE starting download"), 1);
-    EXPECT_EQ(currentRow.actionButton->getButtonText(), "Current");
+    EXPECT_EQ(currentRow.shown.buttonText, "Current");
 }
 
 // Only a DI-RUZEZ row of the Weft transport is held against the Weft
@@ -429,13 +442,13 @@ TEST_F(DeviceRowsTest, TheWeftCompatibilityCheckIsAskedForWeftDiRuzezRowsAndAMis
         SCOPED_TRACE(compatible);
         std::vector<const DeviceRow*> asked;
         const int before = logger->count("Weft Firmware mis-match!");
-        showRowStatus(mc->session.rows, {}, [&](const DeviceRow& r) {
+        showRowStatus(mc->model().session.rows, {}, [&](const DeviceRow& r) {
             asked.push_back(&r);
             return compatible;
         });
         EXPECT_EQ(asked, std::vector<const DeviceRow*>{&weftRow});
         EXPECT_EQ(logger->count("Weft Firmware mis-match!") - before, compatible ? 0 : 1);
-        EXPECT_EQ(weftRow.actionButton->getButtonText(), "Update"); // the check changes nothing here
+        EXPECT_EQ(weftRow.shown.buttonText, "Update"); // the check changes nothing here
     }
 }
 
@@ -445,10 +458,10 @@ TEST_F(DeviceRowsTest, RowsWithoutSelectionOrWithAnEndedJobAreSkipped)
     DeviceRow& ended = add(20, 1, 0);
     DeviceRow& none = add(40, 1, 0); // no offer for its family
     ended.jobEnded = 1;
-    ended.actionButton->setButtonText("Complete");
+    ended.shown.buttonText = "Complete";
     mc->updateDeviceStatus();
-    EXPECT_EQ(ended.actionButton->getButtonText(), "Complete");
-    EXPECT_TRUE(none.actionButton->getButtonText().isEmpty());
+    EXPECT_EQ(ended.shown.buttonText, "Complete");
+    EXPECT_TRUE(none.shown.buttonText.isEmpty());
 }
 
 } // namespace

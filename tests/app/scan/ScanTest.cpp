@@ -1,7 +1,7 @@
 #include "app/rows/DeviceRow.h"
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
-#include "app/MainComponent.h"
+#include "app/view/MainComponent.h"
 #include "app/rows/RemoteIdentity.h"
 #include "app/scan/TransportFactory.h"
 #include "device/AdapterRegisters.h"
@@ -54,7 +54,7 @@ protected:
         mc = std::make_unique<MainComponent>();
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
-        mc->quitRequest = [this] { ++quits; };
+        mc->model().quitRequest = [this] { ++quits; };
         logger = std::make_unique<tarn::test::CapturingLogger>();
     }
 
@@ -92,14 +92,14 @@ protected:
         auto entry = std::make_unique<FirmwareEntry>();
         entry->fileName = "MXX00209C.bin";
         entry->archiveName = "MXX00209C.zip";
-        mc->firmwareEntries.push_back(std::move(entry));
-        ASSERT_TRUE(mc->downloadSlot->requestFirmware(*mc->firmwareEntries.back(), "-", &row));
+        mc->model().firmwareEntries.push_back(std::move(entry));
+        ASSERT_TRUE(mc->model().downloadSlot->requestFirmware(*mc->model().firmwareEntries.back(), "-", row.id));
     }
 
     std::vector<juce::String> rowNames() const
     {
         std::vector<juce::String> names;
-        for (const auto& r : mc->session.rows)
+        for (const auto& r : mc->model().session.rows)
             names.push_back(r->name);
         return names;
     }
@@ -131,7 +131,7 @@ TEST_F(ScanTest, OldDriverNoticeQuitsWhenDismissed)
     EXPECT_FALSE(prompter.shown[0].question);
     EXPECT_TRUE(logger->contains("This application requires a newer version of the Tarn driver."));
     EXPECT_EQ(quits, 0);                 // not before the user has read it
-    EXPECT_EQ(mc->session.rows.size(), 1u); // the scan goes on
+    EXPECT_EQ(mc->model().session.rows.size(), 1u); // the scan goes on
 
     prompter.dismissPending();
     EXPECT_EQ(quits, 1);
@@ -182,7 +182,7 @@ TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
     ASSERT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48", "3: Tarn DI-DI in Duma-TB",
                                                      "4: Tarn DU-DI3 in Cantor(k)-TB3", "5: Tarn DGX40e-SRC",
                                                      "6: Tarn Rook"}));
-    ASSERT_NE(mc->session.mixer, nullptr);
+    ASSERT_NE(mc->model().session.mixer, nullptr);
 
     struct Expect
     {
@@ -202,10 +202,10 @@ TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
     for (size_t k = 0; k < std::size(expected); ++k)
     {
         SCOPED_TRACE(k);
-        const DeviceRow& row = *mc->session.rows[k];
+        const DeviceRow& row = *mc->model().session.rows[k];
         const Expect& e = expected[k];
         EXPECT_EQ(row.kind, DeviceRow::kindPciExpress);
-        EXPECT_EQ(row.mixer, mc->session.mixer.get());
+        EXPECT_EQ(row.mixer, mc->model().session.mixer.get());
         EXPECT_EQ(row.device, nullptr);
         EXPECT_EQ(row.index, e.index);
         EXPECT_EQ(row.familyId, e.family);
@@ -215,19 +215,19 @@ TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
         EXPECT_EQ(row.pcbRevision, e.pcb);
         EXPECT_EQ(row.prom2Selected, e.prom2);
         EXPECT_EQ(row.promChoice, 1);
-        EXPECT_EQ(row.serialLabel->getText(), e.serial);
-        EXPECT_EQ(row.versionLabel->getText(), e.version);
-        EXPECT_EQ(row.dateLabel->getText(), e.date);
-        EXPECT_EQ(row.getY(), 56 + 32 * static_cast<int>(k));
+        EXPECT_EQ(row.shown.labels.serialNumber, e.serial);
+        EXPECT_EQ(row.shown.labels.version, e.version);
+        EXPECT_EQ(row.shown.labels.date, e.date);
+        EXPECT_EQ(mc->rowWidget(row.id)->getY(), 56 + 32 * static_cast<int>(k));
         EXPECT_EQ(row.rookAdapter != nullptr, e.family == 97);
     }
-    EXPECT_EQ(mc->session.rows[0]->pcieProgState, 2);
-    EXPECT_EQ(mc->session.rows[0]->pcieProgProgress, 5);
-    EXPECT_EQ(mc->session.rows[4]->rookAdapter->mixer, mc->session.mixer.get());
-    EXPECT_EQ(mc->session.rows[4]->rookAdapter->adapterIndex, 5);
-    EXPECT_EQ(mc->session.rows[4]->serialNumber, 0x61547234u);
-    EXPECT_EQ(mc->session.rows[4]->firmwareDate, 0x4A1Fu);
-    EXPECT_TRUE(mc->dumaTbFirmwareOk); // Duma-TB at 7.5
+    EXPECT_EQ(mc->model().session.rows[0]->pcieProgState, 2);
+    EXPECT_EQ(mc->model().session.rows[0]->pcieProgProgress, 5);
+    EXPECT_EQ(mc->model().session.rows[4]->rookAdapter->mixer, mc->model().session.mixer.get());
+    EXPECT_EQ(mc->model().session.rows[4]->rookAdapter->adapterIndex, 5);
+    EXPECT_EQ(mc->model().session.rows[4]->serialNumber, 0x61547234u);
+    EXPECT_EQ(mc->model().session.rows[4]->firmwareDate, 0x4A1Fu);
+    EXPECT_TRUE(mc->model().dumaTbFirmwareOk); // Duma-TB at 7.5
 }
 
 TEST_F(ScanTest, RookSerialDateAndPromSwitch)
@@ -236,16 +236,16 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
     a.failingReads.insert(rookAt(rook::kDateLow));   // the date's low byte cannot be read
     a.registers[rookAt(rook::kPromSelect)] = 0x30;      // bit 4 set: PROM1
     tarn::test::scanNow(*mc);
-    ASSERT_EQ(mc->session.rows.size(), 1u);
-    const DeviceRow& row = *mc->session.rows[0];
+    ASSERT_EQ(mc->model().session.rows.size(), 1u);
+    const DeviceRow& row = *mc->model().session.rows[0];
     EXPECT_EQ(row.serialNumber, DeviceRow::serialInvalid);
-    EXPECT_EQ(row.serialLabel->getText(), "-");
+    EXPECT_EQ(row.shown.labels.serialNumber, "-");
     EXPECT_EQ(row.firmwareDate, 0x4AFFu);
     EXPECT_EQ(row.prom2Selected, 0);
 
     RookAdapter noMixer{nullptr, 0};
     EXPECT_EQ(readRookSerialNumber(noMixer), DeviceRow::serialInvalid);
-    RookAdapter noConnection{mc->session.mixer.get(), 6};
+    RookAdapter noConnection{mc->model().session.mixer.get(), 6};
     EXPECT_EQ(readRookSerialNumber(noConnection), DeviceRow::serialInvalid);
     a.registers[rookAt(rook::kSerialB)] = 0xFF;
     EXPECT_EQ(readRookSerialNumber(*row.rookAdapter), DeviceRow::serialInvalid);
@@ -261,9 +261,9 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
     a.failingReads.insert(rookAt(rook::kDateHigh));
     a.failingReads.insert(rookAt(rook::kPromSelect));
     tarn::test::scanNow(*mc);
-    EXPECT_EQ(mc->session.rows[0]->firmwareDate, 0u); // 0xFFFF is invalid: addDevice makes it 0
-    EXPECT_EQ(mc->session.rows[0]->dateLabel->getText(), "Unknown");
-    EXPECT_EQ(mc->session.rows[0]->prom2Selected, 0);
+    EXPECT_EQ(mc->model().session.rows[0]->firmwareDate, 0u); // 0xFFFF is invalid: addDevice makes it 0
+    EXPECT_EQ(mc->model().session.rows[0]->shown.labels.date, "Unknown");
+    EXPECT_EQ(mc->model().session.rows[0]->prom2Selected, 0);
 }
 
 TEST_F(ScanTest, PromChoiceFollowsTheCommandLine)
@@ -278,8 +278,8 @@ TEST_F(ScanTest, PromChoiceFollowsTheCommandLine)
     {
         tarn::ScopedSettings prom{{.prom1 = c.prom1, .prom2 = c.prom2}};
         tarn::test::scanNow(*mc);
-        ASSERT_EQ(mc->session.rows.size(), 1u);
-        EXPECT_EQ(mc->session.rows[0]->promChoice, c.choice) << c.prom1 << c.prom2;
+        ASSERT_EQ(mc->model().session.rows.size(), 1u);
+        EXPECT_EQ(mc->model().session.rows[0]->promChoice, c.choice) << c.prom1 << c.prom2;
     }
 }
 
@@ -295,21 +295,21 @@ TEST_F(ScanTest, DumaTbWithOldFirmwareLeavesTheDriverMidiList)
     {
         SCOPED_TRACE(c.revision);
         a.registers[at(pcie::kFirmwareRevision)] = c.revision;
-        mc->dumaTbFirmwareOk = true; // as for a new main component
+        mc->model().dumaTbFirmwareOk = true; // as for a new main component
         for (int scan = 0; scan < 2; ++scan)
         {
             logger->clear();
             tarn::test::scanNow(*mc);
-            EXPECT_EQ(mc->dumaTbFirmwareOk, c.staysOk);
+            EXPECT_EQ(mc->model().dumaTbFirmwareOk, c.staysOk);
             EXPECT_EQ(logger->contains("On List: Adding Connection [0] for Card [0] 3114"), c.staysOk);
-            EXPECT_EQ(mc->session.transports->midiHal != nullptr, c.staysOk);
-            EXPECT_EQ(mc->session.rows.size(), 1u); // still reached as an adapter
+            EXPECT_EQ(mc->model().session.transports->midiHal != nullptr, c.staysOk);
+            EXPECT_EQ(mc->model().session.rows.size(), 1u); // still reached as an adapter
         }
     }
     // Once cleared it stays cleared, even when the firmware is updated.
     a.registers[at(pcie::kFirmwareRevision)] = 0x0007;
     tarn::test::scanNow(*mc);
-    EXPECT_FALSE(mc->dumaTbFirmwareOk);
+    EXPECT_FALSE(mc->model().dumaTbFirmwareOk);
     EXPECT_EQ(onListLines(), 0);
 }
 
@@ -323,9 +323,9 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
     auto snapshot = [this]
     {
         std::vector<juce::String> rows;
-        for (const auto& r : mc->session.rows)
-            rows.push_back(r->name + "|" + r->serialLabel->getText() + "|" + r->versionLabel->getText() + "|"
-                           + r->dateLabel->getText() + "|" + r->getBounds().toString() + "|"
+        for (const auto& r : mc->model().session.rows)
+            rows.push_back(r->name + "|" + r->shown.labels.serialNumber + "|" + r->shown.labels.version + "|"
+                           + r->shown.labels.date + "|" + mc->rowWidget(r->id)->getBounds().toString() + "|"
                            + juce::String(r->kind) + "|" + juce::String(r->index));
         return rows;
     };
@@ -334,18 +334,17 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
     const auto first = snapshot();
     const size_t handles = driver.OpenHandleCount();
     const int children = mc->getNumChildComponents();
-    const CMixerAPI* mixer = mc->session.mixer.get();
+    const CMixerAPI* mixer = mc->model().session.mixer.get();
     ASSERT_EQ(first.size(), 4u);
     EXPECT_EQ(handles, 3u + 3u); // pMixerAPI's and the driver MIDI transport's mixer's
 
-    mc->nextRowY = 999;
     tarn::test::scanNow(*mc);
     EXPECT_EQ(snapshot(), first);
     EXPECT_EQ(driver.OpenHandleCount(), handles);
     EXPECT_EQ(mc->getNumChildComponents(), children);
-    EXPECT_EQ(mc->session.mixer.get(), mixer); // kept from scan to scan
+    EXPECT_EQ(mc->model().session.mixer.get(), mixer); // kept from scan to scan
     EXPECT_EQ(factory.mixersMade, 1 + 2);  // one kept, one per driver MIDI transport
-    EXPECT_EQ(mc->nextRowY, 56 + 4 * 32);
+    EXPECT_EQ(mc->nextRowPosition().y, 56 + 4 * 32);
 }
 
 TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
@@ -361,13 +360,13 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
     EXPECT_EQ(nested, 1);
     EXPECT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48"}));
     EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
-    EXPECT_FALSE(mc->scanInProgress);
+    EXPECT_FALSE(mc->model().scanInProgress);
 
     factory.duringPortPhase = nullptr;
-    DeviceRow* kept = mc->session.rows[0].get();
+    DeviceRow* kept = mc->model().session.rows[0].get();
     startFirmwareDownload(*kept);
     tarn::test::scanNow(*mc);
-    EXPECT_EQ(mc->session.rows[0].get(), kept);
+    EXPECT_EQ(mc->model().session.rows[0].get(), kept);
     EXPECT_EQ(mc->downloadingRow(), kept);
     EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
     EXPECT_TRUE(tarn::test::settleDownloads(*mc));
@@ -381,25 +380,25 @@ TEST_F(ScanTest, RescanWaitsForTheWorkerAndTheFirmwareDownload)
 {
     adapter(ADAPTER_DGX40E, 0x28000001, 0x0102, 0x4A1F);
     tarn::test::scanNow(*mc);
-    ASSERT_EQ(mc->session.rows.size(), 1u);
-    DeviceRow* const first = mc->session.rows[0].get();
+    ASSERT_EQ(mc->model().session.rows.size(), 1u);
+    DeviceRow* const first = mc->model().session.rows[0].get();
     adapter(ADAPTER_DGX40E_SRC, 0x29000002, 0x0103, 0x4A1F);
     logger->clear();
 
-    mc->programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    mc->model().programmingThread = std::make_unique<tarn::test::WritingWorker>();
     tarn::test::scanNow(*mc);
-    mc->programmingThread.reset();
+    mc->model().programmingThread.reset();
     startFirmwareDownload(*first);
     tarn::test::scanNow(*mc);
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
 
     EXPECT_FALSE(logger->contains("scanForPCIExpressDevices"));
-    ASSERT_EQ(mc->session.rows.size(), 1u);
-    EXPECT_EQ(mc->session.rows[0].get(), first);
+    ASSERT_EQ(mc->model().session.rows.size(), 1u);
+    EXPECT_EQ(mc->model().session.rows[0].get(), first);
 
     tarn::test::scanNow(*mc);
     EXPECT_TRUE(logger->contains("scanForPCIExpressDevices"));
-    EXPECT_EQ(mc->session.rows.size(), 2u);
+    EXPECT_EQ(mc->model().session.rows.size(), 2u);
 }
 
 // The Weft transport through its typed seam: the scan writes a DI-RUZEZ
@@ -438,7 +437,7 @@ TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
         else
             mc->timerCallback();
         ASSERT_TRUE(tarn::test::finishScan(*mc));
-        ASSERT_NE(mc->session.transports->midiWeft, nullptr);
+        ASSERT_NE(mc->model().session.transports->midiWeft, nullptr);
         if (c.answers)
         {
             ASSERT_FALSE(seen.empty());
@@ -447,13 +446,13 @@ TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
             EXPECT_EQ(seen[0].fpgaHigh, 1);
             EXPECT_EQ(seen[0].fpgaLow, 2);
             EXPECT_EQ(seen[0].moduleFlags, 3); // "Selvedge-3"
-            EXPECT_FALSE(mc->session.rows.empty());
+            EXPECT_FALSE(mc->model().session.rows.empty());
             continue;
         }
-        EXPECT_TRUE(mc->session.rows.empty());
+        EXPECT_TRUE(mc->model().session.rows.empty());
         EXPECT_TRUE(seen.empty());
         WeftDeviceRecord now;
-        ASSERT_TRUE(mc->session.transports->midiWeft->GetRecord(0, now));
+        ASSERT_TRUE(mc->model().session.transports->midiWeft->GetRecord(0, now));
         EXPECT_TRUE(now.openFailed);
         // No row for 15 s: the check runs before the rescan.
         clock.advance(15001);
@@ -518,7 +517,7 @@ TEST_F(ScanTest, AScanRequestWhileTheScanThreadRunsIsDropped)
     ASSERT_TRUE(tarn::test::finishScan(*mc));
     EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
     EXPECT_EQ(rowNames(), first);
-    EXPECT_FALSE(mc->scanInProgress);
+    EXPECT_FALSE(mc->model().scanInProgress);
 }
 
 // The rows on the screen are about to be replaced: no press, programming
@@ -538,56 +537,57 @@ TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
     auto present = std::make_unique<FirmwareEntry>();
     *present = FirmwareEntry{51, 2, 7, 3, "MXX00207C.bin", "Jan 01, 2026", "MXX00207C.bin", 1, {}, {}};
     present->expectedDigest = *tarn::app::sha256OfFile(file.getFullPathName().toStdString());
-    mc->firmwareEntries.push_back(std::move(present));
+    mc->model().firmwareEntries.push_back(std::move(present));
     auto remote = std::make_unique<FirmwareEntry>();
     *remote = FirmwareEntry{40, 3, 3, 2, "D40E0303B.bin", "Jan 01, 2026", "D40E0303B.zip", 0, {}, {}};
-    mc->firmwareEntries.push_back(std::move(remote));
+    mc->model().firmwareEntries.push_back(std::move(remote));
     std::vector<DeviceRow*> starts;
-    mc->programmingStart = [&starts](DeviceRow& row) { starts.push_back(&row); };
+    mc->model().programmingStart = [&starts](DeviceRow& row) { starts.push_back(&row); };
 
     tarn::test::scanNow(*mc);
-    ASSERT_EQ(mc->session.rows.size(), 2u);
+    ASSERT_EQ(mc->model().session.rows.size(), 2u);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20); // the choice boxes' notices
     mc->updateDeviceStatus();
-    DeviceRow* update = mc->session.rows[0].get();
-    DeviceRow* getFirmware = mc->session.rows[1].get();
-    ASSERT_EQ(update->actionButton->getButtonText(), "Update");
-    ASSERT_EQ(getFirmware->actionButton->getButtonText(), "Get Firmware");
+    DeviceRow* update = mc->model().session.rows[0].get();
+    DeviceRow* getFirmware = mc->model().session.rows[1].get();
+    ASSERT_EQ(update->shown.buttonText, "Update");
+    ASSERT_EQ(getFirmware->shown.buttonText, "Get Firmware");
 
     ScanGate gate(factory);
     mc->scanDevices();
     ASSERT_TRUE(gate.waitUntilReached());
     // The old rows are still shown, disabled; their presses do nothing.
-    EXPECT_FALSE(update->isEnabled());
-    EXPECT_TRUE(update->isVisible());
-    update->actionButton->onClick();
-    getFirmware->actionButton->onClick();
+    EXPECT_FALSE(update->shown.enabled);
+    EXPECT_FALSE(mc->rowWidget(update->id)->isEnabled());
+    EXPECT_TRUE(mc->rowWidget(update->id)->isVisible());
+    mc->rowWidget(update->id)->actionButton->onClick();
+    mc->rowWidget(getFirmware->id)->actionButton->onClick();
     mc->buttonClicked(*update);
     mc->buttonClicked(*getFirmware);
     EXPECT_TRUE(starts.empty());
-    EXPECT_FALSE(mc->downloadSlot->busy());
+    EXPECT_FALSE(mc->model().downloadSlot->busy());
     EXPECT_FALSE(logger->containsSubstring("User requested firmware update"));
 
     // A catalogue that ends during the scan waits for the hand-over.
-    ASSERT_TRUE(mc->downloadSlot->requestCatalogue());
+    ASSERT_TRUE(mc->model().downloadSlot->requestCatalogue());
     juce::Thread::sleep(300); // the refused connection has ended the transfer
     for (int i = 0; i < 5; ++i)
         mc->timerCallback();
-    EXPECT_TRUE(mc->downloadSlot->busy());
+    EXPECT_TRUE(mc->model().downloadSlot->busy());
 
     gate.released = true;
     ASSERT_TRUE(tarn::test::finishScan(*mc));
     mc->timerCallback();
-    EXPECT_FALSE(mc->downloadSlot->busy());
+    EXPECT_FALSE(mc->model().downloadSlot->busy());
 
     // The new rows answer.
-    ASSERT_EQ(mc->session.rows.size(), 2u);
+    ASSERT_EQ(mc->model().session.rows.size(), 2u);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     mc->updateDeviceStatus();
-    mc->session.rows[0]->actionButton->onClick();
+    mc->rowWidget(mc->model().session.rows[0]->id)->actionButton->onClick();
     ASSERT_TRUE(tarn::test::settlePress(*mc));
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0], mc->session.rows[0].get());
+    EXPECT_EQ(starts[0], mc->model().session.rows[0].get());
 }
 
 // Quitting during a scan stops it at its next wait: the teardown does not
@@ -619,8 +619,8 @@ TEST_F(ScanTest, ALocalFileIsOfferedOnceItsDigestIsKnown)
 {
     adapter(ADAPTER_M48, 0x33000001, 0x0102, 0x4A1F, 3); // M48, PCB 3
     tarn::test::scanNow(*mc);
-    ASSERT_EQ(mc->session.rows.size(), 1u);
-    DeviceRow& row = *mc->session.rows[0];
+    ASSERT_EQ(mc->model().session.rows.size(), 1u);
+    DeviceRow& row = *mc->model().session.rows[0];
     EXPECT_TRUE(row.firmwareChoices.empty());
 
     const juce::File file = tarn::desktop::supportFolder().getChildFile("MXX00207C.bin");
@@ -630,14 +630,14 @@ TEST_F(ScanTest, ALocalFileIsOfferedOnceItsDigestIsKnown)
     ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
     mc->listLocalFirmware();
     ASSERT_TRUE(tarn::test::takeOverListing(*mc));
-    ASSERT_FALSE(mc->firmwareEntries.empty());
-    FirmwareEntry& entry = *mc->firmwareEntries.back();
+    ASSERT_FALSE(mc->model().firmwareEntries.empty());
+    FirmwareEntry& entry = *mc->model().firmwareEntries.back();
     EXPECT_EQ(entry.fileName, "MXX00207C.bin");
     EXPECT_TRUE(logger->contains("Found [MXX00207C.bin]"));
     EXPECT_TRUE(entry.digestPending); // until the timer takes the digest
     mc->updateFirmwareChoices(row);
     EXPECT_TRUE(row.firmwareChoices.empty());
-    EXPECT_FALSE(row.actionButton->isVisible());
+    EXPECT_FALSE(row.shown.buttonVisible);
 
     ASSERT_TRUE(tarn::test::finishScan(*mc)); // takes the digests as the timer does
     EXPECT_FALSE(entry.digestPending);
@@ -663,12 +663,12 @@ TEST_F(ScanTest, ADigestRefillsOnlyTheRowsItsFileSuits)
         auto offer = std::make_unique<FirmwareEntry>();
         *offer = FirmwareEntry{40, 3, low, 1, "D40E030" + juce::String(low) + "A.bin", "Jan 01, 2026",
                                "D40E030" + juce::String(low) + "A.zip", 0, {}, {}};
-        mc->firmwareEntries.push_back(std::move(offer));
+        mc->model().firmwareEntries.push_back(std::move(offer));
     }
     tarn::test::scanNow(*mc);
-    ASSERT_EQ(mc->session.rows.size(), 2u);
-    DeviceRow& m48 = *mc->session.rows[0];
-    DeviceRow& dgx = *mc->session.rows[1];
+    ASSERT_EQ(mc->model().session.rows.size(), 2u);
+    DeviceRow& m48 = *mc->model().session.rows[0];
+    DeviceRow& dgx = *mc->model().session.rows[1];
 
     const juce::File file = tarn::desktop::supportFolder().getChildFile("MXX00207C.bin");
     ASSERT_TRUE(file.getParentDirectory().createDirectory());
@@ -680,18 +680,18 @@ TEST_F(ScanTest, ADigestRefillsOnlyTheRowsItsFileSuits)
     const size_t choices = dgx.firmwareChoices.size();
     ASSERT_GE(choices, 2u);
     const int userChoice = tarn::app::kFirstChoiceId + static_cast<int>(choices) - 2;
-    ASSERT_EQ(dgx.firmwareChoices[choices - 2], mc->firmwareEntries[0].get());
-    ASSERT_EQ(dgx.firmwareBox->getSelectedId(), userChoice + 1); // the highest, 3.4
-    dgx.firmwareBox->setSelectedId(userChoice, juce::dontSendNotification); // the user picks 3.3
+    ASSERT_EQ(dgx.firmwareChoices[choices - 2], mc->model().firmwareEntries[0].get());
+    ASSERT_EQ(dgx.shown.selectedId, userChoice + 1); // the highest, 3.4
+    mc->rowWidget(dgx.id)->firmwareBox->setSelectedId(userChoice, juce::dontSendNotification); // the user picks 3.3
     mc->comboBoxChanged(dgx);
-    ASSERT_EQ(dgx.selectedFirmware, mc->firmwareEntries[0].get());
+    ASSERT_EQ(dgx.selectedFirmware, mc->model().firmwareEntries[0].get());
     EXPECT_TRUE(m48.firmwareChoices.empty()); // until the digest is known
 
     ASSERT_TRUE(tarn::test::finishScan(*mc)); // takes the digest as the timer does
     ASSERT_EQ(m48.firmwareChoices.size(), 1u);
-    EXPECT_EQ(m48.selectedFirmware, mc->firmwareEntries.back().get());
+    EXPECT_EQ(m48.selectedFirmware, mc->model().firmwareEntries.back().get());
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     EXPECT_EQ(dgx.firmwareChoices.size(), choices); // not refilled
-    EXPECT_EQ(dgx.firmwareBox->getSelectedId(), userChoice);
-    EXPECT_EQ(dgx.selectedFirmware, mc->firmwareEntries[0].get());
+    EXPECT_EQ(dgx.shown.selectedId, userChoice);
+    EXPECT_EQ(dgx.selectedFirmware, mc->model().firmwareEntries[0].get());
 }

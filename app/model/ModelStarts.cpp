@@ -1,7 +1,7 @@
-// The main component's side of the programming starts: the Parts' entry
-// points, which fill a row's facts for the start unit (ProgrammingStarts),
-// and the unit's answer applied to the row.
-#include "app/MainComponent.h"
+// The model's side of the programming starts: the entry points, which fill
+// a row's facts for the start unit (ProgrammingStarts), and the unit's answer
+// applied to the row.
+#include "app/model/AppModel.h"
 
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/DeviceUpdater.h"
@@ -10,11 +10,12 @@
 #include "base/Settings.h"
 #include "base/Log.h"
 #include "device/MidiDevice.h"
-#include "platform/desktop/Paths.h"
-#include "ui/Prompt.h"
 
 #include <algorithm>
 #include <memory>
+
+namespace tarn::app
+{
 
 namespace
 {
@@ -35,41 +36,50 @@ void takeRowTarget(const DeviceRow& row, Value& to)
     to.rookAdapter = row.rookAdapter.get();
 }
 
-// One start's row, for as long as the start's boxes are open.
+// One start's row, for as long as the start's boxes are open: named by its
+// id and looked up at each step, so that a box answered after a rescan finds
+// no row and does nothing.
 class RowStart final : public tarn::app::StartRow
 {
 public:
-    RowStart(MainComponent& m, DeviceRow& r) : mc(m), row(r) {}
+    RowStart(AppModel& m, tarn::app::RowId r) : mc(m), id(r) {}
 
-    bool listed() const override { return mc.rowListed(row); }
+    bool listed() const override { return row() != nullptr; }
     void writeDeviceRegister(uint8_t address, uint8_t value) override
     {
-        if (row.device == nullptr)
+        DeviceRow* r = row();
+        if (r == nullptr || r->device == nullptr)
             return;
-        row.device->m_Registers[address] = value;
-        if (row.device->IsConnectionOpen())
-            row.device->SendRegisterWrite(address, value);
+        r->device->m_Registers[address] = value;
+        if (r->device->IsConnectionOpen())
+            r->device->SendRegisterWrite(address, value);
     }
     void setLinkState(uint8_t state) override
     {
-        if (row.device != nullptr)
-            row.device->SetLinkState(state);
+        if (DeviceRow* r = row(); r != nullptr && r->device != nullptr)
+            r->device->SetLinkState(state);
     }
     void setConfirmationOpen(bool open) override { mc.confirmationOpen = open; }
-    void answer(tarn::app::StartAnswer a) override { mc.applyStartAnswer(row, std::move(a)); }
+    void answer(tarn::app::StartAnswer a) override
+    {
+        if (DeviceRow* r = row())
+            mc.applyStartAnswer(*r, std::move(a));
+    }
 
 private:
-    MainComponent& mc;
-    DeviceRow& row;
+    DeviceRow* row() const { return mc.rowById(id); }
+
+    AppModel& mc;
+    tarn::app::RowId id;
 };
 
 } // namespace
 
-void MainComponent::startPCIeProgramming(DeviceRow& row) { startProgramming(row); }
+void AppModel::startPCIeProgramming(DeviceRow& row) { startProgramming(row); }
 
-void MainComponent::startRemoteProgramming(DeviceRow& row) { startProgramming(row); }
+void AppModel::startRemoteProgramming(DeviceRow& row) { startProgramming(row); }
 
-void MainComponent::startProgramming(DeviceRow& row)
+void AppModel::startProgramming(DeviceRow& row)
 {
     const auto& route = tarn::app::updaterFor(row.kind, row.familyId);
     tarn::app::StartFacts facts = startFacts(row);
@@ -80,10 +90,10 @@ void MainComponent::startProgramming(DeviceRow& row)
         row.pcieProgState.store(*facts.cardState);
     if (facts.cardProgress.has_value())
         row.pcieProgProgress.store(*facts.cardProgress);
-    programmingStarts.start(route, std::move(facts), std::make_shared<RowStart>(*this, row));
+    programmingStarts.start(route, std::move(facts), std::make_shared<RowStart>(*this, row.id));
 }
 
-tarn::app::StartFacts MainComponent::startFacts(DeviceRow& row) const
+tarn::app::StartFacts AppModel::startFacts(DeviceRow& row) const
 {
     tarn::app::StartFacts f;
     takeRowTarget(row, f);
@@ -101,7 +111,7 @@ tarn::app::StartFacts MainComponent::startFacts(DeviceRow& row) const
     return f;
 }
 
-void MainComponent::applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a)
+void AppModel::applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a)
 {
     if (a.firmware.has_value())
     {
@@ -117,33 +127,17 @@ void MainComponent::applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a)
     // The undo: what the start changed goes back.
     if (a.linkState.has_value() && row.device != nullptr)
         row.device->SetLinkState(*a.linkState);
-    if (row.firmwareBox != nullptr)
-        row.firmwareBox->setEnabled(true);
+    row.shown.boxEnabled = true;
+    rowChanged(row);
     if (a.automaticRefused)
         automaticJobEnded(1);
 }
 
-bool MainComponent::rowListed(const DeviceRow& row) const
-{
-    return std::any_of(session.rows.begin(), session.rows.end(), [&row](const auto& r) { return r.get() == &row; });
-}
+bool AppModel::rowListed(const DeviceRow& row) const { return session.find(row.id) == &row; }
 
-void MainComponent::ProcessPrompts::showMessage(Icon icon, const juce::String& title, const juce::String& message,
-                                                std::function<void()> onDismiss)
-{
-    tarn::prompter().showMessage(icon, title, message, std::move(onDismiss));
-}
+DeviceRow* AppModel::rowById(tarn::app::RowId id) const { return session.find(id); }
 
-void MainComponent::ProcessPrompts::askOkCancel(Icon icon, const juce::String& title, const juce::String& message,
-                                                const juce::String& okText, const juce::String& cancelText,
-                                                std::function<void(bool)> onAnswer)
-{
-    tarn::prompter().askOkCancel(icon, title, message, okText, cancelText, std::move(onAnswer));
-}
-
-uint8_t MainComponent::ProcessKeys::heldKeys() const { return tarn::modifierKeys().heldKeys(); }
-
-void MainComponent::startProgrammingJob(DeviceRow& row)
+void AppModel::startProgrammingJob(DeviceRow& row)
 {
     if (programmingThread != nullptr)
     {
@@ -155,13 +149,13 @@ void MainComponent::startProgrammingJob(DeviceRow& row)
     if (programmingRefusedByDriver())
         return;
     row.progress = 0.0;
-    if (row.progressBar != nullptr)
-        row.progressBar->setVisible(true);
+    row.shown.progressVisible = true;
+    rowChanged(row);
     jobMonitor.follow(row);
     programmingThread = tarn::app::startProgrammingWorker(programmingJob(row));
 }
 
-ProgrammingJob MainComponent::programmingJob(const DeviceRow& row)
+ProgrammingJob AppModel::programmingJob(const DeviceRow& row)
 {
     // The job's value: what the start loaded and checked, and what it read
     // of the row's device; the worker sees nothing else.
@@ -175,3 +169,5 @@ ProgrammingJob MainComponent::programmingJob(const DeviceRow& row)
     job.handOverTimeoutMs = optionHandOverTimeoutMs;
     return job;
 }
+
+} // namespace tarn::app

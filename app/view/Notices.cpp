@@ -1,4 +1,4 @@
-#include "app/Notices.h"
+#include "app/view/Notices.h"
 
 namespace tarn::app
 {

@@ -1,18 +1,33 @@
-#include "app/ShownSession.h"
+#include "app/model/ShownSession.h"
 
 void ShownSession::retireRows(OwnedList<DeviceRow>& retired)
 {
     for (auto& row : rows)
     {
-        row->setEnabled(false);
-        row->onClick = nullptr;
-        row->onChange = nullptr;
+        row->shown.enabled = false;
         row->device = nullptr;
         row->mixer = nullptr;
         row->rookAdapter.reset();
         retired.push_back(std::move(row));
     }
     rows.clear();
+}
+
+DeviceRow& ShownSession::list(std::unique_ptr<DeviceRow> row)
+{
+    row->id = tarn::app::RowId{++lastId};
+    rows.push_back(std::move(row));
+    return *rows.back();
+}
+
+DeviceRow* ShownSession::find(tarn::app::RowId id) const
+{
+    if (! id.valid())
+        return nullptr;
+    for (const auto& row : rows)
+        if (row->id == id)
+            return row.get();
+    return nullptr;
 }
 
 std::unique_ptr<DeviceRow> makeRow(tarn::app::ScannedRow& scanned)

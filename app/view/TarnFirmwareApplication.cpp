@@ -1,9 +1,9 @@
-#include "app/TarnFirmwareApplication.h"
+#include "app/view/TarnFirmwareApplication.h"
 
 #include "ui/AppFonts.h"
 #include "app/AppInfo.h"
-#include "app/CommandLine.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/model/CommandLine.h"
+#include "app/view/MainComponent.h"
 #include "base/FileLogger.h"
 #include "platform/desktop/FontFamilies.h"
 #include "platform/desktop/Locale.h"
@@ -95,5 +95,5 @@ void TarnFirmwareApplication::systemRequestedQuit()
 bool TarnFirmwareApplication::programmingJobRuns() const
 {
     return mainWindow != nullptr && mainWindow->mainComponent != nullptr
-           && mainWindow->mainComponent->programmingThread != nullptr;
+           && ! mainWindow->mainComponent->quitAllowed();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MainAppWindow.h"
+#include "app/view/MainAppWindow.h"
 #include "base/Settings.h"
 #include "platform/desktop/RunningApplications.h"
 

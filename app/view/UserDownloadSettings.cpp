@@ -1,4 +1,4 @@
-#include "app/downloads/UserDownloadSettings.h"
+#include "app/view/UserDownloadSettings.h"
 
 #include "app/downloads/DownloadAddresses.h"
 #include "platform/desktop/OperatingSystem.h"

@@ -1,4 +1,4 @@
-#include "app/SystemInformation.h"
+#include "app/view/SystemInformation.h"
 
 #include "app/AppInfo.h"
 #include "platform/desktop/OperatingSystem.h"

@@ -8,12 +8,21 @@
 // derived class: destroyed before the devices.
 struct ShownSession final : DeviceSession
 {
-    // Before a rescan: each row is disabled, forgets its device, driver
-    // connection and callbacks, and moves to retired, where it stays on the
-    // screen until the scan's rows replace it. The devices can go after.
+    // Before a rescan: each row is disabled, forgets its device and driver
+    // connection, and moves to retired, where it stays on the screen until
+    // the scan's rows replace it; a click on it finds no listed row. The
+    // devices can go after.
     void retireRows(OwnedList<DeviceRow>& retired);
 
+    // Lists a row under an id never given before.
+    DeviceRow& list(std::unique_ptr<DeviceRow> row);
+    // The listed row of an id; nullptr once it is gone (a rescan replaced it).
+    DeviceRow* find(tarn::app::RowId id) const;
+
     OwnedList<DeviceRow> rows;
+
+private:
+    uint64_t lastId = 0;
 };
 
 // A row for one the scan found, without its widgets (showRow builds them):

@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "app/model/CommandLine.h"
 
 #include "base/Log.h"
 #include "base/Settings.h"

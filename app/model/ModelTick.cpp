@@ -1,4 +1,5 @@
-#include "app/MainComponent.h"
+// The model's 16 ms step.
+#include "app/model/AppModel.h"
 
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingThread.h"
@@ -31,9 +32,12 @@ void checkWeftDevicesThatFailedToOpen(RemoteTransports* transports)
 
 } // namespace
 
-void MainComponent::timerCallback()
+namespace tarn::app
 {
-    const uint32_t now = tarn::nowMs();
+
+void AppModel::tick()
+{
+    const uint32_t now = services.clock.nowMs();
 
     // A scan that has ended hands its devices and rows over first, so the
     // steps below see them as they would after a scan on this thread.
@@ -63,7 +67,7 @@ void MainComponent::timerCallback()
         if (DeviceRow* row = downloadingRow())
             row->progress = value;
         else if (downloadSlot->kind() != tarn::app::DownloadKind::firmware)
-            progressValue = value;
+            mainProgress = value;
     }
 
     // A download that ends during a scan is completed after the hand-over,
@@ -71,4 +75,8 @@ void MainComponent::timerCallback()
     if (! scanInProgress)
         completeDownload();
     settleAutomaticRun();
+    // The job's phase and progress, and the downloads' bars.
+    everyRowChanged();
 }
+
+} // namespace tarn::app

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MainComponent.h"
+#include "app/view/MainComponent.h"
 #include "ui/LookAndFeel_Tarn.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

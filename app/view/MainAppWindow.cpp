@@ -1,4 +1,4 @@
-#include "app/MainAppWindow.h"
+#include "app/view/MainAppWindow.h"
 
 #include "app/AppInfo.h"
 #include "base/Log.h"

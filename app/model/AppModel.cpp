@@ -1,0 +1,526 @@
+// The application's model: what the main component did besides drawing,
+// without a window.
+#include "app/model/AppModel.h"
+
+#include "app/AppInfo.h"
+#include "app/downloads/ZipExtract.h"
+#include "app/library/FirmwareLibrary.h"
+#include "app/rows/RowRules.h"
+#include "app/rows/RowView.h"
+#include "app/programming/DeviceUpdater.h"
+#include "app/programming/JobMonitor.h"
+#include "app/programming/ProgrammingThread.h"
+#include "app/scan/TransportFactory.h"
+#include "base/Log.h"
+#include "base/Settings.h"
+#include "device/MidiDevice.h"
+#include "device/MidiHal.h"
+#include "device/MidiInterface.h"
+#include "device/MixerAPI.h"
+#include "device/WeftTransport.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+
+namespace tarn::app
+{
+
+AppModel::AppModel(AppServices& s)
+    : services(s), downloadSlot(std::make_unique<DownloadSlot>(s.downloads, *this))
+{
+    // The catalogue is asked for once the listing is taken over. A run that
+    // was killed may have left an archive or a half-unpacked file: removed
+    // on the listing's thread, before the listing, so that the folder's walk
+    // never holds the message thread (only the start's first listing).
+    const juce::File folder = services.folders.support;
+    library.startListing(folder, [folder] { removeLeftTemporaries(folder); });
+
+    // The first tick makes the first device scan; its Weft transport warns
+    // through this application's boxes.
+    if (services.weftWarning)
+        services.transportMaker().setWeftWarning(services.weftWarning);
+    jobMonitor.onAutomaticEnd = [this](int exitCode) { automaticJobEnded(exitCode); };
+}
+
+AppModel::~AppModel()
+{
+    // No download may run on: it is cancelled and its thread waited for
+    // first. The rest follows from the order of the members: the worker is
+    // waited for (quitting is refused while one runs; should one remain it
+    // ends on its own rather than being cut off in the middle of a device
+    // write), then the rows, the devices, the transports, the driver
+    // connection and the entries.
+    *alive = nullptr;
+    // A scan still running is stopped at its next wait and waited for; what
+    // it found goes with it. The hashing stops after its current file.
+    scanThread.reset();
+    library.stopListing();
+    library.stopHashing();
+    pressCheck.reset();
+    downloadSlot.reset();
+}
+
+void AppModel::rowsChanged()
+{
+    if (onRowsChanged)
+        onRowsChanged();
+}
+
+void AppModel::rowChanged(const DeviceRow& row)
+{
+    if (onRowChanged)
+        onRowChanged(row.id);
+}
+
+void AppModel::everyRowChanged()
+{
+    for (const auto& row : session.rows)
+        rowChanged(*row);
+}
+
+void AppModel::notice(ModelNotice n)
+{
+    if (onNotice)
+        onNotice(n);
+}
+
+void AppModel::press(RowId id)
+{
+    if (DeviceRow* row = rowById(id))
+        buttonClicked(*row);
+}
+
+void AppModel::choose(RowId id, int itemId)
+{
+    if (DeviceRow* row = rowById(id))
+        comboBoxChanged(*row, itemId);
+}
+
+const DeviceRow* AppModel::shownRow(RowId id) const
+{
+    if (const DeviceRow* row = session.find(id))
+        return row;
+    for (const auto& r : retiredRows)
+        if (id.valid() && r->id == id)
+            return r.get();
+    return nullptr;
+}
+
+void AppModel::scanDevices()
+{
+    // One scan at a time: a request while one runs is dropped (a test's hook
+    // may even make it from the scan's own thread). A rescan while a worker
+    // or a firmware download runs would free the row and device they use.
+    if (scanInProgress.load() || ! scanAllowed())
+        return;
+    scanInProgress = true;
+    notice(ModelNotice::scanStarted);
+
+    // The rows, devices and transports go now, in the session's order: the
+    // new scan's transports take the same ports (the Weft reply port among
+    // them). The rows' widgets stay on the screen, disabled and no longer
+    // listed, until the scan's rows replace them.
+    session.retireRows(retiredRows);
+    session.clearScan();
+    rowsChanged();
+
+    scanThread = std::make_unique<ScanThread>(ScanInputs{std::move(session.mixer), dumaTbFirmwareOk,
+                                                         services.runSettings().prom1, services.runSettings().prom2,
+                                                         &services.transportMaker()});
+}
+
+void AppModel::takeOverScan()
+{
+    if (scanThread == nullptr || ! scanThread->finished())
+        return;
+    tarn::app::ScanResult found = scanThread->take();
+    scanThread.reset();
+
+    retiredRows.clearFromLast();
+    rowsChanged();
+    session.takeOver(found);
+    dumaTbFirmwareOk = found.dumaTbFirmwareOk;
+    for (auto& scanned : found.rows)
+        showRow(makeRow(scanned));
+    if (found.driverTooOld)
+        showOldDriverNotice();
+
+    notice(ModelNotice::scanEnded);
+    scanHandedOver = true;
+    scanInProgress = false;
+}
+
+void AppModel::showOldDriverNotice()
+{
+    // Unattended, nobody reads the notice: the run ends at once and no
+    // device is programmed through a driver this program refuses.
+    if (services.runSettings().autoUpdate)
+        endAutomaticRun(1, "AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application.");
+    // The quit follows the user's dismissal, so that the user learns why
+    // the application ends. Rescans repeat the log line, not the box.
+    if (driverNoticeShown)
+        return;
+    driverNoticeShown = true;
+    auto quit = quitRequest ? quitRequest : std::function<void()>([] {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    });
+    services.prompter.showMessage(tarn::Prompter::Icon::info, tarn::app::applicationName,
+                                 "This application requires a newer version of the Tarn driver.", [quit] { quit(); });
+}
+
+bool AppModel::quitAllowed() const { return programmingThread == nullptr; }
+
+void AppModel::rescanCommand()
+{
+    if (programmingThread != nullptr)
+        return;
+    if (downloadSlot != nullptr && downloadSlot->kind() == tarn::app::DownloadKind::firmware)
+    {
+        tarn::log("Rescan refused: a firmware download is running for a row; rescan once it has ended.");
+        return;
+    }
+    scanDevices();
+}
+
+bool AppModel::scanAllowed() const
+{
+    // A press whose file is being read ends on its row.
+    return programmingThread == nullptr && pressCheck == nullptr
+           && (downloadSlot == nullptr || downloadSlot->kind() != tarn::app::DownloadKind::firmware);
+}
+
+// The local firmware library: "*.bin" files of the support folder, listed
+// and hashed on threads of their own: a row offers a file once its digest
+// is known (applyLocalDigests).
+void AppModel::listLocalFirmware() { library.startListing(services.folders.support); }
+
+void AppModel::takeOverLocalFirmware()
+{
+    if (! library.takeListing())
+        return;
+    for (const auto& row : session.rows)
+        updateFirmwareChoices(*row);
+    // The catalogue's offers follow the local files.
+    if (! catalogueAsked)
+    {
+        catalogueAsked = true;
+        requestCatalogue();
+    }
+}
+
+void AppModel::applyLocalDigests() { refillRowsSuiting(library.applyDigests()); }
+
+void AppModel::refillRowsSuiting(const std::vector<const FirmwareEntry*>& offers)
+{
+    if (offers.empty())
+        return;
+    // Only the rows that a newly known file suits are refilled.
+    bool refilled = false;
+    for (const auto& row : session.rows)
+    {
+        const bool suits = std::any_of(offers.begin(), offers.end(), [&row](const FirmwareEntry* e) {
+            return e->deviceId == row->familyId && tarn::app::offerSuits(row->familyId, e->pcbRev, row->pcbRevision);
+        });
+        if (suits)
+        {
+            updateFirmwareChoices(*row);
+            refilled = true;
+        }
+    }
+    if (refilled)
+        updateDeviceStatus();
+}
+
+void AppModel::parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalogue)
+{
+    // The box is asynchronous: the answer may come after this model has gone.
+    std::weak_ptr<AppModel*> self = alive;
+    library.mergeCatalogue(std::move(catalogue), services.runSettings().createXml, [this, self](const juce::String& versionText) {
+        offerApplicationUpdate(services.prompter, versionText, [self](const juce::String& v) {
+            const auto model = self.lock();
+            if (model != nullptr && *model != nullptr && (*model)->downloadSlot != nullptr)
+                (*model)->downloadSlot->requestApplication(v);
+        });
+    });
+}
+
+//==============================================================================
+// The downloads: one slot whose transfer runs on a thread of its own; the
+// timer completes what has ended, here on the message thread.
+
+void AppModel::requestCatalogue() { downloadSlot->requestCatalogue(); }
+
+void AppModel::completeDownload() { downloadSlot->poll(); }
+
+void AppModel::cancelDownload()
+{
+    if (downloadSlot != nullptr && downloadSlot->busy())
+        downloadSlot->cancel();
+}
+
+DeviceRow* AppModel::downloadingRow() const
+{
+    if (downloadSlot == nullptr || downloadSlot->kind() != tarn::app::DownloadKind::firmware)
+        return nullptr;
+    return session.find(downloadSlot->firmwareRow());
+}
+
+void AppModel::takeCatalogue(const juce::File&, FirmwareLibrary::CatalogueRead catalogue)
+{
+    parseFirmwareCatalogue(std::move(catalogue));
+    if (! firmwareEntries.empty() && ! session.rows.empty())
+        for (const auto& row : session.rows)
+            updateFirmwareChoices(*row);
+    updateDeviceStatus();
+}
+
+void AppModel::evaluateRows() { updateDeviceStatus(); }
+
+void AppModel::showProgress(tarn::app::DownloadKind, tarn::app::RowId rowId, bool shown)
+{
+    if (rowId.valid())
+    {
+        if (DeviceRow* row = session.find(rowId))
+        {
+            row->progress = 0.0;
+            row->shown.progressVisible = shown;
+            rowChanged(*row);
+        }
+        return;
+    }
+    mainProgress = 0.0;
+    notice(shown ? ModelNotice::mainProgressShown : ModelNotice::mainProgressHidden);
+}
+
+void AppModel::quitForUpdate() { services.quit.quit(0); }
+
+void AppModel::buttonClicked(DeviceRow& row)
+{
+    using tarn::app::DownloadKind;
+    // Ignored while the application update downloads; otherwise only a
+    // listed row's own button, with an offer, while no job exists.
+    if (downloadSlot->kind() == DownloadKind::application)
+        return;
+    if (session.find(row.id) != &row || row.selectedFirmware == nullptr || programmingThread != nullptr || pressCheck != nullptr)
+        return;
+
+    tarn::app::PressTarget target;
+    target.offer = row.selectedFirmware;
+    target.row = row.id;
+    target.rowName = row.name;
+    target.serialLabel = row.shown.labels.serialNumber.isNotEmpty() ? row.shown.labels.serialNumber : juce::String("-");
+    target.workerExists = programmingThread != nullptr;
+    tarn::app::pressRowButton(*downloadSlot, target, pressCheck, [this] { updateDeviceStatus(); });
+}
+
+void AppModel::takePressCheck()
+{
+    if (pressCheck == nullptr || ! pressCheck->read.finished())
+        return;
+    const auto check = std::move(pressCheck);
+    const tarn::app::RowId pressed = check->target.row;
+    tarn::app::finishPress(
+        *downloadSlot, *check,
+        [this, pressed](std::shared_ptr<tarn::app::FileRead> checked) {
+            // No scan runs while the file is read (scanAllowed), so the row
+            // is still listed; it is looked up all the same.
+            DeviceRow* row = session.find(pressed);
+            if (row == nullptr || programmingThread != nullptr || programmingRefusedByDriver())
+                return;
+            row->shown.boxEnabled = false;
+            rowChanged(*row);
+            checkedFirmware = std::move(checked);
+            programmingStart(*row);
+            checkedFirmware.reset();
+        },
+        [this] { updateDeviceStatus(); });
+    if (automaticPressPending)
+        automaticPressEnded();
+}
+
+//==============================================================================
+// The device rows: the row model (app/rows/RowView.h) derives what a row
+// shows, the row widget shows it; these entry points hand over to the two.
+
+juce::String AppModel::getModelName(uint16_t code) { return tarn::device::modelName(code); }
+
+bool AppModel::weftFirmwareCompatible(const DeviceRow& row)
+{
+    CWeftTransport* weft = session.transports != nullptr ? session.transports->midiWeft.get() : nullptr;
+    return weft == nullptr || weft->CheckFirmwareCompatibility(row.index);
+}
+
+void AppModel::addDevice(std::unique_ptr<DeviceRow> owned)
+{
+    tarn::app::admitRow(*owned);
+    showRow(std::move(owned));
+}
+
+void AppModel::showRow(std::unique_ptr<DeviceRow> owned)
+{
+    owned->automatic = 0;
+    DeviceRow& row = session.list(std::move(owned));
+    row.build();
+    rowsChanged(); // its widgets are made now
+    row.jobEnded = 0;
+
+    if (! firmwareEntries.empty())
+        updateFirmwareChoices(row);
+}
+
+void AppModel::updateFirmwareChoices(DeviceRow& row)
+{
+    row.showChoices(fillFirmwareChoices(row, row.firmwareChoices, firmwareEntries, offerSuits));
+    // The box takes the fill now: its selection reaches comboBoxChanged later.
+    rowChanged(row);
+}
+
+void AppModel::updateDeviceStatus()
+{
+    showRowsStatus(std::nullopt);
+    everyRowChanged();
+}
+
+void AppModel::showRowsStatus(std::optional<size_t> automaticRow)
+{
+    const tarn::app::StatusOptions options = rowStatusOptions(automaticRow);
+    // The automatic start runs after every row is shown: its digest check
+    // may evaluate the rows again.
+    if (DeviceRow* row = showRowStatus(session.rows, options, [this](const DeviceRow& r) { return weftFirmwareCompatible(r); }))
+        startAutomatically(*row);
+}
+
+void AppModel::comboBoxChanged(DeviceRow& row, int itemId)
+{
+    // No valid selection (the box was cleared): nothing to evaluate.
+    if (row.takeSelection(itemId))
+        updateDeviceStatus();
+    rowChanged(row);
+}
+
+//==============================================================================
+// The unattended run (AUTOUPDATE): one job at most, then the application
+// closes with an exit code that tells how the run ended.
+
+tarn::app::StatusOptions AppModel::rowStatusOptions(std::optional<size_t> automaticRow)
+{
+    tarn::app::StatusOptions options;
+    options.serialNumberGiven = services.runSettings().serialNumber != 0;
+    // The same held keys as the start reads.
+    const uint8_t all = ModifierKeySource::shift | ModifierKeySource::control | ModifierKeySource::option;
+    options.overrideKeysHeld = (services.heldKeys.heldKeys() & all) == all;
+
+    // The rows are evaluated as for the waiting run until it has picked
+    // its row (settleAutomaticRun), which then starts.
+    options.autoUpdateWaits = services.runSettings().autoUpdate && automaticRun.waiting();
+    if (options.autoUpdateWaits)
+        options.automaticRow = automaticRow;
+    return options;
+}
+
+tarn::app::AutomaticPick AppModel::automaticPick() const
+{
+    std::vector<tarn::app::AutomaticRowFacts> facts;
+    for (const auto& r : session.rows)
+    {
+        const FirmwareEntry* o = r->selectedFirmware;
+        facts.push_back({o != nullptr && r->jobEnded == 0, o != nullptr && o->present != 0, r->revisionHigh,
+                         r->revisionLow, o != nullptr ? o->revHi : uint8_t{0}, o != nullptr ? o->revLo : uint8_t{0}});
+    }
+    return tarn::app::pickAutomaticRow(facts, services.runSettings().serialNumber != 0);
+}
+
+tarn::app::AutomaticRunInputs AppModel::automaticRunInputs() const
+{
+    tarn::app::AutomaticRunInputs inputs;
+    inputs.scanHandedOver = scanHandedOver && ! scanInProgress.load();
+    // The slot reads the kept catalogue before it leaves this state.
+    inputs.catalogueDownloading =
+        downloadSlot != nullptr
+        && (downloadSlot->kind() == tarn::app::DownloadKind::catalogue || downloadSlot->readingCatalogue());
+    inputs.listingPending = library.listing();
+    inputs.digestsPending = library.hashing();
+    return inputs;
+}
+
+void AppModel::startAutomatically(DeviceRow& row)
+{
+    // Unattended, a start either makes the job at once or refuses (and
+    // ends the run); whatever else the press did, such as a file that
+    // failed its digest check, no job will follow.
+    automaticRun.started();
+    automaticPressRow = row.name;
+    automaticPressPending = true;
+    buttonClicked(row);
+    // A press that reads its file ends on a later tick (takePressCheck).
+    if (pressCheck == nullptr)
+        automaticPressEnded();
+}
+
+void AppModel::automaticPressEnded()
+{
+    automaticPressPending = false;
+    if (programmingThread == nullptr)
+        endAutomaticRun(1, "AUTOUPDATE: [" + automaticPressRow + "] was not programmed.  Closing application.");
+}
+
+void AppModel::automaticJobEnded(int exitCode) { endAutomaticRun(exitCode, {}); }
+
+void AppModel::endAutomaticRun(int exitCode, const juce::String& why)
+{
+    if (! automaticRun.end())
+        return;
+    if (why.isNotEmpty())
+        tarn::log(why);
+    services.quit.quit(exitCode);
+}
+
+void AppModel::settleAutomaticRun()
+{
+    // Decided here only, once every offer is known: before that, timing
+    // would choose the row.
+    if (! services.runSettings().autoUpdate || ! automaticRun.waiting() || ! tarn::app::automaticRunMaySettle(automaticRunInputs()))
+        return;
+    const auto pick = automaticPick();
+    for (const size_t i : pick.notLowered)
+    {
+        const DeviceRow& r = *session.rows[i];
+        tarn::log("AUTOUPDATE: [" + r.name + "] not programmed: its firmware "
+                  + tarn::app::versionText(r.revisionHigh, r.revisionLow) + " is newer than the offered "
+                  + tarn::app::versionText(r.selectedFirmware->revHi, r.selectedFirmware->revLo) + ".");
+    }
+    if (pick.row.has_value())
+    {
+        // The rows are shown with the run's own, whose button is pressed.
+        showRowsStatus(pick.row);
+        if (automaticRun.waiting())
+            endAutomaticRun(1, "AUTOUPDATE: no job was started.  Closing application.");
+        return;
+    }
+    // The run downloads nothing: a row whose newer firmware must be fetched
+    // first is not a run that had nothing to do.
+    for (const size_t i : pick.needDownload)
+    {
+        const DeviceRow& r = *session.rows[i];
+        tarn::log("AUTOUPDATE: [" + r.name + "] not programmed: the offered firmware "
+                  + tarn::app::versionText(r.selectedFirmware->revHi, r.selectedFirmware->revLo)
+                  + " (its firmware is " + tarn::app::versionText(r.revisionHigh, r.revisionLow)
+                  + ") is not in the library and needs a download.");
+    }
+    if (! pick.needDownload.empty())
+        endAutomaticRun(1, "AUTOUPDATE: no device programmed: the firmware needs a download.  Closing application.");
+    else
+        endAutomaticRun(0, "AUTOUPDATE: no device needs programming.  Closing application.");
+}
+
+bool AppModel::programmingRefusedByDriver() const
+{
+    if (! driverNoticeShown)
+        return false;
+    tarn::log("Programming not started: this application requires a newer version of the Tarn driver.");
+    return true;
+}
+
+} // namespace tarn::app

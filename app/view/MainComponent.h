@@ -1,0 +1,152 @@
+#pragma once
+
+#include "app/model/AppModel.h"
+#include "app/rows/DeviceRow.h"
+#include "platform/update/ProgramLauncher.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class DeviceRowComponent;
+
+// The application's log file for the life of the main component: opened
+// first and closed last, so every line of the teardown reaches it.
+class ApplicationLog
+{
+public:
+    ApplicationLog();
+    ~ApplicationLog();
+    ApplicationLog(const ApplicationLog&) = delete;
+    ApplicationLog& operator=(const ApplicationLog&) = delete;
+};
+
+// The window's content, a view of the application's model
+// (app/model/AppModel.h): it owns the headings, the notices, the main
+// progress bar and the rows' widgets, shows the rows' state on them, and
+// hands the user's clicks and the 16 ms timer to the model. The model's
+// services are the process's (the defaults start-up installed). The
+// members named for what the application does forward to the model.
+class MainComponent final : public juce::Component, public juce::Timer
+{
+public:
+    // Opens the log, builds the controls and the model (which starts the
+    // listing of the local firmware) and starts the 16 ms timer.
+    MainComponent();
+    // Stops the timer; the model goes (its download, scan and worker
+    // first), then the widgets and the log.
+    ~MainComponent() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    // The model's tick, then its rows' state onto the widgets.
+    void timerCallback() override;
+
+    // The model this view shows.
+    tarn::app::AppModel& model() { return *appModel; }
+    const tarn::app::AppModel& model() const { return *appModel; }
+
+    // The widget that shows a row (listed or retired), or nullptr.
+    DeviceRowComponent* rowWidget(tarn::app::RowId id) const;
+    // Where the next listed row's widget goes.
+    juce::Point<int> nextRowPosition() const;
+    // The rows' widgets follow the rows: a new row gets its widget, a row
+    // that is gone loses it, and each shows its row's state.
+    void showRowWidgets();
+
+    // The headings, the main progress bar and the two notices.
+    struct Controls
+    {
+        std::unique_ptr<juce::Label> descriptionHeading;
+        std::unique_ptr<juce::Label> serialNumberHeading;
+        std::unique_ptr<juce::Label> currentRevisionHeading;
+        std::unique_ptr<juce::Label> currentDateHeading;
+        std::unique_ptr<juce::Label> newRevisionHeading;
+        std::unique_ptr<juce::Label> newDateHeading;
+        std::unique_ptr<juce::Label> currentFirmwareHeading;
+        std::unique_ptr<juce::Label> newFirmwareHeading;
+        double progressValue = 0.0; // before progressBar, which holds a reference to it
+        std::unique_ptr<juce::ProgressBar> progressBar;
+        std::unique_ptr<juce::Label> powerOffNotice;
+        std::unique_ptr<juce::Label> closeAppsNotice;
+    };
+    const Controls& controls() const { return shownControls; }
+    void createControls();
+
+    // The Weft compatibility warning of the scans' transports, from any
+    // thread: shown as a box on the message thread.
+    static void postWeftWarning(const juce::String& title, const juce::String& text);
+
+    //==========================================================================
+    // The user's events: a row's box and button, found by their widget.
+    void comboBoxChanged(juce::ComboBox* box);
+    void buttonClicked(juce::Button* button);
+    // A row's box changed: the model takes the item the widget now selects.
+    void comboBoxChanged(DeviceRow& row);
+    void comboBoxChanged(DeviceRow& row, int itemId) { model().comboBoxChanged(row, itemId); }
+    void buttonClicked(DeviceRow& row) { model().buttonClicked(row); }
+
+    //==========================================================================
+    // The application's steps, by their names: the model's.
+    void scanDevices() { model().scanDevices(); }
+    void takeOverScan() { model().takeOverScan(); }
+    bool scanRunning() const { return model().scanRunning(); }
+    void addDevice(std::unique_ptr<DeviceRow> row) { model().addDevice(std::move(row)); }
+    void showRow(std::unique_ptr<DeviceRow> row) { model().showRow(std::move(row)); }
+    juce::String getModelName(uint16_t code) { return tarn::app::AppModel::getModelName(code); }
+    void updateFirmwareChoices(DeviceRow& row) { model().updateFirmwareChoices(row); }
+    void updateDeviceStatus() { model().updateDeviceStatus(); }
+    bool weftFirmwareCompatible(const DeviceRow& row) { return model().weftFirmwareCompatible(row); }
+    static bool driverVersionAccepted(uint32_t version) { return tarn::app::driverVersionAccepted(version); }
+    void parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead c) { model().parseFirmwareCatalogue(std::move(c)); }
+    void listLocalFirmware() { model().listLocalFirmware(); }
+    void takeOverLocalFirmware() { model().takeOverLocalFirmware(); }
+    void applyLocalDigests() { model().applyLocalDigests(); }
+    void requestCatalogue() { model().requestCatalogue(); }
+    void completeDownload() { model().completeDownload(); }
+    void cancelDownload() { model().cancelDownload(); }
+    DeviceRow* downloadingRow() const { return model().downloadingRow(); }
+    void takePressCheck() { model().takePressCheck(); }
+    void startPCIeProgramming(DeviceRow& row) { model().startPCIeProgramming(row); }
+    void startRemoteProgramming(DeviceRow& row) { model().startRemoteProgramming(row); }
+    void startProgrammingJob(DeviceRow& row) { model().startProgrammingJob(row); }
+    void automaticJobEnded(int exitCode) { model().automaticJobEnded(exitCode); }
+    void endAutomaticRun(int exitCode, const juce::String& why) { model().endAutomaticRun(exitCode, why); }
+    void settleAutomaticRun() { model().settleAutomaticRun(); }
+    tarn::app::AutomaticRunInputs automaticRunInputs() const { return model().automaticRunInputs(); }
+    bool programmingRefusedByDriver() const { return model().programmingRefusedByDriver(); }
+    void startProgramming(DeviceRow& row) { model().startProgramming(row); }
+    tarn::app::StartFacts startFacts(DeviceRow& row) const { return model().startFacts(row); }
+    void applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a) { model().applyStartAnswer(row, std::move(a)); }
+    bool rowListed(const DeviceRow& row) const { return model().rowListed(row); }
+    DeviceRow* rowById(tarn::app::RowId id) const { return model().rowById(id); }
+    bool quitAllowed() const { return model().quitAllowed(); }
+    void rescanCommand() { model().rescanCommand(); }
+    bool scanAllowed() const { return model().scanAllowed(); }
+
+private:
+    // The process's services, as start-up installed them: each is looked up
+    // when used, so that what a test installs for a scope is what the model
+    // reaches.
+    struct ProcessServices;
+
+    void showNotice(tarn::app::ModelNotice notice);
+    std::unique_ptr<juce::Label> makeLabel(const juce::String& text, const juce::Font& font,
+                                           juce::Justification justification, juce::Rectangle<int> bounds);
+
+    ApplicationLog applicationLog; // first: open before and closed after everything else
+    Controls shownControls;
+    // The rows' widgets, listed and retired, in the order they were made;
+    // before the model, so that they go after it.
+    std::vector<std::unique_ptr<DeviceRowComponent>> rowWidgets;
+    std::unique_ptr<ProcessServices> processServices;
+    std::unique_ptr<tarn::app::AppModel> appModel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
+};
+
+// The log file: "TarnFirmware.log" in the log folder.
+juce::File applicationLogFile();

@@ -1,0 +1,97 @@
+// The device row widget: it shows what the row's state holds, and hands its
+// box's and button's events to whoever listens.
+#include "app/view/RowComponent.h"
+
+std::unique_ptr<juce::Label> makeFixedLabel(juce::Component& parent, const juce::String& text,
+                                            const juce::Font& font, juce::Justification justification,
+                                            juce::Rectangle<int> bounds)
+{
+    auto label = std::make_unique<juce::Label>(juce::String(), text);
+    parent.addAndMakeVisible(*label);
+    label->setFont(font);
+    label->setJustificationType(justification);
+    label->setEditable(false, false, false);
+    label->setWantsKeyboardFocus(false);
+    label->setBounds(bounds);
+    return label;
+}
+
+DeviceRowComponent::~DeviceRowComponent() = default;
+
+void DeviceRowComponent::build(const juce::Font& font, const tarn::app::RowLabels& labels)
+{
+    const juce::Justification centred = juce::Justification::centred;
+    nameLabel = makeFixedLabel(*this, labels.name, font, juce::Justification::centredLeft, {});
+    serialLabel = makeFixedLabel(*this, labels.serialNumber, font, centred, {});
+    versionLabel = makeFixedLabel(*this, labels.version, font, centred, {});
+    dateLabel = makeFixedLabel(*this, labels.date, font, centred, {});
+
+    firmwareBox = std::make_unique<juce::ComboBox>();
+    auto& box = *firmwareBox;
+    box.setEditableText(false);
+    box.setJustificationType(centred);
+    box.setTextWhenNothingSelected(juce::String());
+    box.setTextWhenNoChoicesAvailable("(no choices)");
+    box.onChange = [this]
+    {
+        if (onChange)
+            onChange(id, firmwareBox->getSelectedId());
+    };
+    box.setEnabled(false);
+    addAndMakeVisible(box);
+
+    offeredDateLabel = makeFixedLabel(*this, juce::String(), font, centred, {});
+
+    actionButton = std::make_unique<juce::TextButton>();
+    actionButton->onClick = [this]
+    {
+        if (onClick)
+            onClick(id);
+    };
+    actionButton->setEnabled(false);
+    addAndMakeVisible(*actionButton);
+
+    progress = 0.0;
+    progressBar = std::make_unique<juce::ProgressBar>(progress);
+    progressBar->setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xFF90EE90));
+    addChildComponent(*progressBar);
+
+    resized();
+}
+
+void DeviceRowComponent::resized()
+{
+    juce::Component* widgets[kWidgetCount] = {nameLabel.get(),   serialLabel.get(),      versionLabel.get(),
+                                              dateLabel.get(),   firmwareBox.get(),      offeredDateLabel.get(),
+                                              actionButton.get(), progressBar.get()};
+    for (int i = 0; i < kWidgetCount; ++i)
+        if (widgets[i] != nullptr)
+            widgets[i]->setBounds(kWidgetX[i], 0, kWidgetWidth[i], kHeight);
+}
+
+void DeviceRowComponent::show(const RowState& row)
+{
+    const RowShown& shown = row.shown;
+    setEnabled(shown.enabled);
+    if (firmwareBox == nullptr)
+        return;
+    auto& box = *firmwareBox;
+    if (shown.fills != fillsShown)
+    {
+        fillsShown = shown.fills;
+        box.clear();
+        for (const auto& item : shown.items)
+            box.addItem(item.text, item.id);
+        if (shown.selectedId != 0)
+            box.setSelectedId(shown.selectedId, juce::sendNotificationAsync);
+    }
+    box.setVisible(shown.boxVisible);
+    box.setEnabled(shown.boxEnabled);
+    offeredDateLabel->setText(shown.offeredDate, juce::dontSendNotification);
+    offeredDateLabel->setVisible(shown.offeredDateVisible);
+    actionButton->setButtonText(shown.buttonText);
+    actionButton->setVisible(shown.buttonVisible);
+    actionButton->setEnabled(shown.buttonEnabled);
+    progressBar->setVisible(shown.progressVisible);
+    progress = row.progress;
+}

@@ -1,0 +1,283 @@
+// The application's model without a window: its services are built on the
+// test's stack (a manual clock, scripted boxes, held keys, a quit sink,
+// transports that find nothing, a scratch folder, a loopback server), and
+// its commands are driven as the view and the timer would.
+#include "app/model/AppModel.h"
+
+#include "app/library/FileDigest.h"
+#include "app/library/FirmwareLibrary.h"
+#include "app/programming/ProgrammingThread.h"
+#include "app/rows/RowView.h"
+#include "base/Clock.h"
+#include "device/DeviceIdentity.h"
+#include "device/MidiDevice.h"
+#include "device/MidiHal.h"
+#include "device/MidiInterface.h"
+#include "device/MixerAPI.h"
+#include "device/WeftTransport.h"
+#include "tests/app/downloads/DownloadTestSupport.h"
+#include "tests/common/CapturingLogger.h"
+#include "tests/common/ScriptedBoxes.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using tarn::app::AppModel;
+using tarn::app::DownloadKind;
+using tarn::app::RowId;
+
+// Transports that the scan finds none of: no driver connection, no remote
+// transport.
+struct NoTransports final : tarn::app::TransportFactory
+{
+    std::unique_ptr<CMixerAPI> makeMixer() override { return nullptr; }
+    std::unique_ptr<CMidiHal> makeMidiHal() override { return nullptr; }
+    std::unique_ptr<CMidiInterface> makeMidiPort() override { return nullptr; }
+    std::unique_ptr<CWeftTransport> makeMidiWeft() override { return nullptr; }
+};
+
+struct HeldKeys final : tarn::ModifierKeySource
+{
+    uint8_t heldKeys() const override { return held; }
+    uint8_t held = 0;
+};
+
+struct QuitCodes final : tarn::app::QuitSink
+{
+    void quit(int exitCode) override { codes.push_back(exitCode); }
+    std::vector<int> codes;
+};
+
+class AppModelTest : public ::testing::Test
+{
+protected:
+    // serverBase: where the downloads go (a loopback server of the test).
+    void make(const std::string& serverBase, tarn::Settings run = {})
+    {
+        settings = run;
+        tarn::app::DownloadSettings d;
+        d.supportFolder = support.path();
+        d.downloadsFolder = downloads.path();
+        d.baseAddress = serverBase;
+        d.operatingSystemText = "Test OS 1";
+        services = std::make_unique<tarn::app::AppServices>(tarn::app::AppServices{
+            clock, boxes, keys, quit, &transports, &settings, {support.path()}, d, {}});
+        model = std::make_unique<AppModel>(*services);
+        model->onRowsChanged = [this] { ++rowsChanged; };
+        model->onRowChanged = [this](RowId id) { changed.push_back(id); };
+    }
+
+    ~AppModelTest() override { model.reset(); }
+
+    // Ticks, as the timer does, until done() holds (bounded): the listing,
+    // the digests, the scan and the downloads run on threads of their own.
+    bool tickUntil(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (! done())
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            clock.advance(16);
+            model->tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // The first scan has handed its rows over and the catalogue has ended.
+    bool settle()
+    {
+        return tickUntil([this] {
+            return model->scanHandedOver && ! model->scanRunning() && ! model->downloadSlot->busy()
+                   && ! model->downloadSlot->readingCatalogue();
+        });
+    }
+
+    DeviceRow& addRow(uint8_t family, uint8_t hi, uint8_t lo, const juce::String& name, CMidiDevice* device = nullptr)
+    {
+        tarn::app::RowIdentity id;
+        id.familyId = family;
+        id.modelId = family;
+        id.revisionHigh = hi;
+        id.revisionLow = lo;
+        id.pcbRevision = 1;
+        id.prom2Selected = 1;
+        id.name = name;
+        auto row = std::make_unique<DeviceRow>(id);
+        row->device = device;
+        row->kind = device != nullptr ? INTERFACE_TYPE_HAL : DeviceRow::kindPciExpress;
+        model->addDevice(std::move(row));
+        return *model->session.rows.back();
+    }
+
+    // An offer of the catalogue; present: its file (bytes) is in the library.
+    FirmwareEntry& offer(uint8_t family, uint8_t hi, uint8_t lo, const std::string& bytes = {})
+    {
+        auto e = std::make_unique<FirmwareEntry>();
+        e->deviceId = family;
+        e->revHi = hi;
+        e->revLo = lo;
+        e->pcbRev = 1;
+        e->dateText = "Jun 08, 2020";
+        e->fileName = "offer" + juce::String(model->firmwareEntries.size()) + ".bin";
+        e->archiveName = e->fileName.replace(".bin", ".zip");
+        if (! bytes.empty())
+        {
+            support.write(e->fileName, bytes);
+            e->present = 1;
+            e->expectedDigest = *tarn::app::sha256OfFile(support.file(e->fileName).getFullPathName().toStdString());
+        }
+        model->firmwareEntries.push_back(std::move(e));
+        return *model->firmwareEntries.back();
+    }
+
+    tarn::test::ScratchFolder support{"AppModelSupport"};
+    tarn::test::ScratchFolder downloads{"AppModelDownloads"};
+    tarn::test::ScratchFolder served{"AppModelServed"};
+    tarn::test::CapturingLogger log;
+    tarn::ManualClock clock;
+    tarn::test::ScriptedBoxes boxes;
+    HeldKeys keys;
+    QuitCodes quit;
+    NoTransports transports;
+    tarn::Settings settings;
+    std::unique_ptr<tarn::app::AppServices> services;
+    std::unique_ptr<AppModel> model;
+    int rowsChanged = 0;
+    std::vector<RowId> changed;
+};
+
+// The ticks list the library (after removing what a killed run left), scan
+// and fetch the catalogue; a choice and a
+// press reach their row by its id, and what they change is told as that
+// row's change; a press whose firmware must be fetched downloads it for the
+// row from the loopback server (which has none).
+TEST_F(AppModelTest, TickChooseAndPressDriveTheRowsWithoutAWindow)
+{
+    tarn::test::PythonHttpServer server(served.path());
+    support.write(".TarnFirmware-archive-Q1w2E3", "left by a kill");
+    make(server.base());
+    ASSERT_TRUE(settle());
+    // What a killed run left went before the listing, off this thread.
+    EXPECT_FALSE(support.file(".TarnFirmware-archive-Q1w2E3").exists());
+    EXPECT_TRUE(log.contains("Removed [.TarnFirmware-archive-Q1w2E3]: a temporary file left by an earlier run."));
+    EXPECT_TRUE(log.contains("scanForPCIExpressDevices"));
+    EXPECT_TRUE(model->session.rows.empty());
+
+    offer(20, 1, 1);
+    offer(20, 1, 2);
+    DeviceRow& row = addRow(20, 1, 0, "row 0");
+    DeviceRow& other = addRow(20, 1, 0, "row 1");
+    EXPECT_EQ(rowsChanged, 2 + 2); // the scan's retirement and hand-over, then each new row
+    EXPECT_NE(row.id, other.id);
+    EXPECT_EQ(row.selectedFirmware, model->firmwareEntries[1].get()); // the highest
+    EXPECT_EQ(row.shown.selectedId, tarn::app::kFirstChoiceId + 1);
+    EXPECT_EQ(row.shown.labels.version, "1.0");
+
+    changed.clear();
+    model->choose(row.id, tarn::app::kFirstChoiceId); // the user picks 1.1
+    EXPECT_EQ(row.selectedFirmware, model->firmwareEntries[0].get());
+    EXPECT_EQ(row.shown.offeredDate, "Jun 08, 2020");
+    EXPECT_EQ(row.shown.buttonText, "Get Firmware");
+    EXPECT_EQ(other.selectedFirmware, model->firmwareEntries[1].get());
+    EXPECT_NE(std::find(changed.begin(), changed.end(), row.id), changed.end());
+    model->choose(RowId{999}, tarn::app::kFirstChoiceId + 1); // no such row: nothing
+    EXPECT_EQ(row.selectedFirmware, model->firmwareEntries[0].get());
+
+    model->press(row.id);
+    EXPECT_EQ(model->downloadSlot->kind(), DownloadKind::firmware);
+    EXPECT_EQ(model->downloadingRow(), &row);
+    EXPECT_TRUE(row.shown.progressVisible);
+    EXPECT_TRUE(log.contains("Requesting download of firmware file [offer0.bin]."));
+    model->press(other.id); // one download at a time
+    EXPECT_EQ(model->downloadingRow(), &row);
+    ASSERT_TRUE(tickUntil([this] { return ! model->downloadSlot->busy(); }));
+    EXPECT_FALSE(row.shown.progressVisible);
+    EXPECT_EQ(model->downloadingRow(), nullptr);
+    EXPECT_TRUE(model->quitAllowed());
+}
+
+// A start keeps its row's id across its boxes: the confirmation of a row
+// that a rescan has replaced is answered into nothing.
+TEST_F(AppModelTest, ABoxAnsweredAfterARescanFindsNoRowAndDoesNothing)
+{
+    tarn::test::PythonHttpServer server(served.path());
+    make(server.base());
+    ASSERT_TRUE(settle());
+    CMidiDevice device; // not connected: the start reads its register image
+    device.SetLinkState(LINK_REFRESH);
+    DeviceRow& row = addRow(49, 1, 0, "duma", &device);
+    const RowId started = row.id;
+    FirmwareEntry& e = offer(49, 2, 0, std::string(1500, 'x'));
+    model->updateFirmwareChoices(row);
+    ASSERT_EQ(row.selectedFirmware, &e);
+
+    boxes.holdDismissals = true;
+    model->checkedFirmware = std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
+        support.file(e.fileName).getFullPathName().toStdString()));
+    model->programmingStart(row);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, "Firmware Update Confirmation");
+
+    model->rescan();
+    ASSERT_TRUE(tickUntil([this] { return ! model->scanRunning(); }));
+    EXPECT_EQ(model->rowById(started), nullptr);
+    // The device is found again: a new row, in the old one's place.
+    DeviceRow& again = addRow(49, 1, 0, "duma", &device);
+    model->updateFirmwareChoices(again);
+    EXPECT_NE(again.id, started);
+    const int linesBefore = log.lines().size();
+
+    boxes.dismissPending(); // OK, after the row has gone
+    EXPECT_EQ(model->programmingThread, nullptr);
+    EXPECT_EQ(again.imageLength, 0u);
+    EXPECT_EQ(log.lines().size(), linesBefore);
+    EXPECT_TRUE(quit.codes.empty());
+}
+
+// AUTOUPDATE decides once every offer is known: while the catalogue is still
+// arriving nothing is decided, however many ticks pass on the manual clock;
+// once it has ended, the row whose newer firmware is not in the library
+// ends the run with 1, without a download.
+TEST_F(AppModelTest, TheUnattendedRunWaitsForTheCatalogueThenEndsWithoutADownload)
+{
+    tarn::test::MisbehavingServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "<?xml", true);
+    make(stalling.base(), {.autoUpdate = true});
+    // The first scan starts on the tick that takes the listing over; the
+    // row is listed before its hand-over, as a scan's own would be.
+    ASSERT_TRUE(tickUntil([this] { return model->scanRunning(); }));
+    offer(20, 1, 2);
+    DeviceRow& row = addRow(20, 1, 0, "card");
+    ASSERT_TRUE(tickUntil([this] { return model->scanHandedOver; }));
+    ASSERT_EQ(model->session.rows.size(), 1u);
+    EXPECT_EQ(model->downloadSlot->kind(), DownloadKind::catalogue);
+    for (int i = 0; i < 200; ++i)
+    {
+        clock.advance(1000);
+        model->tick();
+    }
+    EXPECT_TRUE(quit.codes.empty());
+    EXPECT_TRUE(model->automaticRun.waiting());
+
+    model->cancelDownload(); // the catalogue ends (the kept one, none, is read)
+    ASSERT_TRUE(tickUntil([this] { return ! quit.codes.empty(); }));
+    EXPECT_EQ(quit.codes, std::vector<int>{1});
+    EXPECT_EQ(row.selectedFirmware, model->firmwareEntries[0].get());
+    EXPECT_TRUE(log.containsSubstring("AUTOUPDATE: [card] not programmed: the offered firmware"));
+    EXPECT_TRUE(log.contains(
+        "AUTOUPDATE: no device programmed: the firmware needs a download.  Closing application."));
+    EXPECT_FALSE(model->downloadSlot->busy());
+    // Decided once: more ticks change nothing.
+    for (int i = 0; i < 10; ++i)
+        model->tick();
+    EXPECT_EQ(quit.codes.size(), 1u);
+}
+
+} // namespace

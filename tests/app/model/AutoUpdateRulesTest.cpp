@@ -1,0 +1,75 @@
+// The unattended run's rules as values: which row gets its one job, and
+// when the run may decide.
+#include "app/programming/AutoUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using tarn::app::AutomaticRowFacts;
+
+namespace
+{
+
+TEST(AutomaticPick, FirstRowWithItsOfferInTheLibraryAndNeverALowerOneWithoutASerialNumber)
+{
+    // evaluable, offer present, device high and low, offer high and low
+    const AutomaticRowFacts newer{true, true, 3, 2, 3, 3};
+    const AutomaticRowFacts older{true, true, 7, 5, 7, 2};
+    const AutomaticRowFacts current{true, true, 3, 3, 3, 3};
+    const AutomaticRowFacts notHere{true, false, 3, 2, 3, 3}; // the offer still needs a download
+    const AutomaticRowFacts ended{false, true, 3, 2, 3, 3};   // no offer chosen, or its job has ended
+    struct Case
+    {
+        const char* what;
+        std::vector<AutomaticRowFacts> rows;
+        bool serialNumber;
+        std::optional<size_t> row;
+        std::vector<size_t> notLowered;
+        std::vector<size_t> needDownload = {}; // rows before the pick whose newer offer is not in the library
+    };
+    const AutomaticRowFacts currentNotHere{true, false, 3, 3, 3, 3};
+    const AutomaticRowFacts olderNotHere{true, false, 3, 4, 3, 3};
+    const Case cases[] = {
+        {"a newer offer", {newer, newer}, false, 0, {}},
+        {"an older offer is passed over for the next row", {older, notHere, newer}, false, 2, {0}, {1}},
+        {"only older offers", {older, older}, false, std::nullopt, {0, 1}},
+        {"a current device is programmed again", {current, newer}, false, 0, {}},
+        {"SN= on a current device", {current, newer}, true, 0, {}},
+        {"SN= may lower", {older, newer}, true, 0, {}},
+        {"no offer in the library", {notHere, ended}, false, std::nullopt, {}, {0}},
+        {"no row", {}, false, std::nullopt, {}},
+        {"rows without a usable offer come first", {ended, notHere, newer}, false, 2, {}, {1}},
+        {"1.100 is the same version as 2.0", {{true, true, 2, 0, 1, 100}}, false, 0, {}},
+        {"1.99 is lower than 2.0", {{true, true, 2, 0, 1, 99}}, false, std::nullopt, {0}},
+        {"a current or older offer to download is not needed", {currentNotHere, olderNotHere}, false, std::nullopt, {}},
+        {"SN= needs the older one", {currentNotHere, olderNotHere}, true, std::nullopt, {}, {1}},
+        {"rows after the pick are not looked at", {newer, notHere}, false, 0, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto pick = tarn::app::pickAutomaticRow(c.rows, c.serialNumber);
+        EXPECT_EQ(pick.row, c.row);
+        EXPECT_EQ(pick.notLowered, c.notLowered);
+        EXPECT_EQ(pick.needDownload, c.needDownload);
+    }
+}
+
+// The run picks its row only once every offer is known: the scan handed
+// over, the catalogue download ended, no local digest pending.
+TEST(AutomaticPick, WaitsForEveryInput)
+{
+    using tarn::app::AutomaticRunInputs;
+    EXPECT_TRUE(tarn::app::automaticRunMaySettle({true, false, false}));
+    const AutomaticRunInputs waiting[] = {
+        {false, false, false}, // no scan handed over yet, or one runs
+        {true, true, false},   // the catalogue downloads
+        {true, false, true},   // a digest is pending
+        {false, true, true},
+    };
+    for (const auto& w : waiting)
+        EXPECT_FALSE(tarn::app::automaticRunMaySettle(w));
+}
+
+} // namespace

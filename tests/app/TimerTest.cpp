@@ -1,4 +1,4 @@
-#include "app/MainComponent.h"
+#include "app/model/AppModel.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingThread.h"
 #include "base/Clock.h"

@@ -5,7 +5,7 @@
 // SysEx device would end "Error", a Rook would get the abort command. Short
 // jobs of each family, each on a thread of its own, race ticks in a tight
 // loop, and every one of them must end "Complete".
-#include "app/MainComponent.h"
+#include "app/model/AppModel.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingThread.h"
 #include "app/rows/DeviceRow.h"

@@ -151,7 +151,7 @@ void AppModel::startProgrammingJob(DeviceRow& row)
     row.progress = 0.0;
     row.shown.progressVisible = true;
     rowChanged(row);
-    jobMonitor.follow(row);
+    jobMonitor.follow(row.id, [this](RowId id) { return session.find(id); });
     programmingThread = tarn::app::startProgrammingWorker(programmingJob(row));
 }
 

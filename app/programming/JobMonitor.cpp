@@ -85,9 +85,10 @@ void serviceRemoteDevices(const std::vector<std::unique_ptr<DeviceRow>>& rows)
 //==============================================================================
 void JobMonitor::tick(std::unique_ptr<ProgrammingThread>& worker)
 {
-    if (worker == nullptr || jobRow == nullptr)
+    DeviceRow* const found = worker != nullptr && findRow ? findRow(jobRow) : nullptr;
+    if (found == nullptr)
         return;
-    DeviceRow& row = *jobRow;
+    DeviceRow& row = *found;
     const ProgrammingJob& job = worker->job();
     JobReading reading = worker->read();
     reading.now = tarn::nowMs();
@@ -121,7 +122,8 @@ void JobMonitor::endJob(DeviceRow& row, std::unique_ptr<ProgrammingThread>& work
         row.serialNumber = *reading.serialNumberWritten;
     const bool automatic = row.automatic != 0;
     worker.reset();
-    jobRow = nullptr;
+    jobRow = {};
+    findRow = nullptr;
     if (end.logLine.isNotEmpty())
         tarn::log(end.logLine);
     if (end.boxTitle != nullptr)

@@ -60,9 +60,20 @@ void serviceRemoteDevices(const std::vector<std::unique_ptr<DeviceRow>>& rows);
 class JobMonitor
 {
 public:
-    // The row of the job whose worker is made next: the worker itself knows
-    // no row.
-    void follow(DeviceRow& row) { jobRow = &row; }
+    // Finds a listed row by its id; nullptr once it is gone.
+    using FindRow = std::function<DeviceRow*(RowId)>;
+    // The row of the job whose worker is made next, by its id, found again
+    // at each tick: the worker itself knows no row.
+    void follow(RowId row, FindRow find)
+    {
+        jobRow = row;
+        findRow = std::move(find);
+    }
+    // The same for a row that no list holds (a test's own).
+    void follow(DeviceRow& row)
+    {
+        follow(row.id, [&row](RowId id) { return id == row.id ? &row : nullptr; });
+    }
 
     // boxes: where a job's end shows its box.
     explicit JobMonitor(Prompter& boxes) : prompts(boxes) {}
@@ -86,7 +97,8 @@ private:
     void automaticEnd(int exitCode);
 
     Prompter& prompts;
-    DeviceRow* jobRow = nullptr;
+    RowId jobRow;
+    FindRow findRow;
 };
 
 // Ends a row's job on the screen: the bar hidden, the end text on the

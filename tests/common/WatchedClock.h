@@ -47,15 +47,13 @@ public:
         return sleepCount;
     }
 
-    // True once that many readings (sleeps) have been counted in all; false
-    // when the bound, in real time, passed first.
-    bool waitForReadings(int atLeast, int boundMs = 20000) { return waitFor(readingCount, atLeast, boundMs); }
-    bool waitForSleeps(int atLeast, int boundMs = 20000) { return waitFor(sleepCount, atLeast, boundMs); }
-
-    // A loop that reads the clock once a turn, and only that loop, has had
-    // a whole turn at the time as it is now: the next reading already gives
-    // that time, and the one after it comes only once that turn is over.
-    bool waitForWholeTurn(int boundMs = 20000) { return waitForReadings(readings() + 2, boundMs); }
+    // True once that many sleeps have been counted in all; false when the
+    // bound, in real time, passed first.
+    bool waitForSleeps(int atLeast, int boundMs = 20000)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::milliseconds(boundMs), [&] { return sleepCount >= atLeast; });
+    }
 
 private:
     void count(int& counter)
@@ -65,12 +63,6 @@ private:
             ++counter;
         }
         changed.notify_all();
-    }
-
-    bool waitFor(const int& counter, int atLeast, int boundMs)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::milliseconds(boundMs), [&] { return counter >= atLeast; });
     }
 
     tarn::Clock& inner;

@@ -268,7 +268,8 @@ TEST(HttpDownload, ASlowDripAndAPassedDeadlineEndOnTheInjectableClock)
         // Just short of the rule, nothing ends: two whole turns at that time
         // (a turn reads the clock once more for a byte that came in it).
         clock.advance(c.advanceMs - 1000);
-        ASSERT_TRUE(watched.waitForReadings(watched.readings() + 4));
+        const int seen = watched.readings();
+        ASSERT_TRUE(waitFor([&] { return watched.readings() >= seen + 4 || d->isFinished(); }));
         EXPECT_FALSE(d->isFinished());
         clock.advance(1000);
         ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
@@ -283,12 +284,9 @@ TEST(HttpDownload, ASlowDripAndAPassedDeadlineEndOnTheInjectableClock)
 // window does not carry a drip through the next one.
 TEST(HttpDownload, TheLowSpeedRuleCountsEachWindowAfresh)
 {
-    // The manual clock, its readings counted: the transfer thread reads it
-    // once a turn while no byte comes.
     tarn::ManualClock clock;
     tarn::test::WatchedClock watched(clock);
     tarn::ScopedClock installed(watched);
-    const auto aWholeTurn = [&watched] { return watched.waitForWholeTurn(); };
 
     // The header, then when told 40 KB at once, then when told 2 KB, then
     // nothing until the client leaves.
@@ -314,6 +312,14 @@ TEST(HttpDownload, TheLowSpeedRuleCountsEachWindowAfresh)
     o.stallTimeoutMs = INT32_MAX; // the low-speed rule alone
     auto d = HttpDownload::start(o, &r);
     ASSERT_NE(d, nullptr);
+    // The transfer thread reads the clock once a turn while no byte comes:
+    // the next reading gives the time as it is now, and the one after it
+    // comes once that turn is over (or the transfer has ended, which the
+    // test then sees).
+    const auto aWholeTurn = [&] {
+        const int seen = watched.readings();
+        return waitFor([&] { return watched.readings() >= seen + 2 || d->isFinished(); });
+    };
     // The window starts when the transfer sees its connection (the status
     // is read in the same turn): only then does the body come.
     ASSERT_TRUE(waitFor([&] { return d->statusCode() == 200; }));

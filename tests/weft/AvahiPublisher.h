@@ -4,11 +4,9 @@
 // scripts/weft-netns --avahi makes: whether this program runs there, and
 // one avahi-publish process per announced service.
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -60,34 +58,8 @@ public:
             waitpid(pid, nullptr, 0);
             pid = -1;
         }
-        if (said >= 0)
-        {
-            close(said);
-            said = -1;
-        }
     }
     bool running() const { return pid > 0; }
-    // True once the daemon has taken what this process adds (it says so on
-    // its standard error) within ms; false when it ended or the time passed.
-    bool established(int ms)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (said >= 0 && text.find("Established under name") == std::string::npos)
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd p { said, POLLIN, 0 };
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char buffer[256];
-            const ssize_t n = read(said, buffer, sizeof buffer);
-            if (n <= 0)
-                break; // it ended
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        return text.find("Established under name") != std::string::npos;
-    }
     // The exit status once the process ended within ms; -1 while it runs.
     int exitStatus(int ms)
     {
@@ -112,25 +84,16 @@ private:
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        // Its standard error comes to us, for established(); a few lines at
-        // most, so it never fills the pipe.
-        int pipeEnds[2] = { -1, -1 };
-        if (pipe2(pipeEnds, O_CLOEXEC) != 0)
-            return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawnp(&pid, "avahi-publish", &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
-        close(pipeEnds[1]);
-        said = pipeEnds[0];
     }
 
     pid_t pid = -1;
-    int said = -1; // the read end of its standard error
-    std::string text;
 };
 
 } // namespace weft_test

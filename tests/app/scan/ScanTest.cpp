@@ -601,6 +601,13 @@ TEST_F(ScanTest, QuitDuringAScanStopsItAtItsNextWait)
     tarn::SystemClock realClock;
     tarn::test::WatchedClock watched{realClock};
     tarn::ScopedClock useRealClock{watched};
+    // The scan's thread reads that clock: however the test ends, the scan
+    // ends before the clock goes.
+    struct EndScanFirst
+    {
+        std::unique_ptr<MainComponent>& mc;
+        ~EndScanFirst() { mc.reset(); }
+    } endScanFirst{mc};
     auto port = std::make_unique<SimTransport>(INTERFACE_TYPE_PORT);
     for (int i = 0; i < 4; ++i)
         port->AddConnection(nullptr, "silent"); // each open waits out its reply time-out

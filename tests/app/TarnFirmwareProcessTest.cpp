@@ -283,10 +283,11 @@ TEST_F(TarnFirmwareProcess, StartsOnceWritesItsLogAndQuitsOnItsKey)
     EXPECT_EQ(geometry(*window), placed);
     EXPECT_EQ(countContaining(logLines(log), "Log started: "), 1);
 
-    // The quit key on the focused window, once the first tick's two scans
-    // have let go of the message thread.
-    ASSERT_TRUE(tarn::test::waitForHelper("the program's first tick to finish its two scans", 30000,
-        [&] { return countContaining(logLines(log), "scanForRemoteDevices") >= 2; }, first.pid));
+    // The quit key on the focused window, once the first tick's scan has
+    // ended (its thread would log after the key). The scan says only when
+    // it starts, so a pause stands for its end; the next scan is 15 s away.
+    ASSERT_TRUE(tarn::test::waitForHelper("the program's first tick to start its scan", 30000,
+        [&] { return countContaining(logLines(log), "scanForRemoteDevices") >= 1; }, first.pid));
     std::this_thread::sleep_for(2s);
     output("xdotool windowfocus --sync " + *window + " 2>/dev/null");
     output("xdotool key --clearmodifiers ctrl+q 2>/dev/null");
@@ -329,10 +330,9 @@ TEST_F(TarnFirmwareProcess, QuitDuringAStalledDownloadQuitsAtOnce)
     const juce::File partial = home.getChildFile(".config/Tarn/TarnFirmware.xml.download");
     ASSERT_TRUE(tarn::test::waitForHelper("the program to start writing the catalogue download", 30000,
         [&] { return partial.getSize() > 0; }, program.pid));
-    // The first tick scans twice, and each scan holds the message thread
-    // while the Weft search pumps the network: the key goes in after both.
-    ASSERT_TRUE(tarn::test::waitForHelper("the program's first tick to finish its two scans", 30000,
-        [&] { return countContaining(logLines(log), "scanForRemoteDevices") >= 2; }, program.pid));
+    // The key goes in once the first tick's scan has ended, as above.
+    ASSERT_TRUE(tarn::test::waitForHelper("the program's first tick to start its scan", 30000,
+        [&] { return countContaining(logLines(log), "scanForRemoteDevices") >= 1; }, program.pid));
     std::this_thread::sleep_for(2s);
 
     output("xdotool windowfocus --sync " + *window + " 2>/dev/null");

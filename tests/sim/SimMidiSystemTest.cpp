@@ -66,8 +66,11 @@ TEST(SimMidiSystem, TheDeliveryThreadWakesOnlyForWhatIsDue)
         const size_t before = midi.Wakeups();
 
         input->start();
+        // Idle, nothing may wake it, so only a stretch of time can show it:
+        // 200 ms, five times the longer noise period here, catches a thread
+        // that wakes at either period (or oftener) beyond the slack below.
         if (c.messages == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         else
             ASSERT_TRUE(waitUntil([&] { return sink.received >= c.messages; }, std::chrono::seconds(20)));
         const size_t delivered = sink.received;

@@ -56,7 +56,10 @@ TEST(WeftAvahi, APublishedDeviceIsFoundResolvedAndRead)
     Publisher cmc("Tarn Cantor K", "_netaudio-cmc._udp", 8700, { "id=001dc1fffe010203", "process=7", "vid=Tarn" });
     Publisher arc("Tarn Cantor K", "_netaudio-arc._udp", 4440, { "arcp_vers=2.8.9", "router_vers=4.1.0" });
     ASSERT_TRUE(cmc.running() && arc.running());
-    // Let the daemon announce them before the search begins.
+    // Let the daemon announce them before the search begins. A pause, not a
+    // condition: it also lets a device that an earlier test withdrew leave
+    // the daemon's cache (its goodbye takes a second to expire), which
+    // avahi-browse itself needs about as long to tell.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
     CMidiWeft weft(searchOptions(conmon));
@@ -87,7 +90,7 @@ TEST(WeftAvahi, AModuleWithoutAVendorIdIsFoundByItsHost)
     Publisher cmc("Tarn Module D", "_netaudio-cmc._udp", 8700, { "id=001dc1fffe010204", "process=9" }, host);
     Publisher arc("Tarn Module D", "_netaudio-arc._udp", 4440, { "arcp_vers=2.8.9", "router_vers=4.1.0" }, host);
     ASSERT_TRUE(address.running() && cmc.running() && arc.running());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // as above: the first test's device goes too
 
     CMidiWeft weft(searchOptions(conmon));
     ASSERT_EQ(weft.GetNumberOfConnections(), 1) << logs.lines().joinIntoString("\n");

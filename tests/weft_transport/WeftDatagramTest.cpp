@@ -192,7 +192,7 @@ TEST(WeftDatagrams, RepliesGoByTheirSourceAddress)
     {
         SCOPED_TRACE(c.what);
         sendFrom(c.source, c.bytes);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(readable(weft.listenSocketForTest()));
         for (uint16_t i = 0; i < 3; ++i)
         {
             std::vector<uint8_t> got(8192);
@@ -207,7 +207,7 @@ TEST(WeftDatagrams, RepliesGoByTheirSourceAddress)
     // A stopped connection: Service false, and nothing queued for it.
     ASSERT_TRUE(weft.Stop(1));
     sendFrom("127.0.0.2", { 0xF0, 5, 0xF7 });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(readable(weft.listenSocketForTest()));
     uint8_t buffer[64];
     uint32_t n = 9;
     EXPECT_FALSE(weft.Service(1, buffer, sizeof buffer, &n));
@@ -220,14 +220,18 @@ TEST(WeftDatagrams, RepliesGoByTheirSourceAddress)
 
     // A partial take keeps the rest; a full FIFO drops what does not fit.
     sendFrom("127.0.0.2", { 0xF0, 1, 2, 3, 4, 5, 0xF7 });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(readable(weft.listenSocketForTest()));
     EXPECT_TRUE(weft.Service(0, buffer, 3, &n));
     EXPECT_EQ(n, 3u);
     EXPECT_TRUE(weft.Service(0, buffer, sizeof buffer, &n));
     EXPECT_EQ(n, 4u);
+    // Each datagram taken into the FIFO as it arrives, none taken out.
     for (int i = 0; i < 5; ++i)
+    {
         sendFrom("127.0.0.4", std::vector<uint8_t>(4000, uint8_t(i)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(readable(weft.listenSocketForTest()));
+        EXPECT_TRUE(weft.Service(2, nullptr, 0, &n));
+    }
     std::vector<uint8_t> all;
     for (int i = 0; i < 3; ++i)
     {
@@ -651,7 +655,7 @@ TEST(WeftPump, ServiceIsBoundedWhateverTheLibraryWaitsFor)
         while (flooding)
             sendFrom("127.0.0.9", { 0xF0, 0xF7 });
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(readable(f.weft->listenSocketForTest())) << "the flood did not begin";
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(f.weft->Service(0, out, sizeof out, &n));

@@ -15,9 +15,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -129,6 +132,23 @@ inline bool waitFor(const std::function<bool()>& what, int ms = 2000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return what();
+}
+
+// True once a datagram is queued at the socket (a bounded wait): what was
+// sent to it over the loopback has arrived.
+inline bool readable(int fd, int ms = 2000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p { fd, POLLIN, 0 };
+        const int n = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (n > 0)
+            return (p.revents & POLLIN) != 0;
+        if (n == 0 || errno != EINTR)
+            return false;
+    }
 }
 
 // A datagram to our reply port from a given local address.

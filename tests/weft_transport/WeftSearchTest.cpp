@@ -212,8 +212,13 @@ TEST(WeftSearch, ADeviceThatNeverResolvesIsCountedAndSentNothing)
     const auto request = readRequest(0, 8);
     EXPECT_FALSE(weft->Write(0, request.data(), static_cast<uint32_t>(request.size())));
     EXPECT_FALSE(weft->Write(0, request.data(), static_cast<uint32_t>(request.size())));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A marker sent after the writes: once it has come, whatever they sent
+    // over the loopback came before it.
+    sendFrom("127.0.0.1", { 'm' }, 5645);
+    ASSERT_TRUE(readable(local));
     uint8_t b[64];
+    EXPECT_EQ(::recv(local, b, sizeof b, 0), 1);
+    EXPECT_EQ(b[0], 'm');
     EXPECT_LT(::recv(local, b, sizeof b, 0), 0);
     ::close(local);
     EXPECT_EQ(rig.logs.count("CMidiWeft::Write: no address for Mute"), 1);

@@ -2,6 +2,7 @@
 #include "app/downloads/HttpDownload.h"
 
 #include "tests/app/downloads/DownloadTestSupport.h"
+#include "tests/common/WatchedClock.h"
 
 #include "base/Clock.h"
 
@@ -230,7 +231,8 @@ TEST(HttpDownload, BoundsAndWriteErrorsEndTheTransferWithTheirCauseAndNoFile)
 TEST(HttpDownload, ASlowDripAndAPassedDeadlineEndOnTheInjectableClock)
 {
     tarn::ManualClock clock;
-    tarn::ScopedClock installed(clock);
+    tarn::test::WatchedClock watched(clock);
+    tarn::ScopedClock installed(watched);
     StreamingServer drip("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", 50);
     ScratchFolder out;
 
@@ -263,9 +265,11 @@ TEST(HttpDownload, ASlowDripAndAPassedDeadlineEndOnTheInjectableClock)
         auto d = HttpDownload::start(o, &r);
         ASSERT_NE(d, nullptr);
         ASSERT_TRUE(waitFor([&] { return out.file("drip").getSize() >= 2; }));
-        // Just short of the rule, nothing ends.
+        // Just short of the rule, nothing ends: two whole turns at that time
+        // (a turn reads the clock once more for a byte that came in it).
         clock.advance(c.advanceMs - 1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int seen = watched.readings();
+        ASSERT_TRUE(waitFor([&] { return watched.readings() >= seen + 4 || d->isFinished(); }));
         EXPECT_FALSE(d->isFinished());
         clock.advance(1000);
         ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
@@ -280,25 +284,9 @@ TEST(HttpDownload, ASlowDripAndAPassedDeadlineEndOnTheInjectableClock)
 // window does not carry a drip through the next one.
 TEST(HttpDownload, TheLowSpeedRuleCountsEachWindowAfresh)
 {
-    // The manual clock, counting its readings: the transfer thread reads it
-    // once a turn while no byte comes, so two more readings after a change
-    // mean a whole turn has seen it.
-    struct CountingClock final : tarn::Clock
-    {
-        uint32_t nowMs() override
-        {
-            readings.fetch_add(1);
-            return now.load();
-        }
-        void sleepMs(uint32_t ms) override { now.fetch_add(ms); }
-        std::atomic<uint32_t> now { 1000 };
-        std::atomic<int> readings { 0 };
-    } clock;
-    tarn::ScopedClock installed(clock);
-    const auto aWholeTurn = [&clock] {
-        const int seen = clock.readings.load();
-        return waitFor([&] { return clock.readings.load() >= seen + 2; });
-    };
+    tarn::ManualClock clock;
+    tarn::test::WatchedClock watched(clock);
+    tarn::ScopedClock installed(watched);
 
     // The header, then when told 40 KB at once, then when told 2 KB, then
     // nothing until the client leaves.
@@ -324,6 +312,14 @@ TEST(HttpDownload, TheLowSpeedRuleCountsEachWindowAfresh)
     o.stallTimeoutMs = INT32_MAX; // the low-speed rule alone
     auto d = HttpDownload::start(o, &r);
     ASSERT_NE(d, nullptr);
+    // The transfer thread reads the clock once a turn while no byte comes:
+    // the next reading gives the time as it is now, and the one after it
+    // comes once that turn is over (or the transfer has ended, which the
+    // test then sees).
+    const auto aWholeTurn = [&] {
+        const int seen = watched.readings();
+        return waitFor([&] { return watched.readings() >= seen + 2 || d->isFinished(); });
+    };
     // The window starts when the transfer sees its connection (the status
     // is read in the same turn): only then does the body come.
     ASSERT_TRUE(waitFor([&] { return d->statusCode() == 200; }));
@@ -333,7 +329,7 @@ TEST(HttpDownload, TheLowSpeedRuleCountsEachWindowAfresh)
     ASSERT_TRUE(aWholeTurn());
 
     // The first window brought 40 KB: more than 30 KB, so it goes on.
-    clock.now.fetch_add(30000);
+    clock.advance(30000);
     ASSERT_TRUE(aWholeTurn());
     EXPECT_FALSE(d->isFinished());
 
@@ -341,7 +337,7 @@ TEST(HttpDownload, TheLowSpeedRuleCountsEachWindowAfresh)
     stage.store(2);
     ASSERT_TRUE(waitFor([&] { return out.file("windows").getSize() == 42000; }));
     ASSERT_TRUE(aWholeTurn());
-    clock.now.fetch_add(30000);
+    clock.advance(30000);
     ASSERT_TRUE(waitFor([&] { return d->isFinished(); }));
     EXPECT_EQ(d->end(), HttpDownload::End::tooSlow);
     EXPECT_EQ(d->endText(), "too slow: fewer than 30720 bytes in 30 s");

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -281,40 +284,60 @@ TEST(DigestQueue, DestroyedWhileTheFirstFileIsHashedItStopsBeforeTheRest)
 namespace
 {
 
-// How long the digest thread's owner waits when it quits (the queue's
-// destruction) once the thread is inside the file.
-std::chrono::milliseconds quitTime(std::vector<std::string> paths)
+// Whether this process holds one of the files open: the digest thread reads
+// a file from one descriptor, open for the whole read.
+bool holdsOpen(const std::vector<std::string>& paths)
 {
-    auto queue = std::make_unique<tarn::app::DigestQueue>(std::move(paths));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // inside the first file
-    const auto before = std::chrono::steady_clock::now();
-    queue.reset();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return false;
+    bool held = false;
+    while (const dirent* e = ::readdir(fds))
+    {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        if (n > 0 && std::find(paths.begin(), paths.end(), std::string(target, static_cast<size_t>(n))) != paths.end())
+            held = true;
+    }
+    ::closedir(fds);
+    return held;
 }
 
 } // namespace
 
 // A pipe swapped in after the listing, and files large enough that reading
-// one takes far longer than a quit may: the quit waits for neither. A writer
-// opens the pipe after two seconds, so a reader that waited on it shows as a
-// slow quit rather than a test that never ends.
+// one takes far longer than a quit may: the thread never waits on the pipe,
+// and the quit does not wait for a file being read.
 TEST(DigestQueue, QuitWithinTheBoundWhateverTheFile)
 {
     const juce::File folder = tarn::test::uniqueTempFolder("DigestQueueQuit");
     ASSERT_TRUE(folder.createDirectory());
     const std::string pipe = folder.getChildFile("DUMA0304C.bin").getFullPathName().toStdString();
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    std::thread writer([&pipe] {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-    });
-    EXPECT_LT(quitTime({ pipe }).count(), 100);
-    writer.join();
+    {
+        // No one writes to the pipe: a reader that waited on it would never
+        // get past it.
+        tarn::app::DigestQueue queue({ pipe });
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (queue.ready() < 1 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(queue.ready(), 1u) << "the digest thread waits on a pipe";
+        if (queue.ready() < 1)
+        {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); // lets it end
+            if (fd >= 0)
+                ::close(fd);
+        }
+        else
+        {
+            EXPECT_FALSE(queue.digest(0).has_value());
+        }
+    }
 
     // Files at the bound (sparse: reading them costs nothing on the disk,
-    // hashing them a few hundred milliseconds each).
+    // hashing them a few hundred milliseconds each); the quit comes while
+    // one of them is open.
     std::vector<std::string> large;
     for (const char* name : { "ROOK0203B.bin", "MXX00210D.bin", "QCTB0107A.bin" })
     {
@@ -323,7 +346,14 @@ TEST(DigestQueue, QuitWithinTheBoundWhateverTheFile)
         ASSERT_EQ(::truncate(f.getFullPathName().toRawUTF8(), tarn::app::maximumFirmwareBytes), 0);
         large.push_back(f.getFullPathName().toStdString());
     }
-    EXPECT_LT(quitTime(large).count(), 100);
+    auto queue = std::make_unique<tarn::app::DigestQueue>(large);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (! holdsOpen(large) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(holdsOpen(large)) << "the digest thread did not get into a file";
+    const auto before = std::chrono::steady_clock::now();
+    queue.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
     folder.deleteRecursively();
 }
 

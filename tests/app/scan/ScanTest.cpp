@@ -20,10 +20,12 @@
 #include "tests/app/scan/ScanTestSupport.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ScriptedPrompter.h"
+#include "tests/common/WatchedClock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -569,8 +571,10 @@ TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
     EXPECT_FALSE(logger->containsSubstring("User requested firmware update"));
 
     // A catalogue that ends during the scan waits for the hand-over.
+    const int finishedBefore = logger->count("Download finished");
     ASSERT_TRUE(mc->model().downloadSlot->requestCatalogue());
-    juce::Thread::sleep(300); // the refused connection has ended the transfer
+    // The refused connection has ended the transfer (its thread logs the end).
+    ASSERT_TRUE(tarn::test::waitFor([&] { return logger->count("Download finished") > finishedBefore; }));
     for (int i = 0; i < 5; ++i)
         mc->timerCallback();
     EXPECT_TRUE(mc->model().downloadSlot->busy());
@@ -595,14 +599,27 @@ TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
 TEST_F(ScanTest, QuitDuringAScanStopsItAtItsNextWait)
 {
     tarn::SystemClock realClock;
-    tarn::ScopedClock useRealClock{realClock};
+    tarn::test::WatchedClock watched{realClock};
+    tarn::ScopedClock useRealClock{watched};
+    // The scan's thread reads that clock: however the test ends, the scan
+    // ends before the clock goes.
+    struct EndScanFirst
+    {
+        std::unique_ptr<MainComponent>& mc;
+        ~EndScanFirst() { mc.reset(); }
+    } endScanFirst{mc};
     auto port = std::make_unique<SimTransport>(INTERFACE_TYPE_PORT);
     for (int i = 0; i < 4; ++i)
         port->AddConnection(nullptr, "silent"); // each open waits out its reply time-out
     factory.port = std::move(port);
+    // The sleeps before the system MIDI phase; the next one is inside the
+    // first open's wait.
+    std::atomic<int> sleepsBefore{-1};
+    factory.duringPortPhase = [&] { sleepsBefore = watched.sleeps(); };
 
     mc->scanDevices();
-    juce::Thread::sleep(100);
+    ASSERT_TRUE(tarn::test::waitFor([&] { return sleepsBefore >= 0; })) << "the scan did not reach its system MIDI phase";
+    ASSERT_TRUE(watched.waitForSleeps(sleepsBefore + 1)) << "the first open did not wait";
     ASSERT_TRUE(mc->scanRunning());
     const auto start = std::chrono::steady_clock::now();
     mc.reset();

@@ -9,6 +9,7 @@
 #include "sim/SimDriver.h"
 #include "sim/SimTransport.h"
 #include "tests/common/CapturingLogger.h"
+#include "tests/common/WatchedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -48,20 +49,23 @@ TEST_F(ScanThreadTest, TheResultIsTakenOnceFinished)
 TEST_F(ScanThreadTest, AStopRequestEndsTheScanAtItsNextWait)
 {
     tarn::SystemClock realClock;
-    tarn::ScopedClock useRealClock{realClock};
+    tarn::test::WatchedClock watched{realClock};
+    tarn::ScopedClock useRealClock{watched};
     auto port = std::make_unique<tarn::sim::SimTransport>(INTERFACE_TYPE_PORT);
     for (int i = 0; i < 4; ++i)
         port->AddConnection(nullptr, "silent");
     factory.port = std::move(port);
-    std::atomic<bool> reached{false};
-    factory.duringPortPhase = [&reached] { reached = true; };
+    // The sleeps before the system MIDI phase; the next one is inside the
+    // first open's wait.
+    std::atomic<int> sleepsBefore{-1};
+    factory.duringPortPhase = [&] { sleepsBefore = watched.sleeps(); };
 
     auto scan = std::make_unique<tarn::app::ScanThread>(tarn::app::ScanInputs{});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (! reached && std::chrono::steady_clock::now() < until)
+    while (sleepsBefore < 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(reached) << "the scan did not reach its system MIDI phase within 30 s";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // inside the first open's wait
+    ASSERT_GE(sleepsBefore, 0) << "the scan did not reach its system MIDI phase within 30 s";
+    ASSERT_TRUE(watched.waitForSleeps(sleepsBefore + 1)) << "the first open did not wait";
     const auto start = std::chrono::steady_clock::now();
     scan.reset();
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -36,19 +36,15 @@ function(tarn_pch_targets_in dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# tarn_pch_host(<host> <layer> <tests|libs> <EXECUTABLE|LIBRARY>): the target
-# that compiles the layer's headers with the options of the targets of its
-# directory and kind (an executable's units are position independent as an
-# executable's, which a precompiled header must agree with).
-function(tarn_pch_host host layer kind type)
+# tarn_pch_host(<host> <layer> <tests|libs> <EXECUTABLE|LIBRARY> <options>):
+# the target that compiles the layer's headers (with gtest's for the tests)
+# with the options of the targets that use it (an executable's units are
+# position independent as an executable's, which a precompiled header must
+# agree with).
+function(tarn_pch_host host layer kind type options)
   set(src ${CMAKE_BINARY_DIR}/tarn_pch/${host}.cpp)
   file(CONFIGURE OUTPUT ${src} CONTENT "// The precompiled headers' own unit.\n")
   add_library(${host} OBJECT ${src})
-  set(dir ${PROJECT_SOURCE_DIR})
-  if(kind STREQUAL "tests")
-    set(dir ${PROJECT_SOURCE_DIR}/tests)
-  endif()
-  get_directory_property(options DIRECTORY ${dir} COMPILE_OPTIONS)
   if(type STREQUAL "EXECUTABLE")
     set_property(TARGET ${host} PROPERTY POSITION_INDEPENDENT_CODE OFF)
     list(APPEND options ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
@@ -98,11 +94,18 @@ if(TARN_PCH)
     if(NOT type STREQUAL "EXECUTABLE")
       set(type LIBRARY)
     endif()
-    set(host tarn_pch_${kind}_${type}_${layer})
-    string(TOLOWER ${host} host)
+    # Its options (its folder's, and its own: the fuzz tree's coverage
+    # instrumentation) must be the header's too.
+    get_target_property(options ${t} COMPILE_OPTIONS)
+    if(NOT options)
+      set(options "")
+    endif()
+    string(MD5 options_key "${kind} ${type} ${options}")
+    string(SUBSTRING ${options_key} 0 6 options_key)
+    set(host tarn_pch_${kind}_${layer}_${options_key})
     if(NOT host IN_LIST tarn_pch_hosts)
       list(APPEND tarn_pch_hosts ${host})
-      set(tarn_pch_args_${host} ${layer} ${kind} ${type})
+      set(tarn_pch_args_${host} ${layer} ${kind} ${type} "${options}")
     endif()
     list(APPEND tarn_pch_users_${host} ${t})
   endforeach()
@@ -111,7 +114,8 @@ if(TARN_PCH)
     if(n LESS tarn_pch_min_targets)
       continue()
     endif()
-    tarn_pch_host(${host} ${tarn_pch_args_${host}})
+    list(POP_FRONT tarn_pch_args_${host} layer kind type)
+    tarn_pch_host(${host} ${layer} ${kind} ${type} "${tarn_pch_args_${host}}")
     set_property(TARGET ${tarn_pch_users_${host}} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${host})
   endforeach()
 endif()

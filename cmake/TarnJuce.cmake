@@ -27,6 +27,12 @@ target_compile_definitions(tarn_juce_settings INTERFACE
   JUCE_MODAL_LOOPS_PERMITTED=1
   JUCE_JACK=0
   JUCE_ALSA=1)
+if(TARN_DEBUG_CHECKS)
+  # A failed framework assertion ends the program as a failed assert does,
+  # rather than printing a line no test reads.
+  target_compile_definitions(tarn_juce_settings INTERFACE
+    "JUCE_LOG_CURRENT_ASSERTION=(juce::logAssertion(__FILE__, __LINE__), __builtin_trap())")
+endif()
 target_link_libraries(tarn_juce_settings INTERFACE
   juce::juce_recommended_config_flags
   CURL::libcurl
@@ -61,8 +67,8 @@ set(tarn_framework_signature
   "C: ${CMAKE_C_FLAGS} ${CMAKE_C_FLAGS_${tarn_config}}"
   "directory options: ${tarn_dir_options}; definitions: ${tarn_dir_definitions}"
   "position independent: ${CMAKE_POSITION_INDEPENDENT_CODE}"
-  # The sanitizer tree compiles the framework with its debug checks.
-  "debug checks: ${TARN_SANITIZE}")
+  # The checking trees compile the framework with its debug checks.
+  "debug checks: ${TARN_DEBUG_CHECKS}")
 string(JOIN "\n" tarn_framework_signature ${tarn_framework_signature})
 # Runs of spaces do not change a compile: they are one space in the
 # comparison, on both sides.
@@ -113,9 +119,9 @@ function(tarn_juce_layer target)
     get_target_property(includes juce::${m} INTERFACE_INCLUDE_DIRECTORIES)
     get_target_property(definitions juce::${m} INTERFACE_COMPILE_DEFINITIONS)
     get_target_property(libs juce::${m} INTERFACE_LINK_LIBRARIES)
-    # The sanitizer tree runs the debug checks: the modules are built as
-    # for a debug build there, whatever the build type.
-    if(TARN_SANITIZE)
+    # With the debug checks the modules are built as for a debug build,
+    # whatever the build type.
+    if(TARN_DEBUG_CHECKS)
       string(REPLACE ",NDEBUG=1;_NDEBUG=1>" ",DEBUG=1;_DEBUG=1>" definitions "${definitions}")
     endif()
     if(NOT tarn_framework_import)

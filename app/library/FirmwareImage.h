@@ -38,10 +38,6 @@ public:
     uint32_t length() const { return bytes != nullptr ? bytes->length : 0; }
     std::span<const uint8_t> padded() const { return {data(), size()}; }
 
-    // The names of the memory block it replaces in the row.
-    const void* getData() const { return data(); }
-    size_t getSize() const { return size(); }
-
 private:
     std::shared_ptr<const LoadedFirmware> bytes;
 };

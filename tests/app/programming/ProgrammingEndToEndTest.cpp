@@ -75,8 +75,8 @@ protected:
     // The padded image the row's job was given.
     Bytes image(const DeviceRow& r) const
     {
-        const auto* p = static_cast<const uint8_t*>(r.firmwareFile.getData());
-        return Bytes(p, p + r.firmwareFile.getSize());
+        const auto* p = r.firmwareFile.data();
+        return Bytes(p, p + r.firmwareFile.size());
     }
 
     // Starts the row's offer as the button does after the digest check,

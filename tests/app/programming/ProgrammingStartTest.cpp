@@ -356,9 +356,9 @@ TEST_F(StartTest, ImageIsPaddedWithFfAndKeepsTheLengthRead)
             FirmwareEntry& e = offer(remote ? 49 : 40, 7, 2, 1, c.length);
             start(row, e);
             EXPECT_EQ(mc->model().programmingThread, nullptr);
-            EXPECT_EQ(row.firmwareFile.getSize(), c.padded);
+            EXPECT_EQ(row.firmwareFile.size(), c.padded);
             EXPECT_EQ(row.imageLength, c.length);
-            ASSERT_EQ(row.image, row.firmwareFile.getData());
+            ASSERT_EQ(row.image, row.firmwareFile.data());
             const Bytes expected = fileBytes(c.length);
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), row.image));
             for (size_t i = c.length; i < c.padded; ++i)

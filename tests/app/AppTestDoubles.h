@@ -5,7 +5,7 @@
 #include "app/view/MainComponent.h"
 #include "app/view/RowComponent.h"
 #include "app/programming/JobMonitor.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "base/FileLogger.h"
 #include "base/Log.h"
 #include "platform/desktop/Locale.h"

@@ -6,7 +6,7 @@
 
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "app/rows/RowView.h"
 #include "base/Clock.h"
 #include "device/DeviceIdentity.h"

@@ -5,7 +5,7 @@
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/AutoUpdate.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "app/scan/TransportFactory.h"
 #include "base/Clock.h"
 #include "base/Settings.h"

@@ -11,7 +11,7 @@
 #include "tests/common/ScriptedPrompter.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/JobMonitor.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "platform/desktop/Paths.h"
 #include "ui/ModifierKeys.h"
 

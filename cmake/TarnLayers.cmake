@@ -58,12 +58,12 @@ tarn_forbid_links(tarn_base FORBID ${tarn_gui_modules} ${tarn_message_modules})
 # classes); nor do the firmware library, the programming starts, the device
 # scan and the downloads.
 tarn_forbid_links(tarn_device tarn_platform_driver tarn_platform_midi tarn_sim
-  tarn_families tarn_programming_routes tarn_platform_update tarn_platform_net tarn_weft_transport
-  tarn_library tarn_programming_starts tarn_scan tarn_downloads
+  tarn_families tarn_routes tarn_platform_update tarn_platform_net tarn_weft_transport
+  tarn_library tarn_starts tarn_scan tarn_downloads
   FORBID ${tarn_gui_modules})
 # The firmware library, the starts and the downloads run on juce_core alone,
 # without the message loop.
-tarn_forbid_links(tarn_library tarn_programming_starts tarn_downloads FORBID ${tarn_message_modules})
+tarn_forbid_links(tarn_library tarn_starts tarn_downloads FORBID ${tarn_message_modules})
 # The rows' identities, rules and model: the row widget alone draws.
 tarn_forbid_links(tarn_rows FORBID ${tarn_gui_modules} tarn_app)
 # The driver layer and the simulated driver need not even the MIDI classes.
@@ -118,24 +118,53 @@ set(tarn_windowless_ui_headers "^ui/ModifierKeys\\.h$")
 tarn_forbid_includes(base device platform weft weft_transport ui FORBID "^app/")
 tarn_forbid_includes(sim FORBID "^app/" EXCEPT
   sim/demo/DemoTransports.cpp sim/demo/DemoTransports.h sim/demo/DemoMain.cpp sim/demo/DemoDevices.cpp)
-# The application's folders, lowest first: the library; the downloads and
-# the rows beside each other; the scan; the programming; the model; the view,
-# the only one that draws. A folder includes only its own and lower ones;
-# app/AppInfo.h is the generated name and version, for every folder.
+# The application's folders, lowest first: the library; the downloads, the
+# rows and the routes beside each other; the scan, the starts and the
+# programming beside each other; the model; the view, the only one that
+# draws. Each folder is one library of its own name (tarn_<folder>), so a
+# file's folder tells its layer, and includes only its own folder and those
+# it USES; app/AppInfo.h is the generated name and version, for every
+# folder. Below the view no window header is included.
+set(tarn_app_folders library downloads rows routes scan starts programming model view)
 set(tarn_app_top "^app/[A-Za-z]+\\.h$")
 set(tarn_app_info "^app/AppInfo\\.h$")
-tarn_forbid_includes(app/library FORBID ${tarn_app_top} "^app/(downloads|rows|scan|programming|model|view)/"
-  ${tarn_window_headers} ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
-tarn_forbid_includes(app/downloads FORBID ${tarn_app_top} "^app/(rows|scan|programming|model|view)/"
-  ${tarn_window_headers} "^platform/desktop/" ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
-tarn_forbid_includes(app/rows FORBID ${tarn_app_top} "^app/(downloads|scan|programming|model|view)/"
-  ${tarn_window_headers} ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
-tarn_forbid_includes(app/scan FORBID ${tarn_app_top} "^app/(downloads|programming|model|view)/"
-  ${tarn_window_headers} ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
-tarn_forbid_includes(app/programming FORBID ${tarn_app_top} "^app/(model|view)/"
-  ${tarn_window_headers} "^platform/desktop/" ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
-tarn_forbid_includes(app/model FORBID ${tarn_app_top} "^app/view/"
-  ${tarn_window_headers} "^platform/desktop/" ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
-tarn_forbid_includes(app/view FORBID ${tarn_app_top} ALLOW ${tarn_app_info})
+# tarn_app_includes(<folder> [USES <folder>...] [FORBID <regex>...])
+function(tarn_app_includes folder)
+  cmake_parse_arguments(F "" "" "USES;FORBID" ${ARGN})
+  set(others ${tarn_app_folders})
+  list(REMOVE_ITEM others ${folder} ${F_USES})
+  set(forbid ${tarn_app_top} ${F_FORBID})
+  if(others)
+    list(JOIN others "|" names)
+    list(APPEND forbid "^app/(${names})/")
+  endif()
+  tarn_forbid_includes(app/${folder} FORBID ${forbid} ALLOW ${tarn_app_info} ${tarn_windowless_ui_headers})
+endfunction()
+tarn_app_includes(library FORBID ${tarn_window_headers})
+tarn_app_includes(downloads USES library FORBID ${tarn_window_headers} "^platform/desktop/")
+tarn_app_includes(rows USES library FORBID ${tarn_window_headers})
+tarn_app_includes(routes USES library FORBID ${tarn_window_headers} "^platform/desktop/")
+tarn_app_includes(scan USES library rows FORBID ${tarn_window_headers})
+tarn_app_includes(starts USES library routes FORBID ${tarn_window_headers} "^platform/desktop/")
+tarn_app_includes(programming USES library rows routes FORBID ${tarn_window_headers} "^platform/desktop/")
+tarn_app_includes(model USES library downloads rows routes scan starts programming
+  FORBID ${tarn_window_headers} "^platform/desktop/")
+tarn_app_includes(view USES library downloads rows routes scan starts programming model)
+# Every folder of app/ is in the list above and defines exactly the one
+# library of its name.
+file(GLOB tarn_app_entries LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/app/*)
+foreach(entry IN LISTS tarn_app_entries)
+  if(NOT IS_DIRECTORY ${entry})
+    continue()
+  endif()
+  get_filename_component(folder ${entry} NAME)
+  if(NOT folder IN_LIST tarn_app_folders)
+    message(FATAL_ERROR "app/${folder} is not among the application's layers (cmake/TarnLayers.cmake)")
+  endif()
+  get_property(targets DIRECTORY ${entry} PROPERTY BUILDSYSTEM_TARGETS)
+  if(NOT targets STREQUAL "tarn_${folder}")
+    message(FATAL_ERROR "app/${folder} defines [${targets}]: it must be the one library tarn_${folder}")
+  endif()
+endforeach()
 # The model and the programming draw nothing, whatever they link.
 tarn_forbid_links(tarn_programming tarn_model FORBID ${tarn_gui_modules} tarn_view tarn_ui tarn_platform_desktop)

@@ -7,7 +7,7 @@
 #include "app/model/ShownSession.h"
 #include "app/programming/AutoUpdate.h"
 #include "app/programming/JobMonitor.h"
-#include "app/programming/ProgrammingStarts.h"
+#include "app/starts/ProgrammingStarts.h"
 #include "app/rows/DeviceRow.h"
 #include "app/scan/ScanThread.h"
 #include "platform/update/ProgramLauncher.h"

@@ -4,8 +4,8 @@
 #include "app/model/AppModel.h"
 
 #include "app/library/FirmwareLibrary.h"
-#include "app/programming/DeviceUpdater.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/DeviceUpdater.h"
+#include "app/routes/ProgrammingThread.h"
 #include "app/programming/ProgrammingWorker.h"
 #include "base/Settings.h"
 #include "base/Log.h"

@@ -2,7 +2,7 @@
 #include "app/model/AppModel.h"
 
 #include "app/programming/JobMonitor.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "app/rows/RemoteIdentity.h"
 #include "base/Clock.h"
 

@@ -1,7 +1,7 @@
 #include "app/programming/JobMonitor.h"
 
-#include "app/programming/DeviceUpdater.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/DeviceUpdater.h"
+#include "app/routes/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "device/MidiDevice.h"

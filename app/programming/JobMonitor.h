@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/programming/JobShow.h"
+#include "app/routes/JobShow.h"
 #include "app/rows/DeviceRow.h"
 #include "base/Prompter.h"
 #include "base/Service.h"
@@ -53,7 +53,7 @@ private:
 void serviceRemoteDevices(const std::vector<std::unique_ptr<DeviceRow>>& rows);
 
 // The running job: shows in its row what the route of the job answers
-// from a reading of the job (app/programming/DeviceUpdater.h), and ends the
+// from a reading of the job (app/routes/DeviceUpdater.h), and ends the
 // job itself (end text, log, boxes, deletion of the worker, automatic
 // quit). A worker is acted on for an end or a hand-over only once it has
 // finished.

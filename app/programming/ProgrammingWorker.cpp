@@ -1,7 +1,7 @@
 #include "app/programming/ProgrammingWorker.h"
 
-#include "app/programming/DeviceUpdater.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/DeviceUpdater.h"
+#include "app/routes/ProgrammingThread.h"
 
 namespace tarn::app
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/programming/ProgrammingJob.h"
+#include "app/routes/ProgrammingJob.h"
 
 #include <memory>
 

@@ -5,11 +5,12 @@
 #include "app/view/MainComponent.h"
 #include "app/view/RowComponent.h"
 #include "app/programming/JobMonitor.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "base/FileLogger.h"
 #include "base/Log.h"
 #include "platform/desktop/Locale.h"
 #include "tests/app/TestHome.h"
+#include "tests/app/model/ModelTestSupport.h"
 #include "tests/app/downloads/DownloadTestSupport.h"
 #include "ui/Fonts.h"
 
@@ -62,93 +63,12 @@ public:
     }
 };
 
-// Waits for the local listing that the construction started and takes it
-// over as the timer does, which asks for the catalogue; false when it has
-// not ended in the time.
-inline bool takeOverListing(MainComponent& mc, int ms = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (mc.model().library.listing())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-        {
-            ADD_FAILURE() << "the local listing did not end";
-            return false;
-        }
-        juce::Thread::sleep(1);
-        mc.takeOverLocalFirmware();
-    }
-    return true;
-}
-
-// Completes downloads as the timer's last step does, until the slot is
-// idle and no catalogue is being read; false when it is still busy after
-// the time.
-inline bool settleDownloads(MainComponent& mc, int ms = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (mc.model().downloadSlot->busy() || mc.model().downloadSlot->readingCatalogue())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep(5);
-        mc.completeDownload();
-    }
-    return true;
-}
-
-// Lets a row's press whose firmware file is read on its own thread end, as
-// the timer takes it over; false when it has not ended in the time.
-inline bool settlePress(MainComponent& mc, int ms = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (mc.model().pressCheck != nullptr)
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep(1);
-        mc.takePressCheck();
-    }
-    return true;
-}
-
-// Lets the local library's digests and a scan that scanDevices or a timer
-// tick started run to their end and takes them over as the timer does; false when it has not ended in
-// the time (the scan's own waits are bounded well below it).
-inline bool finishScan(MainComponent& mc, int ms = 60000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (mc.model().library.listing()) // a listing that listLocalFirmware started
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep(1);
-        mc.takeOverLocalFirmware();
-    }
-    while (mc.model().library.hashing()) // the local library's digests, as the timer takes them
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep(1);
-        mc.applyLocalDigests();
-    }
-    while (mc.scanRunning())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep(1);
-        mc.takeOverScan();
-    }
-    return true;
-}
-
-// A whole scan, from its start to the hand-over of its rows.
-inline void scanNow(MainComponent& mc)
-{
-    mc.scanDevices();
-    if (! finishScan(mc))
-        ADD_FAILURE() << "the scan did not end";
-}
+// The timer's steps on the component's model (tests/app/model/ModelTestSupport.h).
+inline bool takeOverListing(MainComponent& mc, int ms = 20000) { return takeOverListing(mc.model(), ms); }
+inline bool settleDownloads(MainComponent& mc, int ms = 10000) { return settleDownloads(mc.model(), ms); }
+inline bool settlePress(MainComponent& mc, int ms = 10000) { return settlePress(mc.model(), ms); }
+inline bool finishScan(MainComponent& mc, int ms = 60000) { return finishScan(mc.model(), ms); }
+inline void scanNow(MainComponent& mc) { scanNow(mc.model()); }
 
 // A redirected home plus the process-wide fonts, as the application makes
 // them before its window; everything is released afterwards.

@@ -1,6 +1,6 @@
 #include "app/view/MainComponent.h"
 
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "base/FileLogger.h"
 #include "platform/desktop/Paths.h"
 #include "tests/app/AppTestDoubles.h"

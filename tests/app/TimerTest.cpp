@@ -1,6 +1,6 @@
 #include "app/model/AppModel.h"
 #include "app/programming/JobMonitor.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "base/Settings.h"
 #include "device/MixerAPI.h"

@@ -4,9 +4,9 @@
 
 #include "tests/weft_transport/WeftRig.h"
 
-#include "app/programming/ProgrammingJob.h"
-#include "app/programming/ProgrammingSysEx.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingJob.h"
+#include "app/routes/ProgrammingSysEx.h"
+#include "app/routes/ProgrammingThread.h"
 #include "device/DeviceRegisters.h"
 #include "device/MidiDevice.h"
 

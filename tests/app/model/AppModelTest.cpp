@@ -6,7 +6,7 @@
 
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "app/rows/RowView.h"
 #include "base/Clock.h"
 #include "device/DeviceIdentity.h"
@@ -16,6 +16,7 @@
 #include "device/MixerAPI.h"
 #include "device/WeftTransport.h"
 #include "tests/app/downloads/DownloadTestSupport.h"
+#include "tests/app/model/ModelTestSupport.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ScriptedBoxes.h"
 
@@ -42,17 +43,8 @@ struct NoTransports final : tarn::app::TransportFactory
     std::unique_ptr<CWeftTransport> makeMidiWeft() override { return nullptr; }
 };
 
-struct HeldKeys final : tarn::ModifierKeySource
-{
-    uint8_t heldKeys() const override { return held; }
-    uint8_t held = 0;
-};
-
-struct QuitCodes final : tarn::app::QuitSink
-{
-    void quit(int exitCode) override { codes.push_back(exitCode); }
-    std::vector<int> codes;
-};
+using tarn::test::HeldKeys;
+using tarn::test::QuitCodes;
 
 class AppModelTest : public ::testing::Test
 {
@@ -61,13 +53,9 @@ protected:
     void make(const std::string& serverBase, tarn::Settings run = {})
     {
         settings = run;
-        tarn::app::DownloadSettings d;
-        d.supportFolder = support.path();
-        d.downloadsFolder = downloads.path();
-        d.baseAddress = serverBase;
-        d.operatingSystemText = "Test OS 1";
         services = std::make_unique<tarn::app::AppServices>(tarn::app::AppServices{
-            clock, boxes, keys, quit, &transports, &settings, {support.path()}, d, {}});
+            clock, boxes, keys, quit, &transports, &settings, {support.path()},
+            tarn::test::testDownloads(support.path(), downloads.path(), serverBase), {}});
         model = std::make_unique<AppModel>(*services);
         model->onRowsChanged = [this] { ++rowsChanged; };
         model->onRowChanged = [this](RowId id) { changed.push_back(id); };

@@ -7,7 +7,7 @@
 // loop, and every one of them must end "Complete".
 #include "app/model/AppModel.h"
 #include "app/programming/JobMonitor.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "app/rows/DeviceRow.h"
 #include "device/DeviceIdentity.h"
 #include "tests/common/ScriptedPrompter.h"

@@ -9,7 +9,7 @@
 #include "app/rows/DeviceRow.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/view/MainComponent.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "base/Settings.h"
 #include "platform/desktop/Paths.h"
 #include "platform/driver/DriverUserClient.h"

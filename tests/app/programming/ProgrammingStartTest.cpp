@@ -4,7 +4,7 @@
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/JobMonitor.h"
 #include "app/view/MainComponent.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "base/Settings.h"
 #include "device/DeviceRegisters.h"

@@ -5,10 +5,10 @@
 // programs it into the simulated device, which finishes on its own.
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
-#include "app/programming/DeviceUpdater.h"
-#include "app/programming/ProgrammingStarts.h"
+#include "app/routes/DeviceUpdater.h"
+#include "app/starts/ProgrammingStarts.h"
 #include "device/families/FamilyTable.h"
-#include "tests/app/programming/ProgrammingTestSupport.h"
+#include "tests/app/routes/ProgrammingTestSupport.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ScriptedBoxes.h"
 #include "ui/ModifierKeys.h"

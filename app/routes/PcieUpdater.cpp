@@ -2,9 +2,9 @@
 // image the driver hands it. The start's checks with the card's PROM select
 // jumper in MISTAT, the procedure of ProgrammingPcie.cpp and the timer's
 // view of the job, with the boxes of its end.
-#include "app/programming/DeviceUpdater.h"
-#include "app/programming/DriverCardStart.h"
-#include "app/programming/StartFacts.h"
+#include "app/routes/DeviceUpdater.h"
+#include "app/routes/DriverCardStart.h"
+#include "app/routes/StartFacts.h"
 #include "device/AdapterRegisters.h"
 #include "device/MixerAPI.h"
 

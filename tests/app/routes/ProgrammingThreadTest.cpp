@@ -1,7 +1,7 @@
 // The SysEx procedure on a worker thread of its own, watched from another
 // thread as the timer watches it: the status and progress are the only
 // things shared, and the final status comes after every device write.
-#include "tests/app/programming/ProgrammingTestSupport.h"
+#include "tests/app/routes/ProgrammingTestSupport.h"
 #include "tests/common/CapturingLogger.h"
 
 #include <chrono>

@@ -11,8 +11,8 @@
 // with one that takes 1 ms per packet. Sleeps2048: the 2048 1 ms sleeps
 // alone, as this machine keeps them, beside which the 1 ms device's time is
 // the procedure's overhead.
-#include "app/programming/ProgrammingJob.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingJob.h"
+#include "app/routes/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "device/DeviceRegisters.h"
 #include "device/MidiDevice.h"

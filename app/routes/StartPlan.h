@@ -7,7 +7,7 @@
 #include <vector>
 
 // What a route's checks answer for one start, as plain values: the shared
-// start chain (app/programming/ProgrammingStarts.h) shows the boxes, writes
+// start chain (app/starts/ProgrammingStarts.h) shows the boxes, writes
 // the device and loads the file from them, so a route never calls back
 // into the chain. The steps run in this order: a refusal before anything
 // is done, what the start does to the device, the file's load (when it

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/programming/StartPlan.h"
+#include "app/routes/StartPlan.h"
 
 #include <cstdint>
 

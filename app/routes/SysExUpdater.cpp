@@ -3,8 +3,8 @@
 // procedure of ProgrammingSysEx.cpp and the timer's view of the job,
 // including the device's own finish after a hand-over.
 #include "app/library/FirmwareLibrary.h"
-#include "app/programming/DeviceUpdater.h"
-#include "app/programming/StartFacts.h"
+#include "app/routes/DeviceUpdater.h"
+#include "app/routes/StartFacts.h"
 #include "device/DeviceIdentity.h"
 #include "device/DeviceRegisters.h"
 #include "device/families/FamilyTable.h"

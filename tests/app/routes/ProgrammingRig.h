@@ -3,8 +3,8 @@
 // A programming job on the simulated driver and a manual clock, run
 // directly on the test's thread.
 
-#include "app/programming/ProgrammingJob.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingJob.h"
+#include "app/routes/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "device/MixerAPI.h"
 #include "platform/driver/DriverUserClient.h"

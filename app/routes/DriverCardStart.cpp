@@ -1,7 +1,7 @@
-#include "app/programming/DriverCardStart.h"
+#include "app/routes/DriverCardStart.h"
 
 #include "app/library/FirmwareLibrary.h"
-#include "app/programming/StartFacts.h"
+#include "app/routes/StartFacts.h"
 #include "base/Log.h"
 #include "device/DeviceIdentity.h"
 #include "device/MixerAPI.h"

@@ -1,4 +1,4 @@
-#include "app/programming/DeviceUpdater.h"
+#include "app/routes/DeviceUpdater.h"
 
 #include "device/families/FamilyTable.h"
 

@@ -1,5 +1,5 @@
-#include "app/programming/ProgrammingJob.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingJob.h"
+#include "app/routes/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "device/AdapterRegisters.h"

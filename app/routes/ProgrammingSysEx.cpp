@@ -1,8 +1,8 @@
 // The SysEx programming procedure: a device reached through a CMidiInterface
 // transport is programmed with fixed commands and 152-byte data packets.
-#include "app/programming/ProgrammingSysEx.h"
+#include "app/routes/ProgrammingSysEx.h"
 
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "device/DeviceRegisters.h"

@@ -3,8 +3,8 @@
 // the start does to the device) and the answer they end in.
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
-#include "app/programming/DeviceUpdater.h"
-#include "app/programming/ProgrammingStarts.h"
+#include "app/routes/DeviceUpdater.h"
+#include "app/starts/ProgrammingStarts.h"
 #include "base/Log.h"
 #include "device/DeviceIdentity.h"
 #include "device/DeviceRegisters.h"

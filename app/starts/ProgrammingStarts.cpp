@@ -1,8 +1,8 @@
-#include "app/programming/ProgrammingStarts.h"
+#include "app/starts/ProgrammingStarts.h"
 
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
-#include "app/programming/DeviceUpdater.h"
+#include "app/routes/DeviceUpdater.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "device/DeviceRegisters.h"

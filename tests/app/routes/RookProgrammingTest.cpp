@@ -1,8 +1,8 @@
 #include "device/DeviceIdentity.h"
-#include "app/programming/ProgrammingRook.h"
+#include "app/routes/ProgrammingRook.h"
 #include "device/PacketCrc.h"
 #include "device/RookAdapter.h"
-#include "tests/app/programming/ProgrammingRig.h"
+#include "tests/app/routes/ProgrammingRig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/programming/JobShow.h"
-#include "app/programming/ProgrammingJob.h"
-#include "app/programming/StartPlan.h"
+#include "app/routes/JobShow.h"
+#include "app/routes/ProgrammingJob.h"
+#include "app/routes/StartPlan.h"
 
 #include <cstdint>
 
@@ -24,7 +24,7 @@ public:
     virtual ~DeviceUpdater() = default;
 
     // What the route's start reads of the device beyond what every row
-    // gives (app/programming/StartFacts.h), when the start begins.
+    // gives (app/routes/StartFacts.h), when the start begins.
     virtual void readStartFacts(StartFacts& facts) const;
 
     // The start's checks on the row's facts, answered as values: what to

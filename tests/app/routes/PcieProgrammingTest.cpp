@@ -1,4 +1,4 @@
-#include "tests/app/programming/ProgrammingRig.h"
+#include "tests/app/routes/ProgrammingRig.h"
 
 #include <gtest/gtest.h>
 

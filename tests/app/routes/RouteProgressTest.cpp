@@ -2,9 +2,9 @@
 // reading of the job and the job's own memory go in, what the row shows and
 // how the job ends come out. What a route remembers of a hand-over belongs
 // to its job, so the next job starts without it.
-#include "app/programming/DeviceUpdater.h"
+#include "app/routes/DeviceUpdater.h"
 #include "device/RookAdapter.h"
-#include "tests/app/programming/ProgrammingTestSupport.h"
+#include "tests/app/routes/ProgrammingTestSupport.h"
 #include "tests/common/CapturingLogger.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // A remote device on the driver's MIDI tunnel, with the simulated device
 // behind it, and the job of programming it.
 
-#include "app/programming/ProgrammingJob.h"
-#include "app/programming/ProgrammingSysEx.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingJob.h"
+#include "app/routes/ProgrammingSysEx.h"
+#include "app/routes/ProgrammingThread.h"
 #include "base/Clock.h"
 #include "device/DeviceRegisters.h"
 #include "device/MidiDevice.h"

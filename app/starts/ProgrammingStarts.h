@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/library/FirmwareImage.h"
-#include "app/programming/StartFacts.h"
-#include "app/programming/StartPlan.h"
+#include "app/routes/StartFacts.h"
+#include "app/routes/StartPlan.h"
 #include "base/Prompter.h"
 
 #include <juce_core/juce_core.h>
@@ -20,10 +20,10 @@ class ModifierKeySource;
 }
 
 // The programming starts: the checks, warnings and confirmation before a
-// job, as a unit that takes a row's facts (app/programming/StartFacts.h) and
+// job, as a unit that takes a row's facts (app/routes/StartFacts.h) and
 // a prompt interface and answers start, refuse or cancel. The row's route
-// (app/programming/DeviceUpdater.h) answers its checks as a plan of values
-// (app/programming/StartPlan.h); the chain here shows and does them. No
+// (app/routes/DeviceUpdater.h) answers its checks as a plan of values
+// (app/routes/StartPlan.h); the chain here shows and does them. No
 // widget is read or written.
 //
 // Every box is asynchronous, so each start is a chain of steps; a step that

@@ -1,6 +1,6 @@
 // The SysEx programming procedure end to end: through the driver's MIDI
 // tunnel to the simulated device and its PROM banks, on the manual clock.
-#include "tests/app/programming/ProgrammingTestSupport.h"
+#include "tests/app/routes/ProgrammingTestSupport.h"
 #include "base/Log.h"
 #include "device/PacketCrc.h"
 #include "sim/SimTransport.h"

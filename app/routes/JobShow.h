@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/programming/ProgrammingJob.h"
+#include "app/routes/ProgrammingJob.h"
 
 #include <juce_core/juce_core.h>
 
@@ -9,7 +9,7 @@
 
 // What the timer shows of a running job, as plain values: a route answers
 // them from the job, a reading of its progress and the job's own memory
-// (app/programming/DeviceUpdater.h), and the job monitor puts them on the
+// (app/routes/DeviceUpdater.h), and the job monitor puts them on the
 // row and ends the job. Nothing here sees a widget.
 namespace tarn::app
 {

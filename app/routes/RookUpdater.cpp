@@ -3,9 +3,9 @@
 // the start's checks of the driver's cards with its own PROM select
 // register, the procedure of ProgrammingRook.cpp and the timer's view of
 // the Rook finishing on its own.
-#include "app/programming/DeviceUpdater.h"
-#include "app/programming/DriverCardStart.h"
-#include "app/programming/StartFacts.h"
+#include "app/routes/DeviceUpdater.h"
+#include "app/routes/DriverCardStart.h"
+#include "app/routes/StartFacts.h"
 #include "device/AdapterRegisters.h"
 #include "device/MixerAPI.h"
 #include "device/RookAdapter.h"

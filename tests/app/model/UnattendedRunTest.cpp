@@ -1,26 +1,29 @@
 // The unattended run (AUTOUPDATE): which row gets its one job, and how the
 // run ends, on PCI Express cards of the simulated driver: the real scan, row
-// evaluation, button press, start, worker and job monitor.
-#include "app/view/MainComponent.h"
+// evaluation, button press, start, worker and job monitor, driven on the
+// model without a window. The cards answer on the worker's thread, so the
+// run is on the manual clock.
+#include "app/model/AppModel.h"
+
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/AutoUpdate.h"
-#include "app/programming/ProgrammingThread.h"
+#include "app/routes/ProgrammingThread.h"
 #include "app/scan/TransportFactory.h"
 #include "base/Clock.h"
 #include "base/Settings.h"
 #include "device/DeviceIdentity.h"
 #include "device/MidiInterface.h"
 #include "device/MixerAPI.h"
-#include "platform/desktop/Paths.h"
+#include "device/WeftTransport.h"
 #include "platform/driver/DriverUserClient.h"
 #include "sim/SimDriver.h"
 #include "sim/SimPcieCard.h"
-#include "tests/app/AppTestDoubles.h"
-#include "tests/app/programming/ProgrammingStartSupport.h"
+#include "tests/app/downloads/DownloadTestSupport.h"
+#include "tests/app/library/LibraryOffers.h"
+#include "tests/app/model/ModelTestSupport.h"
 #include "tests/common/CapturingLogger.h"
-#include "tests/common/ScriptedPrompter.h"
-#include "ui/ModifierKeys.h"
+#include "tests/common/ScriptedBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +31,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace tarn::test;
+using tarn::app::AppModel;
 using tarn::app::AutomaticRowFacts;
 
 namespace
@@ -54,29 +59,64 @@ constexpr uint8_t kM48 = 51;     // family of the M48 card, kind 0x33
 const uint16_t kDate = tarn::device::firmwareDateWord(2020, 6, 8);
 const char* const kDateText = "Jun 08, 2020";
 
-// A main component without its timer on a simulated driver; the test
-// plays the timer's part.
-struct Rig : StartDoubles
+// The services of a model on a simulated driver, built on the test's stack.
+struct CardServices
 {
-    // localFiles: makes the support folder's firmware files before the
-    // component lists them.
-    // catalogueFails: the construction's catalogue request fails at once.
-    explicit Rig(const std::function<void()>& localFiles = {}, bool catalogueFails = true)
+    // run: the command line's settings; serverBase: where the downloads go.
+    explicit CardServices(tarn::Settings run = {}, const std::string& serverBase = kRefusedBaseAddress)
+        : settings(run),
+          services{clock, prompter, keys, quit, &transports, &settings, {support.path()},
+                   testDownloads(support.path(), downloads.path(), serverBase), {}}
     {
-        if (localFiles)
-            localFiles();
-        mc = std::make_unique<MainComponent>();
-        mc->stopTimer();
-        tarn::test::takeOverListing(*mc);
+    }
+
+    // A firmware file of the library, as a download would have left it.
+    void libraryFile(const char* name)
+    {
+        const Bytes bytes = fileBytes(4096);
+        support.path().getChildFile(name).replaceWithData(bytes.data(), bytes.size());
+    }
+
+    ScratchFolder support{"UnattendedSupport"};
+    ScratchFolder downloads{"UnattendedDownloads"};
+    // The model's clock, and the worker's and the job monitor's, which read
+    // the process's.
+    tarn::ManualClock clock{1000, 1};
+    tarn::ScopedClock useClock{clock};
+    ScriptedBoxes prompter;
+    HeldKeys keys;
+    QuitCodes quit;
+    tarn::sim::SimDriver driver;
+    tarn::driver::ScopedUserClient install{driver};
+    CardsOnly transports;
+    tarn::Settings settings;
+    tarn::app::AppServices services;
+};
+
+// A model on the simulated driver's cards; the test plays the timer's part.
+struct Rig : CardServices
+{
+    // libraryFiles: firmware files in the support folder before the model
+    // lists it. By default the downloads go to a loopback port where nothing
+    // listens: the construction's catalogue request fails at once, and is
+    // settled here.
+    explicit Rig(tarn::Settings run = {}, const std::vector<const char*>& libraryFiles = {},
+                 const std::string& serverBase = kRefusedBaseAddress)
+        : CardServices(run, serverBase)
+    {
+        for (const char* name : libraryFiles)
+            libraryFile(name);
+        model = std::make_unique<AppModel>(services);
+        takeOverListing(*model);
         logger = std::make_unique<CapturingLogger>();
-        if (catalogueFails)
-            EXPECT_TRUE(settleDownloads(*mc));
+        if (serverBase == kRefusedBaseAddress)
+            EXPECT_TRUE(settleDownloads(*model));
     }
     ~Rig()
     {
-        runJobToItsEnd(*mc, nullptr);
+        runJobToItsEnd(*model, nullptr);
         logger.reset();
-        mc.reset();
+        model.reset();
     }
 
     // A card of the simulated driver, set to PROM2, that programs what it is handed.
@@ -96,7 +136,7 @@ struct Rig : StartDoubles
     // An offer whose file is in the library; a broken one fails its digest check.
     FirmwareEntry& offer(uint8_t family, uint8_t high, uint8_t low, uint8_t pcb = 1, bool intact = true)
     {
-        FirmwareEntry& e = addLibraryOffer(mc->model().firmwareEntries, family, high, low, pcb, 4096);
+        FirmwareEntry& e = addLibraryOffer(model->firmwareEntries, support.path(), family, high, low, pcb, 4096);
         e.dateText = kDateText;
         if (! intact)
             e.expectedDigest[0] ^= 0xFF;
@@ -108,13 +148,13 @@ struct Rig : StartDoubles
     // the run asks to quit.
     void run()
     {
-        tarn::test::scanNow(*mc);
-        mc->settleAutomaticRun();
+        scanNow(*model);
+        model->settleAutomaticRun();
         for (int i = 0; i < 20000 && quit.codes.empty(); ++i)
         {
             juce::Thread::sleep(1);
-            mc->takePressCheck();
-            mc->model().jobMonitor.tick(mc->model().programmingThread);
+            model->takePressCheck();
+            model->jobMonitor.tick(model->programmingThread);
         }
     }
 
@@ -128,10 +168,8 @@ struct Rig : StartDoubles
         return programmed;
     }
 
-    CardsOnly transports;
-    tarn::app::ScopedTransportFactory useTransports{transports};
     size_t cards = 0;
-    std::unique_ptr<MainComponent> mc;
+    std::unique_ptr<AppModel> model;
     std::unique_ptr<CapturingLogger> logger;
 };
 
@@ -197,8 +235,7 @@ TEST(UnattendedRun, OneJobAtMostThenTheApplicationClosesWithAnExitCodeThatTellsT
     for (const RunCase& c : cases)
     {
         SCOPED_TRACE(c.what);
-        tarn::ScopedSettings settings{{.autoUpdate = true, .serialNumber = c.serialNumber}};
-        Rig r;
+        Rig r({.autoUpdate = true, .serialNumber = c.serialNumber});
         c.devicesAndOffers(r);
         r.run();
         EXPECT_EQ(r.quit.codes, std::vector<int>{c.exitCode});
@@ -206,9 +243,9 @@ TEST(UnattendedRun, OneJobAtMostThenTheApplicationClosesWithAnExitCodeThatTellsT
         for (const char* line : c.logged)
             EXPECT_EQ(r.logger->countContaining(line), 1) << line;
         // Nothing else starts once the run has ended, whatever is evaluated.
-        r.mc->updateDeviceStatus();
-        r.mc->settleAutomaticRun();
-        EXPECT_EQ(r.mc->model().programmingThread, nullptr);
+        r.model->updateDeviceStatus();
+        r.model->settleAutomaticRun();
+        EXPECT_EQ(r.model->programmingThread, nullptr);
         EXPECT_EQ(r.quit.codes.size(), 1u);
     }
 }
@@ -219,37 +256,33 @@ TEST(UnattendedRun, OneJobAtMostThenTheApplicationClosesWithAnExitCodeThatTellsT
 // download is refused at once), even with the scan over.
 TEST(UnattendedRun, WaitsForTheLocalListingAndTheCataloguesReading)
 {
-    tarn::ScopedSettings settings{{.autoUpdate = true}};
-    StartDoubles doubles;
-    CardsOnly transports;
-    tarn::app::ScopedTransportFactory useTransports{transports};
-    const juce::File support = tarn::desktop::supportFolder();
+    CardServices doubles({.autoUpdate = true});
+    const juce::File support = doubles.support.path();
     ASSERT_TRUE(support.createDirectory());
     ASSERT_TRUE(support.getChildFile("TarnFirmware.xml").replaceWithText("<TarnFirmware Version=\"1.0.0\"/>"));
-    auto mc = std::make_unique<MainComponent>();
-    mc->stopTimer();
+    auto model = std::make_unique<AppModel>(doubles.services);
 
-    ASSERT_TRUE(mc->model().library.listing());
-    mc->settleAutomaticRun();
+    ASSERT_TRUE(model->library.listing());
+    model->settleAutomaticRun();
     EXPECT_TRUE(doubles.quit.codes.empty());
 
-    ASSERT_TRUE(takeOverListing(*mc));
-    scanNow(*mc);
+    ASSERT_TRUE(takeOverListing(*model));
+    scanNow(*model);
     // The transfer's end starts the reading; the poll after that takes it.
-    for (int i = 0; i < 10000 && mc->model().downloadSlot->busy(); ++i)
+    for (int i = 0; i < 10000 && model->downloadSlot->busy(); ++i)
     {
         juce::Thread::sleep(1);
-        mc->completeDownload();
+        model->completeDownload();
     }
-    ASSERT_FALSE(mc->model().downloadSlot->busy());
-    ASSERT_TRUE(mc->model().downloadSlot->readingCatalogue());
-    mc->settleAutomaticRun();
+    ASSERT_FALSE(model->downloadSlot->busy());
+    ASSERT_TRUE(model->downloadSlot->readingCatalogue());
+    model->settleAutomaticRun();
     EXPECT_TRUE(doubles.quit.codes.empty());
 
-    ASSERT_TRUE(settleDownloads(*mc));
-    mc->settleAutomaticRun();
+    ASSERT_TRUE(settleDownloads(*model));
+    model->settleAutomaticRun();
     EXPECT_EQ(doubles.quit.codes, std::vector<int>{0});
-    mc.reset();
+    model.reset();
 }
 
 //==============================================================================
@@ -301,14 +334,6 @@ private:
     tarn::app::DigestQueue::Hasher previous;
 };
 
-// A firmware file of the library, as a download would have left it.
-void libraryFile(const char* name)
-{
-    const Bytes bytes = fileBytes(4096);
-    tarn::desktop::supportFolder().createDirectory();
-    tarn::desktop::supportFolder().getChildFile(name).replaceWithData(bytes.data(), bytes.size());
-}
-
 struct TickedRig : Rig
 {
     using Rig::Rig;
@@ -321,7 +346,7 @@ struct TickedRig : Rig
             if (done())
                 return true;
             juce::Thread::sleep(1);
-            mc->timerCallback();
+            model->tick();
         }
         return done();
     }
@@ -331,13 +356,13 @@ struct TickedRig : Rig
         for (int i = 0; i < ticks; ++i)
         {
             juce::Thread::sleep(1);
-            mc->timerCallback();
+            model->tick();
         }
     }
-    bool handedOver() { return ! mc->model().session.rows.empty() && ! mc->scanRunning(); }
+    bool handedOver() { return ! model->session.rows.empty() && ! model->scanRunning(); }
     bool digestKnown(const char* file)
     {
-        for (const auto& e : mc->model().firmwareEntries)
+        for (const auto& e : model->firmwareEntries)
             if (e->fileName == file)
                 return ! e->digestPending;
         return false;
@@ -346,26 +371,22 @@ struct TickedRig : Rig
 
 TEST(UnattendedRun, PicksItsRowOnlyOnceTheLocalDigestsAreKnown)
 {
-    tarn::ScopedSettings settings{{.autoUpdate = true}};
     const char* const complete = "PROGRAMSTATUS_COMPLETE: AUTOUPDATE closing application.";
     HeldDigests held;
     // Row 1 (the M48) has its file in the library, but the DGX40e's of row
     // 2 sorts, and so is hashed, first.
-    TickedRig r([] {
-        libraryFile("D40E0303A.bin");
-        libraryFile("MXX00303A.bin");
-    });
+    TickedRig r({.autoUpdate = true}, {"D40E0303A.bin", "MXX00303A.bin"});
     r.card(3, 2, 0x33, 1);
     r.card(3, 2);
     held.let(1);
     ASSERT_TRUE(r.tickUntil([&] { return r.handedOver() && r.digestKnown("D40E0303A.bin"); }));
     ASSERT_FALSE(r.digestKnown("MXX00303A.bin"));
     r.tickIdle();
-    EXPECT_EQ(r.mc->model().programmingThread, nullptr);
+    EXPECT_EQ(r.model->programmingThread, nullptr);
     EXPECT_TRUE(r.quit.codes.empty());
     // Row 2's file is offered, and would be taken if the run did not wait.
-    ASSERT_NE(r.mc->model().session.rows[1]->selectedFirmware, nullptr);
-    EXPECT_EQ(r.mc->model().session.rows[1]->selectedFirmware->fileName, "D40E0303A.bin");
+    ASSERT_NE(r.model->session.rows[1]->selectedFirmware, nullptr);
+    EXPECT_EQ(r.model->session.rows[1]->selectedFirmware->fileName, "D40E0303A.bin");
 
     held.let(1);
     ASSERT_TRUE(r.tickUntil([&] { return ! r.quit.codes.empty(); }));
@@ -376,9 +397,8 @@ TEST(UnattendedRun, PicksItsRowOnlyOnceTheLocalDigestsAreKnown)
 
 TEST(UnattendedRun, DoesNotEndWithNothingToDoWhileADigestIsPending)
 {
-    tarn::ScopedSettings settings{{.autoUpdate = true}};
     HeldDigests held;
-    TickedRig r([] { libraryFile("D40E0303A.bin"); });
+    TickedRig r({.autoUpdate = true}, {"D40E0303A.bin"});
     r.card(3, 2);
     ASSERT_TRUE(r.tickUntil([&] { return r.handedOver(); }));
     r.tickIdle();
@@ -396,18 +416,17 @@ TEST(UnattendedRun, DoesNotEndWithNothingToDoWhileADigestIsPending)
 // pick, which is not a run with nothing to do.
 TEST(UnattendedRun, WaitsForTheScan)
 {
-    tarn::ScopedSettings settings{{.autoUpdate = true}};
-    Rig r;
+    Rig r({.autoUpdate = true});
     r.card(3, 2);
     r.offer(kDgx40, 3, 3);
-    r.mc->applyLocalDigests();
-    ASSERT_FALSE(r.mc->model().library.hashing());
-    r.mc->settleAutomaticRun(); // no scan yet
+    r.model->applyLocalDigests();
+    ASSERT_FALSE(r.model->library.hashing());
+    r.model->settleAutomaticRun(); // no scan yet
     EXPECT_TRUE(r.quit.codes.empty());
-    r.mc->scanDevices();
-    r.mc->settleAutomaticRun(); // a scan that has not handed over
+    r.model->scanDevices();
+    r.model->settleAutomaticRun(); // a scan that has not handed over
     EXPECT_TRUE(r.quit.codes.empty());
-    EXPECT_EQ(r.mc->model().programmingThread, nullptr);
+    EXPECT_EQ(r.model->programmingThread, nullptr);
     r.run();
     EXPECT_EQ(r.quit.codes, std::vector<int>{0});
     EXPECT_EQ(r.programmedCards(), std::vector<size_t>{0});
@@ -418,28 +437,24 @@ TEST(UnattendedRun, WaitsForTheScan)
 // download has ended.
 TEST(UnattendedRun, PicksItsRowOnlyOnceTheCatalogueDownloadHasEnded)
 {
-    tarn::ScopedSettings settings{{.autoUpdate = true}};
     HeldDigests held;
-    std::unique_ptr<tarn::test::StallingCatalogueServer> stalling;
-    TickedRig r(
-        [&] {
-            stalling = std::make_unique<tarn::test::StallingCatalogueServer>();
-            libraryFile("D40E0303A.bin");
-        },
-        false);
+    // Headers and a few bytes of the body, then nothing: the catalogue
+    // download stays in flight.
+    MisbehavingServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "<?xml", true);
+    TickedRig r({.autoUpdate = true}, {"D40E0303A.bin"}, stalling.base());
     r.card(3, 2);
-    ASSERT_EQ(r.mc->model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+    ASSERT_EQ(r.model->downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
     // The file's digest becomes known after the hand-over, while the
     // catalogue is still on its way: the row is refilled and evaluated.
     ASSERT_TRUE(r.tickUntil([&] { return r.handedOver(); }));
     held.let(1);
     ASSERT_TRUE(r.tickUntil([&] { return r.digestKnown("D40E0303A.bin"); }));
     r.tickIdle(300);
-    EXPECT_EQ(r.mc->model().programmingThread, nullptr);
+    EXPECT_EQ(r.model->programmingThread, nullptr);
     EXPECT_TRUE(r.quit.codes.empty());
-    ASSERT_EQ(r.mc->model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+    ASSERT_EQ(r.model->downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
 
-    r.mc->cancelDownload();
+    r.model->cancelDownload();
     ASSERT_TRUE(r.tickUntil([&] { return ! r.quit.codes.empty(); }));
     EXPECT_EQ(r.quit.codes, std::vector<int>{0});
     EXPECT_EQ(r.programmedCards(), std::vector<size_t>{0});
@@ -453,19 +468,19 @@ class OldDriver : public ::testing::Test, protected Rig
 
 TEST_F(OldDriver, EndsAnUnattendedRunAtOnceWithoutAJob)
 {
-    tarn::ScopedSettings settings{{.autoUpdate = true}};
+    settings = {.autoUpdate = true};
     card(3, 2).registers[{246, 0}] = driverVersion(1, 0, 58, 6);
     offer(kDgx40, 3, 3);
     prompter.holdDismissals = true; // nobody reads the notice
 
-    tarn::test::scanNow(*mc);
+    scanNow(*model);
     EXPECT_EQ(quit.codes, std::vector<int>{1});
     EXPECT_TRUE(logger->contains("AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application."));
-    ASSERT_EQ(mc->model().session.rows.size(), 1u);
+    ASSERT_EQ(model->session.rows.size(), 1u);
 
     run();
-    mc->updateDeviceStatus();
-    EXPECT_EQ(mc->model().programmingThread, nullptr);
+    model->updateDeviceStatus();
+    EXPECT_EQ(model->programmingThread, nullptr);
     EXPECT_EQ(driver.adapter(0).card->handOvers, 0);
     EXPECT_EQ(quit.codes, std::vector<int>{1});
 }
@@ -473,23 +488,23 @@ TEST_F(OldDriver, EndsAnUnattendedRunAtOnceWithoutAJob)
 TEST_F(OldDriver, AcceptsNoProgrammingStartWhileItsNoticeStands)
 {
     int quits = 0;
-    mc->model().quitRequest = [&] { ++quits; };
+    model->quitRequest = [&] { ++quits; };
     card(3, 2).registers[{246, 0}] = driverVersion(0, 9, 0, 0);
     offer(kDgx40, 3, 3);
     prompter.holdDismissals = true;
-    tarn::test::scanNow(*mc);
+    scanNow(*model);
     ASSERT_EQ(prompter.shown.size(), 1u);
     prompter.holdDismissals = false; // any later question is answered OK at once
 
-    mc->updateDeviceStatus();
-    DeviceRow& row = *mc->model().session.rows.front();
+    model->updateDeviceStatus();
+    DeviceRow& row = *model->session.rows.front();
     ASSERT_EQ(row.shown.buttonText, "Update");
-    mc->buttonClicked(row);
-    ASSERT_TRUE(tarn::test::settlePress(*mc));
-    EXPECT_EQ(mc->model().programmingThread, nullptr);
+    model->buttonClicked(row);
+    ASSERT_TRUE(settlePress(*model));
+    EXPECT_EQ(model->programmingThread, nullptr);
     EXPECT_EQ(prompter.shown.size(), 1u); // no check or confirmation was even shown
-    mc->startProgrammingJob(row);         // nor does a start that had already passed them
-    EXPECT_EQ(mc->model().programmingThread, nullptr);
+    model->startProgrammingJob(row);         // nor does a start that had already passed them
+    EXPECT_EQ(model->programmingThread, nullptr);
     EXPECT_EQ(logger->count("Programming not started: this application requires a newer version of the Tarn driver."),
               2);
     EXPECT_EQ(driver.adapter(0).card->handOvers, 0);

@@ -1,4 +1,4 @@
-#include "app/programming/JobShow.h"
+#include "app/routes/JobShow.h"
 
 #include "base/Log.h"
 

@@ -1,0 +1,170 @@
+#pragma once
+
+// What a test of the model builds its services from (held keys, a quit
+// sink, the download settings of scratch folders), and the timer's steps
+// one at a time, as the timer would take them, on a model without a window.
+
+#include "app/model/AppModel.h"
+#include "app/programming/JobMonitor.h"
+#include "app/routes/ProgrammingThread.h"
+#include "base/Clock.h"
+#include "ui/ModifierKeys.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarn::test
+{
+
+struct HeldKeys final : tarn::ModifierKeySource
+{
+    uint8_t heldKeys() const override { return held; }
+    uint8_t held = 0;
+};
+
+struct QuitCodes final : tarn::app::QuitSink
+{
+    void quit(int exitCode) override { codes.push_back(exitCode); }
+    std::vector<int> codes;
+};
+
+// A loopback port where nothing listens: a download there fails at once,
+// and no test reaches out to the network.
+inline constexpr const char* kRefusedBaseAddress = "http://127.0.0.1:9/firmware/";
+
+// The downloads of a model under test: its folders and the server's address.
+inline tarn::app::DownloadSettings testDownloads(const juce::File& support, const juce::File& downloads,
+                                                 const std::string& serverBase)
+{
+    tarn::app::DownloadSettings d;
+    d.supportFolder = support;
+    d.downloadsFolder = downloads;
+    d.baseAddress = serverBase;
+    d.operatingSystemText = "Test OS 1";
+    return d;
+}
+
+// Waits for the local listing that the construction started and takes it
+// over as the timer does, which asks for the catalogue; false when it has
+// not ended in the time.
+inline bool takeOverListing(tarn::app::AppModel& model, int ms = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    while (model.library.listing())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+        {
+            ADD_FAILURE() << "the local listing did not end";
+            return false;
+        }
+        juce::Thread::sleep(1);
+        model.takeOverLocalFirmware();
+    }
+    return true;
+}
+
+// Completes downloads as the timer's last step does, until the slot is
+// idle and no catalogue is being read; false when it is still busy after
+// the time.
+inline bool settleDownloads(tarn::app::AppModel& model, int ms = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    while (model.downloadSlot->busy() || model.downloadSlot->readingCatalogue())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(5);
+        model.completeDownload();
+    }
+    return true;
+}
+
+// Lets a row's press whose firmware file is read on its own thread end, as
+// the timer takes it over; false when it has not ended in the time.
+inline bool settlePress(tarn::app::AppModel& model, int ms = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    while (model.pressCheck != nullptr)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(1);
+        model.takePressCheck();
+    }
+    return true;
+}
+
+// Lets the local library's digests and a scan that scanDevices or a timer
+// tick started run to their end and takes them over as the timer does; false when it has not ended in
+// the time (the scan's own waits are bounded well below it).
+inline bool finishScan(tarn::app::AppModel& model, int ms = 60000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    while (model.library.listing()) // a listing that listLocalFirmware started
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(1);
+        model.takeOverLocalFirmware();
+    }
+    while (model.library.hashing()) // the local library's digests, as the timer takes them
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(1);
+        model.applyLocalDigests();
+    }
+    while (model.scanRunning())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(1);
+        model.takeOverScan();
+    }
+    return true;
+}
+
+// A whole scan, from its start to the hand-over of its rows.
+inline void scanNow(tarn::app::AppModel& model)
+{
+    model.scanDevices();
+    if (! finishScan(model))
+        ADD_FAILURE() << "the scan did not end";
+}
+
+// The timer's job handling until the job is gone, or false after the real
+// time bound. While the worker runs, each tick first waits for the worker's
+// end, a timer period at most, so the tick that ends the job follows the
+// end at once. Once the worker has finished and the device goes on on its
+// own, a manual clock moves one timer period per tick; without one the
+// device's time is the real clock's, which the tick lets pass. eachTick
+// runs after every tick while the job exists.
+inline bool runJobToItsEnd(tarn::app::AppModel& model, tarn::ManualClock* clock,
+                           const std::function<void()>& eachTick = {},
+                           std::chrono::seconds bound = std::chrono::seconds(60))
+{
+    constexpr int kTimerMs = 16;
+    const auto giveUp = std::chrono::steady_clock::now() + bound;
+    while (model.programmingThread != nullptr && std::chrono::steady_clock::now() < giveUp)
+    {
+        if (! model.programmingThread->hasFinished())
+            model.programmingThread->waitForThreadToExit(kTimerMs);
+        else if (clock != nullptr)
+            clock->advance(kTimerMs);
+        else
+            juce::Thread::sleep(kTimerMs);
+        model.jobMonitor.tick(model.programmingThread);
+        if (model.programmingThread != nullptr && eachTick)
+            eachTick();
+    }
+    return model.programmingThread == nullptr;
+}
+
+} // namespace tarn::test

@@ -90,7 +90,7 @@ struct JobRig
     ScriptedPrompter boxes;
     RecordingQuit quit;
     DeviceRow row;
-    JobMonitor monitor{boxes};
+    JobMonitor monitor{boxes, tarn::clock()}; // the test's time, installed before the rig
     std::unique_ptr<ProgrammingThread> worker;
     ScriptedWorker* current = nullptr;
 };

@@ -61,11 +61,12 @@ struct Rig : StartDoubles
     // localFiles: makes the support folder's firmware files before the
     // component lists them.
     // catalogueFails: the construction's catalogue request fails at once.
-    explicit Rig(const std::function<void()>& localFiles = {}, bool catalogueFails = true)
+    explicit Rig(const std::function<void(AppEnvironment& env)>& localFiles = {}, bool catalogueFails = true)
     {
         if (localFiles)
-            localFiles();
-        mc = std::make_unique<MainComponent>();
+            localFiles(env);
+        env.parts.settings = &runSettings;
+        mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
         logger = std::make_unique<CapturingLogger>();
@@ -96,7 +97,7 @@ struct Rig : StartDoubles
     // An offer whose file is in the library; a broken one fails its digest check.
     FirmwareEntry& offer(uint8_t family, uint8_t high, uint8_t low, uint8_t pcb = 1, bool intact = true)
     {
-        FirmwareEntry& e = addLibraryOffer(mc->model().firmwareEntries, family, high, low, pcb, 4096);
+        FirmwareEntry& e = addLibraryOffer(mc->model(), family, high, low, pcb, 4096);
         e.dateText = kDateText;
         if (! intact)
             e.expectedDigest[0] ^= 0xFF;
@@ -130,6 +131,9 @@ struct Rig : StartDoubles
 
     CardsOnly transports;
     tarn::app::ScopedTransportFactory useTransports{transports};
+    // The run's settings: those installed when the rig is made, which a
+    // case may change.
+    tarn::Settings runSettings = tarn::settings();
     size_t cards = 0;
     std::unique_ptr<MainComponent> mc;
     std::unique_ptr<CapturingLogger> logger;
@@ -223,10 +227,10 @@ TEST(UnattendedRun, WaitsForTheLocalListingAndTheCataloguesReading)
     StartDoubles doubles;
     CardsOnly transports;
     tarn::app::ScopedTransportFactory useTransports{transports};
-    const juce::File support = tarn::desktop::supportFolder();
+    const juce::File support = doubles.env.home.support();
     ASSERT_TRUE(support.createDirectory());
     ASSERT_TRUE(support.getChildFile("TarnFirmware.xml").replaceWithText("<TarnFirmware Version=\"1.0.0\"/>"));
-    auto mc = std::make_unique<MainComponent>();
+    auto mc = std::make_unique<MainComponent>(doubles.env.services());
     mc->stopTimer();
 
     ASSERT_TRUE(mc->model().library.listing());
@@ -302,11 +306,11 @@ private:
 };
 
 // A firmware file of the library, as a download would have left it.
-void libraryFile(const char* name)
+void libraryFile(const juce::File& support, const char* name)
 {
     const Bytes bytes = fileBytes(4096);
-    tarn::desktop::supportFolder().createDirectory();
-    tarn::desktop::supportFolder().getChildFile(name).replaceWithData(bytes.data(), bytes.size());
+    support.createDirectory();
+    support.getChildFile(name).replaceWithData(bytes.data(), bytes.size());
 }
 
 struct TickedRig : Rig
@@ -351,9 +355,9 @@ TEST(UnattendedRun, PicksItsRowOnlyOnceTheLocalDigestsAreKnown)
     HeldDigests held;
     // Row 1 (the M48) has its file in the library, but the DGX40e's of row
     // 2 sorts, and so is hashed, first.
-    TickedRig r([] {
-        libraryFile("D40E0303A.bin");
-        libraryFile("MXX00303A.bin");
+    TickedRig r([](AppEnvironment& env) {
+        libraryFile(env.home.support(), "D40E0303A.bin");
+        libraryFile(env.home.support(), "MXX00303A.bin");
     });
     r.card(3, 2, 0x33, 1);
     r.card(3, 2);
@@ -378,7 +382,7 @@ TEST(UnattendedRun, DoesNotEndWithNothingToDoWhileADigestIsPending)
 {
     tarn::ScopedSettings settings{{.autoUpdate = true}};
     HeldDigests held;
-    TickedRig r([] { libraryFile("D40E0303A.bin"); });
+    TickedRig r([](AppEnvironment& env) { libraryFile(env.home.support(), "D40E0303A.bin"); });
     r.card(3, 2);
     ASSERT_TRUE(r.tickUntil([&] { return r.handedOver(); }));
     r.tickIdle();
@@ -422,9 +426,10 @@ TEST(UnattendedRun, PicksItsRowOnlyOnceTheCatalogueDownloadHasEnded)
     HeldDigests held;
     std::unique_ptr<tarn::test::StallingCatalogueServer> stalling;
     TickedRig r(
-        [&] {
+        [&](AppEnvironment& env) {
             stalling = std::make_unique<tarn::test::StallingCatalogueServer>();
-            libraryFile("D40E0303A.bin");
+            env.serveFrom(stalling->base());
+            libraryFile(env.home.support(), "D40E0303A.bin");
         },
         false);
     r.card(3, 2);
@@ -453,7 +458,7 @@ class OldDriver : public ::testing::Test, protected Rig
 
 TEST_F(OldDriver, EndsAnUnattendedRunAtOnceWithoutAJob)
 {
-    tarn::ScopedSettings settings{{.autoUpdate = true}};
+    CaseSettings settings{runSettings, {.autoUpdate = true}};
     card(3, 2).registers[{246, 0}] = driverVersion(1, 0, 58, 6);
     offer(kDgx40, 3, 3);
     prompter.holdDismissals = true; // nobody reads the notice

@@ -12,7 +12,6 @@
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/JobMonitor.h"
 #include "app/programming/ProgrammingThread.h"
-#include "platform/desktop/Paths.h"
 #include "ui/ModifierKeys.h"
 
 #include <chrono>
@@ -34,15 +33,17 @@ inline Bytes fileBytes(size_t length)
     return b;
 }
 
-// A firmware file of that length in the support folder, and its offer:
-// present, with the file's digest.
-inline FirmwareEntry& addLibraryOffer(FirmwareEntryList& entries, uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb,
+// A firmware file of that length in the model's support folder, and its
+// offer: present, with the file's digest.
+inline FirmwareEntry& addLibraryOffer(tarn::app::AppModel& model, uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb,
                                       size_t length)
 {
+    FirmwareEntryList& entries = model.firmwareEntries;
     const juce::String name = "offer" + juce::String(entries.size()) + ".bin";
     const Bytes bytes = fileBytes(length);
-    tarn::desktop::supportFolder().createDirectory();
-    tarn::desktop::supportFolder().getChildFile(name).replaceWithData(bytes.data(), bytes.size());
+    const juce::File support = model.services.folders.support;
+    support.createDirectory();
+    support.getChildFile(name).replaceWithData(bytes.data(), bytes.size());
     auto e = std::make_unique<FirmwareEntry>();
     e->deviceId = family;
     e->revHi = hi;
@@ -57,10 +58,10 @@ inline FirmwareEntry& addLibraryOffer(FirmwareEntryList& entries, uint8_t family
 
 // The offer's file as the row's press reads it, once, from one descriptor:
 // what the start that the press makes programs.
-inline std::shared_ptr<tarn::app::FileRead> readAsPressed(const FirmwareEntry& e)
+inline std::shared_ptr<tarn::app::FileRead> readAsPressed(const tarn::app::AppModel& model, const FirmwareEntry& e)
 {
     return std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
-        tarn::desktop::supportFolder().getChildFile(e.fileName).getFullPathName().toStdString()));
+        model.services.folders.support.getChildFile(e.fileName).getFullPathName().toStdString()));
 }
 
 // The timer's job handling until the job is gone, or false after the real

@@ -4,6 +4,7 @@
 #include "platform/desktop/Paths.h"
 #include "platform/desktop/RunningApplications.h"
 #include "tests/app/TestHome.h"
+#include "tests/common/InChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +17,17 @@ namespace
 // Runs body in a child process of its own whose environment has HOME at a
 // scratch home and none of the variables that would send the folders and
 // the locale elsewhere: these tests are of the environment's reading, and
-// the environment of this threaded test process is never rewritten. A
-// failure in the child ends it with exit code 1.
+// the environment of this threaded test process is never rewritten.
 void withScratchEnvironment(const std::function<void(const juce::File& home)>& body)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto child = [&] {
-        tarn::test::TestHome home;
+    tarn::test::inChildProcess([&] {
+        const tarn::test::TestHome home;
         for (const char* name : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"})
             unsetenv(name);
         setenv("HOME", home.folder().getFullPathName().toRawUTF8(), 1);
         body(home.folder());
-        const bool failed = ::testing::Test::HasFailure();
-        home.folder().deleteRecursively();
-        std::_Exit(failed ? 1 : 0);
-    };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+        home.folder().deleteRecursively(); // the child ends without destructors
+    });
 }
 
 TEST(Locale, FromTheEnvironmentInGlibcOrder)

@@ -56,6 +56,11 @@ protected:
         card.registers[{243, 0}] = 0x4A1F;
         card.registers[{241, 0}] = 1;
         card.registers[{246, 0}] = 1u << 24 | 59u << 8; // driver 1.0.59
+        // The components' services: the test's boxes, quit, driver and transports.
+        env.parts.prompter = &prompter;
+        env.parts.quit = &quits;
+        env.parts.driver = &driver;
+        env.parts.transports = &cardsOnly;
     }
 
     ~MainComponentDownloads() override
@@ -133,9 +138,7 @@ protected:
     tarn::test::ScriptedPrompter prompter;
     RecordingQuit quits;
     SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
     CardsOnly cardsOnly;
-    tarn::app::ScopedTransportFactory useCardsOnly{cardsOnly};
     ScratchFolder served{"Served"};
     std::unique_ptr<PythonHttpServer> server = std::make_unique<PythonHttpServer>(served.path());
     std::unique_ptr<MainComponent> mc;

@@ -44,9 +44,15 @@ protected:
     DemoRoad()
     {
         tarn::demo::writeDemoFirmwareLibrary(env.home.support());
-        // The jobs switch the process's clock, which the workers read.
+        // The demo's services, with the test's boxes, keys and quit; the jobs
+        // switch the process's clock, which the workers read.
         env.parts.clock = &installedClock;
         env.parts.settings = &run;
+        env.parts.prompter = &prompter;
+        env.parts.heldKeys = &keys;
+        env.parts.quit = &quit;
+        env.parts.driver = driver.get();
+        env.parts.transports = &transports;
         mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
@@ -153,12 +159,9 @@ protected:
     tarn::Settings run; // the run's settings, which a case may change
     ScriptedPrompter prompter;
     FakeModifierKeys keys;
-    tarn::ScopedModifierKeys useKeys{keys};
     RecordingQuit quit;
     std::unique_ptr<tarn::sim::SimDriver> driver = tarn::demo::makeDemoDriver();
-    tarn::driver::ScopedUserClient install{*driver};
     tarn::demo::DemoTransportFactory transports;
-    tarn::app::ScopedTransportFactory useTransports{transports};
     std::unique_ptr<MainComponent> mc;
     std::unique_ptr<CapturingLogger> logger;
     // The programming's clock, made at the first job that runs on it.

@@ -104,10 +104,21 @@ public:
 // the simulated driver.
 struct StartDoubles
 {
+    // The services of the components made on them are these doubles. The
+    // clock and the driver are also the process's, for what reads them
+    // there: the workers' waits and the mixers a test makes itself.
+    StartDoubles()
+    {
+        env.parts.prompter = &prompter;
+        env.parts.heldKeys = &keys;
+        env.parts.quit = &quit;
+        env.parts.clock = &clock;
+        env.parts.driver = &driver;
+    }
+
     AppEnvironment env;
     ScriptedPrompter prompter;
     FakeModifierKeys keys;
-    tarn::ScopedModifierKeys useKeys{keys};
     RecordingQuit quit;
     tarn::ManualClock clock{1000, 1};
     tarn::ScopedClock useClock{clock};

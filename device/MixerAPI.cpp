@@ -18,7 +18,9 @@ bool secondPassFlag = false;
 
 } // namespace
 
-CMixerAPI::CMixerAPI() { secondPassFlag = false; }
+CMixerAPI::CMixerAPI(DriverUserClient& driver) : m_Driver(driver) { secondPassFlag = false; }
+
+CMixerAPI::CMixerAPI() : CMixerAPI(userClient()) {}
 
 CMixerAPI::~CMixerAPI() { Close(); }
 
@@ -27,7 +29,7 @@ bool CMixerAPI::SecondPassFlag() { return secondPassFlag; }
 void CMixerAPI::CloseHandle(Handle handle)
 {
     if (handle != 0)
-        userClient().CloseConnection(handle);
+        m_Driver.CloseConnection(handle);
 }
 
 void CMixerAPI::Close()
@@ -68,7 +70,7 @@ bool CMixerAPI::OpenPass()
     const bool byClass = secondPassFlag;
     m_bMatchedByDriverName = byClass ? 0 : 1;
     m_bMatchedByDeviceClass = byClass ? 1 : 0;
-    DriverUserClient& driver = userClient();
+    DriverUserClient& driver = m_Driver;
     const auto services = byClass ? driver.MatchServices(MatchBy::Class, kDeviceClassName)
                                   : driver.MatchServices(MatchBy::Name, kDriverServiceName);
     for (const ServiceId service : services)
@@ -138,7 +140,7 @@ Handle CMixerAPI::HandleOf(uint16_t adapter) const
 bool CMixerAPI::CallOn(uint16_t adapter, uint32_t selector, CallKind kind, const CallArgs& args)
 {
     const Handle handle = HandleOf(adapter);
-    return handle != 0 && userClient().Call(handle, selector, kind, args);
+    return handle != 0 && m_Driver.Call(handle, selector, kind, args);
 }
 
 bool CMixerAPI::CallScalar(uint16_t adapter, uint32_t selector, const uint64_t* in, uint32_t inCount,
@@ -256,7 +258,7 @@ std::span<uint8_t> CMixerAPI::GetImageBuffer(uint16_t adapter, const ControlBloc
     const Handle handle = HandleOf(adapter);
     if (handle == 0)
         return {};
-    return userClient().MappedBuffer(handle, block.data(), block.size());
+    return m_Driver.MappedBuffer(handle, block.data(), block.size());
 }
 
 bool CMixerAPI::ProgramStartBlock(uint16_t adapter, const ControlBlock& block)

@@ -9,14 +9,17 @@
 // The connection to the maker's audio driver: finds and opens up to 8
 // adapters (PCI Express cards and Thunderbolt expansion cards) and reaches
 // each through the driver's numbered selectors. All calls go through the
-// process-wide driver provider (platform/driver/DriverUserClient.h).
+// driver provider it was made with (platform/driver/DriverUserClient.h).
 class CMixerAPI
 {
 public:
     static constexpr uint16_t kMaxAdapters = 8;
     using ControlBlock = std::array<uint8_t, tarn::driver::kControlBlockSize>;
 
-    // Clears the process-wide second-pass flag.
+    // Clears the process-wide second-pass flag. The connections go through
+    // driver, which must outlive this object.
+    explicit CMixerAPI(tarn::driver::DriverUserClient& driver);
+    // The same on the process's provider as installed now.
     CMixerAPI();
     virtual ~CMixerAPI();
     CMixerAPI(const CMixerAPI&) = delete;
@@ -78,6 +81,7 @@ private:
                     uint32_t outCount);
     void CloseHandle(tarn::driver::Handle handle);
 
+    tarn::driver::DriverUserClient& m_Driver;
     uint8_t m_bMidiStarted[kMaxAdapters] = {};
     uint16_t m_nAdapterKind[kMaxAdapters] = {};
     uint16_t m_nAdapterCount = 0;

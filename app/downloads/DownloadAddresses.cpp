@@ -29,10 +29,12 @@ std::optional<std::string> baseAddressFrom(std::string_view value)
     return address;
 }
 
-std::string firmwareBaseAddress()
+std::string firmwareBaseAddress() { return firmwareBaseAddress(std::getenv("TARN_FIRMWARE_BASE_ADDRESS")); }
+
+std::string firmwareBaseAddress(const char* overrideValue)
 {
-    if (const char* v = std::getenv("TARN_FIRMWARE_BASE_ADDRESS"))
-        if (auto address = baseAddressFrom(v))
+    if (overrideValue != nullptr)
+        if (auto address = baseAddressFrom(overrideValue))
             return *address;
     return *baseAddressFrom(TARN_DEFAULT_FIRMWARE_BASE_ADDRESS);
 }

@@ -11,6 +11,8 @@ namespace tarn::app
 // variable TARN_FIRMWARE_BASE_ADDRESS when it holds an http or https
 // address in UTF-8, otherwise the build's setting. Always ends in "/".
 std::string firmwareBaseAddress();
+// The same rule for a value of that variable (nullptr: unset).
+std::string firmwareBaseAddress(const char* overrideValue);
 
 // The same check for a given value: nothing when it is not usable.
 std::optional<std::string> baseAddressFrom(std::string_view value);

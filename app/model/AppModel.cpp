@@ -39,7 +39,7 @@ AppModel::AppModel(AppServices& s)
     // The first tick makes the first device scan; its Weft transport warns
     // through this application's boxes.
     if (services.weftWarning)
-        services.transportMaker().setWeftWarning(services.weftWarning);
+        services.transports.setWeftWarning(services.weftWarning);
     jobMonitor.onAutomaticEnd = [this](int exitCode) { automaticJobEnded(exitCode); };
 }
 
@@ -126,8 +126,8 @@ void AppModel::scanDevices()
     rowsChanged();
 
     scanThread = std::make_unique<ScanThread>(ScanInputs{std::move(session.mixer), dumaTbFirmwareOk,
-                                                         services.runSettings().prom1, services.runSettings().prom2,
-                                                         &services.transportMaker()});
+                                                         services.settings.prom1, services.settings.prom2,
+                                                         &services.transports, &services.driver});
 }
 
 void AppModel::takeOverScan()
@@ -155,7 +155,7 @@ void AppModel::showOldDriverNotice()
 {
     // Unattended, nobody reads the notice: the run ends at once and no
     // device is programmed through a driver this program refuses.
-    if (services.runSettings().autoUpdate)
+    if (services.settings.autoUpdate)
         endAutomaticRun(1, "AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application.");
     // The quit follows the user's dismissal, so that the user learns why
     // the application ends. Rescans repeat the log line, not the box.
@@ -237,7 +237,7 @@ void AppModel::parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalogue)
 {
     // The box is asynchronous: the answer may come after this model has gone.
     std::weak_ptr<AppModel*> self = alive;
-    library.mergeCatalogue(std::move(catalogue), services.runSettings().createXml, [this, self](const juce::String& versionText) {
+    library.mergeCatalogue(std::move(catalogue), services.settings.createXml, [this, self](const juce::String& versionText) {
         offerApplicationUpdate(services.prompter, versionText, [self](const juce::String& v) {
             const auto model = self.lock();
             if (model != nullptr && *model != nullptr && (*model)->downloadSlot != nullptr)
@@ -407,14 +407,14 @@ void AppModel::comboBoxChanged(DeviceRow& row, int itemId)
 tarn::app::StatusOptions AppModel::rowStatusOptions(std::optional<size_t> automaticRow)
 {
     tarn::app::StatusOptions options;
-    options.serialNumberGiven = services.runSettings().serialNumber != 0;
+    options.serialNumberGiven = services.settings.serialNumber != 0;
     // The same held keys as the start reads.
     const uint8_t all = ModifierKeySource::shift | ModifierKeySource::control | ModifierKeySource::option;
     options.overrideKeysHeld = (services.heldKeys.heldKeys() & all) == all;
 
     // The rows are evaluated as for the waiting run until it has picked
     // its row (settleAutomaticRun), which then starts.
-    options.autoUpdateWaits = services.runSettings().autoUpdate && automaticRun.waiting();
+    options.autoUpdateWaits = services.settings.autoUpdate && automaticRun.waiting();
     if (options.autoUpdateWaits)
         options.automaticRow = automaticRow;
     return options;
@@ -429,7 +429,7 @@ tarn::app::AutomaticPick AppModel::automaticPick() const
         facts.push_back({o != nullptr && r->jobEnded == 0, o != nullptr && o->present != 0, r->revisionHigh,
                          r->revisionLow, o != nullptr ? o->revHi : uint8_t{0}, o != nullptr ? o->revLo : uint8_t{0}});
     }
-    return tarn::app::pickAutomaticRow(facts, services.runSettings().serialNumber != 0);
+    return tarn::app::pickAutomaticRow(facts, services.settings.serialNumber != 0);
 }
 
 tarn::app::AutomaticRunInputs AppModel::automaticRunInputs() const
@@ -481,7 +481,7 @@ void AppModel::settleAutomaticRun()
 {
     // Decided here only, once every offer is known: before that, timing
     // would choose the row.
-    if (! services.runSettings().autoUpdate || ! automaticRun.waiting() || ! tarn::app::automaticRunMaySettle(automaticRunInputs()))
+    if (! services.settings.autoUpdate || ! automaticRun.waiting() || ! tarn::app::automaticRunMaySettle(automaticRunInputs()))
         return;
     const auto pick = automaticPick();
     for (const size_t i : pick.notLowered)

@@ -161,8 +161,8 @@ public:
     void startRemoteProgramming(DeviceRow& row);
     // The end of a start that passed: the row's worker is made and runs.
     void startProgrammingJob(DeviceRow& row);
-    // The job's value for a row whose start passed.
-    static ProgrammingJob programmingJob(const DeviceRow& row);
+    // The job's value for a row whose start passed, in a run of these settings.
+    static ProgrammingJob programmingJob(const DeviceRow& row, const Settings& run = tarn::settings());
 
     // AUTOUPDATE runs one job at most: its end (or its refused start) ends
     // the run with this exit code and closes the application.
@@ -222,7 +222,7 @@ public:
     bool confirmationOpen = false;
     uint32_t lastRescanTime = 0;
     ScanSchedule scanSchedule;
-    JobMonitor jobMonitor{services.prompter};
+    JobMonitor jobMonitor{services.prompter, services.clock};
     ProgrammingStarts programmingStarts{services.prompter, services.heldKeys};
     std::atomic<bool> scanInProgress{false}; // from the scan's start to its hand-over
     bool scanHandedOver = false;             // a scan's rows have been taken over

@@ -152,10 +152,10 @@ void AppModel::startProgrammingJob(DeviceRow& row)
     row.shown.progressVisible = true;
     rowChanged(row);
     jobMonitor.follow(row.id, [this](RowId id) { return session.find(id); });
-    programmingThread = tarn::app::startProgrammingWorker(programmingJob(row));
+    programmingThread = tarn::app::startProgrammingWorker(programmingJob(row, services.settings));
 }
 
-ProgrammingJob AppModel::programmingJob(const DeviceRow& row)
+ProgrammingJob AppModel::programmingJob(const DeviceRow& row, const Settings& run)
 {
     // The job's value: what the start loaded and checked, and what it read
     // of the row's device; the worker sees nothing else.
@@ -164,9 +164,9 @@ ProgrammingJob AppModel::programmingJob(const DeviceRow& row)
     job.viewFirmware();
     takeRowTarget(row, job);
     job.serialNumber = row.serialNumber;
-    job.optionSerialNumber = optionSerialNumber;
+    job.optionSerialNumber = run.serialNumber;
     job.cardState = row.pcieProgState.load();
-    job.handOverTimeoutMs = optionHandOverTimeoutMs;
+    job.handOverTimeoutMs = run.handOverTimeoutMs;
     return job;
 }
 

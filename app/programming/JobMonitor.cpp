@@ -91,7 +91,7 @@ void JobMonitor::tick(std::unique_ptr<ProgrammingThread>& worker)
     DeviceRow& row = *found;
     const ProgrammingJob& job = worker->job();
     JobReading reading = worker->read();
-    reading.now = tarn::nowMs();
+    reading.now = time.nowMs();
     // The row's copy of the card's state, as the job read it last.
     if (row.kind == ROW_KIND_PCI_EXPRESS)
     {

@@ -2,6 +2,7 @@
 
 #include "app/routes/JobShow.h"
 #include "app/rows/DeviceRow.h"
+#include "base/Clock.h"
 #include "base/Prompter.h"
 #include "base/Service.h"
 
@@ -75,8 +76,9 @@ public:
         follow(row.id, [&row](RowId id) { return id == row.id ? &row : nullptr; });
     }
 
-    // boxes: where a job's end shows its box.
-    explicit JobMonitor(Prompter& boxes) : prompts(boxes) {}
+    // boxes: where a job's end shows its box; clock: the time each reading
+    // of the job is taken at.
+    JobMonitor(Prompter& boxes, Clock& clock) : prompts(boxes), time(clock) {}
 
     void tick(std::unique_ptr<ProgrammingThread>& worker);
 
@@ -97,6 +99,7 @@ private:
     void automaticEnd(int exitCode);
 
     Prompter& prompts;
+    Clock& time;
     RowId jobRow;
     FindRow findRow;
 };

@@ -89,11 +89,11 @@ void addRow(tarn::app::ScanResult& result, tarn::app::ScannedRow row)
     result.rows.push_back(std::move(row));
 }
 
-void scanForPCIExpressDevices(tarn::app::ScanResult& result, tarn::app::TransportFactory& factory, bool prom1,
-                              bool prom2)
+void scanForPCIExpressDevices(tarn::app::ScanResult& result, tarn::app::TransportFactory& factory,
+                              tarn::driver::DriverUserClient& driver, bool prom1, bool prom2)
 {
     if (result.mixer == nullptr)
-        result.mixer = factory.makeMixer();
+        result.mixer = factory.makeMixer(driver);
     // Open closes what the previous scan opened and forgets the cached
     // kinds, so a rescan neither leaks connections nor keeps a stale kind.
     if (result.mixer == nullptr || result.mixer->Open() != 0)
@@ -173,7 +173,8 @@ void scanForPCIExpressDevices(tarn::app::ScanResult& result, tarn::app::Transpor
     }
 }
 
-void scanForRemoteDevices(tarn::app::ScanResult& result, tarn::app::TransportFactory& factory)
+void scanForRemoteDevices(tarn::app::ScanResult& result, tarn::app::TransportFactory& factory,
+                          tarn::driver::DriverUserClient& driver)
 {
     result.transports = std::make_unique<RemoteTransports>();
 
@@ -198,7 +199,7 @@ void scanForRemoteDevices(tarn::app::ScanResult& result, tarn::app::TransportFac
         }
     }
 
-    if (auto hal = factory.makeMidiHal(); hal != nullptr)
+    if (auto hal = factory.makeMidiHal(driver); hal != nullptr)
     {
         const std::vector<uint16_t> kinds = driverMidiKindList(result.dumaTbFirmwareOk);
         CMixerAPI* mixer = hal->GetMixer();
@@ -306,11 +307,12 @@ ScanResult scanDevices(ScanInputs inputs)
     result.dumaTbFirmwareOk = inputs.dumaTbFirmwareOk;
 
     TransportFactory& factory = inputs.factory != nullptr ? *inputs.factory : transportFactory();
+    tarn::driver::DriverUserClient& driver = inputs.driver != nullptr ? *inputs.driver : tarn::driver::userClient();
     tarn::log("scanForPCIExpressDevices");
-    scanForPCIExpressDevices(result, factory, inputs.prom1, inputs.prom2);
+    scanForPCIExpressDevices(result, factory, driver, inputs.prom1, inputs.prom2);
 
     tarn::log("scanForRemoteDevices");
-    scanForRemoteDevices(result, factory);
+    scanForRemoteDevices(result, factory, driver);
     addRemoteDeviceRows(result, inputs.prom1, inputs.prom2);
     return result;
 }

@@ -13,6 +13,11 @@ class CMidiDevice;
 class CMidiHal;
 class CMidiInterface;
 
+namespace tarn::driver
+{
+class DriverUserClient;
+}
+
 // Owned objects destroyed from the last to the first: the reverse of the
 // order they were made in, as with members.
 template <typename T>
@@ -92,9 +97,11 @@ struct ScanInputs
     bool dumaTbFirmwareOk = true;
     bool prom1 = false;
     bool prom2 = false;
-    // What makes the driver connections and transports; nullptr: the
-    // process's (transportFactory()).
+    // What makes the driver connections and transports, and the driver they
+    // go through; nullptr: the process's (transportFactory(), the driver's
+    // provider), as installed when the scan starts.
     class TransportFactory* factory = nullptr;
+    tarn::driver::DriverUserClient* driver = nullptr;
 };
 
 // The driver version of register (246, 0) that this program works with.

@@ -20,12 +20,15 @@ tarn::ServiceSlot<TransportFactory> slot{systemFactory};
 
 } // namespace
 
-std::unique_ptr<CMixerAPI> TransportFactory::makeMixer() { return std::make_unique<CMixerAPI>(); }
+std::unique_ptr<CMixerAPI> TransportFactory::makeMixer(tarn::driver::DriverUserClient& driver)
+{
+    return std::make_unique<CMixerAPI>(driver);
+}
 
-std::unique_ptr<CMidiHal> TransportFactory::makeMidiHal()
+std::unique_ptr<CMidiHal> TransportFactory::makeMidiHal(tarn::driver::DriverUserClient& driver)
 {
     auto hal = std::make_unique<CMidiHal>();
-    hal->SetMixer(makeMixer());
+    hal->SetMixer(makeMixer(driver));
     return hal;
 }
 

@@ -12,6 +12,11 @@ class CMidiHal;
 class CMidiInterface;
 class CWeftTransport;
 
+namespace tarn::driver
+{
+class DriverUserClient;
+}
+
 namespace tarn::app
 {
 
@@ -24,12 +29,12 @@ class TransportFactory
 public:
     virtual ~TransportFactory() = default;
 
-    // A driver connection, not yet opened: the PCI Express phase's, and the
-    // one each driver MIDI transport owns.
-    virtual std::unique_ptr<CMixerAPI> makeMixer();
+    // A driver connection through driver, not yet opened: the PCI Express
+    // phase's, and the one each driver MIDI transport owns.
+    virtual std::unique_ptr<CMixerAPI> makeMixer(tarn::driver::DriverUserClient& driver);
     // A driver MIDI transport owning a new driver connection of makeMixer
     // (not yet opened, no connections yet).
-    virtual std::unique_ptr<CMidiHal> makeMidiHal();
+    virtual std::unique_ptr<CMidiHal> makeMidiHal(tarn::driver::DriverUserClient& driver);
     // The system MIDI service's transport.
     virtual std::unique_ptr<CMidiInterface> makeMidiPort();
     // The Weft network's transport (the records and the compatibility rule

@@ -4,7 +4,7 @@
 #include "base/Log.h"
 #include "ui/Fonts.h"
 
-MainAppWindow::MainAppWindow()
+MainAppWindow::MainAppWindow(tarn::app::AppServices& services)
     : juce::DocumentWindow(juce::String(tarn::app::applicationName) + " " + tarn::app::applicationVersion,
                            juce::Colour(0xff3f3f3f),
                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton)
@@ -12,7 +12,7 @@ MainAppWindow::MainAppWindow()
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
     setUsingNativeTitleBar(false);
 
-    mainComponent = std::make_unique<MainComponent>();
+    mainComponent = std::make_unique<MainComponent>(services);
     setContentNonOwned(mainComponent.get(), true);
 
     commandManager = std::make_unique<juce::ApplicationCommandManager>();

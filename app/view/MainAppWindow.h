@@ -17,8 +17,9 @@ public:
         rescanDevicesCommand = 0x200000
     };
 
-    // Expects the process-wide fonts to exist already.
-    MainAppWindow();
+    // Expects the process-wide fonts to exist already; the main component
+    // borrows the services for the window's life.
+    explicit MainAppWindow(tarn::app::AppServices& services);
     ~MainAppWindow() override;
 
     // Ignored while a download or a programming job runs (nothing is logged).

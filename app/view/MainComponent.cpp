@@ -2,19 +2,11 @@
 
 #include "app/AppInfo.h"
 #include "app/view/SystemInformation.h"
-#include "app/view/UserDownloadSettings.h"
-#include "app/programming/JobMonitor.h"
-#include "app/scan/TransportFactory.h"
 #include "app/view/Notices.h"
 #include "app/view/RowComponent.h"
-#include "base/Clock.h"
 #include "base/FileLogger.h"
 #include "base/Log.h"
-#include "platform/desktop/Locale.h"
-#include "platform/desktop/Paths.h"
 #include "ui/Fonts.h"
-#include "ui/ModifierKeys.h"
-#include "ui/Prompt.h"
 
 namespace
 {
@@ -39,57 +31,16 @@ juce::Font noticeFont(tarn::app::NoticeFont kind)
 
 } // namespace
 
-// The process's services: the clock, the boxes, the held keys and the quit
-// are looked up in their slots at each use; the folders and the download
-// settings are this user's.
-struct MainComponent::ProcessServices
+juce::File applicationLogFile(const tarn::app::AppServices& services)
 {
-    struct Clock final : tarn::Clock
-    {
-        uint32_t nowMs() override { return tarn::clock().nowMs(); }
-        void sleepMs(uint32_t ms) override { tarn::clock().sleepMs(ms); }
-    } clock;
-    struct Prompts final : tarn::Prompter
-    {
-        void showMessage(Icon icon, const juce::String& title, const juce::String& message,
-                         std::function<void()> onDismiss) override
-        {
-            tarn::prompter().showMessage(icon, title, message, std::move(onDismiss));
-        }
-        void askOkCancel(Icon icon, const juce::String& title, const juce::String& message, const juce::String& okText,
-                         const juce::String& cancelText, std::function<void(bool)> onAnswer) override
-        {
-            tarn::prompter().askOkCancel(icon, title, message, okText, cancelText, std::move(onAnswer));
-        }
-    } prompts;
-    struct Keys final : tarn::ModifierKeySource
-    {
-        uint8_t heldKeys() const override { return tarn::modifierKeys().heldKeys(); }
-    } keys;
-    struct Quit final : tarn::app::QuitSink
-    {
-        void quit(int exitCode) override { tarn::app::quitSink().quit(exitCode); }
-    } quit;
-    // Starts a verified application update; the download slot borrows it.
-    tarn::update::SpawnLauncher updateLauncher;
-    tarn::app::AppServices services{clock,
-                                    prompts,
-                                    keys,
-                                    quit,
-                                    nullptr,
-                                    nullptr,
-                                    {tarn::desktop::supportFolder()},
-                                    tarn::app::downloadSettingsForThisUser(&updateLauncher),
-                                    &MainComponent::postWeftWarning};
-};
+    return services.folders.log.getChildFile("TarnFirmware.log");
+}
 
-juce::File applicationLogFile() { return tarn::desktop::logFolder().getChildFile("TarnFirmware.log"); }
-
-ApplicationLog::ApplicationLog()
+ApplicationLog::ApplicationLog(const tarn::app::AppServices& services)
 {
     tarn::installFileLogger(
-        std::make_unique<tarn::FileLogger>(applicationLogFile(), tarn::app::welcomeText(__DATE__)));
-    tarn::log(tarn::app::systemInformationText(tarn::app::currentSystemFacts()));
+        std::make_unique<tarn::FileLogger>(applicationLogFile(services), tarn::app::welcomeText(__DATE__)));
+    tarn::log(tarn::app::systemInformationText(tarn::app::currentSystemFacts(services.locale)));
 }
 
 ApplicationLog::~ApplicationLog()
@@ -98,13 +49,12 @@ ApplicationLog::~ApplicationLog()
     tarn::releaseFileLogger();
 }
 
-MainComponent::MainComponent()
+MainComponent::MainComponent(tarn::app::AppServices& s) : services(s), applicationLog(s)
 {
     createControls();
     setSize(1024, 768);
 
-    processServices = std::make_unique<ProcessServices>();
-    appModel = std::make_unique<tarn::app::AppModel>(processServices->services);
+    appModel = std::make_unique<tarn::app::AppModel>(services);
     appModel->onRowsChanged = [this] { showRowWidgets(); };
     appModel->onRowChanged = [this](tarn::app::RowId id) {
         if (DeviceRowComponent* w = rowWidget(id))
@@ -133,14 +83,6 @@ void MainComponent::timerCallback()
     // The tick tells each row's change (onRowChanged) and the rows' (onRowsChanged).
     model().tick();
     shownControls.progressValue = model().mainProgress;
-}
-
-void MainComponent::postWeftWarning(const juce::String& title, const juce::String& text)
-{
-    // Judged on a scan or a worker, maybe inside a library callback: the box
-    // waits for the message thread.
-    juce::MessageManager::callAsync(
-        [title, text] { tarn::prompter().showMessage(tarn::Prompter::Icon::warning, title, text); });
 }
 
 void MainComponent::showNotice(tarn::app::ModelNotice n)
@@ -270,7 +212,7 @@ void MainComponent::createControls()
     progressBar->setVisible(false);
 
     const tarn::app::Notices notices = tarn::app::chooseNotices(
-        tarn::desktop::currentLocale().language,
+        services.locale.language,
         {hebrewFont != nullptr, japaneseFont != nullptr, chineseFont != nullptr, koreanFont != nullptr});
     const juce::Font font = noticeFont(notices.font);
     shownControls.powerOffNotice = makeLabel(notices.powerOff, font, centred, {16, 696, 992, 24});

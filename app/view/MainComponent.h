@@ -2,7 +2,6 @@
 
 #include "app/model/AppModel.h"
 #include "app/rows/DeviceRow.h"
-#include "platform/update/ProgramLauncher.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,7 +16,9 @@ class DeviceRowComponent;
 class ApplicationLog
 {
 public:
-    ApplicationLog();
+    // The log goes in the services' log folder, its system information tells
+    // their locale.
+    explicit ApplicationLog(const tarn::app::AppServices& services);
     ~ApplicationLog();
     ApplicationLog(const ApplicationLog&) = delete;
     ApplicationLog& operator=(const ApplicationLog&) = delete;
@@ -26,15 +27,16 @@ public:
 // The window's content, a view of the application's model
 // (app/model/AppModel.h): it owns the headings, the notices, the main
 // progress bar and the rows' widgets, shows the rows' state on them, and
-// hands the user's clicks and the 16 ms timer to the model. The model's
-// services are the process's (the defaults start-up installed). The
-// members named for what the application does forward to the model.
+// hands the user's clicks and the 16 ms timer to the model. The services
+// are the ones start-up built (app/view/StartupServices.h), borrowed for
+// the component's life. The members named for what the application does
+// forward to the model.
 class MainComponent final : public juce::Component, public juce::Timer
 {
 public:
     // Opens the log, builds the controls and the model (which starts the
     // listing of the local firmware) and starts the 16 ms timer.
-    MainComponent();
+    explicit MainComponent(tarn::app::AppServices& services);
     // Stops the timer; the model goes (its download, scan and worker
     // first), then the widgets and the log.
     ~MainComponent() override;
@@ -75,10 +77,6 @@ public:
     };
     const Controls& controls() const { return shownControls; }
     void createControls();
-
-    // The Weft compatibility warning of the scans' transports, from any
-    // thread: shown as a box on the message thread.
-    static void postWeftWarning(const juce::String& title, const juce::String& text);
 
     //==========================================================================
     // The user's events: a row's box and button, found by their widget.
@@ -128,25 +126,20 @@ public:
     bool scanAllowed() const { return model().scanAllowed(); }
 
 private:
-    // The process's services, as start-up installed them: each is looked up
-    // when used, so that what a test installs for a scope is what the model
-    // reaches.
-    struct ProcessServices;
-
     void showNotice(tarn::app::ModelNotice notice);
     std::unique_ptr<juce::Label> makeLabel(const juce::String& text, const juce::Font& font,
                                            juce::Justification justification, juce::Rectangle<int> bounds);
 
+    tarn::app::AppServices& services;
     ApplicationLog applicationLog; // first: open before and closed after everything else
     Controls shownControls;
     // The rows' widgets, listed and retired, in the order they were made;
     // before the model, so that they go after it.
     std::vector<std::unique_ptr<DeviceRowComponent>> rowWidgets;
-    std::unique_ptr<ProcessServices> processServices;
     std::unique_ptr<tarn::app::AppModel> appModel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };
 
-// The log file: "TarnFirmware.log" in the log folder.
-juce::File applicationLogFile();
+// The log file: "TarnFirmware.log" in the services' log folder.
+juce::File applicationLogFile(const tarn::app::AppServices& services);

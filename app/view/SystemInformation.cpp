@@ -6,7 +6,7 @@
 namespace tarn::app
 {
 
-SystemFacts currentSystemFacts()
+SystemFacts currentSystemFacts(const desktop::Locale& locale)
 {
     SystemFacts f;
     f.operatingSystem = desktop::operatingSystem().text();
@@ -15,7 +15,7 @@ SystemFacts currentSystemFacts()
     f.cpuSpeedMHz = juce::jmax(0, juce::SystemStats::getCpuSpeedInMegahertz());
     f.memoryMB = juce::jmax(0, juce::SystemStats::getMemorySizeInMegabytes());
     f.executable = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-    f.locale = desktop::currentLocale();
+    f.locale = locale;
     return f;
 }
 

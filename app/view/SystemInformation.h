@@ -19,7 +19,8 @@ struct SystemFacts
     desktop::Locale locale;
 };
 
-SystemFacts currentSystemFacts();
+// This computer's facts, with the user's locale as start-up read it.
+SystemFacts currentSystemFacts(const desktop::Locale& locale);
 
 // One entry of LF-separated lines, the last one also ended by LF.
 juce::String systemInformationText(const SystemFacts& facts);

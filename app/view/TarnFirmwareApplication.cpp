@@ -6,7 +6,6 @@
 #include "app/view/MainComponent.h"
 #include "base/FileLogger.h"
 #include "platform/desktop/FontFamilies.h"
-#include "platform/desktop/Locale.h"
 #include "ui/Fonts.h"
 
 const char* const siblingApplicationBundleIds[4] = {
@@ -42,7 +41,16 @@ private:
 
 TarnFirmwareApplication::TarnFirmwareApplication() = default;
 
-TarnFirmwareApplication::~TarnFirmwareApplication() { mainWindow.reset(); }
+TarnFirmwareApplication::TarnFirmwareApplication(tarn::app::StartupServices::Parts parts)
+    : serviceParts(std::move(parts))
+{
+}
+
+TarnFirmwareApplication::~TarnFirmwareApplication()
+{
+    mainWindow.reset();
+    services.reset();
+}
 
 const juce::String TarnFirmwareApplication::getApplicationName() { return tarn::app::applicationName; }
 
@@ -60,11 +68,13 @@ void TarnFirmwareApplication::initialise(const juce::String& commandLine)
 
     // The fonts exist before the window and its look-and-feel can draw.
     const juce::StringArray families = tarn::desktop::installedFontFamilies();
-    const juce::String language = tarn::desktop::currentLocale().language;
+    // The services read the settings just installed and the process's
+    // defaults once, here.
+    services = std::make_unique<tarn::app::StartupServices>(serviceParts);
     tarn::app::makeTypefaces();
-    tarn::app::makeFonts(language, families);
+    tarn::app::makeFonts(services->services().locale.language, families);
 
-    mainWindow = std::make_unique<MainAppWindow>();
+    mainWindow = std::make_unique<MainAppWindow>(services->services());
     mainWindow->setVisible(true);
 }
 
@@ -72,6 +82,7 @@ void TarnFirmwareApplication::shutdown()
 {
     deferredQuit.reset();
     mainWindow.reset();
+    services.reset();
 
     // Released here, while the framework still runs, not by static destructors.
     tarn::fonts::releaseAll();

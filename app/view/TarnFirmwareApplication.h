@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/view/MainAppWindow.h"
+#include "app/view/StartupServices.h"
 #include "base/Settings.h"
 #include "platform/desktop/RunningApplications.h"
 
@@ -11,7 +12,11 @@
 class TarnFirmwareApplication final : public juce::JUCEApplication
 {
 public:
+    // On the process's defaults.
     TarnFirmwareApplication();
+    // On these parts of the services (the demo's simulators and folders),
+    // the process's defaults for the rest.
+    explicit TarnFirmwareApplication(tarn::app::StartupServices::Parts parts);
     ~TarnFirmwareApplication() override;
 
     const juce::String getApplicationName() override;
@@ -28,9 +33,14 @@ public:
     // The run's settings, made from the command line at start; declared
     // first, so they outlive the window that reads them.
     std::unique_ptr<tarn::ScopedSettings> settings;
+    // Built once at start, after the settings, from the parts given; they
+    // outlive the window.
+    std::unique_ptr<tarn::app::StartupServices> services;
     std::unique_ptr<MainAppWindow> mainWindow;
 
 private:
+    tarn::app::StartupServices::Parts serviceParts;
+
     bool programmingJobRuns() const;
 
     class DeferredQuit;

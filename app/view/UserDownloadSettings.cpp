@@ -1,18 +1,17 @@
 #include "app/view/UserDownloadSettings.h"
 
-#include "app/downloads/DownloadAddresses.h"
 #include "platform/desktop/OperatingSystem.h"
-#include "platform/desktop/Paths.h"
 
 namespace tarn::app
 {
 
-DownloadSettings downloadSettingsForThisUser(tarn::update::ProgramLauncher* launcher)
+DownloadSettings downloadSettingsFor(const tarn::desktop::UserFolders& folders, std::string baseAddress,
+                                     tarn::update::ProgramLauncher* launcher)
 {
     DownloadSettings s;
-    s.supportFolder = tarn::desktop::supportFolder();
-    s.downloadsFolder = tarn::desktop::downloadsFolder();
-    s.baseAddress = firmwareBaseAddress();
+    s.supportFolder = folders.support;
+    s.downloadsFolder = folders.downloads;
+    s.baseAddress = std::move(baseAddress);
     s.operatingSystemText = tarn::desktop::operatingSystem().text().toStdString();
     s.launcher = launcher;
     return s;

@@ -1,17 +1,13 @@
 #pragma once
 
+#include "base/Locale.h"
+
 #include <juce_core/juce_core.h>
 
 namespace tarn::desktop
 {
 
-// The user's locale as the application reports and uses it.
-struct Locale
-{
-    juce::String language;        // "ja"; "en" for the C and POSIX locales; Hebrew is "iw"
-    juce::String region;          // "JP"; empty when the locale names none
-    juce::String displayLanguage; // the first preferred language, as "de-AT"
-};
+using Locale = tarn::Locale;
 
 // The locale named by the environment: the first non-empty of LC_ALL,
 // LC_MESSAGES and LANG, as glibc chooses the message language; LANGUAGE,

@@ -56,21 +56,35 @@ juce::File logFolder() { return baseFolder("XDG_STATE_HOME", ".local/state").get
 
 juce::File supportFolder() { return baseFolder("XDG_CONFIG_HOME", ".config").getChildFile("Tarn"); }
 
-juce::File downloadsFolder()
+namespace
+{
+
+juce::File downloadsFolderBelow(const juce::File& home)
 {
     juce::StringArray lines;
-    home().getChildFile(".config/user-dirs.dirs").readLines(lines);
+    home.getChildFile(".config/user-dirs.dirs").readLines(lines);
     for (const auto& raw : lines)
     {
         const juce::String line = raw.trimStart();
         if (! line.startsWith("XDG_DOWNLOAD_DIR="))
             continue;
         const juce::String value = line.fromFirstOccurrenceOf("=", false, false).trim().unquoted();
-        const juce::String path = value.replace("$HOME", home().getFullPathName());
+        const juce::String path = value.replace("$HOME", home.getFullPathName());
         if (juce::File::isAbsolutePath(path) && juce::File(path).isDirectory())
             return juce::File(path);
     }
-    return home().getChildFile("Downloads");
+    return home.getChildFile("Downloads");
+}
+
+} // namespace
+
+juce::File downloadsFolder() { return downloadsFolderBelow(home()); }
+
+UserFolders userFolders() { return {logFolder(), supportFolder(), downloadsFolder()}; }
+
+UserFolders foldersBelow(const juce::File& home)
+{
+    return {home.getChildFile(".local/state/Tarn"), home.getChildFile(".config/Tarn"), downloadsFolderBelow(home)};
 }
 
 } // namespace tarn::desktop

@@ -30,4 +30,18 @@ juce::File supportFolder();
 // when it names an existing folder, otherwise ~/Downloads).
 juce::File downloadsFolder();
 
+// The three folders together: the log's, the support folder and the
+// downloads folder.
+struct UserFolders
+{
+    juce::File log;
+    juce::File support;
+    juce::File downloads;
+};
+// This process's, by its environment as it is now: what start-up reads once.
+UserFolders userFolders();
+// Those of a user whose home is home and who sets no XDG variable (the
+// demonstration's own home, a test's scratch home).
+UserFolders foldersBelow(const juce::File& home);
+
 } // namespace tarn::desktop

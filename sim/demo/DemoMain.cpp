@@ -8,45 +8,38 @@
 #include "app/model/CommandLine.h"
 #include "app/view/TarnFirmwareApplication.h"
 #include "platform/desktop/Paths.h"
-#include "platform/driver/DriverUserClient.h"
-
-#include <cstdlib>
 
 namespace
 {
 
-juce::JUCEApplicationBase* createApplication() { return new TarnFirmwareApplication(); }
+// The demonstration's services, for the application that main starts.
+tarn::app::StartupServices::Parts demoParts;
 
-// TARN_DEMO_HOME, or ~/.local/share/TarnFirmwareDemo. The application's
-// folders follow HOME; an X display's authority file stays the user's.
-void useDemoHome()
+juce::JUCEApplicationBase* createApplication() { return new TarnFirmwareApplication(demoParts); }
+
+// TARN_DEMO_HOME, or ~/.local/share/TarnFirmwareDemo (each only when it is
+// valid UTF-8 and absolute): the application's folders are below it.
+juce::File demoHome()
 {
-    // Each variable only when it is valid UTF-8 and absolute.
-    const juce::File realHome = tarn::desktop::homeFolder();
-    const juce::File demoHome = tarn::desktop::folderFromEnvironment("TARN_DEMO_HOME")
-                                    .value_or(realHome.getChildFile(".local/share/TarnFirmwareDemo"));
-    demoHome.createDirectory();
-    if (std::getenv("XAUTHORITY") == nullptr && realHome.getChildFile(".Xauthority").existsAsFile())
-        setenv("XAUTHORITY", realHome.getChildFile(".Xauthority").getFullPathName().toRawUTF8(), 1);
-    setenv("HOME", demoHome.getFullPathName().toRawUTF8(), 1);
-    unsetenv("XDG_STATE_HOME");
+    const juce::File home = tarn::desktop::folderFromEnvironment("TARN_DEMO_HOME")
+                                .value_or(tarn::desktop::homeFolder().getChildFile(".local/share/TarnFirmwareDemo"));
+    home.createDirectory();
+    return home;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    useDemoHome();
-    tarn::demo::writeDemoFirmwareLibrary(tarn::desktop::supportFolder());
+    const tarn::desktop::UserFolders folders = tarn::desktop::foldersBelow(demoHome());
+    tarn::demo::writeDemoFirmwareLibrary(folders.support);
 
-    // Installed before the window opens, so the first scan finds the devices.
+    // The application's services, with the simulators the first scan finds.
     const auto driver = tarn::demo::makeDemoDriver();
-    tarn::driver::setUserClient(driver.get());
     tarn::demo::DemoTransportFactory transports;
-    tarn::app::setTransportFactory(&transports);
+    demoParts.driver = driver.get();
+    demoParts.transports = &transports;
+    demoParts.folders = folders;
 
-    const int result = tarn::app::runApplication(argc, argv, &createApplication);
-    tarn::app::setTransportFactory(nullptr);
-    tarn::driver::setUserClient(nullptr);
-    return result;
+    return tarn::app::runApplication(argc, argv, &createApplication);
 }

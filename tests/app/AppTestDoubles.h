@@ -4,6 +4,7 @@
 #include "app/rows/DeviceRow.h"
 #include "app/view/MainComponent.h"
 #include "app/view/RowComponent.h"
+#include "app/view/StartupServices.h"
 #include "app/programming/JobMonitor.h"
 #include "app/routes/ProgrammingThread.h"
 #include "base/FileLogger.h"
@@ -52,14 +53,13 @@ protected:
 };
 
 // A download server that answers with headers and a few bytes of the body,
-// then sends nothing more: the catalogue download of the next main
-// component stays in flight. Install it after the test's home.
+// then sends nothing more: the catalogue download of a main component whose
+// services name it (AppEnvironment::serveFrom) stays in flight.
 class StallingCatalogueServer final : public MisbehavingServer
 {
 public:
     StallingCatalogueServer() : MisbehavingServer("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "<?xml", true)
     {
-        setenv("TARN_FIRMWARE_BASE_ADDRESS", base().c_str(), 1);
     }
 };
 
@@ -70,24 +70,87 @@ inline bool settlePress(MainComponent& mc, int ms = 10000) { return settlePress(
 inline bool finishScan(MainComponent& mc, int ms = 60000) { return finishScan(mc.model(), ms); }
 inline void scanNow(MainComponent& mc) { scanNow(mc.model()); }
 
-// A redirected home plus the process-wide fonts, as the application makes
-// them before its window; everything is released afterwards.
+// A scratch home, the locale of a LANG value and the process-wide fonts for
+// it, as the application makes them before its window; the services of the
+// test's main components are built here, on the test's stack, naming the
+// home's folders, that locale and a loopback download address. Everything is
+// released afterwards.
 class AppEnvironment
 {
 public:
     explicit AppEnvironment(const char* lang = "en_US.UTF-8", juce::StringArray families = {})
+        : locale(tarn::desktop::localeFromEnvironment({}, {}, lang, {}))
     {
-        setenv("LANG", lang, 1);
+        parts.folders = home.folders();
+        parts.baseAddress = TestHome::refusedBaseAddress;
+        parts.locale = locale;
         tarn::app::makeTypefaces();
-        tarn::app::makeFonts(tarn::desktop::currentLocale().language, families);
+        tarn::app::makeFonts(locale.language, families);
     }
     ~AppEnvironment()
     {
+        built.clear();
         tarn::fonts::releaseAll();
         tarn::releaseFileLogger();
     }
 
+    // The services for the next main component, built now from parts: what
+    // parts leaves unset is what the process has installed at this moment,
+    // as at the application's start; the settings, unless parts names a
+    // value of the test's, are copied as they stand. Each call builds a new
+    // value; all of them live as long as this environment, so a component
+    // made earlier keeps its own.
+    tarn::app::AppServices& services()
+    {
+        auto b = std::make_unique<Built>();
+        b->settings = tarn::settings();
+        tarn::app::StartupServices::Parts p = parts;
+        if (p.settings == nullptr)
+            p.settings = &b->settings;
+        b->services = std::make_unique<tarn::app::StartupServices>(p);
+        built.push_back(std::move(b));
+        return built.back()->services->services();
+    }
+
+    // The downloads of the components made from now on come from this server folder.
+    void serveFrom(const std::string& baseAddress) { parts.baseAddress = baseAddress; }
+
     TestHome home;
+    const tarn::desktop::Locale locale;
+    tarn::app::StartupServices::Parts parts;
+
+private:
+    struct Built
+    {
+        tarn::Settings settings;
+        std::unique_ptr<tarn::app::StartupServices> services;
+    };
+    std::vector<std::unique_ptr<Built>> built;
+};
+
+// The run's settings for one case of a test whose main component lives
+// across its cases: the value its services name (AppEnvironment::parts)
+// holds them for the scope, then what it held before.
+class CaseSettings
+{
+public:
+    CaseSettings(tarn::Settings& run, const tarn::Settings& forTheCase) : value(run), before(run) { run = forTheCase; }
+    ~CaseSettings() { value = before; }
+    CaseSettings(const CaseSettings&) = delete;
+    CaseSettings& operator=(const CaseSettings&) = delete;
+
+private:
+    tarn::Settings& value;
+    const tarn::Settings before;
+};
+
+// The process's clock as installed at each reading, for a test that
+// switches it while a component lives: the programming workers read the
+// process's clock, and the component's services must read the same time.
+struct InstalledClock final : tarn::Clock
+{
+    uint32_t nowMs() override { return tarn::clock().nowMs(); }
+    void sleepMs(uint32_t ms) override { tarn::clock().sleepMs(ms); }
 };
 
 // The application's quit requests, recorded while it lives.

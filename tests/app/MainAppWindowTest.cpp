@@ -1,7 +1,6 @@
 #include "app/view/MainAppWindow.h"
 #include "app/view/TarnFirmwareApplication.h"
 
-#include "platform/desktop/Paths.h"
 #include "tests/app/AppTestDoubles.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +61,7 @@ TEST(MainAppWindow, WindowPropertiesAndContent)
 {
     REQUIRE_DISPLAY();
     tarn::test::AppEnvironment env;
-    MainAppWindow window;
+    MainAppWindow window{env.services()};
 
     EXPECT_EQ(window.getName(), "TarnFirmware 1.0.8");
     EXPECT_EQ(window.getBackgroundColour(), juce::Colour(0xff3f3f3f));
@@ -90,7 +89,7 @@ TEST(MainAppWindow, TwoCommandsWithTheirTextsAndKeys)
 {
     REQUIRE_DISPLAY();
     tarn::test::AppEnvironment env;
-    MainAppWindow window;
+    MainAppWindow window{env.services()};
 
     juce::Array<juce::CommandID> ids;
     window.getAllCommands(ids);
@@ -138,7 +137,7 @@ TEST(MainAppWindow, CloseAndQuitAreIgnoredWhileAJobRuns)
 {
     REQUIRE_DISPLAY();
     tarn::test::AppEnvironment env;
-    MainAppWindow window;
+    MainAppWindow window{env.services()};
     auto& mc = *window.mainComponent;
     mc.stopTimer();
     tarn::test::takeOverListing(mc);
@@ -162,7 +161,7 @@ TEST(MainAppWindow, ASystemQuitWaitsWhileAJobRuns)
     REQUIRE_DISPLAY();
     tarn::test::AppEnvironment env;
     TarnFirmwareApplication app; // the process's application for this test
-    app.mainWindow = std::make_unique<MainAppWindow>();
+    app.mainWindow = std::make_unique<MainAppWindow>(env.services());
     auto& mc = *app.mainWindow->mainComponent;
     mc.stopTimer();
     ASSERT_TRUE(tarn::test::settleDownloads(mc));
@@ -192,7 +191,7 @@ TEST(MainAppWindow, AHeldSystemQuitIsReleasedOnceTheJobEnds)
     const auto heldThenReleased = [] {
         tarn::test::AppEnvironment env;
         TarnFirmwareApplication app;
-        app.mainWindow = std::make_unique<MainAppWindow>();
+        app.mainWindow = std::make_unique<MainAppWindow>(env.services());
         auto& mc = *app.mainWindow->mainComponent;
         mc.stopTimer();
         if (! tarn::test::settleDownloads(mc))
@@ -221,11 +220,12 @@ TEST(MainAppWindow, CloseAndQuitDuringAStalledDownloadCancelItAtOnce)
         SCOPED_TRACE(byKey ? "quit command" : "close button");
         tarn::test::AppEnvironment env;
         tarn::test::StallingCatalogueServer stalling;
-        MainAppWindow window;
+        env.serveFrom(stalling.base());
+        MainAppWindow window{env.services()};
         auto& mc = *window.mainComponent;
         mc.stopTimer();
         ASSERT_TRUE(tarn::test::takeOverListing(mc));
-        const juce::File partial = tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml.download");
+        const juce::File partial = env.home.support().getChildFile("TarnFirmware.xml.download");
         ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
         ASSERT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
 
@@ -240,7 +240,7 @@ TEST(MainAppWindow, CloseAndQuitDuringAStalledDownloadCancelItAtOnce)
         EXPECT_TRUE(logged(env.home, "Download of the catalogue cancelled."));
         EXPECT_FALSE(mc.model().downloadSlot->busy());
         EXPECT_FALSE(partial.exists());
-        EXPECT_FALSE(tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml").exists());
+        EXPECT_FALSE(env.home.support().getChildFile("TarnFirmware.xml").exists());
     }
 }
 
@@ -252,7 +252,8 @@ TEST(MainAppWindow, TheRescanCommandScansDuringACatalogueOrApplicationDownload)
     REQUIRE_DISPLAY();
     tarn::test::AppEnvironment env;
     tarn::test::StallingCatalogueServer stalling;
-    MainAppWindow window;
+    env.serveFrom(stalling.base());
+    MainAppWindow window{env.services()};
     auto& mc = *window.mainComponent;
     mc.stopTimer();
     ASSERT_TRUE(tarn::test::takeOverListing(mc));
@@ -281,7 +282,7 @@ TEST(MainAppWindow, DestructionClosesTheLogAndResetsLookAndFeelAndFonts)
 {
     REQUIRE_DISPLAY();
     tarn::test::AppEnvironment env;
-    auto window = std::make_unique<MainAppWindow>();
+    auto window = std::make_unique<MainAppWindow>(env.services());
     const juce::LookAndFeel* ours = &window->lookAndFeel;
     window.reset();
 

@@ -36,7 +36,7 @@ using tarn::test::ScratchFolder;
 class CardsOnly final : public tarn::app::TransportFactory
 {
 public:
-    std::unique_ptr<CMidiHal> makeMidiHal() override { return nullptr; }
+    std::unique_ptr<CMidiHal> makeMidiHal(tarn::driver::DriverUserClient&) override { return nullptr; }
     std::unique_ptr<CMidiInterface> makeMidiPort() override { return nullptr; }
     std::unique_ptr<CWeftTransport> makeMidiWeft() override { return nullptr; }
 };
@@ -56,6 +56,11 @@ protected:
         card.registers[{243, 0}] = 0x4A1F;
         card.registers[{241, 0}] = 1;
         card.registers[{246, 0}] = 1u << 24 | 59u << 8; // driver 1.0.59
+        // The components' services: the test's boxes, quit, driver and transports.
+        env.parts.prompter = &prompter;
+        env.parts.quit = &quits;
+        env.parts.driver = &driver;
+        env.parts.transports = &cardsOnly;
     }
 
     ~MainComponentDownloads() override
@@ -94,8 +99,8 @@ protected:
     void start(const std::string& base = {})
     {
         stop();
-        setenv("TARN_FIRMWARE_BASE_ADDRESS", (base.empty() ? server->base() : base).c_str(), 1);
-        mc = std::make_unique<MainComponent>();
+        env.serveFrom(base.empty() ? server->base() : base);
+        mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
         mc->model().programmingStart = [this](DeviceRow& row) { programmingStarts.push_back(&row); };
@@ -117,7 +122,7 @@ protected:
         EXPECT_TRUE(tarn::test::settlePress(*mc));
     }
 
-    juce::File support(const juce::String& name) const { return tarn::desktop::supportFolder().getChildFile(name); }
+    juce::File support(const juce::String& name) const { return env.home.support().getChildFile(name); }
 
     // Runs the catalogue download to its end and brings the row to "Get Firmware".
     DeviceRow& rowOfferingTheDownload()
@@ -133,9 +138,7 @@ protected:
     tarn::test::ScriptedPrompter prompter;
     RecordingQuit quits;
     SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
     CardsOnly cardsOnly;
-    tarn::app::ScopedTransportFactory useCardsOnly{cardsOnly};
     ScratchFolder served{"Served"};
     std::unique_ptr<PythonHttpServer> server = std::make_unique<PythonHttpServer>(served.path());
     std::unique_ptr<MainComponent> mc;
@@ -488,7 +491,7 @@ TEST_F(MainComponentDownloads, APressOnAFileThatIsNotAFirmwareFileNeverHoldsTheW
         EXPECT_EQ(row.shown.buttonText, "Get Firmware");
         EXPECT_TRUE(good.existsAsFile()); // a link's target is never touched
         stop();
-        tarn::desktop::supportFolder().deleteRecursively();
+        env.home.support().deleteRecursively();
     }
 }
 
@@ -497,7 +500,7 @@ TEST_F(MainComponentDownloads, APressOnAFileThatIsNotAFirmwareFileNeverHoldsTheW
 TEST_F(MainComponentDownloads, TheStartRemovesTheTemporariesAnEarlierRunLeft)
 {
     serveOffer();
-    const juce::File folder = tarn::desktop::supportFolder();
+    const juce::File folder = env.home.support();
     ASSERT_TRUE(folder.createDirectory());
     for (const char* name : {".TarnFirmware-archive-Q1w2E3", ".TarnFirmware-unpack-a9B8c7"})
         ASSERT_TRUE(folder.getChildFile(name).replaceWithText("left by a kill"));
@@ -507,7 +510,7 @@ TEST_F(MainComponentDownloads, TheStartRemovesTheTemporariesAnEarlierRunLeft)
     EXPECT_FALSE(folder.getChildFile(".TarnFirmware-unpack-a9B8c7").exists());
     EXPECT_TRUE(folder.getChildFile("MXX00208A.bin").existsAsFile());
     // The start's lines are in the application's log, before the listing's.
-    const juce::String logged = applicationLogFile().loadFileAsString();
+    const juce::String logged = applicationLogFile(mc->model().services).loadFileAsString();
     const int removedArchive = logged.indexOf("Removed [.TarnFirmware-archive-Q1w2E3]: a temporary file left by an earlier run.");
     const int removedUnpack = logged.indexOf("Removed [.TarnFirmware-unpack-a9B8c7]: a temporary file left by an earlier run.");
     const int found = logged.indexOf("Found [MXX00208A.bin]");
@@ -524,7 +527,7 @@ TEST_F(MainComponentDownloads, TheStartRemovesTheTemporariesAnEarlierRunLeft)
 TEST_F(MainComponentDownloads, TheStartLogsAndOffersAsBeforeTheReadingLeftTheWindow)
 {
     const juce::Time june8th2020{2020, 5, 8, 12, 30, 0, 0, true};
-    ASSERT_TRUE(tarn::desktop::supportFolder().createDirectory());
+    ASSERT_TRUE(env.home.support().createDirectory());
     for (const char* name : {"QCTB0107B.bin", "QCTB0107A.bin", "DUMA0304C.bin", "notes.txt", "ABCD0101A.bin"})
     {
         ASSERT_TRUE(support(name).replaceWithText(juce::String("image ") + name));
@@ -545,8 +548,8 @@ TEST_F(MainComponentDownloads, TheStartLogsAndOffersAsBeforeTheReadingLeftTheWin
                      + element(38, 12, 0, 1, "CAF012A.bin", "CAF012A.zip")
                      + juce::String::repeatedString("<!-- the maker's catalogue lists many more offers -->\n", 20)
                      + "</TarnFirmware>\n");
-    setenv("TARN_FIRMWARE_BASE_ADDRESS", server->base().c_str(), 1);
-    mc = std::make_unique<MainComponent>();
+    env.serveFrom(server->base());
+    mc = std::make_unique<MainComponent>(env.services());
     mc->stopTimer();
     ASSERT_TRUE(tarn::test::takeOverListing(*mc));
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));

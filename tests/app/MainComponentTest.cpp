@@ -2,7 +2,6 @@
 
 #include "app/routes/ProgrammingThread.h"
 #include "base/FileLogger.h"
-#include "platform/desktop/Paths.h"
 #include "tests/app/AppTestDoubles.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +24,7 @@ TEST(MainComponent, ConstructionOpensTheLogWithHeaderAndSystemInformation)
     tarn::test::AppEnvironment env("de_DE.UTF-8");
     ASSERT_FALSE(env.home.logFile().getParentDirectory().exists());
 
-    auto mc = std::make_unique<MainComponent>();
+    auto mc = std::make_unique<MainComponent>(env.services());
     mc->stopTimer();
     tarn::test::takeOverListing(*mc);
     EXPECT_NE(tarn::fileLogger(), nullptr);
@@ -58,7 +57,7 @@ TEST(MainComponent, ConstructionOpensTheLogWithHeaderAndSystemInformation)
 TEST(MainComponent, MembersStartForAnEmptyDeviceList)
 {
     tarn::test::AppEnvironment env;
-    MainComponent mc;
+    MainComponent mc{env.services()};
     EXPECT_TRUE(mc.model().session.rows.empty());
     EXPECT_TRUE(mc.model().firmwareEntries.empty());
     EXPECT_EQ(mc.model().session.mixer, nullptr);
@@ -107,7 +106,7 @@ void expectFixedLabel(const juce::Label& l, const juce::String& text, juce::Rect
 TEST(MainComponent, HeadingsProgressBarAndNotices)
 {
     tarn::test::AppEnvironment env("de_DE.UTF-8");
-    MainComponent mc;
+    MainComponent mc{env.services()};
     const auto centred = juce::Justification::centred;
     expectFixedLabel(*mc.controls().descriptionHeading, "Description", {16, 24, 250, 24}, juce::Justification::centredLeft, "Roboto");
     expectFixedLabel(*mc.controls().serialNumberHeading, "Serial Number", {274, 24, 96, 24}, centred, "Roboto");
@@ -143,7 +142,7 @@ TEST(MainComponent, HeadingsProgressBarAndNotices)
 TEST(MainComponent, HebrewLocaleUsesTheHebrewFont)
 {
     tarn::test::AppEnvironment env("he_IL.UTF-8");
-    MainComponent mc;
+    MainComponent mc{env.services()};
     EXPECT_TRUE(mc.controls().closeAppsNotice->getText().startsWith(juce::String::fromUTF8("\xd7\x90\xd7\xa0\xd7\x90 ")));
     EXPECT_EQ(mc.controls().closeAppsNotice->getFont().getTypefaceName(), "Noto Sans Hebrew");
     EXPECT_EQ(mc.controls().powerOffNotice->getFont().getTypefaceName(), "Noto Sans Hebrew");
@@ -154,7 +153,7 @@ TEST(MainComponent, JapaneseWithoutItsFontGetsEnglish)
 {
     tarn::test::AppEnvironment env("ja_JP.UTF-8", {"DejaVu Sans"});
     ASSERT_EQ(japaneseFont, nullptr);
-    MainComponent mc;
+    MainComponent mc{env.services()};
     EXPECT_EQ(mc.controls().closeAppsNotice->getText(), "Please close all other applications before programming the firmware.");
     EXPECT_EQ(mc.controls().closeAppsNotice->getFont().getTypefaceName(), "Roboto");
 }
@@ -162,7 +161,7 @@ TEST(MainComponent, JapaneseWithoutItsFontGetsEnglish)
 TEST(MainComponent, PaintFillsTheBackground)
 {
     tarn::test::AppEnvironment env;
-    MainComponent mc;
+    MainComponent mc{env.services()};
     const juce::Image snapshot = mc.createComponentSnapshot(mc.getLocalBounds());
     EXPECT_EQ(snapshot.getPixelAt(500, 300), juce::Colour(0xff2a2a2a));
     EXPECT_EQ(snapshot.getPixelAt(1, 766), juce::Colour(0xff2a2a2a));
@@ -171,7 +170,7 @@ TEST(MainComponent, PaintFillsTheBackground)
 TEST(MainComponent, QuitAndRescanWaitForAJob)
 {
     tarn::test::AppEnvironment env;
-    MainComponent mc;
+    MainComponent mc{env.services()};
     mc.stopTimer();
     ASSERT_TRUE(tarn::test::takeOverListing(mc));
 
@@ -202,10 +201,11 @@ TEST(MainComponent, TeardownEndsTheDownloadFirstAndLetsAWorkerFinish)
     tarn::test::AppEnvironment env;
     // A server that sends headers and then nothing: the catalogue stays in flight.
     tarn::test::StallingCatalogueServer stalling;
-    auto mc = std::make_unique<MainComponent>();
+    env.serveFrom(stalling.base());
+    auto mc = std::make_unique<MainComponent>(env.services());
     mc->stopTimer();
     ASSERT_TRUE(tarn::test::takeOverListing(*mc));
-    const juce::File partial = tarn::desktop::supportFolder().getChildFile("TarnFirmware.xml.download");
+    const juce::File partial = env.home.support().getChildFile("TarnFirmware.xml.download");
     ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
     auto worker = std::make_unique<tarn::test::WritingWorker>();
     worker->startThread();

@@ -16,12 +16,12 @@
 
 #include "app/model/CommandLine.h"
 #include "app/view/MainAppWindow.h"
+#include "app/view/StartupServices.h"
 #include "base/FileLogger.h"
 #include "base/Settings.h"
 #include "platform/desktop/FontFamilies.h"
 #include "platform/desktop/Locale.h"
 #include "platform/desktop/Paths.h"
-#include "platform/driver/DriverUserClient.h"
 #include "ui/AppFonts.h"
 #include "ui/Fonts.h"
 
@@ -192,12 +192,13 @@ int main(int argc, char* argv[])
     for (int i = 4; i < argc; ++i)
         words << (words.isEmpty() ? "" : " ") << argv[i];
 
+    // The application's folders below a home of the bench's own; the
+    // downloads from the server the script names, else refused at once.
     const juce::File home = benchHome();
-    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-    unsetenv("XDG_STATE_HOME");
-    unsetenv("XDG_CONFIG_HOME");
+    tarn::app::StartupServices::Parts parts;
+    parts.folders = tarn::desktop::foldersBelow(home);
     if (std::getenv("TARN_FIRMWARE_BASE_ADDRESS") == nullptr)
-        setenv("TARN_FIRMWARE_BASE_ADDRESS", "http://127.0.0.1:9/firmware/", 1); // refused at once
+        parts.baseAddress = "http://127.0.0.1:9/firmware/";
 
     juce::JUCEApplicationBase::createInstance = &noApplication;
     const juce::ScopedJuceInitialiser_GUI framework;
@@ -205,18 +206,19 @@ int main(int argc, char* argv[])
     tarn::ScopedSettings settings(tarn::app::parseCommandLine(words));
 
     if (const char* files = std::getenv("TARN_BENCH_LOCAL_FILES"))
-        writeLocalFiles(tarn::desktop::supportFolder(), std::atoi(files));
+        writeLocalFiles(parts.folders->support, std::atoi(files));
 
     std::unique_ptr<tarn::sim::SimDriver> driver;
     std::unique_ptr<tarn::demo::DemoTransportFactory> transports;
     if (mode == "demo")
     {
-        tarn::demo::writeDemoFirmwareLibrary(tarn::desktop::supportFolder());
+        tarn::demo::writeDemoFirmwareLibrary(parts.folders->support);
         driver = tarn::demo::makeDemoDriver();
-        tarn::driver::setUserClient(driver.get());
         transports = std::make_unique<tarn::demo::DemoTransportFactory>();
-        tarn::app::setTransportFactory(transports.get());
+        parts.driver = driver.get();
+        parts.transports = transports.get();
     }
+    tarn::app::StartupServices services(parts);
 
     Probe probe;
     probe.start(); // before the window: its construction and first scans count
@@ -224,11 +226,11 @@ int main(int argc, char* argv[])
     std::unique_ptr<juce::DocumentWindow> window;
     {
         tarn::app::makeTypefaces();
-        tarn::app::makeFonts(tarn::desktop::currentLocale().language, tarn::desktop::installedFontFamilies());
+        tarn::app::makeFonts(services.services().locale.language, tarn::desktop::installedFontFamilies());
         if (mode == "timer")
             window = std::make_unique<TimerWindow>();
         else
-            window = std::make_unique<MainAppWindow>();
+            window = std::make_unique<MainAppWindow>(services.services());
     }
     const double windowMs = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
     runLoopFor(probeSeconds);
@@ -245,11 +247,6 @@ int main(int argc, char* argv[])
     window.reset();
     tarn::fonts::releaseAll();
     tarn::releaseFileLogger();
-    if (mode == "demo")
-    {
-        tarn::app::setTransportFactory(nullptr);
-        tarn::driver::setUserClient(nullptr);
-    }
 
     const auto answers = probe.answersMs();
     double longest = 0.0, total = 0.0;

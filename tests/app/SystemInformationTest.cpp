@@ -30,11 +30,12 @@ TEST(SystemInformation, LinesInOrderEachEndedByLf)
 
 TEST(SystemInformation, ThisComputersFactsAndTheWelcomeText)
 {
-    const auto f = tarn::app::currentSystemFacts();
+    const auto f = tarn::app::currentSystemFacts({"de", "AT", "de-AT"});
     EXPECT_TRUE(f.operatingSystem.isNotEmpty());
     EXPECT_GT(f.memoryMB, 0);
     EXPECT_GE(f.cpuSpeedMHz, 0);
     EXPECT_TRUE(juce::File(f.executable).existsAsFile());
+    EXPECT_EQ(f.locale.displayLanguage, "de-AT"); // the one start-up read, not the environment's
 
     EXPECT_EQ(tarn::app::welcomeText("Jul  8 2026"), "TarnFirmware 1.0.8 Build date: Jul  8 2026");
 }

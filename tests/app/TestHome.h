@@ -1,12 +1,9 @@
 #pragma once
 
+#include "platform/desktop/Paths.h"
 #include "tests/common/TempFolder.h"
 
 #include <juce_core/juce_core.h>
-
-#include <cstdlib>
-#include <string>
-#include <vector>
 
 namespace tarn::test
 {
@@ -25,59 +22,31 @@ inline juce::StringArray logLinesOf(const juce::File& log)
     return lines;
 }
 
-// Points HOME at a fresh temporary folder, clears the variables that would
-// send the application's folders and locale elsewhere and points the
-// download server at loopback; restores them all afterwards.
+// A fresh scratch home folder, removed afterwards: the application's folders
+// are below it, as they are below a user's home that sets no XDG variable.
+// It changes nothing in the process's environment; the services a test
+// builds name its folders.
 class TestHome
 {
 public:
-    TestHome()
-    {
-        for (const char* name : {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE",
-                                 "TARN_FIRMWARE_BASE_ADDRESS"})
-        {
-            const char* v = std::getenv(name);
-            saved.push_back({name, v != nullptr, v != nullptr ? v : ""});
-            unsetenv(name);
-        }
-        home = tarn::test::uniqueTempFolder("TarnHome");
-        home.createDirectory();
-        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-        // The downloads go to a loopback port where nothing listens unless a
-        // test serves them: no test reaches out to the network.
-        setenv("TARN_FIRMWARE_BASE_ADDRESS", refusedBaseAddress, 1);
-    }
-
-    static constexpr const char* refusedBaseAddress = "http://127.0.0.1:9/firmware/";
-
-    ~TestHome()
-    {
-        home.deleteRecursively();
-        for (const auto& s : saved)
-        {
-            if (s.wasSet)
-                setenv(s.name, s.value.c_str(), 1);
-            else
-                unsetenv(s.name);
-        }
-    }
+    TestHome() : home(tarn::test::uniqueTempFolder("TarnHome")) { home.createDirectory(); }
+    ~TestHome() { home.deleteRecursively(); }
 
     TestHome(const TestHome&) = delete;
     TestHome& operator=(const TestHome&) = delete;
 
+    // The downloads go to a loopback port where nothing listens unless a
+    // test serves them: no test reaches out to the network.
+    static constexpr const char* refusedBaseAddress = "http://127.0.0.1:9/firmware/";
+
     const juce::File& folder() const { return home; }
-    juce::File logFile() const { return home.getChildFile(".local/state/Tarn/TarnFirmware.log"); }
+    tarn::desktop::UserFolders folders() const { return tarn::desktop::foldersBelow(home); }
+    juce::File support() const { return folders().support; }
+    juce::File logFile() const { return folders().log.getChildFile("TarnFirmware.log"); }
 
     juce::StringArray logLines() const { return logLinesOf(logFile()); }
 
 private:
-    struct Saved
-    {
-        const char* name;
-        bool wasSet;
-        std::string value;
-    };
-    std::vector<Saved> saved;
     juce::File home;
 };
 

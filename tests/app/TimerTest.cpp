@@ -59,7 +59,9 @@ private:
 // One row with its button and bar, the monitor, and the sinks.
 struct JobRig
 {
-    explicit JobRig(uint8_t kind, uint8_t family = 49)
+    // time: the monitor's clock; unset, the process's as installed now.
+    explicit JobRig(uint8_t kind, uint8_t family = 49, tarn::Clock* time = nullptr)
+        : monitor(boxes, time != nullptr ? *time : tarn::clock())
     {
         row.kind = kind;
         row.familyId = family;
@@ -90,7 +92,7 @@ struct JobRig
     ScriptedPrompter boxes;
     RecordingQuit quit;
     DeviceRow row;
-    JobMonitor monitor{boxes};
+    JobMonitor monitor;
     std::unique_ptr<ProgrammingThread> worker;
     ScriptedWorker* current = nullptr;
 };
@@ -361,6 +363,30 @@ TEST(TimerJob, StalledHandOverEndsAsErrorAfterTheTimeOut)
         EXPECT_EQ(rig.job.log.count("UpdateCNStatus: Error Updating Firmware."), 1);
     }
     EXPECT_EQ(optionHandOverTimeoutMs, 600000u);
+}
+
+// The monitor times a job on the clock it was made with (the services'),
+// not on the process's: here the process keeps the real clock, and only
+// the monitor's moves.
+TEST(TimerJob, AStalledHandOverIsTimedOnTheMonitorsOwnClock)
+{
+    tarn::ScopedSettings shorter{{.handOverTimeoutMs = 3000}};
+    tarn::ManualClock monitorTime{1000};
+    tarn::test::DeviceRig device(tarn::sim::SimSysExDevice::Duma(), INTERFACE_TYPE_WEFT);
+    ASSERT_TRUE(device.Open());
+    device.device.SetLinkState(LINK_DEVICE_PROGRAMMING);
+    device.sim.BeginSelfUpdate({{0, 2, 0, 0}}); // and no change after
+    JobRig job(3, 49, &monitorTime);
+    job.row.device = &device.device;
+    job.start().end(PROGRAMSTATUS_BUSY);
+    for (int i = 0; i < 10 && job.worker != nullptr; ++i)
+    {
+        monitorTime.advance(1000);
+        job.monitor.tick(job.worker);
+    }
+    EXPECT_EQ(job.worker, nullptr);
+    EXPECT_EQ(job.text(), "Error");
+    EXPECT_EQ(job.log.count("UpdateCNStatus: No change from the device for 3 seconds."), 1);
 }
 
 //==============================================================================

@@ -32,8 +32,11 @@ class DemoScanTest : public ::testing::Test
 protected:
     DemoScanTest()
     {
-        tarn::app::setTransportFactory(&factory);
-        mc = std::make_unique<MainComponent>();
+        // The demo's services: its simulated driver and transports reach the
+        // scan through them, not through the process's slots.
+        env.parts.driver = driver.get();
+        env.parts.transports = &factory;
+        mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
         logger = std::make_unique<tarn::test::CapturingLogger>();
@@ -43,7 +46,6 @@ protected:
     {
         logger.reset();
         mc.reset();
-        tarn::app::setTransportFactory(nullptr);
     }
 
     std::vector<juce::String> snapshot() const
@@ -66,7 +68,6 @@ protected:
     tarn::test::AppEnvironment env;
     tarn::test::ScriptedPrompter prompter;
     std::unique_ptr<tarn::sim::SimDriver> driver = tarn::demo::makeDemoDriver();
-    tarn::driver::ScopedUserClient install{*driver};
     tarn::demo::DemoTransportFactory factory;
     std::unique_ptr<MainComponent> mc;
     std::unique_ptr<tarn::test::CapturingLogger> logger;

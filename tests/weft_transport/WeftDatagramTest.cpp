@@ -5,7 +5,7 @@
 
 #include "tests/weft_transport/WeftRig.h"
 
-#include "app/view/MainComponent.h"
+#include "app/view/StartupServices.h"
 #include "app/scan/TransportFactory.h"
 #include "device/MidiDevice.h"
 #include "device/SysExCodec.h"
@@ -557,7 +557,10 @@ TEST(WeftCompatibility, TheApplicationShowsTheWarningOnTheMessageThreadOncePerDe
         };
         std::vector<Shown> shown;
     } spy;
-    tarn::setPrompter(&spy);
+    // The application's services, whose boxes are the spy.
+    tarn::app::StartupServices::Parts parts;
+    parts.prompter = &spy;
+    tarn::app::StartupServices warningServices(parts);
     WeftDeviceRecord r = plainRecord("DevA");
     r.fpgaHigh = 1;
     r.fpgaLow = 2;
@@ -566,7 +569,7 @@ TEST(WeftCompatibility, TheApplicationShowsTheWarningOnTheMessageThreadOncePerDe
     r.weftBuild = 6;
     std::strcpy(r.model, "Selvedge-3");
     const auto judgeOnAWorker = [&](tarn::app::TransportFactory& factory) {
-        factory.setWeftWarning(MainComponent::postWeftWarning); // as the application sets it
+        factory.setWeftWarning(warningServices.services().weftWarning); // as the application sets it
         std::unique_ptr<CWeftTransport> made = factory.makeMidiWeft();
         auto* weft = dynamic_cast<CMidiWeft*>(made.get());
         EXPECT_NE(weft, nullptr);
@@ -600,7 +603,6 @@ TEST(WeftCompatibility, TheApplicationShowsTheWarningOnTheMessageThreadOncePerDe
     EXPECT_FALSE(judgeOnAWorker(later));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     EXPECT_EQ(spy.shown.size(), 2u);
-    tarn::setPrompter(nullptr);
 }
 
 TEST(WeftPump, ServiceIsBoundedWhateverTheLibraryWaitsFor)

@@ -473,12 +473,10 @@ TEST(DownloadAddresses, BaseAddressAndRequestAddresses)
                              "h.example/firmware/", "https://h/\xff/" })
         EXPECT_FALSE(tarn::app::baseAddressFrom(bad)) << bad;
 
-    ::setenv("TARN_FIRMWARE_BASE_ADDRESS", "http://127.0.0.1:9/demo/", 1);
-    EXPECT_EQ(tarn::app::firmwareBaseAddress(), "http://127.0.0.1:9/demo/");
-    ::setenv("TARN_FIRMWARE_BASE_ADDRESS", "javascript:alert(1)", 1);
-    EXPECT_EQ(tarn::app::firmwareBaseAddress().rfind("https://", 0), 0u);
-    ::unsetenv("TARN_FIRMWARE_BASE_ADDRESS");
-    EXPECT_EQ(tarn::app::firmwareBaseAddress().rfind("https://", 0), 0u);
+    // The variable's value overrides the build's address only when it is one.
+    EXPECT_EQ(tarn::app::firmwareBaseAddress("http://127.0.0.1:9/demo/"), "http://127.0.0.1:9/demo/");
+    EXPECT_EQ(tarn::app::firmwareBaseAddress("javascript:alert(1)").rfind("https://", 0), 0u);
+    EXPECT_EQ(tarn::app::firmwareBaseAddress(nullptr).rfind("https://", 0), 0u);
 
     const std::string base = "https://h.example/firmware/";
     EXPECT_EQ(tarn::app::catalogueAddress(base, "Debian GNU/Linux 12"),

@@ -37,10 +37,23 @@ using tarn::app::RowId;
 // transport.
 struct NoTransports final : tarn::app::TransportFactory
 {
-    std::unique_ptr<CMixerAPI> makeMixer() override { return nullptr; }
-    std::unique_ptr<CMidiHal> makeMidiHal() override { return nullptr; }
+    std::unique_ptr<CMixerAPI> makeMixer(tarn::driver::DriverUserClient&) override { return nullptr; }
+    std::unique_ptr<CMidiHal> makeMidiHal(tarn::driver::DriverUserClient&) override { return nullptr; }
     std::unique_ptr<CMidiInterface> makeMidiPort() override { return nullptr; }
     std::unique_ptr<CWeftTransport> makeMidiWeft() override { return nullptr; }
+};
+
+// A driver with no service: its connections never open.
+struct NoDriver final : tarn::driver::DriverUserClient
+{
+    std::vector<tarn::driver::ServiceId> MatchServices(tarn::driver::MatchBy, const char*) override { return {}; }
+    tarn::driver::Handle OpenService(tarn::driver::ServiceId) override { return 0; }
+    void CloseConnection(tarn::driver::Handle) override {}
+    bool Call(tarn::driver::Handle, uint32_t, tarn::driver::CallKind, const tarn::driver::CallArgs&) override
+    {
+        return false;
+    }
+    std::span<uint8_t> MappedBuffer(tarn::driver::Handle, const uint8_t*, size_t) override { return {}; }
 };
 
 using tarn::test::HeldKeys;
@@ -54,8 +67,8 @@ protected:
     {
         settings = run;
         services = std::make_unique<tarn::app::AppServices>(tarn::app::AppServices{
-            clock, boxes, keys, quit, &transports, &settings, {support.path()},
-            tarn::test::testDownloads(support.path(), downloads.path(), serverBase), {}});
+            clock, boxes, keys, quit, transports, driver, settings, {support.path(), {}},
+            tarn::test::testDownloads(support.path(), downloads.path(), serverBase), {"en", "US", "en-US"}, {}});
         model = std::make_unique<AppModel>(*services);
         model->onRowsChanged = [this] { ++rowsChanged; };
         model->onRowChanged = [this](RowId id) { changed.push_back(id); };
@@ -135,6 +148,7 @@ protected:
     HeldKeys keys;
     QuitCodes quit;
     NoTransports transports;
+    NoDriver driver;
     tarn::Settings settings;
     std::unique_ptr<tarn::app::AppServices> services;
     std::unique_ptr<AppModel> model;

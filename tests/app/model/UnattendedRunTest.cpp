@@ -65,8 +65,8 @@ struct CardServices
     // run: the command line's settings; serverBase: where the downloads go.
     explicit CardServices(tarn::Settings run = {}, const std::string& serverBase = kRefusedBaseAddress)
         : settings(run),
-          services{clock, prompter, keys, quit, &transports, &settings, {support.path()},
-                   testDownloads(support.path(), downloads.path(), serverBase), {}}
+          services{clock, prompter, keys, quit, transports, driver, settings, {support.path(), {}},
+                   testDownloads(support.path(), downloads.path(), serverBase), {"en", "US", "en-US"}, {}}
     {
     }
 

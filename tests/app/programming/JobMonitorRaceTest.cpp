@@ -119,7 +119,8 @@ TEST(JobMonitorRace, AJobThatEndsBetweenTwoReadsOfATickIsTakenWithItsFinalStatus
     constexpr int kAtLeastPerFamily = 300;
     const auto budget = std::chrono::seconds(8);
 
-    tarn::app::JobMonitor monitor{boxes}; // kept across jobs, as the main component keeps it
+    tarn::SystemClock time;
+    tarn::app::JobMonitor monitor{boxes, time}; // kept across jobs, as the main component keeps it
     std::mt19937 random(20261216);
     std::uniform_int_distribution<uint32_t> work(0, 4000);
     const auto started = Clock::now();

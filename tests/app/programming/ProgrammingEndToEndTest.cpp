@@ -43,8 +43,17 @@ class DemoRoad : public ::testing::Test
 protected:
     DemoRoad()
     {
-        tarn::demo::writeDemoFirmwareLibrary(tarn::desktop::supportFolder());
-        mc = std::make_unique<MainComponent>();
+        tarn::demo::writeDemoFirmwareLibrary(env.home.support());
+        // The demo's services, with the test's boxes, keys and quit; the jobs
+        // switch the process's clock, which the workers read.
+        env.parts.clock = &installedClock;
+        env.parts.settings = &run;
+        env.parts.prompter = &prompter;
+        env.parts.heldKeys = &keys;
+        env.parts.quit = &quit;
+        env.parts.driver = driver.get();
+        env.parts.transports = &transports;
+        mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
         mc->setSize(1024, 760);
@@ -103,7 +112,7 @@ protected:
         }
         // The file as the press reads it: once, from one descriptor.
         mc->model().checkedFirmware = std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
-            tarn::desktop::supportFolder().getChildFile(r.selectedFirmware->fileName).getFullPathName().toStdString()));
+            env.home.support().getChildFile(r.selectedFirmware->fileName).getFullPathName().toStdString()));
         mc->model().programmingStart(r);
         EXPECT_NE(mc->model().programmingThread, nullptr) << r.name;
         if (onStarted)
@@ -146,14 +155,13 @@ protected:
     }
 
     AppEnvironment env;
+    InstalledClock installedClock;
+    tarn::Settings run; // the run's settings, which a case may change
     ScriptedPrompter prompter;
     FakeModifierKeys keys;
-    tarn::ScopedModifierKeys useKeys{keys};
     RecordingQuit quit;
     std::unique_ptr<tarn::sim::SimDriver> driver = tarn::demo::makeDemoDriver();
-    tarn::driver::ScopedUserClient install{*driver};
     tarn::demo::DemoTransportFactory transports;
-    tarn::app::ScopedTransportFactory useTransports{transports};
     std::unique_ptr<MainComponent> mc;
     std::unique_ptr<CapturingLogger> logger;
     // The programming's clock, made at the first job that runs on it.
@@ -214,7 +222,7 @@ TEST_F(DemoRoad, ARemoteStartWritesRegister34ToAnOpenCantorKOrDuma)
         ASSERT_TRUE(r->device->IsConnectionOpen());
         if (r->selectedFirmware == nullptr) // the demo's library has no file for it
         {
-            addLibraryOffer(mc->model().firmwareEntries, r->familyId, r->revisionHigh, r->revisionLow + 1, r->pcbRevision, 4096);
+            addLibraryOffer(mc->model(), r->familyId, r->revisionHigh, r->revisionLow + 1, r->pcbRevision, 4096);
             mc->updateFirmwareChoices(*r);
         }
         ASSERT_NE(r->selectedFirmware, nullptr);
@@ -234,7 +242,7 @@ TEST_F(DemoRoad, ARemoteStartWritesRegister34ToAnOpenCantorKOrDuma)
 TEST_F(DemoRoad, ASerialNumberTheRookJobWroteReachesItsRowOnceTheWorkerIsGone)
 {
     const uint32_t serial = tarn::app::packSerialNumber("6117051234");
-    tarn::ScopedSettings settings{{.serialNumber = serial}};
+    CaseSettings settings{run, {.serialNumber = serial}};
     DeviceRow* rook = row("Rook");
     ASSERT_NE(rook, nullptr);
     rook->serialNumber = DeviceRow::serialInvalid; // as a card that has none yet
@@ -282,7 +290,7 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        tarn::ScopedSettings settings{{.autoUpdate = true, .serialNumber = c.serialNumber}};
+        CaseSettings settings{run, {.autoUpdate = true, .serialNumber = c.serialNumber}};
         // A fresh run on the devices the last one left.
         cardSim.timeline = c.cardFails ? std::vector<tarn::sim::SimPcieCard::Step>{{0, 1, 0}, {300, 2, 3, true}}
                                        : tarn::sim::SimPcieCard::NormalTimeline();
@@ -353,7 +361,7 @@ TEST_F(DemoRoad, AJobProgramsTheBytesWhoseDigestWasCheckedEvenIfTheFileChangesAf
         DeviceRow* r = row(c.name);
         ASSERT_NE(r, nullptr);
         ASSERT_NE(r->selectedFirmware, nullptr);
-        const juce::File file = tarn::desktop::supportFolder().getChildFile(r->selectedFirmware->fileName);
+        const juce::File file = env.home.support().getChildFile(r->selectedFirmware->fileName);
         juce::MemoryBlock read;
         ASSERT_TRUE(file.loadFileAsData(read));
         const Bytes checked(static_cast<const uint8_t*>(read.getData()),

@@ -13,7 +13,6 @@
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/JobMonitor.h"
 #include "app/routes/ProgrammingThread.h"
-#include "platform/desktop/Paths.h"
 #include "ui/ModifierKeys.h"
 
 #include <chrono>
@@ -24,20 +23,20 @@
 namespace tarn::test
 {
 
-// A firmware file of that length in the process's support folder, and its
+// A firmware file of that length in the model's support folder, and its
 // offer: present, with the file's digest.
-inline FirmwareEntry& addLibraryOffer(FirmwareEntryList& entries, uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb,
+inline FirmwareEntry& addLibraryOffer(tarn::app::AppModel& model, uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb,
                                       size_t length)
 {
-    return addLibraryOffer(entries, tarn::desktop::supportFolder(), family, hi, lo, pcb, length);
+    return addLibraryOffer(model.firmwareEntries, model.services.folders.support, family, hi, lo, pcb, length);
 }
 
 // The offer's file as the row's press reads it, once, from one descriptor:
 // what the start that the press makes programs.
-inline std::shared_ptr<tarn::app::FileRead> readAsPressed(const FirmwareEntry& e)
+inline std::shared_ptr<tarn::app::FileRead> readAsPressed(const tarn::app::AppModel& model, const FirmwareEntry& e)
 {
     return std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
-        tarn::desktop::supportFolder().getChildFile(e.fileName).getFullPathName().toStdString()));
+        model.services.folders.support.getChildFile(e.fileName).getFullPathName().toStdString()));
 }
 
 // The timer's job handling on the component's model (tests/app/model/ModelTestSupport.h).
@@ -54,10 +53,21 @@ using FakeModifierKeys = HeldKeys;
 // the simulated driver.
 struct StartDoubles
 {
+    // The services of the components made on them are these doubles. The
+    // clock and the driver are also the process's, for what reads them
+    // there: the workers' waits and the mixers a test makes itself.
+    StartDoubles()
+    {
+        env.parts.prompter = &prompter;
+        env.parts.heldKeys = &keys;
+        env.parts.quit = &quit;
+        env.parts.clock = &clock;
+        env.parts.driver = &driver;
+    }
+
     AppEnvironment env;
     ScriptedPrompter prompter;
     FakeModifierKeys keys;
-    tarn::ScopedModifierKeys useKeys{keys};
     RecordingQuit quit;
     tarn::ManualClock clock{1000, 1};
     tarn::ScopedClock useClock{clock};

@@ -35,7 +35,7 @@ class StartTest : public ::testing::Test, protected StartDoubles
 protected:
     StartTest()
     {
-        mc = std::make_unique<MainComponent>();
+        mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
         logger.reset();
@@ -51,7 +51,7 @@ protected:
     // A firmware file in the support folder and its offer.
     FirmwareEntry& offer(uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb, size_t length = 1500)
     {
-        return addLibraryOffer(mc->model().firmwareEntries, family, hi, lo, pcb, length);
+        return addLibraryOffer(mc->model(), family, hi, lo, pcb, length);
     }
 
     // A remote row on a device that is not connected: the start's checks
@@ -99,7 +99,7 @@ protected:
     void start(DeviceRow& row, FirmwareEntry& e)
     {
         row.selectedFirmware = &e;
-        mc->model().checkedFirmware = tarn::test::readAsPressed(e);
+        mc->model().checkedFirmware = tarn::test::readAsPressed(mc->model(), e);
         mc->model().programmingStart(row);
     }
 
@@ -385,9 +385,9 @@ TEST_F(StartTest, TheStartProgramsTheBytesThePressChecked)
             driver.adapter(0).registers[{218, 0}] = 1u << 14;
         FirmwareEntry& e = offer(remote ? 49 : 40, 7, 2, 1, 1500);
         row.selectedFirmware = &e;
-        mc->model().checkedFirmware = tarn::test::readAsPressed(e);
+        mc->model().checkedFirmware = tarn::test::readAsPressed(mc->model(), e);
         // Swapped after the check, before the start.
-        const juce::File file = tarn::desktop::supportFolder().getChildFile(e.fileName);
+        const juce::File file = env.home.support().getChildFile(e.fileName);
         ASSERT_TRUE(file.replaceWithText("another image altogether"));
         mc->model().programmingStart(row);
         ASSERT_FALSE(prompter.shown.empty());
@@ -406,7 +406,7 @@ TEST_F(StartTest, EmptyUnreadableOrAlteredFilesAreRefused)
         std::function<void(FirmwareEntry&)> spoil;
         const char* ending;
     };
-    const auto fileOf = [](FirmwareEntry& e) { return tarn::desktop::supportFolder().getChildFile(e.fileName); };
+    const auto fileOf = [this](FirmwareEntry& e) { return env.home.support().getChildFile(e.fileName); };
     const Case cases[] = {
         {"empty", [&](FirmwareEntry& e) { fileOf(e).deleteFile(); fileOf(e).create(); e.expectedDigest = *tarn::app::sha256OfBytes({}); }, "is empty."},
         {"missing", [&](FirmwareEntry& e) { fileOf(e).deleteFile(); e.expectedDigest = {}; }, "could not be opened."},

@@ -26,7 +26,8 @@ protected:
     DeviceRowsTest()
     {
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
-        mc = std::make_unique<MainComponent>();
+        env.parts.settings = &run;
+        mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
         logger = std::make_unique<tarn::test::CapturingLogger>();
@@ -80,6 +81,7 @@ protected:
     static void deliverAsyncNotifications() { juce::MessageManager::getInstance()->runDispatchLoopUntil(30); }
 
     tarn::test::AppEnvironment env;
+    tarn::Settings run; // the run's settings, which a case may change
     std::unique_ptr<MainComponent> mc;
     std::unique_ptr<tarn::test::CapturingLogger> logger;
 };
@@ -353,7 +355,7 @@ TEST_F(DeviceRowsTest, ButtonRules)
         offer(20, 1, 7, 1, "Oct 31, 2004", c.present ? 1 : 0);
         // The device runs 1.7 of Oct 31, 2004 when current, else 1.6.
         DeviceRow& row = add(20, 1, c.current ? 7 : 6, 0x4A1F);
-        tarn::ScopedSettings serial{{.serialNumber = c.serialOption}};
+        tarn::test::CaseSettings serial{run, {.serialNumber = c.serialOption}};
         juce::ModifierKeys::currentModifiers = c.keys;
         mc->updateDeviceStatus();
         EXPECT_EQ(row.shown.buttonEnabled, c.enabled);
@@ -387,11 +389,11 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     DeviceRow& absent = add(20, 1, 0);
     DeviceRow& currentRow = add(40, 1, 7, 0x4A1F, 0); // current, yet started
     DeviceRow& later = add(51, 1, 0, 0x4A1F, 1);
-    tarn::ScopedSettings autoUpdate{{.autoUpdate = true}};
+    tarn::test::CaseSettings autoUpdate{run, {.autoUpdate = true}};
 
     // The automatic start presses the row's button: its file passes the
     // digest check and goes to the programming start.
-    const juce::File file = tarn::desktop::supportFolder().getChildFile(started.fileName);
+    const juce::File file = env.home.support().getChildFile(started.fileName);
     ASSERT_TRUE(file.replaceWithText("firmware 1.7"));
     started.expectedDigest = *tarn::app::sha256OfFile(file.getFullPathName().toStdString());
     std::vector<DeviceRow*> programmingStarts;

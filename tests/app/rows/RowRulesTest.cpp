@@ -1,6 +1,7 @@
 #include "app/rows/RowRules.h"
 
 #include "device/DeviceIdentity.h"
+#include "tests/common/InChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace
 using tarn::device::firmwareDateWord;
 using tarn::device::firmwareDateYearOffset;
 
-// Pins the time zone for a scope.
+// Pins the time zone for a scope (of a child process: inChildProcess).
 class ScopedTimeZone
 {
 public:
@@ -57,15 +58,18 @@ TEST(DeviceRowTexts, DateTextIsTheSameDayInEveryTimeZone)
         {firmwareDateWord(2024, 2, 31), "Mar 02, 2024"}, // past the month's end rolls on
         {firmwareDateWord(2127, 12, 31), "Dec 31, 2127"},
     };
-    for (const char* zone : {"UTC", "Pacific/Kiritimati", "America/Los_Angeles", "Europe/Berlin"})
-    {
-        ScopedTimeZone tz(zone);
-        for (const auto& c : cases)
+    // TZ is the whole process's: it changes in a child process only.
+    tarn::test::inChildProcess([&] {
+        for (const char* zone : {"UTC", "Pacific/Kiritimati", "America/Los_Angeles", "Europe/Berlin"})
         {
-            SCOPED_TRACE(juce::String(zone) + " " + juce::String::toHexString(static_cast<int>(c.word)));
-            EXPECT_EQ(firmwareDateText(c.word), c.text);
+            ScopedTimeZone tz(zone);
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE(juce::String(zone) + " " + juce::String::toHexString(static_cast<int>(c.word)));
+                EXPECT_EQ(firmwareDateText(c.word), c.text);
+            }
         }
-    }
+    });
     EXPECT_EQ(firmwareDateYearOffset(firmwareDateWord(2100, 1, 1)), 100);
     EXPECT_EQ(firmwareDateYearOffset(firmwareDateWord(2101, 1, 1)), 101);
 }

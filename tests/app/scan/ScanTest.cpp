@@ -53,7 +53,8 @@ class ScanTest : public ::testing::Test
 protected:
     ScanTest()
     {
-        mc = std::make_unique<MainComponent>();
+        env.parts.settings = &run;
+        mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
         mc->model().quitRequest = [this] { ++quits; };
@@ -109,6 +110,7 @@ protected:
     int onListLines() const { return logger->countStartingWith("On List: Adding Connection"); }
 
     tarn::test::AppEnvironment env;
+    tarn::Settings run; // the run's settings, which a case may change
     tarn::test::ScriptedPrompter prompter;
     // Each reading moves the clock, so a device that never answers times out at once.
     tarn::ManualClock clock{1000, 1};
@@ -278,7 +280,7 @@ TEST_F(ScanTest, PromChoiceFollowsTheCommandLine)
     };
     for (const Case c : {Case{false, false, 1}, Case{false, true, 1}, Case{true, false, 0}, Case{true, true, 2}})
     {
-        tarn::ScopedSettings prom{{.prom1 = c.prom1, .prom2 = c.prom2}};
+        tarn::test::CaseSettings prom{run, {.prom1 = c.prom1, .prom2 = c.prom2}};
         tarn::test::scanNow(*mc);
         ASSERT_EQ(mc->model().session.rows.size(), 1u);
         EXPECT_EQ(mc->model().session.rows[0]->promChoice, c.choice) << c.prom1 << c.prom2;
@@ -534,7 +536,7 @@ TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
 
     // An offer whose file is in the library for the first card, one to
     // download for the second.
-    const juce::File file = tarn::desktop::supportFolder().getChildFile("MXX00207C.bin");
+    const juce::File file = env.home.support().getChildFile("MXX00207C.bin");
     ASSERT_TRUE(file.replaceWithText("firmware image"));
     auto present = std::make_unique<FirmwareEntry>();
     *present = FirmwareEntry{51, 2, 7, 3, "MXX00207C.bin", "Jan 01, 2026", "MXX00207C.bin", 1, {}, {}};
@@ -640,7 +642,7 @@ TEST_F(ScanTest, ALocalFileIsOfferedOnceItsDigestIsKnown)
     DeviceRow& row = *mc->model().session.rows[0];
     EXPECT_TRUE(row.firmwareChoices.empty());
 
-    const juce::File file = tarn::desktop::supportFolder().getChildFile("MXX00207C.bin");
+    const juce::File file = env.home.support().getChildFile("MXX00207C.bin");
     ASSERT_TRUE(file.getParentDirectory().createDirectory());
     juce::MemoryBlock bytes(300000);
     juce::Random(7).fillBitsRandomly(bytes.getData(), bytes.getSize());
@@ -687,7 +689,7 @@ TEST_F(ScanTest, ADigestRefillsOnlyTheRowsItsFileSuits)
     DeviceRow& m48 = *mc->model().session.rows[0];
     DeviceRow& dgx = *mc->model().session.rows[1];
 
-    const juce::File file = tarn::desktop::supportFolder().getChildFile("MXX00207C.bin");
+    const juce::File file = env.home.support().getChildFile("MXX00207C.bin");
     ASSERT_TRUE(file.getParentDirectory().createDirectory());
     ASSERT_TRUE(file.replaceWithText("firmware image"));
     mc->listLocalFirmware();

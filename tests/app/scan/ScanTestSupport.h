@@ -37,10 +37,10 @@ public:
     TestFactory() { tarn::app::setTransportFactory(this); }
     ~TestFactory() override { tarn::app::setTransportFactory(nullptr); }
 
-    std::unique_ptr<CMixerAPI> makeMixer() override
+    std::unique_ptr<CMixerAPI> makeMixer(tarn::driver::DriverUserClient& driver) override
     {
         ++mixersMade;
-        return TransportFactory::makeMixer();
+        return TransportFactory::makeMixer(driver);
     }
     std::unique_ptr<CWeftTransport> makeMidiWeft() override { return std::move(weft); }
     std::unique_ptr<CMidiInterface> makeMidiPort() override

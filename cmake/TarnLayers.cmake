@@ -114,10 +114,16 @@ set(tarn_window_headers "^juce_(gui_basics|gui_extra|graphics|data_structures)/"
 # Pure interfaces of the window layer's folder that draw nothing.
 set(tarn_windowless_ui_headers "^ui/ModifierKeys\\.h$")
 
-# Lower layers never include the application (the demo is an application).
+# Lower layers never include the application. The demo's entry point is an
+# application; its device set and transports plug into the scan's transport
+# factory (they link tarn_scan) and include no more of the application than
+# the windowless folders below the model that the scan uses.
 tarn_forbid_includes(base device platform weft weft_transport ui FORBID "^app/")
-tarn_forbid_includes(sim FORBID "^app/" EXCEPT
-  sim/demo/DemoTransports.cpp sim/demo/DemoTransports.h sim/demo/DemoMain.cpp sim/demo/DemoDevices.cpp)
+set(tarn_demo_device_files
+  sim/demo/DemoDevices.cpp sim/demo/DemoDevices.h sim/demo/DemoTransports.cpp sim/demo/DemoTransports.h)
+tarn_forbid_includes(sim FORBID "^app/" EXCEPT sim/demo/DemoMain.cpp ${tarn_demo_device_files})
+tarn_forbid_includes(${tarn_demo_device_files} FORBID "^app/" ${tarn_window_headers} "^platform/desktop/"
+  ALLOW "^app/(library|rows|scan)/")
 # The application's folders, lowest first: the library; the downloads, the
 # rows and the routes beside each other; the scan, the starts and the
 # programming beside each other; the model; the view, the only one that
@@ -166,5 +172,7 @@ foreach(entry IN LISTS tarn_app_entries)
     message(FATAL_ERROR "app/${folder} defines [${targets}]: it must be the one library tarn_${folder}")
   endif()
 endforeach()
-# The model and the programming draw nothing, whatever they link.
-tarn_forbid_links(tarn_programming tarn_model FORBID ${tarn_gui_modules} tarn_view tarn_ui tarn_platform_desktop)
+# The model and the programming draw nothing, whatever they link; nor does
+# the demo's device set, which windowless tests scan and program.
+tarn_forbid_links(tarn_programming tarn_model tarn_demo_devices
+  FORBID ${tarn_gui_modules} tarn_view tarn_app tarn_ui tarn_platform_desktop)

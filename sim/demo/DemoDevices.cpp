@@ -1,7 +1,7 @@
 #include "DemoDevices.h"
 
-#include "app/rows/RemoteIdentity.h"
 #include "device/AdapterRegisters.h"
+#include "device/DeviceIdentity.h"
 #include "device/DeviceRegisters.h"
 #include "device/families/FamilyTable.h"
 #include "sim/SimPcieCard.h"

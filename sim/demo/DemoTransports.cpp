@@ -1,6 +1,5 @@
 #include "DemoTransports.h"
 
-#include "app/rows/RemoteIdentity.h"
 #include "device/DeviceIdentity.h"
 #include "device/DeviceRegisters.h"
 #include "device/MidiPort.h"

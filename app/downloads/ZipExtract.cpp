@@ -49,17 +49,16 @@ uint64_t littleEndian(const unsigned char* p, int bytes)
     return v;
 }
 
-bool readAt(int fd, void* buffer, size_t length, off_t offset)
+bool readAt(int fd, unsigned char* buffer, size_t length, off_t offset)
 {
-    auto* p = static_cast<char*>(buffer);
     while (length > 0)
     {
-        const ssize_t n = ::pread(fd, p, length, offset);
+        const ssize_t n = ::pread(fd, buffer, length, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        p += n;
+        buffer += n;
         offset += n;
         length -= static_cast<size_t>(n);
     }

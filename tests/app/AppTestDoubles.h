@@ -128,31 +128,6 @@ private:
     std::vector<std::unique_ptr<Built>> built;
 };
 
-// The run's settings for one case of a test whose main component lives
-// across its cases: the value its services name (AppEnvironment::parts)
-// holds them for the scope, then what it held before.
-class CaseSettings
-{
-public:
-    CaseSettings(tarn::Settings& run, const tarn::Settings& forTheCase) : value(run), before(run) { run = forTheCase; }
-    ~CaseSettings() { value = before; }
-    CaseSettings(const CaseSettings&) = delete;
-    CaseSettings& operator=(const CaseSettings&) = delete;
-
-private:
-    tarn::Settings& value;
-    const tarn::Settings before;
-};
-
-// The process's clock as installed at each reading, for a test that
-// switches it while a component lives: the programming workers read the
-// process's clock, and the component's services must read the same time.
-struct InstalledClock final : tarn::Clock
-{
-    uint32_t nowMs() override { return tarn::clock().nowMs(); }
-    void sleepMs(uint32_t ms) override { tarn::clock().sleepMs(ms); }
-};
-
 // The application's quit requests, recorded while it lives.
 class RecordingQuit final : public tarn::app::QuitSink
 {

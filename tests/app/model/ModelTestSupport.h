@@ -8,6 +8,8 @@
 #include "app/programming/JobMonitor.h"
 #include "app/routes/ProgrammingThread.h"
 #include "base/Clock.h"
+#include "base/Settings.h"
+#include "tests/app/library/LibraryOffers.h"
 #include "ui/ModifierKeys.h"
 
 #include <juce_core/juce_core.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,47 @@ inline tarn::app::DownloadSettings testDownloads(const juce::File& support, cons
     d.operatingSystemText = "Test OS 1";
     return d;
 }
+
+// A firmware file of that length in the model's support folder, and its
+// offer: present, with the file's digest.
+inline FirmwareEntry& addLibraryOffer(tarn::app::AppModel& model, uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb,
+                                      size_t length)
+{
+    return addLibraryOffer(model.firmwareEntries, model.services.folders.support, family, hi, lo, pcb, length);
+}
+
+// The offer's file as the row's press reads it, once, from one descriptor:
+// what the start that the press makes programs.
+inline std::shared_ptr<tarn::app::FileRead> readAsPressed(const tarn::app::AppModel& model, const FirmwareEntry& e)
+{
+    return std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
+        model.services.folders.support.getChildFile(e.fileName).getFullPathName().toStdString()));
+}
+
+// The run's settings for one case of a test whose model lives across its
+// cases: the value its services name holds them for the scope, then what
+// it held before.
+class CaseSettings
+{
+public:
+    CaseSettings(tarn::Settings& run, const tarn::Settings& forTheCase) : value(run), before(run) { run = forTheCase; }
+    ~CaseSettings() { value = before; }
+    CaseSettings(const CaseSettings&) = delete;
+    CaseSettings& operator=(const CaseSettings&) = delete;
+
+private:
+    tarn::Settings& value;
+    const tarn::Settings before;
+};
+
+// The process's clock as installed at each reading, for a test that
+// switches it while a model lives: the programming workers read the
+// process's clock, and the model's services must read the same time.
+struct InstalledClock final : tarn::Clock
+{
+    uint32_t nowMs() override { return tarn::clock().nowMs(); }
+    void sleepMs(uint32_t ms) override { tarn::clock().sleepMs(ms); }
+};
 
 // Waits for the local listing that the construction started and takes it
 // over as the timer does, which asks for the catalogue; false when it has

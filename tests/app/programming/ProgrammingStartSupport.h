@@ -23,22 +23,6 @@
 namespace tarn::test
 {
 
-// A firmware file of that length in the model's support folder, and its
-// offer: present, with the file's digest.
-inline FirmwareEntry& addLibraryOffer(tarn::app::AppModel& model, uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb,
-                                      size_t length)
-{
-    return addLibraryOffer(model.firmwareEntries, model.services.folders.support, family, hi, lo, pcb, length);
-}
-
-// The offer's file as the row's press reads it, once, from one descriptor:
-// what the start that the press makes programs.
-inline std::shared_ptr<tarn::app::FileRead> readAsPressed(const tarn::app::AppModel& model, const FirmwareEntry& e)
-{
-    return std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
-        model.services.folders.support.getChildFile(e.fileName).getFullPathName().toStdString()));
-}
-
 // The timer's job handling on the component's model (tests/app/model/ModelTestSupport.h).
 inline bool runJobToItsEnd(MainComponent& mc, tarn::ManualClock* clock, const std::function<void()>& eachTick = {},
                            std::chrono::seconds bound = std::chrono::seconds(60))

@@ -172,7 +172,10 @@ foreach(entry IN LISTS tarn_app_entries)
     message(FATAL_ERROR "app/${folder} defines [${targets}]: it must be the one library tarn_${folder}")
   endif()
 endforeach()
-# The model and the programming draw nothing, whatever they link; nor does
-# the demo's device set, which windowless tests scan and program.
-tarn_forbid_links(tarn_programming tarn_model tarn_demo_devices
-  FORBID ${tarn_gui_modules} tarn_view tarn_app tarn_ui tarn_platform_desktop)
+# The model and the programming draw nothing, whatever they link.
+tarn_forbid_links(tarn_programming tarn_model FORBID ${tarn_gui_modules} tarn_view tarn_ui tarn_platform_desktop)
+# Nor does the demo's device set, which windowless tests scan and program:
+# of the application it reaches the scan (the transports' factory) and what
+# lies below it, as its files' includes do.
+tarn_forbid_links(tarn_demo_devices FORBID ${tarn_gui_modules} tarn_app tarn_view tarn_model tarn_programming
+  tarn_starts tarn_downloads tarn_ui tarn_platform_desktop)

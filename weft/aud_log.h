@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 
-typedef enum aud_log_level
+// A fixed underlying type: callers of the C interface may pass any level
+// number, which names "Undef" past the last, and holding it is then defined.
+typedef enum aud_log_level : int
 {
     AUD_LOG_NONE = 0,
     AUD_LOG_CRITICAL = 1,

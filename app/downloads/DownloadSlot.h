@@ -90,7 +90,7 @@ struct DownloadSettings
     int stallTimeoutMs = HttpDownload::stallTimeoutMs;
     DownloadLimits limits;
     std::string extraAuthorityFile;   // tests only
-    tarn::update::UpdateVerifier verifier;
+    tarn::update::UpdateVerifier verifier{}; // direct: its constructor is explicit
     tarn::update::ProgramLauncher* launcher = nullptr; // borrowed; nullptr: nothing is started
 };
 

@@ -50,7 +50,7 @@ constexpr uint32_t driverVersion(uint32_t major, uint32_t minor, uint32_t build,
 class CardsOnly final : public tarn::app::TransportFactory
 {
 public:
-    std::unique_ptr<CMidiInterface> makeMidiPort() override { return nullptr; }
+    std::unique_ptr<CMidiInterface> makeMidiPort(tarn::Clock&) override { return nullptr; }
     std::unique_ptr<CWeftTransport> makeMidiWeft() override { return nullptr; }
 };
 

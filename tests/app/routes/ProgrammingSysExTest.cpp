@@ -438,23 +438,23 @@ TEST(ProgrammingSysEx, WaitKeepsTheTimeOutApartFromTheFlags)
 
     // Busy and nothing arrives: a time-out, whatever register 9 holds.
     d.m_Registers[REG_PGM_STATUS] = REG_PGMSTAT_BUSY | 0x20;
-    const ProgrammingWait timedOut = CNWaitForCompletion(d, 100, false, false, reporter);
+    const ProgrammingWait timedOut = CNWaitForCompletion(d, rig.clock, 100, false, false, reporter);
     EXPECT_TRUE(timedOut.timedOut);
     EXPECT_EQ(timedOut.code(), DEVICE_TIMEOUT);
     EXPECT_FALSE(timedOut.ok());
 
     // A device value of 32 (bit 5 alone) with an error bit is a device answer.
     d.m_Registers[REG_PGM_STATUS] = 0x80 | 0x20 | REG_PGMSTAT_TXERR;
-    const ProgrammingWait flagged = CNWaitForCompletion(d, 100, false, false, reporter);
+    const ProgrammingWait flagged = CNWaitForCompletion(d, rig.clock, 100, false, false, reporter);
     EXPECT_FALSE(flagged.timedOut);
     EXPECT_EQ(flagged.flags, 0x24);
 
     // Waiting for data: bit 3 ends it; all clear does not.
     d.m_Registers[REG_PGM_STATUS] = REG_PGMSTAT_VERIFYREADY | 0x80;
-    EXPECT_EQ(CNWaitForCompletion(d, 100, true, false, reporter).flags, REG_PGMSTAT_VERIFYREADY);
+    EXPECT_EQ(CNWaitForCompletion(d, rig.clock, 100, true, false, reporter).flags, REG_PGMSTAT_VERIFYREADY);
     d.m_Registers[REG_PGM_STATUS] = 0;
-    EXPECT_TRUE(CNWaitForCompletion(d, 100, true, false, reporter).timedOut);
-    EXPECT_TRUE(CNWaitForCompletion(d, 100, false, false, reporter).ok());
+    EXPECT_TRUE(CNWaitForCompletion(d, rig.clock, 100, true, false, reporter).timedOut);
+    EXPECT_TRUE(CNWaitForCompletion(d, rig.clock, 100, false, false, reporter).ok());
 }
 
 namespace

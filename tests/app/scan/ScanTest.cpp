@@ -602,14 +602,18 @@ TEST_F(ScanTest, QuitDuringAScanStopsItAtItsNextWait)
 {
     tarn::SystemClock realClock;
     tarn::test::WatchedClock watched{realClock};
-    tarn::ScopedClock useRealClock{watched};
-    // The scan's thread reads that clock: however the test ends, the scan
-    // ends before the clock goes.
+    // The scan's thread reads that clock, the one its component's services
+    // give: however the test ends, the scan ends before the clock goes.
     struct EndScanFirst
     {
         std::unique_ptr<MainComponent>& mc;
         ~EndScanFirst() { mc.reset(); }
     } endScanFirst{mc};
+    mc.reset();
+    env.parts.clock = &watched;
+    mc = std::make_unique<MainComponent>(env.services());
+    mc->stopTimer();
+    tarn::test::takeOverListing(*mc);
     auto port = std::make_unique<SimTransport>(INTERFACE_TYPE_PORT);
     for (int i = 0; i < 4; ++i)
         port->AddConnection(nullptr, "silent"); // each open waits out its reply time-out

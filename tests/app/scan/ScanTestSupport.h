@@ -43,7 +43,7 @@ public:
         return TransportFactory::makeMixer(driver);
     }
     std::unique_ptr<CWeftTransport> makeMidiWeft() override { return std::move(weft); }
-    std::unique_ptr<CMidiInterface> makeMidiPort() override
+    std::unique_ptr<CMidiInterface> makeMidiPort(tarn::Clock&) override
     {
         if (duringPortPhase)
             duringPortPhase();

@@ -144,13 +144,20 @@ private:
     const tarn::Settings before;
 };
 
-// The process's clock as installed at each reading, for a test that
-// switches it while a component lives: the programming workers read the
-// process's clock, and the component's services must read the same time.
-struct InstalledClock final : tarn::Clock
+// A clock that reads the one it is pointed at, the system's until then, for
+// a test that changes the time of a component and its simulators while they
+// live: they are all made with this one.
+class SwitchedClock final : public tarn::Clock
 {
-    uint32_t nowMs() override { return tarn::clock().nowMs(); }
-    void sleepMs(uint32_t ms) override { tarn::clock().sleepMs(ms); }
+public:
+    uint32_t nowMs() override { return current.load()->nowMs(); }
+    void sleepMs(uint32_t ms) override { current.load()->sleepMs(ms); }
+    // nullptr: the system's clock again.
+    void pointAt(tarn::Clock* clock) { current.store(clock != nullptr ? clock : &system); }
+
+private:
+    tarn::SystemClock system;
+    std::atomic<tarn::Clock*> current{&system};
 };
 
 // The application's quit requests, recorded while it lives.

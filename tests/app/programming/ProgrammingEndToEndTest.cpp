@@ -44,9 +44,9 @@ protected:
     DemoRoad()
     {
         tarn::demo::writeDemoFirmwareLibrary(env.home.support());
-        // The demo's services, with the test's boxes, keys and quit; the jobs
-        // switch the process's clock, which the workers read.
-        env.parts.clock = &installedClock;
+        // The demo's services, with the test's boxes, keys and quit; each job
+        // switches their clock, which the workers and the driver read.
+        env.parts.clock = &switchedClock;
         env.parts.settings = &run;
         env.parts.prompter = &prompter;
         env.parts.heldKeys = &keys;
@@ -100,7 +100,11 @@ protected:
     {
         EXPECT_EQ(r.shown.buttonText, "Update") << r.name;
         EXPECT_NE(r.selectedFirmware, nullptr);
-        std::optional<tarn::ScopedClock> useClock;
+        struct RealClockAfter
+        {
+            SwitchedClock& time;
+            ~RealClockAfter() { time.pointAt(nullptr); }
+        } realClockAfter{switchedClock};
         tarn::ManualClock* clock = nullptr;
         if (r.kind != ROW_KIND_MIDI_PORT)
         {
@@ -108,7 +112,7 @@ protected:
             if (! manualClock)
                 manualClock.emplace(tarn::SystemClock().nowMs());
             clock = &*manualClock;
-            useClock.emplace(*clock);
+            switchedClock.pointAt(clock);
         }
         // The file as the press reads it: once, from one descriptor.
         mc->model().checkedFirmware = std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
@@ -155,12 +159,12 @@ protected:
     }
 
     AppEnvironment env;
-    InstalledClock installedClock;
+    SwitchedClock switchedClock;
     tarn::Settings run; // the run's settings, which a case may change
     ScriptedPrompter prompter;
     FakeModifierKeys keys;
     RecordingQuit quit;
-    std::unique_ptr<tarn::sim::SimDriver> driver = tarn::demo::makeDemoDriver();
+    std::unique_ptr<tarn::sim::SimDriver> driver = tarn::demo::makeDemoDriver(switchedClock);
     tarn::demo::DemoTransportFactory transports;
     std::unique_ptr<MainComponent> mc;
     std::unique_ptr<CapturingLogger> logger;

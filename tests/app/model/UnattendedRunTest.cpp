@@ -79,15 +79,13 @@ struct CardServices
 
     ScratchFolder support{"UnattendedSupport"};
     ScratchFolder downloads{"UnattendedDownloads"};
-    // The model's clock, and the worker's and the job monitor's, which read
-    // the process's.
+    // The model's clock, which its scan, devices, worker and job monitor
+    // read, and the simulated driver's.
     tarn::ManualClock clock{1000, 1};
-    tarn::ScopedClock useClock{clock};
     ScriptedBoxes prompter;
     HeldKeys keys;
     QuitCodes quit;
-    tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
+    tarn::sim::SimDriver driver{clock};
     CardsOnly transports;
     tarn::Settings settings;
     tarn::app::AppServices services;

@@ -54,6 +54,8 @@ protected:
     ScanTest()
     {
         env.parts.settings = &run;
+        env.parts.clock = &clock;
+        env.parts.driver = &driver;
         mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
@@ -114,9 +116,7 @@ protected:
     tarn::test::ScriptedPrompter prompter;
     // Each reading moves the clock, so a device that never answers times out at once.
     tarn::ManualClock clock{1000, 1};
-    tarn::ScopedClock useClock{clock};
-    SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
+    SimDriver driver{clock};
     TestFactory factory;
     std::unique_ptr<MainComponent> mc;
     std::unique_ptr<tarn::test::CapturingLogger> logger;
@@ -419,6 +419,7 @@ TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
     {
         SCOPED_TRACE(c.what);
         SimSysExDevice cantor(SimSysExDevice::CantorK(21));
+        cantor.SetClock(clock);
         cantor.SetRegister(17, 1);
         cantor.SetRegister(18, 3);
         cantor.SetRegister(20, 2);

@@ -100,20 +100,10 @@ protected:
     {
         EXPECT_EQ(r.shown.buttonText, "Update") << r.name;
         EXPECT_NE(r.selectedFirmware, nullptr);
-        struct RealClockAfter
-        {
-            SwitchedClock& time;
-            ~RealClockAfter() { time.pointAt(nullptr); }
-        } realClockAfter{switchedClock};
+        const RealClockAfter realClockAfter{switchedClock};
         tarn::ManualClock* clock = nullptr;
         if (r.kind != ROW_KIND_MIDI_PORT)
-        {
-            // From the real clock's time on, so that time never runs back.
-            if (! manualClock)
-                manualClock.emplace(tarn::SystemClock().nowMs());
-            clock = &*manualClock;
-            switchedClock.pointAt(clock);
-        }
+            clock = &onManualClock();
         // The file as the press reads it: once, from one descriptor.
         mc->model().checkedFirmware = std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
             env.home.support().getChildFile(r.selectedFirmware->fileName).getFullPathName().toStdString()));
@@ -135,6 +125,22 @@ protected:
         EXPECT_TRUE(mc->quitAllowed());
         snapshot(shotName + "-after");
         return r.shown.buttonText;
+    }
+
+    // The services and the driver keep the real clock again once it goes.
+    struct RealClockAfter
+    {
+        SwitchedClock& time;
+        ~RealClockAfter() { time.pointAt(nullptr); }
+    };
+    // Points the services and the driver at the manual clock, which starts
+    // from the real clock's time, so that time never runs back.
+    tarn::ManualClock& onManualClock()
+    {
+        if (! manualClock)
+            manualClock.emplace(tarn::SystemClock().nowMs());
+        switchedClock.pointAt(&*manualClock);
+        return *manualClock;
     }
 
     void snapshot(const juce::String& name)
@@ -311,11 +317,14 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
         EXPECT_EQ(mc->model().programmingThread, nullptr);
         ASSERT_TRUE(tarn::test::settleDownloads(*mc));
+        // The card answers on the worker's thread: its job runs on the manual clock.
+        const RealClockAfter realClockAfter{switchedClock};
+        tarn::ManualClock& clock = onManualClock();
         mc->settleAutomaticRun();
         ASSERT_TRUE(tarn::test::settlePress(*mc)); // the press reads its file on a thread of its own
         EXPECT_NE(mc->model().programmingThread, nullptr);
         // The card's job ends on its worker; the tick that follows ends the run.
-        EXPECT_TRUE(runJobToItsEnd(*mc, nullptr));
+        EXPECT_TRUE(runJobToItsEnd(*mc, &clock));
         ASSERT_EQ(quit.codes, std::vector<int>{c.exitCode});
         EXPECT_EQ(mc->model().programmingThread, nullptr);
         EXPECT_EQ(cardSim.handOvers, handOvers + 1);

@@ -152,7 +152,7 @@ bool CMidiDevice::Open(CMidiInterface* transport, uint16_t index)
 
 bool CMidiDevice::Poll(bool parsed)
 {
-    const uint32_t elapsed = tarn::nowMs() - GetLastRequestTime();
+    const uint32_t elapsed = GetClock().nowMs() - GetLastRequestTime();
     const uint8_t family = GetEffectiveFamily();
     switch (GetLinkState())
     {

@@ -8,6 +8,7 @@ class CMidiDevice final : public CSysExRegisters
 {
 public:
     CMidiDevice() = default;
+    explicit CMidiDevice(tarn::Clock& clock) : CSysExRegisters(clock) {}
     // Closing write for a Duma or Cantor(k), then Stop of the connection.
     ~CMidiDevice() override;
 

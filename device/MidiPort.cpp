@@ -18,7 +18,9 @@ juce::String logName(const std::string& name) { return tarn::printableBytes(name
 
 } // namespace
 
-CMidiPort::CMidiPort(tarn::midi::MidiSystem& system) : m_System(system) {}
+CMidiPort::CMidiPort(tarn::midi::MidiSystem& system, tarn::Clock& clock) : m_System(system), m_Clock(clock) {}
+
+CMidiPort::CMidiPort(tarn::midi::MidiSystem& system) : CMidiPort(system, tarn::clock()) {}
 
 CMidiPort::~CMidiPort() { CloseAll(); }
 
@@ -129,14 +131,14 @@ uint16_t CMidiPort::Search()
     }
 
     // One budget for all inputs; the inputs are waited for in order.
-    const uint32_t began = tarn::nowMs();
+    const uint32_t began = m_Clock.nowMs();
     uint16_t found = 0;
     for (size_t i = 0; i < m_Inputs.size(); ++i)
     {
         InputRecord& record = *m_Inputs[i];
-        while (!record.found.load(std::memory_order_acquire) && tarn::nowMs() - began < kSearchBudgetMs &&
+        while (!record.found.load(std::memory_order_acquire) && m_Clock.nowMs() - began < kSearchBudgetMs &&
                !tarn::stopRequested())
-            tarn::sleepMs(1);
+            m_Clock.sleepMs(1);
         if (!record.found.load(std::memory_order_acquire))
             continue;
         const uint8_t paired = record.pairedOutput.exchange(kNoOutput, std::memory_order_relaxed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "device/ByteFifo.h"
 #include "device/MidiInterface.h"
 #include "platform/midi/MidiSystem.h"
@@ -31,6 +32,9 @@ public:
     static constexpr size_t kDeviceNameSize = 256;
     static constexpr uint8_t kNoOutput = 0xFF;
 
+    // The search's wait reads clock.
+    CMidiPort(tarn::midi::MidiSystem& system, tarn::Clock& clock);
+    // On the process's clock, as installed when the transport is made.
     explicit CMidiPort(tarn::midi::MidiSystem& system);
     // Stops every connection and every input still open.
     ~CMidiPort() override;
@@ -83,6 +87,7 @@ private:
     void CloseAll();
 
     tarn::midi::MidiSystem& m_System;
+    tarn::Clock& m_Clock;
     char m_szDeviceName[kDeviceNameSize] = {};
     uint16_t m_nConnectionsFound = 0;
 

@@ -8,11 +8,13 @@
 
 namespace sysex = tarn::sysex;
 
-CSysExRegisters::CSysExRegisters()
+CSysExRegisters::CSysExRegisters(tarn::Clock& clock) : m_Clock(clock)
 {
-    m_nLastActivity = tarn::nowMs();
+    m_nLastActivity = m_Clock.nowMs();
     m_nLastRequestTime = m_nLastActivity;
 }
+
+CSysExRegisters::CSysExRegisters() : CSysExRegisters(tarn::clock()) {}
 
 CSysExRegisters::~CSysExRegisters() = default;
 
@@ -33,7 +35,7 @@ bool CSysExRegisters::IsConnectionOpen() const
     return m_pTransport != nullptr && m_pTransport->IsOpen(m_nConnection);
 }
 
-void CSysExRegisters::StampActivity() { m_nLastActivity = tarn::nowMs(); }
+void CSysExRegisters::StampActivity() { m_nLastActivity = m_Clock.nowMs(); }
 
 void CSysExRegisters::SetLinkState(uint8_t state)
 {
@@ -84,7 +86,7 @@ bool CSysExRegisters::SendFixedCommand(uint8_t code)
 
 bool CSysExRegisters::RequestRegisters(uint16_t start, uint16_t end)
 {
-    m_nLastRequestTime = tarn::nowMs();
+    m_nLastRequestTime = m_Clock.nowMs();
     if (!IsConnectionOpen())
         return false;
     uint8_t msg[sysex::kMaxRequestSize];
@@ -124,14 +126,14 @@ bool CSysExRegisters::WaitForResponse()
 {
     if (m_nLinkState == LINK_TRANSFER || m_nLinkState == LINK_VERIFY)
         return true;
-    const uint32_t began = tarn::nowMs();
+    const uint32_t began = m_Clock.nowMs();
     const uint32_t counter = m_nReplyCounter;
     for (;;)
     {
         // A thread asked to stop (the scan at quit) gives up without a reply.
         if (tarn::stopRequested())
             return false;
-        if (tarn::nowMs() - began >= kWaitTimeoutMs)
+        if (m_Clock.nowMs() - began >= kWaitTimeoutMs)
         {
             tarn::log("CSysExRegisters::WaitForResponse TIMEOUT");
             return false;
@@ -139,7 +141,7 @@ bool CSysExRegisters::WaitForResponse()
         ProcessInput();
         if (m_nReplyCounter != counter)
             return true;
-        tarn::sleepMs(kPollIntervalMs);
+        m_Clock.sleepMs(kPollIntervalMs);
     }
 }
 
@@ -186,7 +188,7 @@ void CSysExRegisters::ProcessInput()
     const uint8_t state = m_nLinkState;
     if ((state == LINK_REFRESH || state == LINK_VERIFY || state == LINK_DEVICE_PROGRAMMING ||
          state == LINK_ABORTED) &&
-        tarn::nowMs() - m_nLastActivity >= kSilenceMs)
+        m_Clock.nowMs() - m_nLastActivity >= kSilenceMs)
     {
         StampActivity();
         DropPartialMessage();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "device/ByteFifo.h"
 #include "device/DeviceRegisters.h"
 #include "device/MidiInterface.h"
@@ -12,7 +13,8 @@
 // opening, the periodic poll and the closing commands.
 //
 // One thread at a time uses an object (the scan or timer on the message
-// thread, or the programming worker); only its FIFO has a lock.
+// thread, or the programming worker); only its FIFO has a lock. Its waits
+// and time stamps read the clock it was made with.
 class CSysExRegisters
 {
 public:
@@ -33,6 +35,8 @@ public:
     static constexpr uint32_t kPollIntervalMs = 1;
     static constexpr int kReadAttempts = 6;
 
+    explicit CSysExRegisters(tarn::Clock& clock);
+    // On the process's clock, as installed when the object is made.
     CSysExRegisters();
     virtual ~CSysExRegisters();
     CSysExRegisters(const CSysExRegisters&) = delete;
@@ -87,6 +91,8 @@ public:
     // Register 1 is 38 or 39 and register 6 is not 96.
     bool IsTrueCantor() const;
 
+    tarn::Clock& GetClock() const { return m_Clock; }
+
     uint32_t GetReplyCounter() const { return m_nReplyCounter; }
     uint16_t GetLastReplyStart() const { return m_nLastReplyStart; }
 
@@ -117,6 +123,7 @@ private:
     bool CutMessages();
     void DropPartialMessage();
 
+    tarn::Clock& m_Clock;
     CMidiInterface* m_pTransport = nullptr;
     uint16_t m_nConnection = 0;
     bool m_bExtendedAddressing = false;

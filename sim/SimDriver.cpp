@@ -43,6 +43,7 @@ SimSysExDevice& SimDriver::AttachMidiDevice(size_t position, std::shared_ptr<Sim
     std::lock_guard<std::recursive_mutex> g(m_Lock);
     Adapter& a = adapter(position);
     a.midiDevice = std::move(device);
+    a.midiDevice->SetClock(*m_Clock);
     return *a.midiDevice;
 }
 
@@ -142,7 +143,7 @@ bool SimDriver::Call(Handle handle, uint32_t selector, CallKind kind, const Call
     if (args.scalarsIn != nullptr)
         c.scalarsIn.assign(args.scalarsIn, args.scalarsIn + args.scalarsInCount);
     c.structInSize = args.structInSize;
-    c.atMs = tarn::nowMs();
+    c.atMs = m_Clock->nowMs();
     auto open = m_Open.find(handle);
     if (open != m_Open.end())
     {
@@ -244,9 +245,9 @@ bool SimDriver::Dispatch(Adapter& a, uint32_t selector, CallKind kind, const Cal
         auto it = a.registers.find(key);
         uint32_t value = it != a.registers.end() ? it->second : 0;
         if (a.card != nullptr && key == RegisterKey{tarn::device::pcie::kMiStat.a, tarn::device::pcie::kMiStat.b} && a.card->handOvers > 0)
-            value = (value & (1u << 14)) | a.card->Mistat(tarn::nowMs());
+            value = (value & (1u << 14)) | a.card->Mistat(m_Clock->nowMs());
         if (a.rook != nullptr)
-            a.rook->Read(key.first, key.second, tarn::nowMs(), value);
+            a.rook->Read(key.first, key.second, m_Clock->nowMs(), value);
         PutScalar(args, value);
         return true;
     }
@@ -263,7 +264,7 @@ bool SimDriver::Dispatch(Adapter& a, uint32_t selector, CallKind kind, const Cal
             return false;
         const RegisterKey key{static_cast<uint32_t>(args.scalarsIn[2]), static_cast<uint32_t>(args.scalarsIn[3])};
         const auto value = static_cast<uint32_t>(args.scalarsIn[4]);
-        if (a.rook != nullptr && !a.rook->Write(key.first, key.second, value, tarn::nowMs()))
+        if (a.rook != nullptr && !a.rook->Write(key.first, key.second, value, m_Clock->nowMs()))
             return false;
         if (a.card != nullptr && key == RegisterKey{tarn::device::pcie::kMisCtl.a, tarn::device::pcie::kMisCtl.b}
             && (value & tarn::device::pcie::kMisCtlAbort) != 0)
@@ -311,7 +312,7 @@ bool SimDriver::Dispatch(Adapter& a, uint32_t selector, CallKind kind, const Cal
         }
         ++a.programStarts;
         if (a.card != nullptr)
-            a.card->HandOver(a.programmedImage, static_cast<uint8_t>(a.promSelection), tarn::nowMs());
+            a.card->HandOver(a.programmedImage, static_cast<uint8_t>(a.promSelection), m_Clock->nowMs());
         return true;
     case kSelectorProgramEnd:
         if (!shaped({CallKind::Structure, 0, 0, kControlBlockSize, 0}) || TakeFailure(a, selector))

@@ -10,6 +10,7 @@
 // Install it with tarn::driver::ScopedUserClient (or setUserClient) so that
 // every CMixerAPI of the process talks to it.
 
+#include "base/Clock.h"
 #include "platform/driver/DriverUserClient.h"
 #include "sim/SimPcieCard.h"
 #include "sim/SimRook.h"
@@ -86,6 +87,10 @@ public:
         uint32_t atMs = 0;      // the injectable clock when the call came
     };
 
+    // Its calls, cards and Rooks keep time on clock; a device attached to a
+    // MIDI tunnel answers on it too.
+    explicit SimDriver(tarn::Clock& clock) : m_Clock(&clock) {}
+    // On the process's clock, as installed when the driver is made.
     SimDriver() = default;
 
     // Adds an adapter (at most 8) whose selector 3 reports its position.
@@ -123,6 +128,7 @@ private:
                   bool& malformed);
     static bool TakeFailure(Adapter& a, uint32_t selector);
 
+    tarn::Clock* const m_Clock = &tarn::clock();
     mutable std::recursive_mutex m_Lock;
     std::vector<std::unique_ptr<Adapter>> m_Adapters;
     std::map<tarn::driver::Handle, size_t> m_Open;

@@ -69,6 +69,12 @@ SimSysExDevice::SimSysExDevice() = default;
 
 SimSysExDevice::SimSysExDevice(const Profile& profile) : SimSysExDevice() { ApplyProfile(profile); }
 
+void SimSysExDevice::SetClock(tarn::Clock& clock)
+{
+    std::lock_guard<std::recursive_mutex> g(m_Lock);
+    m_Clock = &clock;
+}
+
 void SimSysExDevice::ApplyProfile(const Profile& p)
 {
     std::lock_guard<std::recursive_mutex> g(m_Lock);
@@ -212,13 +218,13 @@ void SimSysExDevice::BeginSelfUpdate(std::vector<SelfUpdateStep> steps)
     std::lock_guard<std::recursive_mutex> g(m_Lock);
     m_SelfUpdate = std::move(steps);
     m_nSelfUpdateNext = 0;
-    m_nSelfUpdateStart = tarn::nowMs();
+    m_nSelfUpdateStart = m_Clock->nowMs();
     AdvanceSelfUpdate();
 }
 
 void SimSysExDevice::AdvanceSelfUpdate()
 {
-    const uint32_t elapsed = tarn::nowMs() - m_nSelfUpdateStart;
+    const uint32_t elapsed = m_Clock->nowMs() - m_nSelfUpdateStart;
     while (m_nSelfUpdateNext < m_SelfUpdate.size() && m_SelfUpdate[m_nSelfUpdateNext].afterMs <= elapsed)
     {
         const SelfUpdateStep& s = m_SelfUpdate[m_nSelfUpdateNext++];
@@ -262,7 +268,7 @@ void SimSysExDevice::Inject(const std::vector<uint8_t>& bytes, uint32_t delayMs)
     std::lock_guard<std::recursive_mutex> g(m_Lock);
     if (bytes.empty())
         return;
-    m_Output.push_back({tarn::nowMs() + delayMs, bytes});
+    m_Output.push_back({m_Clock->nowMs() + delayMs, bytes});
     if (m_OutputListener)
         m_OutputListener();
 }
@@ -278,7 +284,7 @@ size_t SimSysExDevice::TakeOutput(uint8_t* dest, size_t capacity)
     std::lock_guard<std::recursive_mutex> g(m_Lock);
     if (m_Faults.splitChunk > 0)
         capacity = std::min(capacity, m_Faults.splitChunk);
-    const uint32_t now = tarn::nowMs();
+    const uint32_t now = m_Clock->nowMs();
     size_t n = 0;
     while (n < capacity && !m_Output.empty())
     {

@@ -6,6 +6,8 @@
 // it what the host sent with Receive and takes its answers with TakeOutput.
 // Faults can be injected to test the host's receive path.
 
+#include "base/Clock.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -77,6 +79,10 @@ public:
     SimSysExDevice();
     explicit SimSysExDevice(const Profile& profile);
     virtual ~SimSysExDevice() = default;
+
+    // The clock its delays and its own update run on: the process's as it
+    // stood when the device was made, until given another (before use).
+    void SetClock(tarn::Clock& clock);
 
     void ApplyProfile(const Profile& profile);
     void SetRegister(uint16_t address, uint8_t value);
@@ -212,6 +218,7 @@ private:
     // A bank, made (blank, 0xFF) on first use: most simulated devices are never programmed.
     std::vector<uint8_t>& Bank(int bank) const;
 
+    tarn::Clock* m_Clock = &tarn::clock();
     ProgrammingFaults m_Pgm;
     mutable std::vector<uint8_t> m_Prom[2];
     bool m_bInJob = false;

@@ -91,7 +91,12 @@ void offerApplicationUpdate(tarn::Prompter& prompter, const juce::String& versio
         });
 }
 
-DownloadSlot::DownloadSlot(DownloadSettings s, DownloadHost& h) : settings(std::move(s)), host(h) {}
+DownloadSlot::DownloadSlot(DownloadSettings s, DownloadHost& h, tarn::Clock& clock)
+    : settings(std::move(s)), time(clock), host(h)
+{
+}
+
+DownloadSlot::DownloadSlot(DownloadSettings s, DownloadHost& h) : DownloadSlot(std::move(s), h, tarn::clock()) {}
 
 DownloadSlot::~DownloadSlot()
 {
@@ -128,6 +133,7 @@ bool DownloadSlot::startTransfer(const std::string& url, const juce::File& targe
     options.maximumBytes = limits.maximumBytes;
     options.deadlineMs = limits.deadlineMs;
     options.extraAuthorityFile = settings.extraAuthorityFile;
+    options.clock = &time;
     listenerSuccess.store(false);
     progressValue.store(0.0);
     std::string whyNot;

@@ -103,6 +103,9 @@ struct DownloadSettings
 class DownloadSlot final : private HttpDownloadListener
 {
 public:
+    // The transfers' time-outs read clock.
+    DownloadSlot(DownloadSettings settings, DownloadHost& host, tarn::Clock& clock);
+    // On the process's clock, as installed when the slot is made.
     DownloadSlot(DownloadSettings settings, DownloadHost& host);
     // Cancels a transfer still running (its partial file is removed).
     ~DownloadSlot() override;
@@ -166,6 +169,7 @@ private:
     void endApplication(bool updated);
 
     DownloadSettings settings;
+    tarn::Clock& time;
     DownloadHost& host;
     std::unique_ptr<HttpDownload> task;
     DownloadKind current = DownloadKind::none;

@@ -140,7 +140,7 @@ std::unique_ptr<HttpDownload> HttpDownload::start(Options options, HttpDownloadL
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* user) -> size_t {
         auto& d = *static_cast<HttpDownload*>(user);
         auto& tr = *d.transfer;
-        tr.lastByteMs = tarn::nowMs();
+        tr.lastByteMs = d.opts.clock->nowMs();
         long code = 0;
         curl_easy_getinfo(tr.easy, CURLINFO_RESPONSE_CODE, &code);
         d.status.store(code);
@@ -190,7 +190,8 @@ HttpDownload::~HttpDownload()
 void HttpDownload::run()
 {
     auto& t = *transfer;
-    const uint32_t startMs = tarn::nowMs();
+    tarn::Clock& time = *opts.clock;
+    const uint32_t startMs = time.nowMs();
     t.lastByteMs = startMs;
     uint32_t windowStartMs = startMs;
     int64_t windowStartBytes = 0;
@@ -217,7 +218,7 @@ void HttpDownload::run()
         if (code != 0)
             status.store(code);
 
-        const uint32_t now = tarn::nowMs();
+        const uint32_t now = time.nowMs();
         if (opts.deadlineMs > 0 && static_cast<int32_t>(now - startMs) > opts.deadlineMs)
         {
             t.fail(End::pastDeadline, "took longer than " + std::to_string(opts.deadlineMs / 1000) + " s");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Clock.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -53,6 +55,9 @@ public:
         int deadlineMs = 0;       // 0: none; the whole transfer, connecting included
         // Tests only: an authority file trusted besides the system's.
         std::string extraAuthorityFile;
+        // What the time-outs and the deadline are measured on: the slot's
+        // clock; options made without one take the process's as it stands then.
+        tarn::Clock* clock = &tarn::clock();
     };
 
     // How a transfer ended.

@@ -27,7 +27,7 @@ namespace tarn::app
 {
 
 AppModel::AppModel(AppServices& s)
-    : services(s), downloadSlot(std::make_unique<DownloadSlot>(s.downloads, *this))
+    : services(s), downloadSlot(std::make_unique<DownloadSlot>(s.downloads, *this, s.clock))
 {
     // The catalogue is asked for once the listing is taken over. A run that
     // was killed may have left an archive or a half-unpacked file: removed
@@ -127,7 +127,7 @@ void AppModel::scanDevices()
 
     scanThread = std::make_unique<ScanThread>(ScanInputs{std::move(session.mixer), dumaTbFirmwareOk,
                                                          services.settings.prom1, services.settings.prom2,
-                                                         &services.transports, &services.driver});
+                                                         &services.transports, &services.driver, &services.clock});
 }
 
 void AppModel::takeOverScan()

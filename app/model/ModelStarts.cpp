@@ -152,7 +152,9 @@ void AppModel::startProgrammingJob(DeviceRow& row)
     row.shown.progressVisible = true;
     rowChanged(row);
     jobMonitor.follow(row.id, [this](RowId id) { return session.find(id); });
-    programmingThread = tarn::app::startProgrammingWorker(programmingJob(row, services.settings));
+    ProgrammingJob job = programmingJob(row, services.settings);
+    job.clock = &services.clock;
+    programmingThread = tarn::app::startProgrammingWorker(std::move(job));
 }
 
 ProgrammingJob AppModel::programmingJob(const DeviceRow& row, const Settings& run)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/library/FirmwareImage.h"
+#include "base/Clock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -123,6 +124,11 @@ struct ProgrammingJob
 
     // How long a device that finishes on its own may show no change.
     uint32_t handOverTimeoutMs = 0;
+
+    // The clock every wait and time-out of the procedure reads: the model's.
+    // A job made without one runs on the process's, as it stood then.
+    tarn::Clock* clock = &tarn::clock();
+    tarn::Clock& time() const { return *clock; }
 
     // The job's own firmware as its bytes.
     void viewFirmware()

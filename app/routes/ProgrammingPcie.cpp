@@ -72,8 +72,9 @@ uint8_t PCIeProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     // change is logged; the timer shows what the reporter was given.
     uint8_t shownState = job.cardState;
 
+    tarn::Clock& time = job.time();
     reporter.setStatus(PROGRAMSTATUS_BUSY);
-    uint32_t lastChange = tarn::nowMs();
+    uint32_t lastChange = time.nowMs();
     uint32_t lastRead = 0;
     bool haveRead = false;
     int lastState = 0xFF, lastProgress = 0xFF;
@@ -82,7 +83,7 @@ uint8_t PCIeProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
 
     for (;;)
     {
-        const uint32_t now = tarn::nowMs();
+        const uint32_t now = time.nowMs();
         if (static_cast<uint32_t>(now - lastChange) >= kStallMs)
         {
             tarn::log("PCIeWaitForCompletion Timeout!");
@@ -91,7 +92,7 @@ uint8_t PCIeProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         }
         if (haveRead && static_cast<uint32_t>(now - lastRead) < kReadIntervalMs)
         {
-            tarn::sleepMs(kWakeMs);
+            time.sleepMs(kWakeMs);
             continue;
         }
 
@@ -129,7 +130,7 @@ uint8_t PCIeProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
             tarn::log("PCIe Programming Complete");
             return PROGRAMSTATUS_COMPLETE;
         }
-        tarn::sleepMs(kWakeMs);
+        time.sleepMs(kWakeMs);
     }
 
     tarn::log("MISCTL: PGM_ABORT");

@@ -57,7 +57,7 @@ bool isSerialSet(uint32_t serial) { return serial != tarn::device::kSerialNone &
 
 // Writes the serial number and waits until the card has stored it; false
 // after a failure, which is logged with its step.
-bool writeSerialNumber(const Rook& rook, uint32_t serial)
+bool writeSerialNumber(const Rook& rook, uint32_t serial, tarn::Clock& time)
 {
     tarn::log("RookProgramEEPROM: Writing Serial Number [" + tarn::device::serialNumberText(serial) + "].");
     const uint32_t number = tarn::device::serialNumberField(serial);
@@ -66,15 +66,15 @@ bool writeSerialNumber(const Rook& rook, uint32_t serial)
     rook.write(kSerialLow, number & 0xFF);
     rook.write(kSerialHigh, number >> 8);
 
-    const uint32_t start = tarn::nowMs();
+    const uint32_t start = time.nowMs();
     while (readRookSerialNumber(rook.adapter) != serial)
     {
-        if (static_cast<uint32_t>(tarn::nowMs() - start) >= kSerialReadBackMs)
+        if (static_cast<uint32_t>(time.nowMs() - start) >= kSerialReadBackMs)
         {
             tarn::log("RookProgramEEPROM: Serial Number not read back.");
             return false;
         }
-        tarn::sleepMs(kPollMs);
+        time.sleepMs(kPollMs);
     }
 
     if (!rook.command(kSelectProm2) || !rook.command(kUnlock) || !rook.command(kStoreSerial))
@@ -84,7 +84,7 @@ bool writeSerialNumber(const Rook& rook, uint32_t serial)
         return false;
     }
 
-    const uint32_t storeStart = tarn::nowMs();
+    const uint32_t storeStart = time.nowMs();
     for (;;)
     {
         const uint32_t phase = rook.readByte(kPhase);
@@ -92,7 +92,7 @@ bool writeSerialNumber(const Rook& rook, uint32_t serial)
         const uint32_t error = rook.readByte(kError);
         if (phase == kPhaseComplete)
             break;
-        const bool late = static_cast<uint32_t>(tarn::nowMs() - storeStart) > kSerialStoreMs;
+        const bool late = static_cast<uint32_t>(time.nowMs() - storeStart) > kSerialStoreMs;
         const bool unreadable = phase == 0xFF && progress == 0xFF && error == 0xFF;
         if (!unreadable && error != 0)
         {
@@ -104,7 +104,7 @@ bool writeSerialNumber(const Rook& rook, uint32_t serial)
             tarn::log("RookProgramEEPROM: Serial Number store timed out.");
             return false;
         }
-        tarn::sleepMs(kPollMs);
+        time.sleepMs(kPollMs);
     }
     rook.command(kEnd);
     return true;
@@ -145,7 +145,7 @@ uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     const uint32_t rowSerial = job.serialNumber;
     if (rookSerialWriteWanted(job.optionSerialNumber, rowSerial, job.modelId))
     {
-        if (!writeSerialNumber(rook, job.optionSerialNumber))
+        if (!writeSerialNumber(rook, job.optionSerialNumber, job.time()))
             return PROGRAMSTATUS_ERROR_FAILURE;
         reporter.serialNumberWritten(job.optionSerialNumber);
     }
@@ -178,7 +178,8 @@ uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     reporter.setStatus(PROGRAMSTATUS_DOWNLOADING);
     const uint32_t packets = (length + kProgrammingPacketBytes - 1) / kProgrammingPacketBytes;
     tarn::log("Downloading Firmware...");
-    const uint32_t start = tarn::nowMs();
+    tarn::Clock& time = job.time();
+    const uint32_t start = time.nowMs();
     tarn::log(tarn::format("Number Of Packets: %d", static_cast<int>(packets)));
 
     for (uint32_t i = 0; i < packets; ++i)
@@ -204,7 +205,7 @@ uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         }
     }
 
-    const uint32_t took = tarn::nowMs() - start;
+    const uint32_t took = time.nowMs() - start;
     tarn::log(tarn::format("Download took: %02d:%02d:%02d.%03d", static_cast<int>(took / 3600000),
                            static_cast<int>(took / 60000 % 60), static_cast<int>(took / 1000 % 60),
                            static_cast<int>(took % 1000)));

@@ -78,8 +78,8 @@ uint8_t Cancelled(CMidiDevice& device)
 
 uint8_t ProgrammingWait::code() const { return timedOut ? DEVICE_TIMEOUT : flags; }
 
-ProgrammingWait CNWaitForCompletion(CMidiDevice& device, uint32_t timeoutMs, bool waitForData, bool trackProgress,
-                                    JobReporter& reporter)
+ProgrammingWait CNWaitForCompletion(CMidiDevice& device, tarn::Clock& time, uint32_t timeoutMs, bool waitForData,
+                                    bool trackProgress, JobReporter& reporter)
 {
     ProgrammingWait result;
     if (!device.WaitForResponse())
@@ -88,10 +88,10 @@ ProgrammingWait CNWaitForCompletion(CMidiDevice& device, uint32_t timeoutMs, boo
         result.timedOut = true;
         return result;
     }
-    const uint32_t start = tarn::nowMs();
+    const uint32_t start = time.nowMs();
     for (;;)
     {
-        const uint32_t elapsed = tarn::nowMs() - start;
+        const uint32_t elapsed = time.nowMs() - start;
         if (trackProgress && timeoutMs > 0)
             reporter.setProgress(static_cast<uint8_t>(std::min<uint64_t>(100, uint64_t{elapsed} * 100 / timeoutMs)));
         if (elapsed > timeoutMs)
@@ -111,7 +111,7 @@ ProgrammingWait CNWaitForCompletion(CMidiDevice& device, uint32_t timeoutMs, boo
             result.flags = flags;
             return result;
         }
-        tarn::sleepMs(kPollIntervalMs);
+        time.sleepMs(kPollIntervalMs);
     }
 }
 
@@ -129,6 +129,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         return PROGRAMSTATUS_ERROR_FAILURE;
     }
     CMidiDevice& device = *job.device;
+    tarn::Clock& time = job.time();
 
     const uint32_t length = job.imageLength;
     const uint32_t packets = (length + 127) / 128;
@@ -198,7 +199,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         device.m_Registers[REG_PGM_STATUS] = REG_PGMSTAT_BUSY;
         device.SendFixedCommand(sysex::PGMCMD_UNLOCK);
         device.SendFixedCommand(sysex::PGMCMD_ERASE);
-        if (!CNWaitForCompletion(device, kEraseTimeoutMs, false, true, reporter).ok())
+        if (!CNWaitForCompletion(device, time, kEraseTimeoutMs, false, true, reporter).ok())
         {
             tarn::log("Wait for Erase EEPROM Failed!");
             return PROGRAMSTATUS_ERROR_FAILURE;
@@ -234,7 +235,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     }
     reporter.setStatus(PROGRAMSTATUS_DOWNLOADING);
     tarn::log("Downloading Firmware...");
-    const uint32_t downloadStart = tarn::nowMs();
+    const uint32_t downloadStart = time.nowMs();
     tarn::log(tarn::format("Number Of Packets: %u", packets));
     const auto crcRegister = static_cast<uint8_t>(host.crcRegister);
     uint8_t message[sysex::kProgramPacketSize];
@@ -258,7 +259,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
             device.AbortProgramming();
             return PROGRAMSTATUS_ERROR_FAILURE;
         }
-        const ProgrammingWait w = CNWaitForCompletion(device, kPacketTimeoutMs, false, false, reporter);
+        const ProgrammingWait w = CNWaitForCompletion(device, time, kPacketTimeoutMs, false, false, reporter);
         if (!w.ok())
         {
             tarn::log(PacketFailureLine(i, w));
@@ -266,7 +267,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
             return PROGRAMSTATUS_ERROR_FAILURE;
         }
     }
-    tarn::log(DownloadTime(tarn::nowMs() - downloadStart));
+    tarn::log(DownloadTime(time.nowMs() - downloadStart));
 
     if (!erasing)
     {
@@ -297,7 +298,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
             tarn::log("RequestVerifyPacket Failed!");
             return PROGRAMSTATUS_ERROR_FAILURE;
         }
-        const ProgrammingWait w = CNWaitForCompletion(device, kPacketTimeoutMs, true, false, reporter);
+        const ProgrammingWait w = CNWaitForCompletion(device, time, kPacketTimeoutMs, true, false, reporter);
         if (w.timedOut || w.flags != REG_PGMSTAT_VERIFYREADY)
         {
             tarn::log("Wait for Verify Packet Failed!");

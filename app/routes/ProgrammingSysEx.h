@@ -22,6 +22,7 @@ struct ProgrammingWait
 // Polls the device every millisecond until its register 9 answers or the
 // timeout passes. waitForData: ends on any of bits 1-3 (error, transfer
 // error, a read-back packet); otherwise on bit 1 or 2, or when the flags are
-// all clear. trackProgress: reports the elapsed share of the timeout.
-ProgrammingWait CNWaitForCompletion(CMidiDevice& device, uint32_t timeoutMs, bool waitForData, bool trackProgress,
-                                    JobReporter& reporter);
+// all clear. trackProgress: reports the elapsed share of the timeout. The
+// timeout and the polls run on time.
+ProgrammingWait CNWaitForCompletion(CMidiDevice& device, tarn::Clock& time, uint32_t timeoutMs, bool waitForData,
+                                    bool trackProgress, JobReporter& reporter);

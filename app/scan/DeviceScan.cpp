@@ -8,6 +8,7 @@
 #include "app/rows/RemoteIdentity.h"
 #include "app/rows/RowRules.h"
 #include "app/scan/TransportFactory.h"
+#include "base/Clock.h"
 #include "base/Log.h"
 #include "device/AdapterRegisters.h"
 #include "device/DeviceIdentity.h"
@@ -174,17 +175,17 @@ void scanForPCIExpressDevices(tarn::app::ScanResult& result, tarn::app::Transpor
 }
 
 void scanForRemoteDevices(tarn::app::ScanResult& result, tarn::app::TransportFactory& factory,
-                          tarn::driver::DriverUserClient& driver)
+                          tarn::driver::DriverUserClient& driver, tarn::Clock& time)
 {
     result.transports = std::make_unique<RemoteTransports>();
 
     // One device per connection, kept only when it answers. The count is
     // asked once: a transport that searches does so when asked.
-    auto openDevices = [&result](CMidiInterface& transport, uint16_t count)
+    auto openDevices = [&result, &time](CMidiInterface& transport, uint16_t count)
     {
         for (uint16_t c = 0; c < count; ++c)
         {
-            auto device = std::make_unique<CMidiDevice>();
+            auto device = std::make_unique<CMidiDevice>(time);
             if (device->Open(&transport, c))
                 result.remoteDevices.push_back(std::move(device));
         }
@@ -224,7 +225,7 @@ void scanForRemoteDevices(tarn::app::ScanResult& result, tarn::app::TransportFac
         }
     }
 
-    if (auto port = factory.makeMidiPort(); port != nullptr)
+    if (auto port = factory.makeMidiPort(time); port != nullptr)
     {
         if (const uint16_t count = port->GetNumberOfConnections(); count != 0)
         {
@@ -308,11 +309,12 @@ ScanResult scanDevices(ScanInputs inputs)
 
     TransportFactory& factory = inputs.factory != nullptr ? *inputs.factory : transportFactory();
     tarn::driver::DriverUserClient& driver = inputs.driver != nullptr ? *inputs.driver : tarn::driver::userClient();
+    tarn::Clock& time = inputs.clock != nullptr ? *inputs.clock : tarn::clock();
     tarn::log("scanForPCIExpressDevices");
     scanForPCIExpressDevices(result, factory, driver, inputs.prom1, inputs.prom2);
 
     tarn::log("scanForRemoteDevices");
-    scanForRemoteDevices(result, factory, driver);
+    scanForRemoteDevices(result, factory, driver, time);
     addRemoteDeviceRows(result, inputs.prom1, inputs.prom2);
     return result;
 }

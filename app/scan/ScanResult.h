@@ -13,6 +13,11 @@ class CMidiDevice;
 class CMidiHal;
 class CMidiInterface;
 
+namespace tarn
+{
+class Clock;
+}
+
 namespace tarn::driver
 {
 class DriverUserClient;
@@ -102,6 +107,9 @@ struct ScanInputs
     // provider), as installed when the scan starts.
     class TransportFactory* factory = nullptr;
     tarn::driver::DriverUserClient* driver = nullptr;
+    // The clock every wait of the scan and of the devices it opens reads;
+    // nullptr: the process's, as installed when the scan starts.
+    tarn::Clock* clock = nullptr;
 };
 
 // The driver version of register (246, 0) that this program works with.

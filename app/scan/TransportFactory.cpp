@@ -32,9 +32,9 @@ std::unique_ptr<CMidiHal> TransportFactory::makeMidiHal(tarn::driver::DriverUser
     return hal;
 }
 
-std::unique_ptr<CMidiInterface> TransportFactory::makeMidiPort()
+std::unique_ptr<CMidiInterface> TransportFactory::makeMidiPort(tarn::Clock& clock)
 {
-    return std::make_unique<CMidiPort>(tarn::midi::systemMidi());
+    return std::make_unique<CMidiPort>(tarn::midi::systemMidi(), clock);
 }
 
 void TransportFactory::setWeftWarning(WeftWarning warning)

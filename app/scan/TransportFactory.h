@@ -12,6 +12,11 @@ class CMidiHal;
 class CMidiInterface;
 class CWeftTransport;
 
+namespace tarn
+{
+class Clock;
+}
+
 namespace tarn::driver
 {
 class DriverUserClient;
@@ -35,8 +40,8 @@ public:
     // A driver MIDI transport owning a new driver connection of makeMixer
     // (not yet opened, no connections yet).
     virtual std::unique_ptr<CMidiHal> makeMidiHal(tarn::driver::DriverUserClient& driver);
-    // The system MIDI service's transport.
-    virtual std::unique_ptr<CMidiInterface> makeMidiPort();
+    // The system MIDI service's transport, whose search waits on clock.
+    virtual std::unique_ptr<CMidiInterface> makeMidiPort(tarn::Clock& clock);
     // The Weft network's transport (the records and the compatibility rule
     // come with it).
     virtual std::unique_ptr<CWeftTransport> makeMidiWeft();

@@ -76,9 +76,9 @@ const DemoFile kDemoFiles[] = {
 
 } // namespace
 
-std::unique_ptr<SimDriver> makeDemoDriver()
+std::unique_ptr<SimDriver> makeDemoDriver(tarn::Clock& clock)
 {
-    auto driver = std::make_unique<SimDriver>();
+    auto driver = std::make_unique<SimDriver>(clock);
     // The demo runs long: the simulators keep none of their test records.
     driver->KeepCallRecords(false);
 

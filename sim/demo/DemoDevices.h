@@ -17,7 +17,8 @@ namespace tarn::demo
 // with a DE-VAR module). The MIDI-attached devices program what they are
 // sent (their own model); every card and the Rook have the simulated
 // card and firmware controller that program the image they are handed.
-std::unique_ptr<tarn::sim::SimDriver> makeDemoDriver();
+// Its cards, the Rook and the devices on its tunnels keep time on clock.
+std::unique_ptr<tarn::sim::SimDriver> makeDemoDriver(tarn::Clock& clock = tarn::clock());
 
 // Writes the demonstration's firmware files into the support folder, each
 // only when it is missing.

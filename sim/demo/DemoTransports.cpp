@@ -45,7 +45,10 @@ DemoTransportFactory::DemoTransportFactory()
 
 DemoTransportFactory::~DemoTransportFactory() = default;
 
-std::unique_ptr<CMidiInterface> DemoTransportFactory::makeMidiPort() { return std::make_unique<CMidiPort>(m_Midi); }
+std::unique_ptr<CMidiInterface> DemoTransportFactory::makeMidiPort(tarn::Clock& clock)
+{
+    return std::make_unique<CMidiPort>(m_Midi, clock);
+}
 
 std::unique_ptr<CWeftTransport> DemoTransportFactory::makeMidiWeft()
 {

@@ -24,7 +24,7 @@ public:
     DemoTransportFactory();
     ~DemoTransportFactory() override;
 
-    std::unique_ptr<CMidiInterface> makeMidiPort() override;
+    std::unique_ptr<CMidiInterface> makeMidiPort(tarn::Clock& clock) override;
     std::unique_ptr<CWeftTransport> makeMidiWeft() override;
 
     tarn::sim::SimSysExDevice& midiCantor() { return m_Cantor; }

@@ -37,7 +37,7 @@ class CardsOnly final : public tarn::app::TransportFactory
 {
 public:
     std::unique_ptr<CMidiHal> makeMidiHal(tarn::driver::DriverUserClient&) override { return nullptr; }
-    std::unique_ptr<CMidiInterface> makeMidiPort() override { return nullptr; }
+    std::unique_ptr<CMidiInterface> makeMidiPort(tarn::Clock&) override { return nullptr; }
     std::unique_ptr<CWeftTransport> makeMidiWeft() override { return nullptr; }
 };
 

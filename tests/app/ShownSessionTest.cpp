@@ -37,9 +37,9 @@ protected:
     // Two devices on a noting transport, a row with its widgets for each.
     void fill(ShownSession& session)
     {
-        session.mixer = std::make_unique<CMixerAPI>();
+        session.mixer = std::make_unique<CMixerAPI>(driver);
         ASSERT_EQ(session.mixer->Open(), 0);
-        tarn::test::openNotedDevices(session, events, first, second);
+        tarn::test::openNotedDevices(session, events, first, second, clock);
         for (uint16_t i = 0; i < 2; ++i)
         {
             auto row = std::make_unique<NotedRow>(events, "row " + std::to_string(i));

@@ -59,9 +59,10 @@ private:
 // One row with its button and bar, the monitor, and the sinks.
 struct JobRig
 {
-    // time: the monitor's clock; unset, the process's as installed now.
-    explicit JobRig(uint8_t kind, uint8_t family = 49, tarn::Clock* time = nullptr)
-        : monitor(boxes, time != nullptr ? *time : tarn::clock())
+    // clock: the monitor's, on which each tick lets 16 ms pass; unset, the
+    // process's as installed now.
+    explicit JobRig(uint8_t kind, uint8_t family = 49, tarn::Clock* clock = nullptr)
+        : time(clock != nullptr ? *clock : tarn::clock()), monitor(boxes, time)
     {
         row.kind = kind;
         row.familyId = family;
@@ -82,7 +83,7 @@ struct JobRig
     {
         for (int i = 0; i < times; ++i)
         {
-            tarn::clock().sleepMs(16);
+            time.sleepMs(16);
             monitor.tick(worker);
         }
     }
@@ -92,6 +93,7 @@ struct JobRig
     ScriptedPrompter boxes;
     RecordingQuit quit;
     DeviceRow row;
+    tarn::Clock& time;
     JobMonitor monitor;
     std::unique_ptr<ProgrammingThread> worker;
     ScriptedWorker* current = nullptr;
@@ -100,7 +102,6 @@ struct JobRig
 struct ManualTime
 {
     tarn::ManualClock clock{1000};
-    tarn::ScopedClock use{clock};
 };
 
 } // namespace
@@ -205,7 +206,7 @@ TEST(TimerServicing, OnlyRemoteRowsDevicesAreServiced)
 TEST(TimerJob, RemoteJobShowsEachPhaseOnceAndFollowsTheProgress)
 {
     ManualTime time;
-    JobRig rig(2);
+    JobRig rig(2, 49, &time.clock);
     ScriptedWorker& w = rig.start();
 
     w.step(PROGRAMSTATUS_IDLE);
@@ -274,7 +275,7 @@ TEST(TimerJob, RemoteEndsActOnlyOnceTheWorkerFinished)
     {
         SCOPED_TRACE(c.status);
         ManualTime time;
-        JobRig rig(3);
+        JobRig rig(3, 49, &time.clock);
         ScriptedWorker& w = rig.start();
         w.step(PROGRAMSTATUS_DOWNLOADING, 50);
         rig.tick();
@@ -310,14 +311,14 @@ struct HandOverRig
     // Ticks until the job ends or the time passes; the time it took.
     uint32_t runFor(uint32_t ms)
     {
-        const uint32_t start = tarn::nowMs();
-        while (job.worker != nullptr && tarn::nowMs() - start < ms)
+        const uint32_t start = device.clock.nowMs();
+        while (job.worker != nullptr && device.clock.nowMs() - start < ms)
             job.tick();
-        return tarn::nowMs() - start;
+        return device.clock.nowMs() - start;
     }
 
     tarn::test::DeviceRig device;
-    JobRig job{3};
+    JobRig job{3, 49, &device.clock};
 };
 
 TEST(TimerJob, HandOverFollowsRegister56ToComplete)
@@ -410,10 +411,9 @@ struct RookRig
     }
 
     ManualTime time;
-    tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient useDriver{driver};
-    CMixerAPI mixer;
-    JobRig job{0, 97};
+    tarn::sim::SimDriver driver{time.clock};
+    CMixerAPI mixer{driver};
+    JobRig job{0, 97, &time.clock};
 };
 
 TEST(TimerJob, RookHandOverReadsItsAdapterRegisters)
@@ -573,11 +573,12 @@ TEST(TimerJob, RookFinishedPhaseLeftFromBeforeCountsOnlyAfterAnotherPhase)
         rig.adapter().failingReads.insert({13, 56});
         rig.job.tick(3);
         rig.adapter().failingReads.clear();
-        const uint32_t start = tarn::nowMs();
-        while (rig.job.worker != nullptr && tarn::nowMs() - start < 5000)
+        tarn::Clock& time = rig.time.clock;
+        const uint32_t start = time.nowMs();
+        while (rig.job.worker != nullptr && time.nowMs() - start < 5000)
             rig.job.tick();
         EXPECT_EQ(rig.job.worker, nullptr);
-        EXPECT_GE(tarn::nowMs() - start, 2900u);
+        EXPECT_GE(time.nowMs() - start, 2900u);
         EXPECT_EQ(rig.job.text(), "Error");
         EXPECT_EQ(rig.job.log.count("UpdateRookStatus: No change from the device for 3 seconds."), 1);
     }
@@ -600,7 +601,7 @@ TEST(TimerJob, RookFinishedPhaseLeftFromBeforeCountsOnlyAfterAnotherPhase)
 TEST(TimerJob, PcieStateAndProgressShownOnChange)
 {
     ManualTime time;
-    JobRig rig(0, 40);
+    JobRig rig(0, 40, &time.clock);
     ScriptedWorker& w = rig.start();
     w.step(PROGRAMSTATUS_BUSY);
     w.cardState(1);
@@ -660,7 +661,7 @@ TEST(TimerJob, PcieEndsWithTheirTextsLogsAndBoxes)
     {
         SCOPED_TRACE(c.endText);
         ManualTime time;
-        JobRig rig(0, 51);
+        JobRig rig(0, 51, &time.clock);
         ScriptedWorker& w = rig.start();
         w.step(PROGRAMSTATUS_BUSY);
         w.cardState(2);
@@ -697,7 +698,7 @@ TEST(TimerJob, PcieEndsWithTheirTextsLogsAndBoxes)
 TEST(TimerJob, PcieTimeoutQuotesTheLastShownValuesAcrossJobs)
 {
     ManualTime time;
-    JobRig rig(0, 20);
+    JobRig rig(0, 20, &time.clock);
     ScriptedWorker& first = rig.start();
     first.step(PROGRAMSTATUS_BUSY);
     first.cardState(2);
@@ -740,7 +741,7 @@ TEST(TimerJob, AutomaticRunsQuitWithTheOutcomeAsExitCode)
     {
         SCOPED_TRACE(c.what);
         ManualTime time;
-        JobRig rig(c.kind, c.family);
+        JobRig rig(c.kind, c.family, &time.clock);
         rig.row.automatic = c.automatic ? 1 : 0;
         rig.start().end(c.endStatus);
         rig.tick();
@@ -764,8 +765,8 @@ TEST(TimerJob, AutomaticRunsQuitWithTheOutcomeAsExitCode)
 class ClockedWorker final : public ProgrammingThread
 {
 public:
-    ClockedWorker(const DeviceRow& row, uint32_t startAt)
-        : ProgrammingThread(tarn::app::AppModel::programmingJob(row)), start(startAt)
+    ClockedWorker(const DeviceRow& row, tarn::Clock& clock, uint32_t startAt)
+        : ProgrammingThread(tarn::app::AppModel::programmingJob(row)), time(clock), start(startAt)
     {
     }
     ~ClockedWorker() override { waitForThreadToExit(-1); }
@@ -775,7 +776,7 @@ public:
 private:
     void waitUntil(uint32_t t)
     {
-        while (static_cast<int32_t>(tarn::nowMs() - t) < 0 && !threadShouldExit())
+        while (static_cast<int32_t>(time.nowMs() - t) < 0 && !threadShouldExit())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     uint8_t runJob() override
@@ -790,14 +791,15 @@ private:
         return PROGRAMSTATUS_COMPLETE;
     }
 
+    tarn::Clock& time;
     const uint32_t start;
 };
 
 TEST(TimerJob, ThreadedWorkerIsDeletedOnlyAfterItFinished)
 {
     ManualTime time;
-    JobRig rig(2);
-    auto owned = std::make_unique<ClockedWorker>(rig.row, time.clock.peek());
+    JobRig rig(2, 49, &time.clock);
+    auto owned = std::make_unique<ClockedWorker>(rig.row, time.clock, time.clock.peek());
     ClockedWorker* w = owned.get();
     rig.monitor.follow(rig.row);
     rig.worker = std::move(owned);

@@ -49,6 +49,7 @@ struct DeviceRig
     explicit DeviceRig(const sim::SimSysExDevice::Profile& profile, int kind = INTERFACE_TYPE_PORT)
         : sim(profile), transport(kind)
     {
+        sim.SetClock(clock);
         transport.AddConnection(&sim);
     }
 
@@ -58,12 +59,12 @@ struct DeviceRig
     // Stops the simulated device from answering: only scripted bytes arrive.
     void Unplug() { connection().device = nullptr; }
 
-    // One step per clock reading, so that waits end without a reply.
+    // One step per clock reading, so that waits end without a reply; the
+    // device and its simulated peer keep time on it.
     ManualClock clock{1000, 1};
-    ScopedClock useClock{clock};
     sim::SimSysExDevice sim;
     sim::SimTransport transport;
-    CMidiDevice device;
+    CMidiDevice device{clock};
 };
 
 } // namespace tarn::test

@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 3)
         return 0;
     tarn::ManualClock clock(1000, 1);
-    tarn::ScopedClock useClock(clock);
 
     // Byte 0: family and link state; byte 1: chunk size; byte 2: clock step per pass.
     const uint8_t family = data[0] & 0x03;
@@ -30,9 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const SimSysExDevice::Profile profiles[] = {SimSysExDevice::Cantor16(0, 17), SimSysExDevice::Duma(HOST_CARD_VEDER),
                                                SimSysExDevice::CantorK(), SimSysExDevice::Cantor8(HOST_CARD_VEDER, 17)};
     SimSysExDevice sim(profiles[family]);
+    sim.SetClock(clock);
     tarn::sim::SimTransport transport(family == 2 ? INTERFACE_TYPE_HAL : INTERFACE_TYPE_PORT);
     transport.AddConnection(&sim);
-    CMidiDevice device;
+    CMidiDevice device(clock);
     if (!device.Open(&transport, 0))
         __builtin_trap();
     transport.connection(0).device = nullptr; // from now on only the fuzz bytes arrive

@@ -26,16 +26,15 @@ struct HalRig
         sim = &driver.AttachMidiDevice(0, std::make_shared<SimSysExDevice>());
         FillRegisters(*sim);
         sim->ApplyProfile(profile);
-        auto mixer = std::make_unique<CMixerAPI>();
+        auto mixer = std::make_unique<CMixerAPI>(driver);
         EXPECT_EQ(mixer->Open(), 0);
         hal.SetMixer(std::move(mixer));
         hal.AddConnection(0);
     }
 
+    // The driver, its tunnel's device and the devices opened on it keep time on it.
     tarn::ManualClock clock{1000, 1};
-    tarn::ScopedClock useClock{clock};
-    SimDriver driver;
-    drv::ScopedUserClient install{driver};
+    SimDriver driver{clock};
     SimSysExDevice* sim = nullptr;
     CMidiHal hal;
 };
@@ -89,7 +88,7 @@ TEST(MidiDeviceOpen, EachFamilyThroughTheDriverTunnel)
     for (const auto& c : cases)
     {
         HalRig rig(c.profile);
-        auto device = std::make_unique<CMidiDevice>();
+        auto device = std::make_unique<CMidiDevice>(rig.clock);
         ASSERT_TRUE(device->Open(&rig.hal, 0)) << c.name;
         EXPECT_EQ(rig.sim->readRequests(), c.reads) << c.name;
         EXPECT_EQ(device->GetLinkState(), c.linkState) << c.name;
@@ -122,7 +121,7 @@ TEST(MidiDeviceOpen, SilentDeviceLeavesTheDeviceDetachedAndTheTunnelStopped)
     CapturingLogger logger;
     HalRig rig(SimSysExDevice::Duma());
     rig.sim->faults().silentReplies = -1;
-    auto device = std::make_unique<CMidiDevice>();
+    auto device = std::make_unique<CMidiDevice>(rig.clock);
     EXPECT_FALSE(device->Open(&rig.hal, 0));
     EXPECT_EQ(device->GetTransport(), nullptr);
     EXPECT_EQ(device->GetConnectionIndex(), 0);
@@ -195,10 +194,9 @@ TEST(MidiDeviceOpen, WaitingForAnAbsentReplyCostsLittleAndEnds)
         CapturingLogger logger;
         HalRig rig(SimSysExDevice::Duma());
         PacedClock clock;
-        tarn::ScopedClock useClock{clock};
         rig.sim->faults().silentReplies = -1;
         rig.driver.adapter(0).reportedMidiLength = c.reportedLength;
-        CMidiDevice device;
+        CMidiDevice device(clock);
         rig.driver.ClearCalls();
 
         const uint32_t began = clock.now;

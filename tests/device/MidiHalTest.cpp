@@ -23,7 +23,7 @@ protected:
         driver.AddAdapter(0x2714);
         driver.AddAdapter(0x26);
         device = &driver.AttachMidiDevice(0, std::make_shared<SimSysExDevice>());
-        auto mixer = std::make_unique<CMixerAPI>();
+        auto mixer = std::make_unique<CMixerAPI>(driver);
         ASSERT_EQ(mixer->Open(), 0);
         hal = std::make_unique<CMidiHal>();
         hal->SetMixer(std::move(mixer));
@@ -34,7 +34,6 @@ protected:
 
     tarn::test::CapturingLogger logger;
     SimDriver driver;
-    drv::ScopedUserClient install{driver};
     SimSysExDevice* device = nullptr;
     std::unique_ptr<CMidiHal> hal;
 };

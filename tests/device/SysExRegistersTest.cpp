@@ -357,6 +357,7 @@ namespace
 class NestingDevice final : public CSysExRegisters
 {
 public:
+    explicit NestingDevice(tarn::Clock& clock) : CSysExRegisters(clock) {}
     bool Poll(bool) override
     {
         nested = ReadRegisters(1, 2);
@@ -371,12 +372,12 @@ public:
 TEST(ReadBusy, ReadsDoNotNest)
 {
     tarn::ManualClock clock(1000, 1);
-    tarn::ScopedClock use(clock);
     SimSysExDevice sim(SimSysExDevice::Cantor16());
+    sim.SetClock(clock);
     tarn::sim::SimTransport transport;
     transport.AddConnection(&sim);
     transport.Start(0);
-    NestingDevice d;
+    NestingDevice d(clock);
     d.Attach(&transport);
     EXPECT_TRUE(d.ReadRegisters(1, 31));
     EXPECT_FALSE(d.nested);

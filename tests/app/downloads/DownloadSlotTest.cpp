@@ -67,8 +67,9 @@ juce::String offerElement(const char* file, const char* url, const juce::String&
 
 struct Fixture
 {
+    // clock: the one the slot's transfers time their rules on.
     explicit Fixture(std::string base = {}, std::string publicKey = {},
-                     tarn::update::ProgramLauncher* starter = nullptr)
+                     tarn::update::ProgramLauncher* starter = nullptr, tarn::Clock& clock = tarn::clock())
     {
         DownloadSettings s;
         s.supportFolder = support.path();
@@ -78,7 +79,7 @@ struct Fixture
         s.stallTimeoutMs = 400;
         s.verifier = tarn::update::UpdateVerifier(publicKey);
         s.launcher = starter != nullptr ? starter : &launcher;
-        slot = std::make_unique<DownloadSlot>(s, host);
+        slot = std::make_unique<DownloadSlot>(s, host, clock);
     }
 
     // Polls like the timer until the slot is idle.
@@ -347,9 +348,8 @@ TEST(DownloadSlotBounds, HostileServersLeaveTheLastGoodFilesAndLogTheCause)
     {
         SCOPED_TRACE(c.what);
         tarn::ManualClock clock;
-        tarn::ScopedClock installed(clock);
         tarn::test::StreamingServer server(c.header, c.intervalMs > 0 ? std::string("x") : chunk, c.intervalMs);
-        Fixture f(server.base());
+        Fixture f(server.base(), {}, nullptr, clock);
         f.support.write("TarnFirmware.xml", goodOld);
         f.support.write("QCHD0200A.bin", "the last good firmware");
         f.host.readCatalogue(f.support.file("TarnFirmware.xml"));

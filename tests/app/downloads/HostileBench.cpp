@@ -108,7 +108,7 @@ juce::String offer(const juce::String& file, const juce::String& url)
 
 struct Bench
 {
-    explicit Bench(const std::string& base, std::string key = {})
+    explicit Bench(const std::string& base, std::string key = {}, tarn::Clock& clock = tarn::clock())
     {
         DownloadSettings s;
         s.supportFolder = support.path();
@@ -119,7 +119,7 @@ struct Bench
         s.launcher = &launcher;
         support.write("TarnFirmware.xml", "<TarnFirmware Version=\"1.0.0\">" + offer("QCTB0109A.bin", "QCTB0109A.zip") + "</TarnFirmware>");
         host.readCatalogue(support.file("TarnFirmware.xml"));
-        slot = std::make_unique<DownloadSlot>(s, host);
+        slot = std::make_unique<DownloadSlot>(s, host, clock);
     }
     void settle()
     {
@@ -158,9 +158,8 @@ int main()
             report((std::string(firmware ? "firmware: " : "catalogue: ") + (header == &huge ? "10 GB announced" : "endless body")).c_str(), m);
         }
         tarn::ManualClock clock;
-        tarn::ScopedClock installed(clock);
         tarn::test::StreamingServer drip(noLength, "x", 50);
-        Bench b(drip.base());
+        Bench b(drip.base(), {}, clock);
         const auto m = measure(b.folders(), [&] {
             if (firmware)
                 b.slot->requestFirmware(*b.host.entries[0], "-", tarn::app::RowId{});

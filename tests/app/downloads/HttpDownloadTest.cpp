@@ -232,7 +232,6 @@ TEST(HttpDownload, ASlowDripAndAPassedDeadlineEndOnTheInjectableClock)
 {
     tarn::ManualClock clock;
     tarn::test::WatchedClock watched(clock);
-    tarn::ScopedClock installed(watched);
     StreamingServer drip("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", 50);
     ScratchFolder out;
 
@@ -255,6 +254,7 @@ TEST(HttpDownload, ASlowDripAndAPassedDeadlineEndOnTheInjectableClock)
         HttpDownload::Options o;
         o.url = drip.base() + "x";
         o.targetPath = out.file("drip").getFullPathName().toStdString();
+        o.clock = &watched;
         o.deadlineMs = c.deadlineMs;
         if (c.deadlineMs > 0)
         {
@@ -286,7 +286,6 @@ TEST(HttpDownload, TheLowSpeedRuleCountsEachWindowAfresh)
 {
     tarn::ManualClock clock;
     tarn::test::WatchedClock watched(clock);
-    tarn::ScopedClock installed(watched);
 
     // The header, then when told 40 KB at once, then when told 2 KB, then
     // nothing until the client leaves.
@@ -309,6 +308,7 @@ TEST(HttpDownload, TheLowSpeedRuleCountsEachWindowAfresh)
     HttpDownload::Options o;
     o.url = server.base() + "x";
     o.targetPath = out.file("windows").getFullPathName().toStdString();
+    o.clock = &watched;
     o.stallTimeoutMs = INT32_MAX; // the low-speed rule alone
     auto d = HttpDownload::start(o, &r);
     ASSERT_NE(d, nullptr);

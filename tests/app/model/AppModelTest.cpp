@@ -39,7 +39,7 @@ struct NoTransports final : tarn::app::TransportFactory
 {
     std::unique_ptr<CMixerAPI> makeMixer(tarn::driver::DriverUserClient&) override { return nullptr; }
     std::unique_ptr<CMidiHal> makeMidiHal(tarn::driver::DriverUserClient&) override { return nullptr; }
-    std::unique_ptr<CMidiInterface> makeMidiPort() override { return nullptr; }
+    std::unique_ptr<CMidiInterface> makeMidiPort(tarn::Clock&) override { return nullptr; }
     std::unique_ptr<CWeftTransport> makeMidiWeft() override { return nullptr; }
 };
 

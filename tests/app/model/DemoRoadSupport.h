@@ -48,27 +48,23 @@ inline bool bankHolds(const tarn::sim::SimSysExDevice& d, const Bytes& padded, u
 // Starts the row's offer as the button does after the digest check, then
 // runs the timer's job handling until the job is gone; false when it did
 // not end. The job runs on the manual clock when its device answers on the
-// worker's own thread (the driver's tunnel, its cards and the Rook): made at
-// the first such job, from the real clock's time on, and kept, so that time
-// never runs back. The system MIDI service delivers on a thread of its own,
+// worker's own thread (the driver's tunnel, its cards and the Rook): the
+// clock the model and its simulators read (time) is pointed at it for the
+// job (SwitchedClock::onManualClock). The system MIDI service delivers on a thread of its own,
 // against whose pace a manual clock's waits would run out, so a job on the
 // MIDI port keeps the real clock. onStarted runs once the job has started,
 // eachTick after every tick while the job exists.
-inline bool programDemoRow(tarn::app::AppModel& model, DeviceRow& r, std::optional<tarn::ManualClock>& manualClock,
+inline bool programDemoRow(tarn::app::AppModel& model, DeviceRow& r, SwitchedClock& time,
+                           std::optional<tarn::ManualClock>& manualClock,
                            const std::function<void(DeviceRow&)>& onStarted = {},
                            const std::function<void()>& eachTick = {})
 {
     EXPECT_EQ(r.shown.buttonText, "Update") << r.name;
     EXPECT_NE(r.selectedFirmware, nullptr);
-    std::optional<tarn::ScopedClock> useClock;
+    const RealClockAfter realClockAfter{time};
     tarn::ManualClock* clock = nullptr;
     if (r.kind != ROW_KIND_MIDI_PORT)
-    {
-        if (! manualClock)
-            manualClock.emplace(tarn::SystemClock().nowMs());
-        clock = &*manualClock;
-        useClock.emplace(*clock);
-    }
+        clock = &time.onManualClock(manualClock);
     model.checkedFirmware = readAsPressed(model, *r.selectedFirmware);
     model.programmingStart(r);
     EXPECT_NE(model.programmingThread, nullptr) << r.name;

@@ -63,21 +63,21 @@ protected:
     // Programs the row's offer (programDemoRow) and returns the row's end text.
     juce::String program(DeviceRow& r)
     {
-        programDemoRow(*model, r, manualClock, onStarted);
+        programDemoRow(*model, r, switchedClock, manualClock, onStarted);
         return r.shown.buttonText;
     }
 
     ScratchFolder support{"DemoRoadSupport"};
     ScratchFolder downloads{"DemoRoadDownloads"};
-    // The model's clock: the process's, which a job switches to the manual one.
-    InstalledClock installedClock;
+    // The clock of the model and the simulators, which a job points at the manual one.
+    SwitchedClock switchedClock;
     tarn::Settings run; // the run's settings, which a case may change
     ScriptedBoxes prompter;
     HeldKeys keys;
     QuitCodes quit;
-    std::unique_ptr<tarn::sim::SimDriver> driver = tarn::demo::makeDemoDriver();
+    std::unique_ptr<tarn::sim::SimDriver> driver = tarn::demo::makeDemoDriver(switchedClock);
     tarn::demo::DemoTransportFactory transports;
-    tarn::app::AppServices services{installedClock, prompter, keys, quit, transports, *driver, run,
+    tarn::app::AppServices services{switchedClock, prompter, keys, quit, transports, *driver, run,
                                     {support.path(), {}},
                                     testDownloads(support.path(), downloads.path(), kRefusedBaseAddress),
                                     {"en", "US", "en-US"}, {}};
@@ -182,9 +182,9 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         EXPECT_EQ(model->programmingThread, nullptr);
         ASSERT_TRUE(settleDownloads(*model));
         // The card answers on the worker's thread: the run from its pick on
-        // is on the manual clock, from the real clock's time on.
-        tarn::ManualClock clock(tarn::SystemClock().nowMs());
-        tarn::ScopedClock useClock(clock);
+        // is on the manual clock.
+        const RealClockAfter realClockAfter{switchedClock};
+        tarn::ManualClock& clock = switchedClock.onManualClock(manualClock);
         model->settleAutomaticRun();
         ASSERT_TRUE(settlePress(*model)); // the press reads its file on a thread of its own
         EXPECT_NE(model->programmingThread, nullptr);

@@ -18,7 +18,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,13 +88,37 @@ private:
     const tarn::Settings before;
 };
 
-// The process's clock as installed at each reading, for a test that
-// switches it while a model lives: the programming workers read the
-// process's clock, and the model's services must read the same time.
-struct InstalledClock final : tarn::Clock
+// A clock that reads the one it is pointed at, the system's until then, for
+// a test that changes the time of a model and its simulators while they
+// live: they are all made with this one.
+class SwitchedClock final : public tarn::Clock
 {
-    uint32_t nowMs() override { return tarn::clock().nowMs(); }
-    void sleepMs(uint32_t ms) override { tarn::clock().sleepMs(ms); }
+public:
+    uint32_t nowMs() override { return current.load()->nowMs(); }
+    void sleepMs(uint32_t ms) override { current.load()->sleepMs(ms); }
+    // nullptr: the system's clock again.
+    void pointAt(tarn::Clock* clock) { current.store(clock != nullptr ? clock : &system); }
+
+    // Points it at the manual clock, made at the first call from the real
+    // clock's time on and kept, so that time never runs back.
+    tarn::ManualClock& onManualClock(std::optional<tarn::ManualClock>& manual)
+    {
+        if (! manual)
+            manual.emplace(tarn::SystemClock().nowMs());
+        pointAt(&*manual);
+        return *manual;
+    }
+
+private:
+    tarn::SystemClock system;
+    std::atomic<tarn::Clock*> current{&system};
+};
+
+// The switched clock reads the real one again once this goes.
+struct RealClockAfter
+{
+    SwitchedClock& time;
+    ~RealClockAfter() { time.pointAt(nullptr); }
 };
 
 // Waits for the local listing that the construction started and takes it

@@ -50,7 +50,7 @@ constexpr uint32_t driverVersion(uint32_t major, uint32_t minor, uint32_t build,
 class CardsOnly final : public tarn::app::TransportFactory
 {
 public:
-    std::unique_ptr<CMidiInterface> makeMidiPort() override { return nullptr; }
+    std::unique_ptr<CMidiInterface> makeMidiPort(tarn::Clock&) override { return nullptr; }
     std::unique_ptr<CWeftTransport> makeMidiWeft() override { return nullptr; }
 };
 
@@ -79,15 +79,13 @@ struct CardServices
 
     ScratchFolder support{"UnattendedSupport"};
     ScratchFolder downloads{"UnattendedDownloads"};
-    // The model's clock, and the worker's and the job monitor's, which read
-    // the process's.
+    // The model's clock, which its scan, devices, worker and job monitor
+    // read, and the simulated driver's.
     tarn::ManualClock clock{1000, 1};
-    tarn::ScopedClock useClock{clock};
     ScriptedBoxes prompter;
     HeldKeys keys;
     QuitCodes quit;
-    tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
+    tarn::sim::SimDriver driver{clock};
     CardsOnly transports;
     tarn::Settings settings;
     tarn::app::AppServices services;

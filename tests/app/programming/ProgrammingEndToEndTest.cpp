@@ -39,9 +39,9 @@ protected:
     DemoRoad()
     {
         tarn::demo::writeDemoFirmwareLibrary(env.home.support());
-        // The demo's services, with the test's boxes, keys and quit; the jobs
-        // switch the process's clock, which the workers read.
-        env.parts.clock = &installedClock;
+        // The demo's services, with the test's boxes, keys and quit; each job
+        // switches their clock, which the workers and the driver read.
+        env.parts.clock = &switchedClock;
         env.parts.prompter = &prompter;
         env.parts.heldKeys = &keys;
         env.parts.quit = &quit;
@@ -70,7 +70,7 @@ protected:
     juce::String program(DeviceRow& r, const juce::String& shotName = {})
     {
         bool shot = false;
-        programDemoRow(mc->model(), r, manualClock, {}, [&] {
+        programDemoRow(mc->model(), r, switchedClock, manualClock, {}, [&] {
             EXPECT_FALSE(mc->quitAllowed()); // a quit waits for the job
             if (! shot && r.progress > 0.3)
             {
@@ -98,11 +98,11 @@ protected:
     }
 
     AppEnvironment env;
-    InstalledClock installedClock;
+    SwitchedClock switchedClock;
     ScriptedPrompter prompter;
     FakeModifierKeys keys;
     RecordingQuit quit;
-    std::unique_ptr<tarn::sim::SimDriver> driver = tarn::demo::makeDemoDriver();
+    std::unique_ptr<tarn::sim::SimDriver> driver = tarn::demo::makeDemoDriver(switchedClock);
     tarn::demo::DemoTransportFactory transports;
     std::unique_ptr<MainComponent> mc;
     std::unique_ptr<CapturingLogger> logger;

@@ -37,9 +37,8 @@ using FakeModifierKeys = HeldKeys;
 // the simulated driver.
 struct StartDoubles
 {
-    // The services of the components made on them are these doubles. The
-    // clock and the driver are also the process's, for what reads them
-    // there: the workers' waits and the mixers a test makes itself.
+    // The services of the components made on them are these doubles; the
+    // simulated driver keeps time on the same clock.
     StartDoubles()
     {
         env.parts.prompter = &prompter;
@@ -54,9 +53,7 @@ struct StartDoubles
     FakeModifierKeys keys;
     RecordingQuit quit;
     tarn::ManualClock clock{1000, 1};
-    tarn::ScopedClock useClock{clock};
-    tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
+    tarn::sim::SimDriver driver{clock};
 };
 
 } // namespace tarn::test

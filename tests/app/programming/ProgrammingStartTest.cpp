@@ -59,7 +59,7 @@ protected:
     DeviceRow& remoteRow(uint8_t family, uint8_t kind, uint8_t hi, uint8_t lo, uint8_t pcb, uint8_t reg1,
                          uint8_t reg6 = 0, uint8_t prom2Selected = 1)
     {
-        devices.push_back(std::make_unique<CMidiDevice>());
+        devices.push_back(std::make_unique<CMidiDevice>(clock));
         CMidiDevice& d = *devices.back();
         d.m_Registers[1] = reg1;
         d.m_Registers[6] = reg6;
@@ -123,7 +123,7 @@ protected:
         return t;
     }
 
-    CMixerAPI mixer;
+    CMixerAPI mixer{driver};
     std::vector<std::unique_ptr<CMidiDevice>> devices; // outlive the rows that borrow them
     std::unique_ptr<MainComponent> mc;
     std::unique_ptr<CapturingLogger> logger;

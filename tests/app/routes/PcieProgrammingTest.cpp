@@ -53,7 +53,7 @@ struct PcieRig : tarn::test::DriverRig
 
     std::shared_ptr<SimPcieCard> card = std::make_shared<SimPcieCard>();
     std::atomic<uint8_t> state{0}, progress{0};
-    CMixerAPI unopened; // matched by neither name nor class
+    CMixerAPI unopened{driver}; // matched by neither name nor class
 };
 
 } // namespace

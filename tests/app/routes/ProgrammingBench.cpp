@@ -149,12 +149,11 @@ void Program256K(benchmark::State& state)
     const uint32_t packetMs = static_cast<uint32_t>(state.range(0));
     const auto image = Image();
     tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
     driver.AddAdapter(0x3114);
     auto& sim = driver.AttachMidiDevice(0, std::make_shared<tarn::sim::SimSysExDevice>(tarn::sim::SimSysExDevice::Duma()));
     sim.programmingFaults().packetMs = packetMs;
     CMidiHal hal;
-    auto mixer = std::make_unique<CMixerAPI>();
+    auto mixer = std::make_unique<CMixerAPI>(driver);
     mixer->Open();
     hal.SetMixer(std::move(mixer));
     hal.AddConnection(0);

@@ -65,6 +65,7 @@ struct DriverRig
         job.kind = 0;
         job.mixer = &mixer;
         job.adapterIndex = 0;
+        job.clock = &clock;
     }
     std::span<const uint8_t> image() const { return std::span<const uint8_t>(padded).first(job.imageLength); }
     void setImage(std::vector<uint8_t> bytes, size_t length)
@@ -83,12 +84,11 @@ struct DriverRig
         return out;
     }
 
+    // The job, the driver and the card keep time on this clock alone.
     ManualClock clock{1000};
-    ScopedClock useClock{clock};
     CapturingLogger log;
-    tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient useDriver{driver};
-    CMixerAPI mixer;
+    tarn::sim::SimDriver driver{clock};
+    CMixerAPI mixer{driver};
     std::vector<uint8_t> padded;
     ProgrammingJob job;
     RecordingReporter reporter;

@@ -3,6 +3,8 @@
 #include "tests/app/routes/ProgrammingTestSupport.h"
 #include "base/Log.h"
 #include "device/PacketCrc.h"
+#include "sim/SimDriver.h"
+#include "sim/SimPcieCard.h"
 #include "sim/SimTransport.h"
 #include "tests/common/CapturingLogger.h"
 
@@ -258,12 +260,12 @@ TEST(ProgrammingSysEx, PortAndModeRegistersByFamily)
     for (const auto& c : cases)
     {
         tarn::ManualClock clock{1000, 1};
-        tarn::ScopedClock useClock{clock};
         SimSysExDevice sim(SimSysExDevice::Duma(c.hostCard, 5, 3));
+        sim.SetClock(clock);
         sim.SetRegister(5, 0x13);
         PortTransport transport;
         transport.AddConnection(&sim);
-        CMidiDevice device;
+        CMidiDevice device(clock);
         ASSERT_TRUE(device.Open(&transport, 0)) << c.name;
         sim.clearReceived();
 
@@ -274,6 +276,7 @@ TEST(ProgrammingSysEx, PortAndModeRegistersByFamily)
         job.kind = 2;
         job.familyId = c.family;
         job.device = &device;
+        job.clock = &clock;
         RecordingReporter reporter;
         const uint8_t status = CNProgramEEPROM(job, reporter);
         const bool erasing = c.family == kFamilyRoZori || c.family == kFamilyDuDi3;
@@ -428,6 +431,69 @@ TEST(ProgrammingSysEx, EraseSilenceWaitsOnTheClockNotOnTheWall)
     EXPECT_EQ(rig.sim->packetsStored(), 0u);
 }
 
+// A job keeps time on the clock it was given, never on the process's: with
+// the process's slot left on the system clock, each route's time-out is
+// reached on the job's manual clock alone, which moves by the limit.
+TEST(Routes, AJobsTimeOutsPassOnItsOwnClockNotTheProcesss)
+{
+    ASSERT_NE(dynamic_cast<tarn::SystemClock*>(&tarn::clock()), nullptr) << "the process's clock is the system's";
+    struct Case
+    {
+        const char* route;
+        // The job's end and the time that passed on its clock.
+        std::function<std::pair<uint8_t, uint32_t>()> run;
+        uint8_t status;
+        const char* line;
+        uint32_t limitMs;
+    };
+    const Case cases[] = {
+        {"SysEx: a packet never answered",
+         [] {
+             TunnelRig rig(SimSysExDevice::Duma(), 0x3114);
+             rig.clock.setStepPerReading(0); // only the job's sleeps move it
+             EXPECT_TRUE(rig.Open());
+             rig.sim->programmingFaults().silentPacketAt = 0;
+             const Bytes image = PaddedImage(300);
+             RecordingReporter reporter;
+             const uint32_t began = rig.clock.peek();
+             const uint8_t status = CNProgramEEPROM(rig.Job(image, 300, FAMILY_DUMA), reporter);
+             return std::pair{status, rig.clock.peek() - began};
+         },
+         PROGRAMSTATUS_ERROR_FAILURE, "CNWaitForCompletion: DEVICE_TIMEOUT", 1000},
+        {"PCI Express: a card that stalls",
+         [] {
+             tarn::ManualClock clock{1000};
+             tarn::sim::SimDriver driver{clock};
+             auto card = std::make_shared<tarn::sim::SimPcieCard>();
+             card->timeline = {{0, 1, 0}, {300, 2, 3}};
+             driver.AddAdapter(0x28).card = card;
+             CMixerAPI mixer{driver};
+             EXPECT_EQ(mixer.Open(), 0);
+             const Bytes image = PaddedImage(3000);
+             ProgrammingJob job;
+             job.paddedImage = image;
+             job.imageLength = 3000;
+             job.familyId = 40;
+             job.mixer = &mixer;
+             job.clock = &clock;
+             RecordingReporter reporter;
+             const uint32_t began = clock.peek();
+             const uint8_t status = PCIeProgramEEPROM(job, reporter);
+             return std::pair{status, clock.peek() - began};
+         },
+         PROGRAMSTATUS_ERROR_TIMEOUT, "PCIeWaitForCompletion Timeout!", 5001 + 300},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.route);
+        CapturingLogger logger;
+        const auto [status, passedMs] = c.run();
+        EXPECT_EQ(status, c.status);
+        EXPECT_TRUE(logger.contains(c.line));
+        EXPECT_GE(passedMs, c.limitMs) << "the time-out passed on the job's clock";
+    }
+}
+
 TEST(ProgrammingSysEx, WaitKeepsTheTimeOutApartFromTheFlags)
 {
     TunnelRig rig(SimSysExDevice::Duma(), 0x3114);
@@ -438,23 +504,23 @@ TEST(ProgrammingSysEx, WaitKeepsTheTimeOutApartFromTheFlags)
 
     // Busy and nothing arrives: a time-out, whatever register 9 holds.
     d.m_Registers[REG_PGM_STATUS] = REG_PGMSTAT_BUSY | 0x20;
-    const ProgrammingWait timedOut = CNWaitForCompletion(d, 100, false, false, reporter);
+    const ProgrammingWait timedOut = CNWaitForCompletion(d, rig.clock, 100, false, false, reporter);
     EXPECT_TRUE(timedOut.timedOut);
     EXPECT_EQ(timedOut.code(), DEVICE_TIMEOUT);
     EXPECT_FALSE(timedOut.ok());
 
     // A device value of 32 (bit 5 alone) with an error bit is a device answer.
     d.m_Registers[REG_PGM_STATUS] = 0x80 | 0x20 | REG_PGMSTAT_TXERR;
-    const ProgrammingWait flagged = CNWaitForCompletion(d, 100, false, false, reporter);
+    const ProgrammingWait flagged = CNWaitForCompletion(d, rig.clock, 100, false, false, reporter);
     EXPECT_FALSE(flagged.timedOut);
     EXPECT_EQ(flagged.flags, 0x24);
 
     // Waiting for data: bit 3 ends it; all clear does not.
     d.m_Registers[REG_PGM_STATUS] = REG_PGMSTAT_VERIFYREADY | 0x80;
-    EXPECT_EQ(CNWaitForCompletion(d, 100, true, false, reporter).flags, REG_PGMSTAT_VERIFYREADY);
+    EXPECT_EQ(CNWaitForCompletion(d, rig.clock, 100, true, false, reporter).flags, REG_PGMSTAT_VERIFYREADY);
     d.m_Registers[REG_PGM_STATUS] = 0;
-    EXPECT_TRUE(CNWaitForCompletion(d, 100, true, false, reporter).timedOut);
-    EXPECT_TRUE(CNWaitForCompletion(d, 100, false, false, reporter).ok());
+    EXPECT_TRUE(CNWaitForCompletion(d, rig.clock, 100, true, false, reporter).timedOut);
+    EXPECT_TRUE(CNWaitForCompletion(d, rig.clock, 100, false, false, reporter).ok());
 }
 
 namespace
@@ -511,15 +577,15 @@ TEST(ProgrammingSysEx, TransportFailuresEndTheJobWithTheirLine)
     {
         SCOPED_TRACE(c.what);
         tarn::ManualClock clock{1000, 1};
-        tarn::ScopedClock useClock{clock};
         CapturingLogger logger;
         SimSysExDevice sim(Cantor16());
+        sim.SetClock(clock);
         sim.SetRegister(REG_PGM_STATUS, 0x80); // runs from its second bank: PROM1 is selected
         FailingTransport transport;
         transport.AddConnection(&sim);
         transport.failCode = c.failCode;
         transport.closes = c.closes;
-        CMidiDevice device;
+        CMidiDevice device(clock);
         ASSERT_TRUE(device.Open(&transport, 0));
 
         const Bytes image = PaddedImage(1000);
@@ -529,6 +595,7 @@ TEST(ProgrammingSysEx, TransportFailuresEndTheJobWithTheirLine)
         job.kind = 2;
         job.familyId = FAMILY_CANTOR16;
         job.device = &device;
+        job.clock = &clock;
         RecordingReporter reporter;
         EXPECT_EQ(CNProgramEEPROM(job, reporter), PROGRAMSTATUS_ERROR_FAILURE);
         EXPECT_FALSE(transport.armed) << "the fault was reached";

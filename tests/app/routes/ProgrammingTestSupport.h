@@ -82,29 +82,26 @@ private:
     std::vector<uint8_t> statuses;
 };
 
-// One adapter whose tunnel leads to a simulated device, opened as the scan does.
+// One adapter whose tunnel leads to a simulated device, opened as the scan
+// does. The driver, the device and the job keep time on the rig's clock
+// alone: a manual one, or the system's.
 struct TunnelRig
 {
     explicit TunnelRig(const sim::SimSysExDevice::Profile& profile, uint16_t kind = 0x2614, bool manualClock = true)
+        : time(manualClock ? static_cast<tarn::Clock&>(clock) : systemClock)
     {
-        if (manualClock)
-            tarn::setClock(&clock);
         driver.AddAdapter(kind);
         sim = &driver.AttachMidiDevice(0, std::make_shared<sim::SimSysExDevice>(profile));
-        auto mixer = std::make_unique<CMixerAPI>();
+        auto mixer = std::make_unique<CMixerAPI>(driver);
         EXPECT_EQ(mixer->Open(), 0);
         hal.SetMixer(std::move(mixer));
         hal.AddConnection(0);
     }
-    ~TunnelRig()
-    {
-        device.reset();
-        tarn::setClock(nullptr);
-    }
+    ~TunnelRig() { device.reset(); }
 
     bool Open()
     {
-        device = std::make_unique<CMidiDevice>();
+        device = std::make_unique<CMidiDevice>(time);
         return device->Open(&hal, 0);
     }
 
@@ -117,6 +114,7 @@ struct TunnelRig
         job.familyId = family;
         job.promChoice = promChoice;
         job.device = device.get();
+        job.clock = &time;
         return job;
     }
 
@@ -131,8 +129,9 @@ struct TunnelRig
     }
 
     tarn::ManualClock clock{1000, 1};
-    sim::SimDriver driver;
-    driver::ScopedUserClient install{driver};
+    tarn::SystemClock systemClock;
+    tarn::Clock& time;
+    sim::SimDriver driver{time};
     sim::SimSysExDevice* sim = nullptr;
     CMidiHal hal;
     std::unique_ptr<CMidiDevice> device;

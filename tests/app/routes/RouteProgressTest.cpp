@@ -58,9 +58,8 @@ TEST(RouteProgress, AStalledHandOverEndsItsJobAndTheNextJobWatchesAfresh)
 TEST(RouteProgress, TheRooksStaleFinishedPhaseCountsOnlyAfterItsOwnJobSawAnother)
 {
     tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient useDriver{driver};
     auto& adapter = driver.AddAdapter(0x61);
-    CMixerAPI mixer;
+    CMixerAPI mixer{driver};
     ASSERT_EQ(mixer.Open(), 0);
     const RookAdapter rook{&mixer, 0};
     ProgrammingJob job;

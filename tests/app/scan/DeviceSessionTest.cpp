@@ -59,12 +59,12 @@ protected:
     SessionTest()
     {
         driver.AddAdapter(ADAPTER_M48);
-        session.mixer = std::make_unique<CMixerAPI>();
+        session.mixer = std::make_unique<CMixerAPI>(driver);
     }
 
     void openDevices()
     {
-        tarn::test::openNotedDevices(session, events, first, second);
+        tarn::test::openNotedDevices(session, events, first, second, clock);
         events.clear();
     }
 
@@ -96,12 +96,12 @@ TEST_F(SessionTest, TakingOverAScanReplacesTheDevicesInOrder)
     ASSERT_EQ(session.mixer->Open(), 0);
     openDevices();
     tarn::app::ScanResult found;
-    found.mixer = std::make_unique<CMixerAPI>();
+    found.mixer = std::make_unique<CMixerAPI>(driver);
     found.transports = std::make_unique<RemoteTransports>();
     auto transport = std::make_unique<NotingTransport>(later);
     transport->AddConnection(&first);
     found.transports->midiPort = std::move(transport);
-    auto device = std::make_unique<CMidiDevice>();
+    auto device = std::make_unique<CMidiDevice>(clock);
     ASSERT_TRUE(device->Open(found.transports->midiPort.get(), 0));
     CMidiDevice* const kept = device.get();
     found.remoteDevices.push_back(std::move(device));
@@ -143,14 +143,13 @@ private:
 TEST(DeviceSession, TeardownFollowsMemberOrderWithEverythingLive)
 {
     tarn::ManualClock clock{1000, 1};
-    tarn::ScopedClock useClock{clock};
-    tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
+    tarn::sim::SimDriver driver{clock};
     Events events;
     tarn::sim::SimSysExDevice duma(tarn::sim::SimSysExDevice::Duma());
+    duma.SetClock(clock);
     {
         DeviceSession session;
-        session.mixer = std::make_unique<CMixerAPI>();
+        session.mixer = std::make_unique<CMixerAPI>(driver);
         driver.AddAdapter(ADAPTER_M48);
         ASSERT_EQ(session.mixer->Open(), 0);
         ASSERT_GT(driver.OpenHandleCount(), 0u);
@@ -159,7 +158,7 @@ TEST(DeviceSession, TeardownFollowsMemberOrderWithEverythingLive)
         auto weft = std::make_unique<RecordingTransport>(events);
         weft->AddConnection(&duma);
         session.transports->midiWeft = std::move(weft);
-        auto device = std::make_unique<CMidiDevice>();
+        auto device = std::make_unique<CMidiDevice>(clock);
         ASSERT_TRUE(device->Open(session.transports->midiWeft.get(), 0));
         session.remoteDevices.push_back(std::move(device));
         events.clear();

@@ -40,16 +40,27 @@ protected:
         return tarn::test::addAdapter(driver, kind, serial, revision, date, pcb);
     }
 
+    // The inputs of a scan on the test's factory, driver and clock.
+    tarn::app::ScanInputs inputs(tarn::Clock& time)
+    {
+        tarn::app::ScanInputs in;
+        in.factory = &factory;
+        in.driver = &driver;
+        in.clock = &time;
+        return in;
+    }
+
     // A scan as the main component makes one: what the last scan found goes
     // first (its devices, then its transports), and its driver connection
     // is handed in again.
-    void scan()
+    void scan() { scan(clock); }
+    void scan(tarn::Clock& time)
     {
-        tarn::app::ScanInputs inputs;
+        tarn::app::ScanInputs in = inputs(time);
         if (found)
-            inputs.mixer = std::move(found->mixer);
+            in.mixer = std::move(found->mixer);
         found.reset();
-        found.emplace(tarn::app::scanDevices(std::move(inputs)));
+        found.emplace(tarn::app::scanDevices(std::move(in)));
     }
 
     std::vector<juce::String> rowNames() const
@@ -64,9 +75,7 @@ protected:
 
     // Each reading moves the clock, so a device that never answers times out at once.
     tarn::ManualClock clock{1000, 1};
-    tarn::ScopedClock useClock{clock};
-    SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
+    SimDriver driver{clock};
     tarn::test::TestFactory factory;
     tarn::test::CapturingLogger logger;
     std::optional<tarn::app::ScanResult> found;
@@ -186,9 +195,8 @@ TEST_F(ScanResultTest, DriverThatNeverStopsReportingDataEndsTheOpenAndMakesNoRow
     sim.faults().silentReplies = -1;
 
     tarn::SystemClock realClock;
-    tarn::ScopedClock useRealClock{realClock};
     const auto start = std::chrono::steady_clock::now();
-    scan();
+    scan(realClock);
     const auto elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
     EXPECT_TRUE(logger.contains("On List: Adding Connection [0] for Card [0] 2614"));
@@ -336,10 +344,10 @@ TEST_F(ScanResultTest, ADumaTbWithOldFirmwareIsReachedOnlyAsAnAdapter)
         SCOPED_TRACE(testing::Message() << c.revision << " " << c.okBefore);
         a.registers[at(pcie::kFirmwareRevision)] = c.revision;
         logger.clear();
-        tarn::app::ScanInputs inputs;
-        inputs.dumaTbFirmwareOk = c.okBefore;
+        tarn::app::ScanInputs in = inputs(clock);
+        in.dumaTbFirmwareOk = c.okBefore;
         found.reset();
-        found.emplace(tarn::app::scanDevices(std::move(inputs)));
+        found.emplace(tarn::app::scanDevices(std::move(in)));
         EXPECT_EQ(found->dumaTbFirmwareOk, c.okAfter);
         EXPECT_EQ(logger.contains("On List: Adding Connection [0] for Card [0] 3114"), c.listed);
         EXPECT_EQ(found->rows.size(), 1u); // still reached as an adapter

@@ -54,6 +54,8 @@ protected:
     ScanTest()
     {
         env.parts.settings = &run;
+        env.parts.clock = &clock;
+        env.parts.driver = &driver;
         mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
@@ -114,9 +116,7 @@ protected:
     tarn::test::ScriptedPrompter prompter;
     // Each reading moves the clock, so a device that never answers times out at once.
     tarn::ManualClock clock{1000, 1};
-    tarn::ScopedClock useClock{clock};
-    SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
+    SimDriver driver{clock};
     TestFactory factory;
     std::unique_ptr<MainComponent> mc;
     std::unique_ptr<tarn::test::CapturingLogger> logger;
@@ -419,6 +419,7 @@ TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
     {
         SCOPED_TRACE(c.what);
         SimSysExDevice cantor(SimSysExDevice::CantorK(21));
+        cantor.SetClock(clock);
         cantor.SetRegister(17, 1);
         cantor.SetRegister(18, 3);
         cantor.SetRegister(20, 2);
@@ -602,14 +603,18 @@ TEST_F(ScanTest, QuitDuringAScanStopsItAtItsNextWait)
 {
     tarn::SystemClock realClock;
     tarn::test::WatchedClock watched{realClock};
-    tarn::ScopedClock useRealClock{watched};
-    // The scan's thread reads that clock: however the test ends, the scan
-    // ends before the clock goes.
+    // The scan's thread reads that clock, the one its component's services
+    // give: however the test ends, the scan ends before the clock goes.
     struct EndScanFirst
     {
         std::unique_ptr<MainComponent>& mc;
         ~EndScanFirst() { mc.reset(); }
     } endScanFirst{mc};
+    mc.reset();
+    env.parts.clock = &watched;
+    mc = std::make_unique<MainComponent>(env.services());
+    mc->stopTimer();
+    tarn::test::takeOverListing(*mc);
     auto port = std::make_unique<SimTransport>(INTERFACE_TYPE_PORT);
     for (int i = 0; i < 4; ++i)
         port->AddConnection(nullptr, "silent"); // each open waits out its reply time-out

@@ -43,7 +43,7 @@ public:
         return TransportFactory::makeMixer(driver);
     }
     std::unique_ptr<CWeftTransport> makeMidiWeft() override { return std::move(weft); }
-    std::unique_ptr<CMidiInterface> makeMidiPort() override
+    std::unique_ptr<CMidiInterface> makeMidiPort(tarn::Clock&) override
     {
         if (duringPortPhase)
             duringPortPhase();
@@ -93,10 +93,10 @@ private:
 // The simulated driver and two simulated devices of a session's test.
 struct SessionRig
 {
-    tarn::ManualClock clock{1000, 1}; // a device that does not answer times out at once
-    tarn::ScopedClock useClock{clock};
-    tarn::sim::SimDriver driver;
-    tarn::driver::ScopedUserClient install{driver};
+    // A device that does not answer times out at once; the simulators and
+    // the devices opened on them keep time on it.
+    tarn::ManualClock clock{1000, 1};
+    tarn::sim::SimDriver driver{clock};
     tarn::sim::SimSysExDevice first{tarn::sim::SimSysExDevice::Duma()};
     tarn::sim::SimSysExDevice second{tarn::sim::SimSysExDevice::Cantor16()};
     Events events;
@@ -105,8 +105,10 @@ struct SessionRig
 // Gives the session a noting system MIDI transport with a device opened on
 // each of the two simulated devices.
 inline void openNotedDevices(DeviceSession& session, Events& events, tarn::sim::SimSysExDevice& first,
-                             tarn::sim::SimSysExDevice& second)
+                             tarn::sim::SimSysExDevice& second, tarn::Clock& clock)
 {
+    first.SetClock(clock);
+    second.SetClock(clock);
     session.transports = std::make_unique<RemoteTransports>();
     auto transport = std::make_unique<NotingTransport>(events);
     transport->AddConnection(&first);
@@ -114,7 +116,7 @@ inline void openNotedDevices(DeviceSession& session, Events& events, tarn::sim::
     session.transports->midiPort = std::move(transport);
     for (uint16_t i = 0; i < 2; ++i)
     {
-        auto device = std::make_unique<CMidiDevice>();
+        auto device = std::make_unique<CMidiDevice>(clock);
         ASSERT_TRUE(device->Open(session.transports->midiPort.get(), i));
         session.remoteDevices.push_back(std::move(device));
     }

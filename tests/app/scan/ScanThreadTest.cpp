@@ -28,6 +28,8 @@ struct ScanThreadTest : ::testing::Test
     tarn::test::CapturingLogger logger;
 };
 
+// Inputs that name nothing: the scan takes the process's factory, driver
+// and clock, as installed when it starts.
 TEST_F(ScanThreadTest, TheResultIsTakenOnceFinished)
 {
     tarn::ManualClock clock{1000, 1};
@@ -50,7 +52,6 @@ TEST_F(ScanThreadTest, AStopRequestEndsTheScanAtItsNextWait)
 {
     tarn::SystemClock realClock;
     tarn::test::WatchedClock watched{realClock};
-    tarn::ScopedClock useRealClock{watched};
     auto port = std::make_unique<tarn::sim::SimTransport>(INTERFACE_TYPE_PORT);
     for (int i = 0; i < 4; ++i)
         port->AddConnection(nullptr, "silent");
@@ -60,7 +61,11 @@ TEST_F(ScanThreadTest, AStopRequestEndsTheScanAtItsNextWait)
     std::atomic<int> sleepsBefore{-1};
     factory.duringPortPhase = [&] { sleepsBefore = watched.sleeps(); };
 
-    auto scan = std::make_unique<tarn::app::ScanThread>(tarn::app::ScanInputs{});
+    tarn::app::ScanInputs inputs;
+    inputs.factory = &factory;
+    inputs.driver = &driver;
+    inputs.clock = &watched;
+    auto scan = std::make_unique<tarn::app::ScanThread>(std::move(inputs));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (sleepsBefore < 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,5 +1,6 @@
 #include "platform/update/ProgramLauncher.h"
 #include "tests/common/HelperWait.h"
+#include "tests/common/TempFolder.h"
 
 #include <juce_core/juce_core.h>
 
@@ -26,7 +27,7 @@ struct Rig
 {
     Rig()
     {
-        dir = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tarn-fds", "");
+        dir = tarn::test::uniqueTempFolder("tarn-fds");
         dir.createDirectory();
         held = dir.getChildFile("held.log");
         plain = dir.getChildFile("plain.bin");

@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <juce_events/juce_events.h>
 
 namespace
@@ -157,32 +156,33 @@ TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
 }
 
 // The scan runs on a thread of its own: while it waits out the synthesiser
-// that never answers (the system MIDI search's whole budget), the window's
-// messages are handled, and the rows it hands over are the ones a scan on
-// the message thread made (name, serial, version, date, kind, index, y,
-// family, as listed before the scan moved to its thread).
+// that never answers (the system MIDI search's whole budget, about a
+// second), the window's messages are handled, and the rows it hands over
+// are the ones a scan on the message thread made (name, serial, version,
+// date, kind, index, y, family, as listed before the scan moved to its
+// thread). A scan on the message thread would hold a message posted during
+// it until its end; here a message is handled while the scan still runs.
+// No bound in milliseconds: how soon a loaded machine wakes the loop is not
+// the scan's doing.
 TEST_F(DemoScanTest, TheWindowAnswersDuringTheScanAndTheRowsAreTheSame)
 {
-    // 100 ms: a loaded two-core machine wakes a ready thread within a few
-    // tens of milliseconds; a scan on the message thread would hold it for
-    // the synthesiser's full search, about a second.
-    constexpr double kBoundMs = 100.0;
     mc->scanDevices();
     const auto scanning = [this] { return mc->model().scanThread != nullptr && ! mc->model().scanThread->finished(); };
+    ASSERT_TRUE(scanning()) << "the scan ended before the window could be asked anything";
     int answered = 0;
     for (int i = 0; i < 3 && scanning(); ++i)
     {
         std::atomic<bool> handled{false};
-        const auto posted = std::chrono::steady_clock::now();
-        juce::MessageManager::callAsync([&handled] { handled = true; });
+        std::atomic<bool> scanningWhenHandled{false};
+        juce::MessageManager::callAsync([&] {
+            scanningWhenHandled = scanning();
+            handled = true;
+        });
         while (! handled)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - posted).count();
-        EXPECT_LT(ms, kBoundMs) << "message " << i;
-        answered += scanning() ? 1 : 0;
-        juce::Thread::sleep(20);
+        answered += scanningWhenHandled ? 1 : 0;
     }
-    EXPECT_GE(answered, 1) << "the scan ended before a message could be posted during it";
+    EXPECT_GE(answered, 1) << "no message was handled while the scan ran";
     ASSERT_TRUE(tarn::test::finishScan(*mc));
 
     struct Row

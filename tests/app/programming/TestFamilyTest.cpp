@@ -11,6 +11,7 @@
 #include "tests/app/routes/ProgrammingTestSupport.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ScriptedBoxes.h"
+#include "tests/common/TempFolder.h"
 #include "ui/ModifierKeys.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ TEST(TestFamily, TheStartChecksTakeItToTheConfirmationAndTheRouteProgramsIt)
 {
     CapturingLogger logger;
     const juce::File folder =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("testfamily", "");
+        tarn::test::uniqueTempFolder("testfamily");
     ASSERT_TRUE(folder.createDirectory());
     const uint32_t length = 3000;
     const Bytes image = PaddedImage(length, 3);

@@ -9,6 +9,7 @@
 #include "device/DeviceIdentity.h"
 #include "device/DeviceRegisters.h"
 #include "device/MixerAPI.h"
+#include "tests/common/TempFolder.h"
 #include "ui/ModifierKeys.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ class StartChecks : public ::testing::Test
 protected:
     StartChecks()
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("starts", "");
+        folder = tarn::test::uniqueTempFolder("starts");
         folder.createDirectory();
     }
     ~StartChecks() override { folder.deleteRecursively(); }

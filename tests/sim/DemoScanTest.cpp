@@ -56,6 +56,18 @@ protected:
         return rows;
     }
 
+    // Runs the message loop until every message posted so far has been
+    // handled (the scan posts its warning box): they are queued ahead of a
+    // marker posted now. However long a loaded machine takes to get there.
+    static void deliverPostedMessages()
+    {
+        std::atomic<bool> reached{false};
+        juce::MessageManager::callAsync([&reached] { reached = true; });
+        for (int i = 0; i < 60000 && ! reached; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        ASSERT_TRUE(reached) << "the message loop did not reach a message posted a minute ago";
+    }
+
     const DeviceRow* portRow() const
     {
         for (const auto& r : mc->model().session.rows)
@@ -107,7 +119,7 @@ TEST_F(DemoScanTest, TheMidiPortDeviceHasARowWithItsIdentityAndASecondScanGivesT
 TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
 {
     // A box an earlier test's scan posted is delivered here, not counted.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    deliverPostedMessages();
     prompter.shown.clear();
     const auto weftRows = [this] {
         std::vector<std::pair<int, juce::String>> rows;
@@ -117,7 +129,7 @@ TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
         return rows;
     };
     const auto warnings = [this] {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        deliverPostedMessages();
         int n = 0;
         for (const auto& s : prompter.shown)
             n += s.message == CMidiWeft::kWarningText ? 1 : 0;

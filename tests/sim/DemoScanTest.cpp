@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <juce_events/juce_events.h>
 
 namespace
@@ -56,17 +57,21 @@ protected:
         return rows;
     }
 
-    // Runs the message loop until every message posted so far has been
-    // handled (the scan posts its warning box): they are queued ahead of a
-    // marker posted now. However long a loaded machine takes to get there.
-    static void deliverPostedMessages()
+    // Posts step to the message thread and runs the message loop until it
+    // has run, so every message posted before it (the scan posts its warning
+    // box) has been handled too. However long a loaded machine takes.
+    static void runPosted(std::function<void()> step)
     {
         std::atomic<bool> reached{false};
-        juce::MessageManager::callAsync([&reached] { reached = true; });
+        juce::MessageManager::callAsync([&reached, &step] {
+            step();
+            reached = true;
+        });
         for (int i = 0; i < 60000 && ! reached; ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
         ASSERT_TRUE(reached) << "the message loop did not reach a message posted a minute ago";
     }
+    static void deliverPostedMessages() { runPosted([] {}); }
 
     const DeviceRow* portRow() const
     {
@@ -184,14 +189,8 @@ TEST_F(DemoScanTest, TheWindowAnswersDuringTheScanAndTheRowsAreTheSame)
     int answered = 0;
     for (int i = 0; i < 3 && scanning(); ++i)
     {
-        std::atomic<bool> handled{false};
-        std::atomic<bool> scanningWhenHandled{false};
-        juce::MessageManager::callAsync([&] {
-            scanningWhenHandled = scanning();
-            handled = true;
-        });
-        while (! handled)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        bool scanningWhenHandled = false;
+        runPosted([&] { scanningWhenHandled = scanning(); });
         answered += scanningWhenHandled ? 1 : 0;
     }
     EXPECT_GE(answered, 1) << "no message was handled while the scan ran";

@@ -197,7 +197,7 @@ bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& se
     // program's own: never a name that an offer's or a local file has, so it
     // replaces nothing and is never listed, even when a kill leaves it.
     std::string archivePath;
-    const int reserved = makeTemporaryFile(pathOf(settings.supportFolder), "archive", archivePath);
+    const int reserved = makeTemporaryFile(pathOf(settings.supportFolder), TemporaryKind::archive, archivePath);
     const int whyNot = errno;
     if (reserved >= 0)
         ::close(reserved);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -229,7 +230,7 @@ std::optional<int64_t> copyEntry(zip_t* z, zip_int64_t index, int out, int64_t l
 // A temporary file beside destination, created new (no link followed).
 int makeTemporary(const std::string& destination, std::string& temporary)
 {
-    return makeTemporaryFile(destination.substr(0, destination.find_last_of('/')), "unpack", temporary);
+    return makeTemporaryFile(destination.substr(0, destination.find_last_of('/')), TemporaryKind::unpack, temporary);
 }
 
 bool closeFile(int fd, std::string& error)
@@ -268,10 +269,52 @@ std::optional<int64_t> writeEntry(zip_t* z, zip_int64_t index, const std::string
 
 } // namespace
 
-int makeTemporaryFile(const std::string& folder, const char* kind, std::string& path)
+namespace
 {
-    path = folder + "/" + temporaryPrefix + kind + "-XXXXXX";
+
+constexpr std::array<std::pair<TemporaryKind, std::string_view>, 2> temporaryKinds { {
+    { TemporaryKind::archive, "archive" },
+    { TemporaryKind::unpack, "unpack" },
+} };
+
+std::string_view kindName(TemporaryKind kind)
+{
+    for (const auto& [k, name] : temporaryKinds)
+        if (k == kind)
+            return name;
+    return {};
+}
+
+// The characters mkostemp puts in place of the X's.
+bool isTemporaryCharacter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
+int makeTemporaryFile(const std::string& folder, TemporaryKind kind, std::string& path)
+{
+    path = folder + "/" + temporaryPrefix + std::string(kindName(kind)) + "-XXXXXX";
     return ::mkostemp(path.data(), O_CLOEXEC);
+}
+
+bool isTemporaryName(std::string_view name)
+{
+    constexpr size_t randomLength = 6;
+    const std::string_view prefix = temporaryPrefix;
+    if (name.substr(0, prefix.size()) != prefix)
+        return false;
+    name.remove_prefix(prefix.size());
+    for (const auto& [kind, kindText] : temporaryKinds)
+    {
+        if (name.size() != kindText.size() + 1 + randomLength || name.substr(0, kindText.size()) != kindText
+            || name[kindText.size()] != '-')
+            continue;
+        const auto random = name.substr(kindText.size() + 1);
+        return std::all_of(random.begin(), random.end(), isTemporaryCharacter);
+    }
+    return false;
 }
 
 int removeLeftTemporaries(const juce::File& folder)
@@ -285,7 +328,7 @@ int removeLeftTemporaries(const juce::File& folder)
     {
         const std::string name = it->path().filename().string();
         std::error_code typeError;
-        if (name.rfind(temporaryPrefix, 0) != 0 || it->symlink_status(typeError).type() == fs::file_type::directory)
+        if (! isTemporaryName(name) || it->symlink_status(typeError).type() == fs::file_type::directory)
             continue;
         // unlink removes a link itself, never what it names.
         if (::unlink(it->path().c_str()) != 0)

@@ -41,14 +41,25 @@ struct ExtractResult
 };
 
 // This program's own temporary files (a downloaded archive, a file being
-// unpacked) are named by one pattern: this prefix, a kind and six random
-// characters. No offer's file can have such a name (a catalogue name never
-// begins with "."), and no listing takes it (it is not "*.bin").
+// unpacked) are named by one pattern: this prefix, a kind's name, "-" and six
+// random characters of [A-Za-z0-9]. No offer's file can have such a name (a
+// catalogue name never begins with "."), and no listing takes it (it is not
+// "*.bin").
 constexpr const char* temporaryPrefix = ".TarnFirmware-";
+
+enum class TemporaryKind
+{
+    archive, // a downloaded firmware archive
+    unpack,  // a file being unpacked
+};
 
 // Creates a new temporary file of that pattern in folder (never through a
 // link) and returns its descriptor (-1 when it cannot), its path in path.
-int makeTemporaryFile(const std::string& folder, const char* kind, std::string& path);
+int makeTemporaryFile(const std::string& folder, TemporaryKind kind, std::string& path);
+
+// The whole name is of that pattern, with a kind this program makes: what
+// the start's clean-up may remove.
+bool isTemporaryName(std::string_view name);
 
 // At start: removes what an earlier run left of its temporaries in folder
 // (a kill during a download or an unpacking), each with a log line, and

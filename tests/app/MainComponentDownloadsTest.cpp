@@ -504,11 +504,18 @@ TEST_F(MainComponentDownloads, TheStartRemovesTheTemporariesAnEarlierRunLeft)
     ASSERT_TRUE(folder.createDirectory());
     for (const char* name : {".TarnFirmware-archive-Q1w2E3", ".TarnFirmware-unpack-a9B8c7"})
         ASSERT_TRUE(folder.getChildFile(name).replaceWithText("left by a kill"));
+    // Names that only look like them are the user's and stay.
+    const char* const lookAlikes[] = { ".TarnFirmware-", ".TarnFirmware-notes.txt", ".TarnFirmware-archive-ABC",
+                                       ".TarnFirmware-user-AAAAAA", ".TarnFirmware-archive-GGGGGG.bin" };
+    for (const char* name : lookAlikes)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText(name));
     ASSERT_TRUE(folder.getChildFile("MXX00208A.bin").replaceWithText("a firmware file"));
     start();
     EXPECT_FALSE(folder.getChildFile(".TarnFirmware-archive-Q1w2E3").exists());
     EXPECT_FALSE(folder.getChildFile(".TarnFirmware-unpack-a9B8c7").exists());
     EXPECT_TRUE(folder.getChildFile("MXX00208A.bin").existsAsFile());
+    for (const char* name : lookAlikes)
+        EXPECT_EQ(folder.getChildFile(name).loadFileAsString(), name);
     // The start's lines are in the application's log, before the listing's.
     const juce::String logged = applicationLogFile(mc->model().services).loadFileAsString();
     const int removedArchive = logged.indexOf("Removed [.TarnFirmware-archive-Q1w2E3]: a temporary file left by an earlier run.");

@@ -483,7 +483,7 @@ TEST(DownloadSlotFirmware, AKillBeforeTheUnpackingEndsLeavesNothingTheNextStartL
     }));
     // ... and the unpacking had begun.
     std::string unpacking;
-    const int fd = makeTemporaryFile(f.support.path().getFullPathName().toStdString(), "unpack", unpacking);
+    const int fd = makeTemporaryFile(f.support.path().getFullPathName().toStdString(), TemporaryKind::unpack, unpacking);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "firmware", 8), 8);
     ::close(fd);
@@ -500,8 +500,9 @@ TEST(DownloadSlotFirmware, AKillBeforeTheUnpackingEndsLeavesNothingTheNextStartL
     EXPECT_EQ(tarn::test::folderSnapshot(f.support.path()), before);
 }
 
-// Only this program's own temporaries go: not a folder of that name, not
-// what a link of that name points to, not any other file.
+// Only this program's own temporaries go, by the whole pattern: not a
+// folder of that name, not what a link of that name points to, not a name
+// that only looks like one.
 TEST(DownloadSlotFirmware, TheStartsCleanUpRemovesOnlyItsOwnTemporaries)
 {
     ScratchFolder support("Support");
@@ -510,20 +511,31 @@ TEST(DownloadSlotFirmware, TheStartsCleanUpRemovesOnlyItsOwnTemporaries)
     support.write(".TarnFirmware-archive-Ab12Cd", "archive");
     support.write(".TarnFirmware-unpack-Ef34Gh", "half unpacked");
     ASSERT_EQ(::symlink(target.getFullPathName().toRawUTF8(),
-                        support.file(".TarnFirmware-unpack-link").getFullPathName().toRawUTF8()),
+                        support.file(".TarnFirmware-unpack-L1nk00").getFullPathName().toRawUTF8()),
               0);
-    ASSERT_TRUE(support.file(".TarnFirmware-folder").createDirectory());
-    for (const char* kept : { "QCTB0109A.bin", "TarnFirmware.xml", ".hidden", "TarnFirmware-archive-Ab12Cd" })
-        support.write(kept, kept);
+    ASSERT_TRUE(support.file(".TarnFirmware-unpack-F0lder").createDirectory());
+    const char* const kept[] = {
+        "QCTB0109A.bin", "TarnFirmware.xml", ".hidden", "TarnFirmware-archive-Ab12Cd",
+        // near matches: no kind, a kind the program never makes, too few or
+        // too many characters, one outside the alphabet, anything after them
+        ".TarnFirmware-", ".TarnFirmware-notes.txt", ".TarnFirmware-archive-ABC", ".TarnFirmware-user-AAAAAA",
+        ".TarnFirmware-archive-GGGGGG.bin", ".TarnFirmware-Archive-Ab12Cd", ".TarnFirmware-archive-Ab12C",
+        ".TarnFirmware-archive-Ab12Cde", ".TarnFirmware-archive-Ab1-Cd", ".TarnFirmware-archive-Ab12C.",
+        ".TarnFirmware-unpack-Ab12Cd ", ".TarnFirmware-archiveAb12Cd", ".TarnFirmware--Ab12Cd",
+        ".TarnFirmware-unpack-Ab12C_", ".tarnfirmware-archive-Ab12Cd",
+    };
+    for (const char* name : kept)
+        support.write(name, name);
     CapturingLogger log;
     EXPECT_EQ(removeLeftTemporaries(support.path()), 3);
     EXPECT_EQ(log.lines().size(), 3);
     EXPECT_TRUE(log.contains("Removed [.TarnFirmware-archive-Ab12Cd]: a temporary file left by an earlier run."));
-    EXPECT_TRUE(log.contains("Removed [.TarnFirmware-unpack-link]: a temporary file left by an earlier run."));
+    EXPECT_TRUE(log.contains("Removed [.TarnFirmware-unpack-Ef34Gh]: a temporary file left by an earlier run."));
+    EXPECT_TRUE(log.contains("Removed [.TarnFirmware-unpack-L1nk00]: a temporary file left by an earlier run."));
     EXPECT_EQ(target.loadFileAsString(), "not ours");
-    EXPECT_TRUE(support.file(".TarnFirmware-folder").isDirectory());
-    for (const char* kept : { "QCTB0109A.bin", "TarnFirmware.xml", ".hidden", "TarnFirmware-archive-Ab12Cd" })
-        EXPECT_EQ(support.file(kept).loadFileAsString(), kept);
+    EXPECT_TRUE(support.file(".TarnFirmware-unpack-F0lder").isDirectory());
+    for (const char* name : kept)
+        EXPECT_EQ(support.file(name).loadFileAsString(), name) << name;
     EXPECT_EQ(removeLeftTemporaries(support.path().getChildFile("missing")), 0);
 }
 

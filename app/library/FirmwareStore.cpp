@@ -69,9 +69,9 @@ void FirmwareStore::addListing(FirmwareLibrary::LocalListing listed, const juce:
     digests = std::make_unique<DigestQueue>(std::move(paths), hasher);
 }
 
-std::vector<const FirmwareEntry*> FirmwareStore::applyDigests()
+std::vector<FirmwareEntry*> FirmwareStore::applyDigests()
 {
-    std::vector<const FirmwareEntry*> known;
+    std::vector<FirmwareEntry*> known;
     if (digests == nullptr)
         return known;
     const size_t ready = digests->ready();

@@ -54,7 +54,7 @@ public:
 
     // Takes the digests computed since the last call: the entries they are
     // for, in listing order, which are no longer pending.
-    std::vector<const FirmwareEntry*> applyDigests();
+    std::vector<FirmwareEntry*> applyDigests();
 
     // Digests are being computed, or wait for applyDigests.
     bool hashing() const { return digests != nullptr; }

@@ -210,26 +210,26 @@ void AppModel::takeOverLocalFirmware()
     }
 }
 
-void AppModel::applyLocalDigests() { refillRowsSuiting(library.applyDigests()); }
+void AppModel::applyLocalDigests() { addOffersToRows(library.applyDigests()); }
 
-void AppModel::refillRowsSuiting(const std::vector<const FirmwareEntry*>& offers)
+void AppModel::addOffersToRows(std::span<FirmwareEntry* const> offers)
 {
     if (offers.empty())
         return;
-    // Only the rows that a newly known file suits are refilled.
-    bool refilled = false;
+    // Digests come in a few at a time: a refill here would append every
+    // suiting offer again at each tick. Only what is new joins a row, once
+    // per tick, and the box takes just its items.
+    bool added = false;
     for (const auto& row : session.rows)
     {
-        const bool suits = std::any_of(offers.begin(), offers.end(), [&row](const FirmwareEntry* e) {
-            return e->deviceId == row->familyId && tarn::app::offerSuits(row->familyId, e->pcbRev, row->pcbRevision);
-        });
-        if (suits)
+        if (row->addChoices(addedFirmwareChoices(*row, row->firmwareChoices.size(), row->selectedFirmware, offers,
+                                                 offerSuits)))
         {
-            updateFirmwareChoices(*row);
-            refilled = true;
+            rowChanged(*row);
+            added = true;
         }
     }
-    if (refilled)
+    if (added)
         updateDeviceStatus();
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class ProgrammingThread;
@@ -129,8 +130,9 @@ public:
     // digests are computed on a thread of their own), the rows are refilled,
     // and the first time the catalogue is asked for.
     void takeOverLocalFirmware();
-    // The digests computed since the last tick are stored, and the rows
-    // those files suit are refilled and evaluated.
+    // The digests computed since the last tick are stored; the files they
+    // make offerable are added behind the choices of the rows they suit
+    // (no row is refilled), and those rows are evaluated.
     void applyLocalDigests();
 
     // Starts the catalogue download, or falls back to the last copy.
@@ -264,8 +266,9 @@ private:
     void notice(ModelNotice n);
     // Every listed row's state may have changed (an evaluation).
     void everyRowChanged();
-    // Refills and evaluates the rows that one of these offers suits.
-    void refillRowsSuiting(const std::vector<const FirmwareEntry*>& offers);
+    // Adds these newly offerable offers to the rows they suit, and evaluates
+    // the rows when one took any.
+    void addOffersToRows(std::span<FirmwareEntry* const> offers);
     // The old-driver notice of a scan: shown once, the quit follows its dismissal.
     void showOldDriverNotice();
     // What the rows' evaluation needs of the settings, the keys and the

@@ -28,12 +28,16 @@ struct FirmwareEntry;
 struct RowShown
 {
     tarn::app::RowLabels labels;
-    // The box's items of the last fill, and the item selected (by the fill
-    // or the user; 0: none); fills counts the fills, so that the view
-    // refills its box once each.
+    // The box's items of the last fill and those added since, and the item
+    // selected (by the model or the user; 0: none). fills counts the fills,
+    // so that the view refills its box once each and otherwise only adds
+    // the items behind those it holds; selections counts the model's own
+    // selections, so that the view selects once each and never undoes a
+    // choice of the user's that the model has not yet taken.
     std::vector<tarn::app::ChoiceItem> items;
     int selectedId = 0;
     int fills = 0;
+    int selections = 0;
     bool boxVisible = true;
     bool boxEnabled = false;
     juce::String offeredDate;
@@ -75,6 +79,10 @@ public:
     // offer is selected (the view's box tells the model later), shown with
     // its date and the button; without one the three are hidden.
     void showChoices(tarn::app::FirmwareChoices fill);
+    // Takes offers added between fills: appended behind the choices, their
+    // items behind the box's; a newer offer among them is selected as a
+    // fill's would be. False when none suited the row (nothing changed).
+    bool addChoices(tarn::app::AddedChoices added);
     // Sets the action button from an evaluation.
     void showStatus(const tarn::app::RowStatus& status);
     // Takes the box's item itemId as the selected offer and shows its date;
@@ -108,6 +116,13 @@ public:
     std::atomic<uint8_t> pcieProgProgress{0};
 
     uint8_t automatic = 0;
+
+private:
+    // Selects the choice at position as a fill does: the box, the offered
+    // date and the button are shown.
+    void selectChoice(size_t position);
+    // No offer above 0.0: the box, the offered date and the button are hidden.
+    void hideChoices();
 };
 
 // The name the programming worker, the job monitor and the tests use.

@@ -13,29 +13,49 @@ void RowState::build()
     progress = 0.0;
 }
 
+void RowState::selectChoice(size_t position)
+{
+    shown.selectedId = tarn::app::kFirstChoiceId + static_cast<int>(position);
+    ++shown.selections;
+    selectedFirmware = firmwareChoices[position];
+    shown.boxVisible = true;
+    shown.boxEnabled = true;
+    shown.offeredDate = selectedFirmware->dateText;
+    shown.offeredDateVisible = true;
+    shown.buttonVisible = true;
+    shown.buttonEnabled = true;
+}
+
+bool RowState::addChoices(tarn::app::AddedChoices added)
+{
+    if (added.offers.empty())
+        return false;
+    firmwareChoices.insert(firmwareChoices.end(), added.offers.begin(), added.offers.end());
+    shown.items.insert(shown.items.end(), added.items.begin(), added.items.end());
+    if (added.selected.has_value())
+        selectChoice(*added.selected);
+    else if (selectedFirmware == nullptr)
+        hideChoices();
+    return true;
+}
+
 void RowState::showChoices(tarn::app::FirmwareChoices fill)
 {
     firmwareChoices = std::move(fill.list);
     shown.items = std::move(fill.items);
     ++shown.fills;
     if (fill.selected.has_value())
-    {
-        shown.selectedId = tarn::app::kFirstChoiceId + static_cast<int>(*fill.selected);
-        selectedFirmware = firmwareChoices[*fill.selected];
-        shown.boxVisible = true;
-        shown.boxEnabled = true;
-        shown.offeredDate = selectedFirmware->dateText;
-        shown.offeredDateVisible = true;
-        shown.buttonVisible = true;
-        shown.buttonEnabled = true;
-    }
+        selectChoice(*fill.selected);
     else
-    {
-        shown.selectedId = 0;
-        shown.boxVisible = false;
-        shown.offeredDateVisible = false;
-        shown.buttonVisible = false;
-    }
+        hideChoices();
+}
+
+void RowState::hideChoices()
+{
+    shown.selectedId = 0;
+    shown.boxVisible = false;
+    shown.offeredDateVisible = false;
+    shown.buttonVisible = false;
 }
 
 void RowState::showStatus(const tarn::app::RowStatus& status)

@@ -34,28 +34,43 @@ std::optional<size_t> choicePosition(int itemId, size_t count)
 FirmwareChoices fillFirmwareChoices(const RowIdentity& row, std::span<FirmwareEntry* const> earlier,
                                     std::span<const std::unique_ptr<FirmwareEntry>> entries, OfferRule suits)
 {
-    FirmwareChoices fill;
-    fill.list.assign(earlier.begin(), earlier.end());
-    uint16_t bestValue = 0;
-    size_t bestPosition = 0;
+    // A fill is what every entry adds behind the earlier offers, its best
+    // chosen among its own offers alone.
+    std::vector<FirmwareEntry*> offers;
+    offers.reserve(entries.size());
     for (const auto& entry : entries)
+        offers.push_back(entry.get());
+    AddedChoices added = addedFirmwareChoices(row, earlier.size(), nullptr, offers, suits);
+    FirmwareChoices fill;
+    fill.list.reserve(earlier.size() + added.offers.size());
+    fill.list.assign(earlier.begin(), earlier.end());
+    fill.list.insert(fill.list.end(), added.offers.begin(), added.offers.end());
+    fill.items = std::move(added.items);
+    fill.selected = added.selected;
+    return fill;
+}
+
+AddedChoices addedFirmwareChoices(const RowIdentity& row, size_t earlierCount, const FirmwareEntry* selectedOffer,
+                                  std::span<FirmwareEntry* const> offers, OfferRule suits)
+{
+    AddedChoices added;
+    uint16_t bestValue = selectedOffer != nullptr ? versionValue(selectedOffer->revHi, selectedOffer->revLo) : 0;
+    for (FirmwareEntry* entry : offers)
     {
         // A local file is offered once its digest is known.
         if (entry->digestPending || entry->deviceId != row.familyId
             || ! suits(row.familyId, entry->pcbRev, row.pcbRevision))
             continue;
-        const size_t position = fill.list.size();
-        fill.list.push_back(entry.get());
-        fill.items.push_back({versionText(entry->revHi, entry->revLo), kFirstChoiceId + static_cast<int>(position)});
+        const size_t position = earlierCount + added.offers.size();
+        added.offers.push_back(entry);
+        added.items.push_back({versionText(entry->revHi, entry->revLo), kFirstChoiceId + static_cast<int>(position)});
         if (const uint16_t value = versionValue(entry->revHi, entry->revLo); value > bestValue)
         {
             bestValue = value;
-            bestPosition = position;
+            added.selected = position;
         }
     }
-    if (bestValue != 0)
-        fill.selected = bestPosition;
-    return fill;
+    return added;
 }
 
 std::optional<RowStatus> rowStatus(const RowIdentity& row, uint8_t kind, const FirmwareEntry* offer, bool jobEnded,

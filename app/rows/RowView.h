@@ -68,6 +68,22 @@ struct FirmwareChoices
 FirmwareChoices fillFirmwareChoices(const RowIdentity& row, std::span<FirmwareEntry* const> earlier,
                                     std::span<const std::unique_ptr<FirmwareEntry>> entries, OfferRule suits);
 
+// What offers that have just become offerable (local files whose digests
+// came in) add to a row between its fills: the ones that suit it, appended
+// behind its list, whose box keeps its items and takes theirs. None of them
+// was offered before, so none is in the list yet.
+struct AddedChoices
+{
+    std::vector<FirmwareEntry*> offers; // appended behind the row's list
+    std::vector<ChoiceItem> items;      // their items, ids continuing the list's
+    // Position in the whole list of the highest of them (the earliest of
+    // equals) when it is above the row's selected offer; nothing otherwise,
+    // so a choice the user made stays unless a newer version arrives.
+    std::optional<size_t> selected;
+};
+AddedChoices addedFirmwareChoices(const RowIdentity& row, size_t earlierCount, const FirmwareEntry* selectedOffer,
+                                  std::span<FirmwareEntry* const> offers, OfferRule suits);
+
 // What the status evaluation knows besides the row itself.
 struct StatusOptions
 {

@@ -76,12 +76,19 @@ void DeviceRowComponent::show(const RowState& row)
     if (firmwareBox == nullptr)
         return;
     auto& box = *firmwareBox;
+    // The box is touched only when its items or the model's selection
+    // changed: a fill replaces the items, offers added since come behind.
     if (shown.fills != fillsShown)
     {
         fillsShown = shown.fills;
         box.clear();
-        for (const auto& item : shown.items)
-            box.addItem(item.text, item.id);
+        itemsShown = 0;
+    }
+    for (; itemsShown < shown.items.size(); ++itemsShown)
+        box.addItem(shown.items[itemsShown].text, shown.items[itemsShown].id);
+    if (shown.selections != selectionsShown)
+    {
+        selectionsShown = shown.selections;
         if (shown.selectedId != 0)
             box.setSelectedId(shown.selectedId, juce::sendNotificationAsync);
     }

@@ -29,7 +29,8 @@ public:
     void resized() override;
 
     // Copies what the row's state shows onto the widgets; a new fill of the
-    // choices refills the box and selects its item, which the box tells
+    // choices refills the box, items added since are appended, and a
+    // selection of the model's selects its item, which the box tells
     // onChange later.
     void show(const RowState& row);
 
@@ -56,7 +57,11 @@ public:
     std::unique_ptr<juce::ProgressBar> progressBar;
 
 private:
+    // What of the row's choices the box holds: its fill, how many of its
+    // items, and the model's last selection.
     int fillsShown = 0;
+    size_t itemsShown = 0;
+    int selectionsShown = 0;
 
     JUCE_DECLARE_NON_COPYABLE(DeviceRowComponent)
 };

@@ -393,6 +393,59 @@ TEST(UnattendedRun, PicksItsRowOnlyOnceTheLocalDigestsAreKnown)
     EXPECT_EQ(r.logger->count(complete), 1);
 }
 
+// Not an unattended run: the local files' digests come in one by one over
+// the timer's ticks after the row is listed. Each file joins the row's
+// choices once, behind the others (the list grows with the files, not with
+// the ticks), a newer one is selected, and a choice of the user's stays
+// when an older one arrives.
+TEST(UnattendedRun, LocalOffersJoinTheRowOnceEachAsTheirDigestsArrive)
+{
+    HeldDigests held;
+    // Listed in name order: 3.3, 3.4, then 3.0 (the number at its place is 3).
+    TickedRig r({}, {"D40E0303A.bin", "D40E0304A.bin", "D40E3ZZZA.bin"});
+    r.card(3, 2);
+    ASSERT_TRUE(r.tickUntil([&] { return r.handedOver(); }));
+    DeviceRow& row = *r.model->session.rows[0];
+    const int fills = row.shown.fills;
+    const auto entryOf = [&](const char* file) {
+        for (const auto& e : r.model->firmwareEntries)
+            if (e->fileName == file)
+                return e.get();
+        return static_cast<FirmwareEntry*>(nullptr);
+    };
+    const auto itemTexts = [&] {
+        std::vector<juce::String> texts;
+        for (const auto& item : row.shown.items)
+            texts.push_back(item.text + "#" + juce::String(item.id - tarn::app::kFirstChoiceId));
+        return texts;
+    };
+
+    held.let(1);
+    ASSERT_TRUE(r.tickUntil([&] { return r.digestKnown("D40E0303A.bin"); }));
+    r.tickIdle();
+    EXPECT_EQ(row.firmwareChoices, std::vector<FirmwareEntry*>{entryOf("D40E0303A.bin")});
+    EXPECT_EQ(row.selectedFirmware, entryOf("D40E0303A.bin"));
+
+    held.let(1);
+    ASSERT_TRUE(r.tickUntil([&] { return r.digestKnown("D40E0304A.bin"); }));
+    r.tickIdle();
+    EXPECT_EQ(row.firmwareChoices, (std::vector<FirmwareEntry*>{entryOf("D40E0303A.bin"), entryOf("D40E0304A.bin")}));
+    EXPECT_EQ(row.selectedFirmware, entryOf("D40E0304A.bin")); // newer
+    r.model->choose(row.id, tarn::app::kFirstChoiceId);        // the user picks 3.3
+    ASSERT_EQ(row.selectedFirmware, entryOf("D40E0303A.bin"));
+
+    held.let(1);
+    ASSERT_TRUE(r.tickUntil([&] { return ! r.model->library.hashing(); }));
+    r.tickIdle();
+    EXPECT_EQ(row.firmwareChoices, (std::vector<FirmwareEntry*>{entryOf("D40E0303A.bin"), entryOf("D40E0304A.bin"),
+                                                                 entryOf("D40E3ZZZA.bin")}));
+    EXPECT_EQ(itemTexts(), (std::vector<juce::String>{"3.3#0", "3.4#1", "3.0#2"}));
+    EXPECT_EQ(row.shown.fills, fills); // added to, never refilled
+    EXPECT_EQ(row.selectedFirmware, entryOf("D40E0303A.bin"));
+    EXPECT_EQ(row.shown.selectedId, tarn::app::kFirstChoiceId);
+    EXPECT_EQ(row.shown.buttonText, "Update");
+}
+
 TEST(UnattendedRun, DoesNotEndWithNothingToDoWhileADigestIsPending)
 {
     HeldDigests held;

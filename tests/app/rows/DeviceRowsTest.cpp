@@ -265,6 +265,34 @@ TEST_F(DeviceRowsTest, RefillAppendsBehindTheEarlierOffers)
     EXPECT_EQ(row.selectedFirmware, &b);
 }
 
+// A local file whose digest comes in after the listing joins the row behind
+// its choices: the box keeps its items and the user's pick of a newer one,
+// nothing is offered twice.
+TEST_F(DeviceRowsTest, ALocalOfferWhoseDigestArrivesIsAddedBehindTheBoxsItems)
+{
+    FirmwareEntry& a = offer(20, 1, 1, 1);
+    FirmwareEntry& b = offer(20, 1, 2, 1);
+    DeviceRow& row = add(20, 1, 0);
+    ASSERT_TRUE(env.home.support().createDirectory());
+    ASSERT_TRUE(env.home.support().getChildFile("QCTB0100A.bin").replaceWithText("firmware 1.0"));
+    mc->listLocalFirmware();
+    ASSERT_TRUE(tarn::test::takeOverListing(*mc)); // the listing's refill; the file's digest is pending
+    deliverAsyncNotifications();
+    ASSERT_EQ(items(row), (std::vector<juce::String>{"1.1#2", "1.2#3"}));
+    widget(row).firmwareBox->setSelectedId(0x10002, juce::sendNotificationAsync); // the user picks 1.1
+    deliverAsyncNotifications();
+    ASSERT_EQ(row.selectedFirmware, &a);
+
+    ASSERT_TRUE(tarn::test::finishScan(*mc)); // the digest, as the timer takes it
+    deliverAsyncNotifications();
+    FirmwareEntry* local = mc->model().firmwareEntries.back().get();
+    EXPECT_EQ(local->fileName, "QCTB0100A.bin");
+    EXPECT_EQ(row.firmwareChoices, (std::vector<FirmwareEntry*>{&a, &b, &a, &b, local}));
+    EXPECT_EQ(items(row), (std::vector<juce::String>{"1.1#2", "1.2#3", "1.0#4"}));
+    EXPECT_EQ(widget(row).firmwareBox->getSelectedId(), 0x10002);
+    EXPECT_EQ(row.selectedFirmware, &a);
+}
+
 TEST_F(DeviceRowsTest, SelectionChangeReachesTheRowAsynchronously)
 {
     offer(20, 1, 1, 1, "Jan 01, 2020");

@@ -254,3 +254,64 @@ TEST(RowView, RowsWithoutOfferOrWithAnEndedJobKeepWhatTheyShow)
 }
 
 } // namespace
+
+// Offers that become offerable between fills: appended behind the row's
+// list, and selected only when newer than what the row has selected, so a
+// choice stays unless a newer version arrives.
+TEST(RowView, AddedChoicesTable)
+{
+    struct Case
+    {
+        const char* what;
+        std::optional<std::pair<uint8_t, uint8_t>> selected; // the row's selected version
+        std::vector<std::pair<uint8_t, uint8_t>> offers;      // family 20, PCB 1
+        std::optional<size_t> chosen;                         // position in the whole list
+    };
+    constexpr size_t earlier = 3;
+    const Case cases[] = {
+        {"nothing selected: the highest, the earliest of equals", std::nullopt, {{1, 2}, {1, 7}, {1, 7}}, earlier + 1},
+        {"older than the selection: appended, the selection stays", std::pair<uint8_t, uint8_t>{1, 5}, {{1, 3}, {1, 4}},
+         std::nullopt},
+        {"equal to the selection: the selection stays", std::pair<uint8_t, uint8_t>{1, 5}, {{1, 5}}, std::nullopt},
+        {"newer: selected", std::pair<uint8_t, uint8_t>{1, 5}, {{1, 4}, {1, 6}}, earlier + 1},
+        {"only 0.0: nothing selected", std::nullopt, {{0, 0}}, std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<FirmwareEntry> selected;
+        if (c.selected)
+            selected = entry(20, c.selected->first, c.selected->second, 1);
+        std::vector<std::unique_ptr<FirmwareEntry>> owned;
+        std::vector<FirmwareEntry*> offers;
+        for (const auto& [high, low] : c.offers)
+        {
+            owned.push_back(entry(20, high, low, 1));
+            offers.push_back(owned.back().get());
+        }
+        const AddedChoices added =
+            addedFirmwareChoices(identity(20, 1, 0, 0x4A1F, 1), earlier, selected.get(), offers, testRule);
+        EXPECT_EQ(added.offers, offers);
+        ASSERT_EQ(added.items.size(), offers.size());
+        for (size_t i = 0; i < offers.size(); ++i)
+        {
+            EXPECT_EQ(added.items[i].text, versionText(offers[i]->revHi, offers[i]->revLo));
+            EXPECT_EQ(added.items[i].id, kFirstChoiceId + static_cast<int>(earlier + i));
+        }
+        EXPECT_EQ(added.selected, c.chosen);
+    }
+
+    // Another family, a pending digest and the row's rule skip their offers.
+    std::vector<std::unique_ptr<FirmwareEntry>> owned;
+    owned.push_back(entry(21, 9, 9, 1));
+    owned.push_back(entry(20, 3, 0, 1));
+    owned.back()->digestPending = true;
+    owned.push_back(entry(20, 1, 0, 0));
+    owned.push_back(entry(20, 1, 1, 2));
+    std::vector<FirmwareEntry*> offers;
+    for (const auto& e : owned)
+        offers.push_back(e.get());
+    const AddedChoices added = addedFirmwareChoices(identity(20, 1, 0, 0x4A1F, 1), 0, nullptr, offers, testRule);
+    EXPECT_EQ(added.offers, std::vector<FirmwareEntry*>{owned[3].get()});
+    EXPECT_EQ(added.selected, std::optional<size_t>(0));
+}

@@ -540,43 +540,36 @@ namespace
 {
 
 // What a press does once its facts, the digest included, are known.
-PressAction carryOutPress(DownloadSlot& slot, const PressTarget& target, const PressFacts& facts,
-                          std::shared_ptr<FileRead> checked,
-                          const std::function<void(std::shared_ptr<FileRead>)>& startProgramming,
-                          const std::function<void()>& evaluateRows)
+PressAction carryOutPress(DownloadSlot& slot, const PressTarget& target, const PressFacts& facts, Press press,
+                          const std::function<void(Press)>& startProgramming, const std::function<void()>& evaluateRows)
 {
-    FirmwareEntry* entry = target.offer;
-    const bool plain = FirmwareLibrary::isPlainFileName(entry->fileName);
+    FirmwareEntry* entry = press.offer.entry;
+    const juce::String& fileName = press.offer.fileName;
     const auto action = decidePress(facts);
     switch (action)
     {
         case PressAction::startProgramming:
-            tarn::log("User requested firmware update [" + entry->fileName + "] on [" + target.rowName + "] SN ["
+            tarn::log("User requested firmware update [" + fileName + "] on [" + target.rowName + "] SN ["
                       + target.serialLabel + "].");
             if (startProgramming)
-                startProgramming(std::move(checked));
+                startProgramming(std::move(press));
             break;
         case PressAction::removeFileAndReevaluate:
-            tarn::log("Firmware file [" + entry->fileName + "] has an invalid SHA256 signature.  Removing file.");
-            if (plain)
-                slot.supportFile(entry->fileName).deleteFile();
-            entry->present = 0;
-            if (evaluateRows)
-                evaluateRows();
+            rejectPressedFile(slot, press.offer, press.file.get(), evaluateRows);
             break;
         case PressAction::markPresent:
-            tarn::log("Firmware file [" + entry->fileName + "] is already here and matches its SHA256 signature.");
+            tarn::log("Firmware file [" + fileName + "] is already here and matches its SHA256 signature.");
             entry->present = 1;
             if (evaluateRows)
                 evaluateRows();
             break;
         case PressAction::download:
-            slot.requestFirmware(*entry, target.serialLabel, target.row);
+            slot.requestFirmware(*entry, target.serialLabel, press.row);
             break;
         case PressAction::nothing:
         case PressAction::checking:
             if (! facts.offerPresent && ! facts.fileExists && slot.busy())
-                tarn::log("Download of firmware file [" + entry->fileName + "] refused: "
+                tarn::log("Download of firmware file [" + fileName + "] refused: "
                           + downloadKindName(slot.kind()) + " is downloading.");
             break;
     }
@@ -588,13 +581,14 @@ PressAction carryOutPress(DownloadSlot& slot, const PressTarget& target, const P
 PressAction pressRowButton(DownloadSlot& slot, const PressTarget& target, std::unique_ptr<PressCheck>& check,
                            const std::function<void()>& evaluateRows)
 {
-    FirmwareEntry* entry = target.offer;
-    if (entry == nullptr || slot.kind() == DownloadKind::application || target.workerExists || check != nullptr)
+    FirmwareEntry* entry = target.press.offer.entry;
+    if (entry == nullptr)
         return PressAction::nothing;
 
     // A catalogue name that is not plain never names a file here.
-    const bool plain = FirmwareLibrary::isPlainFileName(entry->fileName);
-    const auto file = slot.supportFile(plain ? entry->fileName : juce::String("-"));
+    const juce::String& fileName = target.press.offer.fileName;
+    const bool plain = FirmwareLibrary::isPlainFileName(fileName);
+    const auto file = slot.supportFile(plain ? fileName : juce::String("-"));
 
     PressFacts facts;
     facts.slot = slot.kind();
@@ -610,25 +604,44 @@ PressAction pressRowButton(DownloadSlot& slot, const PressTarget& target, std::u
     }
     if (facts.offerPresent)
         entry->computedDigest = Sha256Digest {}; // no file: its digest fails
-    return carryOutPress(slot, target, facts, nullptr, {}, evaluateRows);
+    return carryOutPress(slot, target, facts, target.press, {}, evaluateRows);
 }
 
-PressAction finishPress(DownloadSlot& slot, PressCheck& check,
-                        const std::function<void(std::shared_ptr<FileRead>)>& startProgramming,
+PressAction finishPress(DownloadSlot& slot, PressCheck& check, const std::function<void(Press)>& startProgramming,
                         const std::function<void()>& evaluateRows)
 {
-    FirmwareEntry* entry = check.target.offer;
-    auto read = std::make_shared<FileRead>(check.read.take());
-    if (! read->ok())
-        tarn::log("Firmware file [" + entry->fileName + "] cannot be checked: it " + describe(read->end) + ".");
-    entry->computedDigest = read->ok() ? read->digest : Sha256Digest {};
+    Press press = check.target.press;
+    FirmwareEntry* entry = press.offer.entry;
+    press.file = std::make_shared<FileRead>(check.read.take());
+    const FileRead& read = *press.file;
+    if (! read.ok())
+        tarn::log("Firmware file [" + press.offer.fileName + "] cannot be checked: it " + describe(read.end) + ".");
     PressFacts facts = check.facts;
     // The slot may have changed kind while the file was read.
     facts.slot = slot.kind();
-    facts.digestMatches = read->ok() && read->digest == entry->expectedDigest;
+    // The file the press read, against the digest the offer had when pressed;
+    // an offer that a catalogue changed during the read takes the mismatch
+    // path whatever the bytes are.
+    facts.digestMatches = read.ok() && read.digest == press.offer.expectedDigest
+                          && pressedOfferNow(press.offer) == PressedOfferNow::unchanged;
+    if (pressedOfferNow(press.offer) == PressedOfferNow::unchanged)
+        entry->computedDigest = read.ok() ? read.digest : Sha256Digest {};
     if (slot.kind() == DownloadKind::application)
         return PressAction::nothing;
-    return carryOutPress(slot, check.target, facts, std::move(read), startProgramming, evaluateRows);
+    return carryOutPress(slot, check.target, facts, std::move(press), startProgramming, evaluateRows);
+}
+
+void rejectPressedFile(DownloadSlot& slot, const PressedOffer& offer, const FileRead* read,
+                       const std::function<void()>& evaluateRows)
+{
+    tarn::log("Firmware file [" + offer.fileName + "] has an invalid SHA256 signature.  Removing file.");
+    const FirmwareEntry& now = *offer.entry;
+    const bool fitsNow = read != nullptr && read->ok() && read->digest == now.expectedDigest;
+    if (FirmwareLibrary::isPlainFileName(offer.fileName) && now.fileName == offer.fileName && ! fitsNow)
+        slot.supportFile(offer.fileName).deleteFile();
+    offer.entry->present = 0;
+    if (evaluateRows)
+        evaluateRows();
 }
 
 } // namespace tarn::app

@@ -3,6 +3,7 @@
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/library/LibraryWorker.h"
+#include "app/library/Press.h"
 #include "app/library/RowId.h"
 #include "app/downloads/HttpDownload.h"
 #include "app/downloads/ZipExtract.h"
@@ -218,11 +219,11 @@ struct PressFacts
 
 PressAction decidePress(const PressFacts& facts);
 
-// What a press needs of the application.
+// What a press needs of the application: the press itself (its row and
+// the offer as pressed) and the row's texts for the log.
 struct PressTarget
 {
-    FirmwareEntry* offer = nullptr;     // the row's selected offer
-    RowId row;                          // the requester
+    Press press;
     juce::String rowName;
     juce::String serialLabel;
     bool workerExists = false;
@@ -243,16 +244,25 @@ struct PressCheck
 
 // Carries out a press as far as the facts go without the file's bytes. A
 // press that needs the file's digest starts its reading into check and
-// returns checking: nothing else has happened yet.
+// returns checking: nothing else has happened yet. The caller has made sure
+// that no other press is under way.
 PressAction pressRowButton(DownloadSlot& slot, const PressTarget& target, std::unique_ptr<PressCheck>& check,
                            const std::function<void()>& evaluateRows);
 
 // The end of a press whose reading has finished (check.read.finished()):
-// the digest check, the log lines, the file's removal and the present flag;
-// starting the programming (with the bytes that were checked) and evaluating
-// the rows go through the callbacks. Returns what was done.
-PressAction finishPress(DownloadSlot& slot, PressCheck& check,
-                        const std::function<void(std::shared_ptr<FileRead> checked)>& startProgramming,
+// the digest check against the offer as pressed, the log lines, the file's
+// removal and the present flag; starting the programming (with the press,
+// which now carries the bytes that were checked) and evaluating the rows go
+// through the callbacks. Returns what was done.
+PressAction finishPress(DownloadSlot& slot, PressCheck& check, const std::function<void(Press press)>& startProgramming,
                         const std::function<void()>& evaluateRows);
+
+// The mismatch path of a press's offer: its log line, the offer's file
+// removed, the offer no longer present, and the rows evaluated. The file
+// goes only while it is still the offer's own (one the offer no longer
+// names may be another's) and does not match the offer's digest as it is
+// now (read: the bytes the press read, when it read them).
+void rejectPressedFile(DownloadSlot& slot, const PressedOffer& offer, const FileRead* read,
+                       const std::function<void()>& evaluateRows);
 
 } // namespace tarn::app

@@ -40,7 +40,13 @@ AppModel::AppModel(AppServices& s)
     // through this application's boxes.
     if (services.weftWarning)
         services.transports.setWeftWarning(services.weftWarning);
-    jobMonitor.onAutomaticEnd = [this](int exitCode) { automaticJobEnded(exitCode); };
+    jobMonitor.onAutomaticEnd = [this](const JobEnd& end) {
+        UnattendedFacts facts;
+        facts.event = UnattendedFacts::Event::jobEnded;
+        facts.jobCompleted = end.completed;
+        facts.cardRoute = end.cardRoute;
+        endUnattendedRun(facts);
+    };
 }
 
 AppModel::~AppModel()
@@ -87,8 +93,18 @@ void AppModel::notice(ModelNotice n)
 
 void AppModel::press(RowId id)
 {
-    if (DeviceRow* row = rowById(id))
-        buttonClicked(*row);
+    // Each guard once, here: the row is listed with an offer, and neither a
+    // worker, another press nor the application update's download runs.
+    DeviceRow* row = rowById(id);
+    if (row == nullptr || row->selectedFirmware == nullptr || programmingThread != nullptr || pressCheck != nullptr
+        || downloadSlot->kind() == tarn::app::DownloadKind::application)
+        return;
+
+    tarn::app::PressTarget target;
+    target.press = {row->id, tarn::app::PressedOffer::of(*row->selectedFirmware), nullptr};
+    target.rowName = row->name;
+    target.serialLabel = row->shown.labels.serialNumber.isNotEmpty() ? row->shown.labels.serialNumber : juce::String("-");
+    tarn::app::pressRowButton(*downloadSlot, target, pressCheck, [this] { updateDeviceStatus(); });
 }
 
 void AppModel::choose(RowId id, int itemId)
@@ -155,8 +171,7 @@ void AppModel::showOldDriverNotice()
 {
     // Unattended, nobody reads the notice: the run ends at once and no
     // device is programmed through a driver this program refuses.
-    if (services.settings.autoUpdate)
-        endAutomaticRun(1, "AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application.");
+    endUnattendedRun({UnattendedFacts::Event::driverRefused});
     // The quit follows the user's dismissal, so that the user learns why
     // the application ends. Rescans repeat the log line, not the box.
     if (driverNoticeShown)
@@ -296,47 +311,26 @@ void AppModel::showProgress(tarn::app::DownloadKind, tarn::app::RowId rowId, boo
 
 void AppModel::quitForUpdate() { services.quit.quit(0); }
 
-void AppModel::buttonClicked(DeviceRow& row)
-{
-    using tarn::app::DownloadKind;
-    // Ignored while the application update downloads; otherwise only a
-    // listed row's own button, with an offer, while no job exists.
-    if (downloadSlot->kind() == DownloadKind::application)
-        return;
-    if (session.find(row.id) != &row || row.selectedFirmware == nullptr || programmingThread != nullptr || pressCheck != nullptr)
-        return;
-
-    tarn::app::PressTarget target;
-    target.offer = row.selectedFirmware;
-    target.row = row.id;
-    target.rowName = row.name;
-    target.serialLabel = row.shown.labels.serialNumber.isNotEmpty() ? row.shown.labels.serialNumber : juce::String("-");
-    target.workerExists = programmingThread != nullptr;
-    tarn::app::pressRowButton(*downloadSlot, target, pressCheck, [this] { updateDeviceStatus(); });
-}
-
 void AppModel::takePressCheck()
 {
     if (pressCheck == nullptr || ! pressCheck->read.finished())
         return;
     const auto check = std::move(pressCheck);
-    const tarn::app::RowId pressed = check->target.row;
     tarn::app::finishPress(
         *downloadSlot, *check,
-        [this, pressed](std::shared_ptr<tarn::app::FileRead> checked) {
+        [this](tarn::app::Press pressed) {
             // No scan runs while the file is read (scanAllowed), so the row
-            // is still listed; it is looked up all the same.
-            DeviceRow* row = session.find(pressed);
-            if (row == nullptr || programmingThread != nullptr || programmingRefusedByDriver())
+            // is still listed; it is looked up all the same. A catalogue may
+            // have changed the offer or the row's choices meanwhile.
+            DeviceRow* row = session.find(pressed.row);
+            if (row == nullptr || ! pressStillHolds(pressed, *row) || programmingRefusedByDriver())
                 return;
             row->shown.boxEnabled = false;
             rowChanged(*row);
-            checkedFirmware = std::move(checked);
-            programmingStart(*row);
-            checkedFirmware.reset();
+            programmingStart(std::move(pressed));
         },
         [this] { updateDeviceStatus(); });
-    if (automaticPressPending)
+    if (unattended.pressPending)
         automaticPressEnded();
 }
 
@@ -360,7 +354,6 @@ void AppModel::addDevice(std::unique_ptr<DeviceRow> owned)
 
 void AppModel::showRow(std::unique_ptr<DeviceRow> owned)
 {
-    owned->automatic = 0;
     DeviceRow& row = session.list(std::move(owned));
     row.build();
     rowsChanged(); // its widgets are made now
@@ -373,8 +366,20 @@ void AppModel::showRow(std::unique_ptr<DeviceRow> owned)
 void AppModel::updateFirmwareChoices(DeviceRow& row)
 {
     row.showChoices(fillFirmwareChoices(row, row.firmwareChoices, firmwareEntries, offerSuits));
-    // The box takes the fill now: its selection reaches comboBoxChanged later.
+    // The box takes the fill now; the row's evaluation with its selection
+    // follows at the next tick, once for each row however often it was filled.
+    if (row.shown.selectedId != 0 && std::find(filledRows.begin(), filledRows.end(), row.id) == filledRows.end())
+        filledRows.push_back(row.id);
     rowChanged(row);
+}
+
+void AppModel::evaluateFilledRows()
+{
+    const std::vector<RowId> due = std::move(filledRows);
+    filledRows.clear();
+    for (const RowId id : due)
+        if (DeviceRow* row = rowById(id))
+            comboBoxChanged(*row, row->shown.selectedId);
 }
 
 void AppModel::updateDeviceStatus()
@@ -414,7 +419,7 @@ tarn::app::StatusOptions AppModel::rowStatusOptions(std::optional<size_t> automa
 
     // The rows are evaluated as for the waiting run until it has picked
     // its row (settleAutomaticRun), which then starts.
-    options.autoUpdateWaits = services.settings.autoUpdate && automaticRun.waiting();
+    options.autoUpdateWaits = unattended.waiting();
     if (options.autoUpdateWaits)
         options.automaticRow = automaticRow;
     return options;
@@ -450,10 +455,9 @@ void AppModel::startAutomatically(DeviceRow& row)
     // Unattended, a start either makes the job at once or refuses (and
     // ends the run); whatever else the press did, such as a file that
     // failed its digest check, no job will follow.
-    automaticRun.started();
-    automaticPressRow = row.name;
-    automaticPressPending = true;
-    buttonClicked(row);
+    unattended.pick(row.id, row.name);
+    unattended.pressPending = true;
+    press(row.id);
     // A press that reads its file ends on a later tick (takePressCheck).
     if (pressCheck == nullptr)
         automaticPressEnded();
@@ -461,27 +465,30 @@ void AppModel::startAutomatically(DeviceRow& row)
 
 void AppModel::automaticPressEnded()
 {
-    automaticPressPending = false;
+    unattended.pressPending = false;
     if (programmingThread == nullptr)
-        endAutomaticRun(1, "AUTOUPDATE: [" + automaticPressRow + "] was not programmed.  Closing application.");
+    {
+        UnattendedFacts facts{UnattendedFacts::Event::pressEndedNoJob};
+        facts.rowName = unattended.rowName();
+        endUnattendedRun(facts);
+    }
 }
 
-void AppModel::automaticJobEnded(int exitCode) { endAutomaticRun(exitCode, {}); }
-
-void AppModel::endAutomaticRun(int exitCode, const juce::String& why)
+void AppModel::endUnattendedRun(const UnattendedFacts& facts)
 {
-    if (! automaticRun.end())
+    const auto exit = unattended.end(facts);
+    if (! exit.has_value())
         return;
-    if (why.isNotEmpty())
-        tarn::log(why);
-    services.quit.quit(exitCode);
+    if (exit->logLine.isNotEmpty())
+        tarn::log(exit->logLine);
+    services.quit.quit(exit->exitCode);
 }
 
 void AppModel::settleAutomaticRun()
 {
     // Decided here only, once every offer is known: before that, timing
     // would choose the row.
-    if (! services.settings.autoUpdate || ! automaticRun.waiting() || ! tarn::app::automaticRunMaySettle(automaticRunInputs()))
+    if (! unattended.waiting() || ! tarn::app::automaticRunMaySettle(automaticRunInputs()))
         return;
     const auto pick = automaticPick();
     for (const size_t i : pick.notLowered)
@@ -495,12 +502,10 @@ void AppModel::settleAutomaticRun()
     {
         // The rows are shown with the run's own, whose button is pressed.
         showRowsStatus(pick.row);
-        if (automaticRun.waiting())
-            endAutomaticRun(1, "AUTOUPDATE: no job was started.  Closing application.");
+        if (unattended.waiting())
+            endUnattendedRun({UnattendedFacts::Event::pickStartedNoJob});
         return;
     }
-    // The run downloads nothing: a row whose newer firmware must be fetched
-    // first is not a run that had nothing to do.
     for (const size_t i : pick.needDownload)
     {
         const DeviceRow& r = *session.rows[i];
@@ -509,10 +514,9 @@ void AppModel::settleAutomaticRun()
                   + " (its firmware is " + tarn::app::versionText(r.revisionHigh, r.revisionLow)
                   + ") is not in the library and needs a download.");
     }
-    if (! pick.needDownload.empty())
-        endAutomaticRun(1, "AUTOUPDATE: no device programmed: the firmware needs a download.  Closing application.");
-    else
-        endAutomaticRun(0, "AUTOUPDATE: no device needs programming.  Closing application.");
+    UnattendedFacts facts{UnattendedFacts::Event::nothingPicked};
+    facts.needsDownload = ! pick.needDownload.empty();
+    endUnattendedRun(facts);
 }
 
 bool AppModel::programmingRefusedByDriver() const

@@ -70,7 +70,10 @@ public:
     // The 16 ms timer's step.
     void tick();
     // A row's action button: the downloads and the programming start here.
-    // Nothing happens unless the row is listed.
+    // The press is one value from here to the job (app/library/Press.h):
+    // the row, the offer it selected then, and once read, the file's bytes
+    // and digest. Nothing happens unless the row is listed with an offer,
+    // no worker and no other press exist, and no application update downloads.
     void press(RowId row);
     // A row's choice box now selects this item.
     void choose(RowId row, int itemId);
@@ -87,8 +90,8 @@ public:
 
     // A row's firmware choice box changed to this item.
     void comboBoxChanged(DeviceRow& row, int itemId);
-    // A row's action button was clicked; an automatic start does the same.
-    void buttonClicked(DeviceRow& row);
+    // A row's action button was clicked (press by the row's id).
+    void buttonClicked(DeviceRow& row) { press(row.id); }
 
     // Starts a scan of every device the computer can reach, on a thread of
     // its own; the tick hands its result over (takeOverScan). Dropped while
@@ -111,8 +114,13 @@ public:
     static juce::String getModelName(uint16_t code);
 
     // Refills a row's firmware choices from firmwareEntries and selects the
-    // highest offer that suits the row.
+    // highest offer that suits the row; the row is evaluated with its new
+    // selection at the next tick (evaluateFilledRows).
     void updateFirmwareChoices(DeviceRow& row);
+    // The rows whose choices were filled since the last tick take their
+    // selection and the rows are evaluated, once per such row, as the
+    // choice box's own notice used to do: the first step of the tick.
+    void evaluateFilledRows();
     // Evaluates every row's chosen offer against the device's firmware and
     // sets the row's action button.
     void updateDeviceStatus();
@@ -157,21 +165,17 @@ public:
     // row it was made for while it is still listed.
     void takePressCheck();
 
-    // The programming starts (checks, warnings, confirmation, worker), for a
-    // row of kind 0 (PCI Express adapters and the Rook) and for remote rows.
-    void startPCIeProgramming(DeviceRow& row);
-    void startRemoteProgramming(DeviceRow& row);
-    // The end of a start that passed: the row's worker is made and runs.
-    void startProgrammingJob(DeviceRow& row);
+    // The end of a start that passed: the row's worker is made and runs on
+    // the bytes the press read.
+    void startProgrammingJob(DeviceRow& row, FirmwareImage firmware);
     // The job's value for a row whose start passed, in a run of these settings.
-    static ProgrammingJob programmingJob(const DeviceRow& row, const Settings& run = tarn::settings());
+    static ProgrammingJob programmingJob(const DeviceRow& row, FirmwareImage firmware = {},
+                                         const Settings& run = tarn::settings());
 
-    // AUTOUPDATE runs one job at most: its end (or its refused start) ends
-    // the run with this exit code and closes the application.
-    void automaticJobEnded(int exitCode);
-    // Ends the unattended run once: logs why and closes the application
-    // with the exit code (0: the job completed or no row needed one).
-    void endAutomaticRun(int exitCode, const juce::String& why);
+    // Ends the unattended run once, as these facts decide
+    // (unattendedExit): logs why and closes the application with the exit
+    // code (0: the job completed or no row needed one).
+    void endUnattendedRun(const UnattendedFacts& facts);
     // Once every offer is known (automaticRunInputs), an unattended run picks
     // its row; one that has none ends, with 1 when a row's newer firmware is
     // not in the library, else with 0.
@@ -180,15 +184,22 @@ public:
     AutomaticRunInputs automaticRunInputs() const;
     // No programming starts while the old-driver notice stands.
     bool programmingRefusedByDriver() const;
-    // Where the row button hands over a firmware file that passed its digest
+    // Where the row button hands over a press whose file passed its digest
     // check: the start for the row's kind. Tests may replace it to observe.
-    std::function<void(DeviceRow&)> programmingStart = [this](DeviceRow& row) { startProgramming(row); };
+    std::function<void(Press)> programmingStart = [this](Press p) { startProgramming(std::move(p)); };
 
-    // The start unit's side: the row's facts go in, and its answer comes
-    // back to the row (the job, or the undo).
-    void startProgramming(DeviceRow& row);
-    StartFacts startFacts(DeviceRow& row) const;
-    void applyStartAnswer(DeviceRow& row, StartAnswer answer);
+    // The start unit's side: the row's facts and the press go in (the offer
+    // as pressed, the bytes read), and its answer comes back (the job, or
+    // the undo). Nothing happens unless the press's row is listed; the
+    // press has been held against the store (pressStillHolds) just before.
+    void startProgramming(Press press);
+    StartFacts startFacts(const DeviceRow& row, const Press& press) const;
+    void applyStartAnswer(const Press& press, StartAnswer answer);
+    // The press held against the store and its row as they are now: the
+    // row still lists the offer, and the offer's file and expected digest
+    // are those it was pressed with. Otherwise the press ends here: with a
+    // log line, or with the mismatch path when the offer changed.
+    bool pressStillHolds(const Press& press, const DeviceRow& row);
     bool rowListed(const DeviceRow& row) const;
     // The listed row of an id; nullptr once a rescan has replaced it.
     DeviceRow* rowById(RowId id) const;
@@ -230,11 +241,14 @@ public:
     bool scanHandedOver = false;             // a scan's rows have been taken over
     bool driverNoticeShown = false;          // the old-driver notice is shown once
     bool catalogueAsked = false;             // after the first listing's take-over
-    AutomaticRun automaticRun;               // AUTOUPDATE: at most one job per run
+    UnattendedRun unattended{services.settings}; // AUTOUPDATE: at most one job per run
     // Run when the old-driver notice is dismissed; empty: the services' quit.
     std::function<void()> quitRequest;
     // The main progress bar's value (catalogue and application downloads).
     double mainProgress = 0.0;
+
+    // The rows filled since the last tick, in the order of their fills.
+    std::vector<RowId> filledRows;
 
     // The running scan; it owns what it builds until the hand-over.
     std::unique_ptr<ScanThread> scanThread;
@@ -244,13 +258,8 @@ public:
     // Starts a verified application update; the slot borrows it.
     tarn::update::SpawnLauncher updateLauncher;
     // The press whose firmware file is being read (one at a time; presses
-    // meanwhile are ignored), and the bytes it checked, handed to the start
-    // that it makes.
+    // meanwhile are ignored).
     std::unique_ptr<PressCheck> pressCheck;
-    std::shared_ptr<FileRead> checkedFirmware;
-    // The unattended run's press, while its file is read.
-    bool automaticPressPending = false;
-    juce::String automaticPressRow;
     // The one download slot, of one kind at a time. Last: its destructor
     // cancels the transfer and waits for its thread, so nothing of a
     // download outlives what it reports to.

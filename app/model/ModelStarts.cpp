@@ -29,7 +29,6 @@ void takeRowTarget(const DeviceRow& row, Value& to)
     to.familyId = row.familyId;
     to.modelId = row.modelId;
     to.promChoice = row.promChoice;
-    to.automatic = row.automatic != 0;
     to.device = row.device;
     to.mixer = row.mixer;
     to.adapterIndex = row.index;
@@ -42,7 +41,8 @@ void takeRowTarget(const DeviceRow& row, Value& to)
 class RowStart final : public tarn::app::StartRow
 {
 public:
-    RowStart(AppModel& m, tarn::app::RowId r) : mc(m), id(r) {}
+    // The press without its bytes, which the start's facts carry.
+    RowStart(AppModel& m, tarn::app::Press p) : mc(m), press(std::move(p)), id(press.row) { press.file.reset(); }
 
     bool listed() const override { return row() != nullptr; }
     void writeDeviceRegister(uint8_t address, uint8_t value) override
@@ -62,46 +62,62 @@ public:
     void setConfirmationOpen(bool open) override { mc.confirmationOpen = open; }
     void answer(tarn::app::StartAnswer a) override
     {
-        if (DeviceRow* r = row())
-            mc.applyStartAnswer(*r, std::move(a));
+        if (row() != nullptr)
+            mc.applyStartAnswer(press, std::move(a));
     }
 
 private:
     DeviceRow* row() const { return mc.rowById(id); }
 
     AppModel& mc;
+    tarn::app::Press press;
     tarn::app::RowId id;
 };
 
 } // namespace
 
-void AppModel::startPCIeProgramming(DeviceRow& row) { startProgramming(row); }
-
-void AppModel::startRemoteProgramming(DeviceRow& row) { startProgramming(row); }
-
-void AppModel::startProgramming(DeviceRow& row)
+void AppModel::startProgramming(tarn::app::Press press)
 {
+    DeviceRow* found = rowById(press.row);
+    if (found == nullptr)
+        return;
+    DeviceRow& row = *found;
     const auto& route = tarn::app::updaterFor(row.kind, row.familyId);
-    tarn::app::StartFacts facts = startFacts(row);
-    facts.file = std::move(checkedFirmware); // the bytes the press checked
+    tarn::app::StartFacts facts = startFacts(row, press);
     route.readStartFacts(facts);
     // The card's state as the start read it is the row's.
     if (facts.cardState.has_value())
         row.pcieProgState.store(*facts.cardState);
     if (facts.cardProgress.has_value())
         row.pcieProgProgress.store(*facts.cardProgress);
-    programmingStarts.start(route, std::move(facts), std::make_shared<RowStart>(*this, row.id));
+    programmingStarts.start(route, std::move(facts), std::make_shared<RowStart>(*this, std::move(press)));
 }
 
-tarn::app::StartFacts AppModel::startFacts(DeviceRow& row) const
+bool AppModel::pressStillHolds(const tarn::app::Press& press, const DeviceRow& row)
+{
+    const tarn::app::PressedOffer& offer = press.offer;
+    if (std::find(row.firmwareChoices.begin(), row.firmwareChoices.end(), offer.entry) == row.firmwareChoices.end())
+    {
+        tarn::log("Programming not started: [" + row.name + "] no longer offers [" + offer.fileName + "].");
+        return false;
+    }
+    if (tarn::app::pressedOfferNow(offer) == tarn::app::PressedOfferNow::unchanged)
+        return true;
+    tarn::app::rejectPressedFile(*downloadSlot, offer, press.file.get(), [this] { updateDeviceStatus(); });
+    return false;
+}
+
+tarn::app::StartFacts AppModel::startFacts(const DeviceRow& row, const tarn::app::Press& press) const
 {
     tarn::app::StartFacts f;
     takeRowTarget(row, f);
+    f.automatic = unattended.isRow(row.id);
     f.revisionHigh = row.revisionHigh;
     f.revisionLow = row.revisionLow;
     f.pcbRevision = row.pcbRevision;
     f.prom2Selected = row.prom2Selected;
-    f.offer = row.selectedFirmware;
+    f.offer = press.offer;
+    f.file = press.file; // the bytes the press read and hashed
     if (row.device != nullptr)
     {
         f.hasDevice = true;
@@ -111,18 +127,18 @@ tarn::app::StartFacts AppModel::startFacts(DeviceRow& row) const
     return f;
 }
 
-void AppModel::applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a)
+void AppModel::applyStartAnswer(const tarn::app::Press& press, tarn::app::StartAnswer a)
 {
-    if (a.firmware.has_value())
-    {
-        row.firmwareFile = tarn::app::FirmwareImage(std::move(*a.firmware));
-        row.image = row.firmwareFile.data();
-        row.imageLength = row.firmwareFile.length();
-    }
+    DeviceRow* found = rowById(press.row);
+    if (found == nullptr)
+        return;
+    DeviceRow& row = *found;
     if (a.promChoice.has_value())
         row.promChoice = *a.promChoice;
-    if (a.verdict == tarn::app::StartAnswer::Verdict::start)
-        return startProgrammingJob(row);
+    // The answer may come long after the press: the offer is held against
+    // the store as it is now before anything is programmed.
+    if (a.verdict == tarn::app::StartAnswer::Verdict::start && pressStillHolds(press, row))
+        return startProgrammingJob(row, tarn::app::FirmwareImage(std::move(*a.firmware)));
 
     // The undo: what the start changed goes back.
     if (a.linkState.has_value() && row.device != nullptr)
@@ -130,14 +146,14 @@ void AppModel::applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a)
     row.shown.boxEnabled = true;
     rowChanged(row);
     if (a.automaticRefused)
-        automaticJobEnded(1);
+        endUnattendedRun({tarn::app::UnattendedFacts::Event::startRefused});
 }
 
 bool AppModel::rowListed(const DeviceRow& row) const { return session.find(row.id) == &row; }
 
 DeviceRow* AppModel::rowById(tarn::app::RowId id) const { return session.find(id); }
 
-void AppModel::startProgrammingJob(DeviceRow& row)
+void AppModel::startProgrammingJob(DeviceRow& row, tarn::app::FirmwareImage firmware)
 {
     if (programmingThread != nullptr)
     {
@@ -152,17 +168,18 @@ void AppModel::startProgrammingJob(DeviceRow& row)
     row.shown.progressVisible = true;
     rowChanged(row);
     jobMonitor.follow(row.id, [this](RowId id) { return session.find(id); });
-    ProgrammingJob job = programmingJob(row, services.settings);
+    ProgrammingJob job = programmingJob(row, std::move(firmware), services.settings);
+    job.automatic = unattended.isRow(row.id);
     job.clock = &services.clock;
     programmingThread = tarn::app::startProgrammingWorker(std::move(job));
 }
 
-ProgrammingJob AppModel::programmingJob(const DeviceRow& row, const Settings& run)
+ProgrammingJob AppModel::programmingJob(const DeviceRow& row, tarn::app::FirmwareImage firmware, const Settings& run)
 {
     // The job's value: what the start loaded and checked, and what it read
     // of the row's device; the worker sees nothing else.
     ProgrammingJob job;
-    job.firmware = row.firmwareFile;
+    job.firmware = std::move(firmware);
     job.viewFirmware();
     takeRowTarget(row, job);
     job.serialNumber = row.serialNumber;

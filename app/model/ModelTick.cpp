@@ -39,6 +39,9 @@ void AppModel::tick()
 {
     const uint32_t now = services.clock.nowMs();
 
+    // The rows filled since the last tick are evaluated with their selection.
+    evaluateFilledRows();
+
     // A scan that has ended hands its devices and rows over first, so the
     // steps below see them as they would after a scan on this thread.
     takeOverScan();

@@ -37,6 +37,34 @@ AutomaticPick pickAutomaticRow(std::span<const AutomaticRowFacts> rows, bool ser
     return pick;
 }
 
+UnattendedExit unattendedExit(const UnattendedFacts& f)
+{
+    using Event = UnattendedFacts::Event;
+    switch (f.event)
+    {
+    case Event::driverRefused:
+        return {1, "AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application."};
+    case Event::nothingPicked:
+        // The run downloads nothing: a row whose newer firmware must be
+        // fetched first is not a run that had nothing to do.
+        if (f.needsDownload)
+            return {1, "AUTOUPDATE: no device programmed: the firmware needs a download.  Closing application."};
+        return {0, "AUTOUPDATE: no device needs programming.  Closing application."};
+    case Event::pickStartedNoJob: return {1, "AUTOUPDATE: no job was started.  Closing application."};
+    case Event::pressEndedNoJob:
+        return {1, "AUTOUPDATE: [" + f.rowName + "] was not programmed.  Closing application."};
+    case Event::startRefused: return {1, {}}; // the start logged why
+    case Event::jobEnded:
+        if (! f.cardRoute)
+            return {f.jobCompleted ? 0 : 1, "PROG_MODE_DONE: AUTOUPDATE closing application."};
+        // A card's failed job ends the run too: it must not wait for ever.
+        if (f.jobCompleted)
+            return {0, "PROGRAMSTATUS_COMPLETE: AUTOUPDATE closing application."};
+        return {1, "PROGRAMSTATUS_ERROR: AUTOUPDATE closing application."};
+    }
+    return {1, {}};
+}
+
 bool automaticRunMaySettle(const AutomaticRunInputs& inputs)
 {
     return inputs.scanHandedOver && ! inputs.catalogueDownloading && ! inputs.listingPending

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "app/library/RowId.h"
+#include "base/Settings.h"
+
+#include <juce_core/juce_core.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,30 +57,85 @@ struct AutomaticRunInputs
 // True when the run may pick its row (or end without one).
 bool automaticRunMaySettle(const AutomaticRunInputs& inputs);
 
-// Where the unattended run stands: it waits for its row, its one job has
-// been started, or it has ended (once, with its exit code).
-class AutomaticRun
+// How an unattended run came to its end, as facts.
+struct UnattendedFacts
+{
+    enum class Event
+    {
+        driverRefused,    // the driver is one this program refuses: nothing is programmed
+        nothingPicked,    // every offer is known and no row is to be programmed
+        pickStartedNoJob, // a row was picked, yet its evaluation started no press
+        pressEndedNoJob,  // the run's press ended without a job (a digest failure, a changed offer)
+        startRefused,     // a start check refused the run's row (logged by the start)
+        jobEnded,         // the run's job ended
+    };
+    Event event = Event::nothingPicked;
+    // nothingPicked: a row's newer firmware is not in the library.
+    bool needsDownload = false;
+    // pressEndedNoJob: the row's name.
+    juce::String rowName;
+    // jobEnded: the job completed; it ran on a PCI Express card's route.
+    bool jobCompleted = false;
+    bool cardRoute = false;
+};
+
+// The exit code of the process and the line the run's end logs (empty: none).
+struct UnattendedExit
+{
+    int exitCode = 1;
+    juce::String logLine;
+    friend bool operator==(const UnattendedExit&, const UnattendedExit&) = default;
+};
+
+// Every end of an unattended run, decided from its facts alone: 0 only when
+// the job completed or no row needed one.
+UnattendedExit unattendedExit(const UnattendedFacts& facts);
+
+// The unattended run as one value: whether the run is unattended at all
+// (the run's AUTOUPDATE), where it stands (waiting for its row, its one row
+// picked, ended once), the row it picked and its press while the file is read.
+class UnattendedRun
 {
 public:
-    bool waiting() const { return state == State::waiting; }
+    explicit UnattendedRun(const tarn::Settings& run) : settings(&run) {}
+
+    bool on() const { return settings->autoUpdate; }
+    bool waiting() const { return on() && state == State::waiting; }
     bool ended() const { return state == State::ended; }
-    void started()
+    // The run's own row, once picked (its start never waits on a box).
+    bool isRow(RowId id) const { return id.valid() && id == picked; }
+    RowId row() const { return picked; }
+
+    // Its one row is picked; its name for the end's log line.
+    void pick(RowId id, const juce::String& name)
     {
-        if (state == State::waiting)
-            state = State::started;
+        if (! waiting())
+            return;
+        state = State::started;
+        picked = id;
+        pickedName = name;
     }
-    // True the first time only: the caller then closes the application.
-    bool end()
+    const juce::String& rowName() const { return pickedName; }
+    // The picked row's press is reading its file.
+    bool pressPending = false;
+
+    // The end, once: its exit code and line, or nothing when the run is
+    // not unattended or has already ended.
+    std::optional<UnattendedExit> end(const UnattendedFacts& facts)
     {
-        if (state == State::ended)
-            return false;
+        if (! on() || state == State::ended)
+            return std::nullopt;
         state = State::ended;
-        return true;
+        pressPending = false;
+        return unattendedExit(facts);
     }
 
 private:
     enum class State { waiting, started, ended };
+    const tarn::Settings* settings;
     State state = State::waiting;
+    RowId picked;
+    juce::String pickedName;
 };
 
 } // namespace tarn::app

@@ -1,5 +1,6 @@
 #include "app/programming/JobMonitor.h"
 
+#include "app/programming/AutoUpdate.h"
 #include "app/routes/DeviceUpdater.h"
 #include "app/routes/ProgrammingThread.h"
 #include "base/Clock.h"
@@ -120,7 +121,7 @@ void JobMonitor::endJob(DeviceRow& row, std::unique_ptr<ProgrammingThread>& work
     // A serial number the Rook confirmed is the row's from now on.
     if (reading.serialNumberWritten)
         row.serialNumber = *reading.serialNumberWritten;
-    const bool automatic = row.automatic != 0;
+    const bool automatic = worker->job().automatic;
     worker.reset();
     jobRow = {};
     findRow = nullptr;
@@ -128,18 +129,21 @@ void JobMonitor::endJob(DeviceRow& row, std::unique_ptr<ProgrammingThread>& work
         tarn::log(end.logLine);
     if (end.boxTitle != nullptr)
         prompts.showMessage(Prompter::Icon::warning, end.boxTitle, end.boxText);
-    if (!automatic)
-        return;
-    tarn::log(end.automaticLine);
-    automaticEnd(end.exitCode);
+    if (automatic)
+        automaticEnd(end);
 }
 
-void JobMonitor::automaticEnd(int exitCode)
+void JobMonitor::automaticEnd(const JobEnd& end)
 {
     if (onAutomaticEnd)
-        onAutomaticEnd(exitCode);
-    else
-        quitSink().quit(exitCode);
+        return onAutomaticEnd(end);
+    UnattendedFacts facts;
+    facts.event = UnattendedFacts::Event::jobEnded;
+    facts.jobCompleted = end.completed;
+    facts.cardRoute = end.cardRoute;
+    const UnattendedExit exit = unattendedExit(facts);
+    tarn::log(exit.logLine);
+    quitSink().quit(exit.exitCode);
 }
 
 } // namespace tarn::app

@@ -82,9 +82,9 @@ public:
 
     void tick(std::unique_ptr<ProgrammingThread>& worker);
 
-    // Where an unattended job's end goes, with the exit code it stands for;
-    // unset: the application quits with it.
-    std::function<void(int exitCode)> onAutomaticEnd;
+    // Where an unattended job's end goes (the job's value says whether it
+    // is one); unset: the application quits with the end's exit code.
+    std::function<void(const JobEnd& end)> onAutomaticEnd;
 
     // What the display showed last, job after job, for the life of the
     // main component.
@@ -95,8 +95,8 @@ private:
     // an unattended run's end.
     void endJob(DeviceRow& row, std::unique_ptr<ProgrammingThread>& worker, const JobEnd& end,
                 const JobReading& reading);
-    // The end of an unattended job, with its exit code.
-    void automaticEnd(int exitCode);
+    // The end of an unattended job.
+    void automaticEnd(const JobEnd& end);
 
     Prompter& prompts;
     Clock& time;

@@ -12,7 +12,7 @@ namespace tarn::app
 StartPlan driverCardStartPlan(const StartFacts& f, bool prom2, uint32_t mistat)
 {
     StartPlan plan;
-    if (f.offer == nullptr)
+    if (! f.offer)
     {
         plan.cancel = true;
         return plan;

@@ -59,8 +59,7 @@ JobEnd phaseJobEnd(bool ok)
     JobEnd end;
     end.logBefore.push_back("Firmware Update Complete.");
     end.endText = ok ? "Complete" : "Error";
-    end.automaticLine = "PROG_MODE_DONE: AUTOUPDATE closing application.";
-    end.exitCode = ok ? 0 : 1;
+    end.completed = ok;
     return end;
 }
 

@@ -30,8 +30,10 @@ struct JobEnd
     juce::String logLine;
     const char* boxTitle = nullptr;
     juce::String boxText;
-    juce::String automaticLine;
-    int exitCode = 1;
+    // The job completed (an unattended run's exit code follows it), on a
+    // PCI Express card's route.
+    bool completed = false;
+    bool cardRoute = false;
 };
 
 // One tick's display of a job.

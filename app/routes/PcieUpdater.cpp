@@ -56,17 +56,8 @@ JobEnd driverCardJobEnd(uint8_t status, int lastState, int lastProgress)
         end.boxText = kFailedAgain;
         break;
     }
-    if (status == PROGRAMSTATUS_COMPLETE)
-    {
-        end.automaticLine = "PROGRAMSTATUS_COMPLETE: AUTOUPDATE closing application.";
-        end.exitCode = 0;
-    }
-    else
-    {
-        // An unattended run must not wait for ever on a failed card.
-        end.automaticLine = "PROGRAMSTATUS_ERROR: AUTOUPDATE closing application.";
-        end.exitCode = 1;
-    }
+    end.completed = status == PROGRAMSTATUS_COMPLETE;
+    end.cardRoute = true;
     return end;
 }
 

@@ -47,8 +47,6 @@ public:
     // The timer's memory of this job (message thread only).
     JobMemory& memory() { return remembered; }
 
-    uint8_t getStatus() const { return status.load(); }
-    uint8_t getProgress() const { return progress.load(); } // 0-100
     // The job has published its final status and does nothing more.
     bool hasFinished() const { return finished.load(); }
     // The flag, then the rest: the one order in which a reader may take them.
@@ -65,8 +63,6 @@ public:
         r.abortedDevice = abortedDevice.load();
         return r;
     }
-    // The job sent the device its abort command before it ended.
-    bool hasAbortedDevice() const { return abortedDevice.load(); }
 
 protected:
     // The procedure: reports its steps with setStatus and setProgress and

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/library/FileDigest.h"
+#include "app/library/Press.h"
 
 #include <juce_core/juce_core.h>
 
@@ -9,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-struct FirmwareEntry;
 class CMidiDevice;
 class CMixerAPI;
 struct RookAdapter;
@@ -33,8 +33,8 @@ struct StartFacts
     uint8_t pcbRevision = 0;
     uint8_t prom2Selected = 1; // the device's PROM select switches are on PROM2
     uint8_t promChoice = 1;    // 0 = PROM1, 1 = PROM2, 2 = both
-    // The chosen offer (borrowed from the firmware entries; nothing: none chosen).
-    const FirmwareEntry* offer = nullptr;
+    // The offer as it was pressed (nothing: none chosen).
+    std::optional<PressedOffer> offer;
     // The row runs unattended (AUTOUPDATE): no box is waited on.
     bool automatic = false;
     // The offer's firmware file as the press read it, from one descriptor,

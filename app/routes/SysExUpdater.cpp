@@ -54,7 +54,7 @@ uint8_t SysExUpdater::program(const ProgrammingJob& job, JobReporter& reporter) 
 StartPlan SysExUpdater::check(const StartFacts& f) const
 {
     StartPlan plan;
-    if (f.offer == nullptr || ! f.hasDevice)
+    if (! f.offer || ! f.hasDevice)
     {
         plan.cancel = true;
         return plan;
@@ -79,7 +79,7 @@ StartPlan SysExUpdater::check(const StartFacts& f) const
         plan.clearRegister = static_cast<uint8_t>(device.startClearsRegister);
     plan.holdLink = true;
 
-    const FirmwareEntry& offer = *f.offer;
+    const PressedOffer& offer = *f.offer;
     const auto version = static_cast<uint16_t>(f.revisionHigh * 256 + f.revisionLow);
     if (offer.pcbRev < f.pcbRevision)
         plan.refusal = StartRefusal{

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/library/FirmwareImage.h"
 #include "app/library/RowId.h"
 #include "app/rows/RemoteIdentity.h"
 #include "app/rows/RowRules.h"
@@ -105,17 +104,11 @@ public:
     uint8_t jobEnded = 0;
     std::vector<FirmwareEntry*> firmwareChoices; // borrowed from the firmware entries
     FirmwareEntry* selectedFirmware = nullptr;
-    // What the last start loaded, shared with the job that programs it.
-    tarn::app::FirmwareImage firmwareFile;
-    const uint8_t* image = nullptr; // into firmwareFile
-    uint32_t imageLength = 0;
 
     // The card's programming state and progress: from the scan, the start
     // and, during a job, the job's reading, which the timer copies here.
     std::atomic<uint8_t> pcieProgState{0};
     std::atomic<uint8_t> pcieProgProgress{0};
-
-    uint8_t automatic = 0;
 
 private:
     // Selects the choice at position as a fill does: the box, the offered
@@ -130,7 +123,6 @@ using DeviceRow = RowState;
 
 // Evaluates every listed row in order and shows its status, logging what
 // the evaluation notes; weftCompatible is the Weft transport's check of a
-// row. Returns the row whose job the unattended run starts (its automatic
-// flag set), or nullptr.
+// row. Returns the row whose job the unattended run starts, or nullptr.
 DeviceRow* showRowStatus(std::span<const std::unique_ptr<DeviceRow>> rows, const tarn::app::StatusOptions& options,
                          const std::function<bool(const DeviceRow&)>& weftCompatible);

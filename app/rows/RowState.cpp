@@ -98,7 +98,6 @@ DeviceRow* showRowStatus(std::span<const std::unique_ptr<DeviceRow>> rows, const
         row.showStatus(*status);
         if (status->automaticStart)
         {
-            row.automatic = 1;
             tarn::log("AUTOUPDATE starting download");
             automaticStart = &row;
         }

@@ -96,7 +96,7 @@ void ProgrammingStarts::loadAndConfirm(const Start& s, const std::shared_ptr<con
 
 std::optional<juce::String> ProgrammingStarts::loadFirmware(StartRun& s)
 {
-    const FirmwareEntry& offer = *s.facts.offer;
+    const PressedOffer& offer = *s.facts.offer;
     LoadedFirmware& loaded = s.answer.firmware.emplace();
 
     const juce::String shownName = tarn::printable(offer.fileName);
@@ -143,7 +143,7 @@ void ProgrammingStarts::choosePromAndLog(StartRun& s) const
     }
 }
 
-juce::String ProgrammingStarts::confirmationText(const juce::String& name, const FirmwareEntry& offer)
+juce::String ProgrammingStarts::confirmationText(const juce::String& name, const PressedOffer& offer)
 {
     return "About to program '" + name + "' with Firmware Version " + juce::String(offer.revHi) + "."
            + juce::String(offer.revLo) + "\n";

@@ -12,8 +12,6 @@
 #include <memory>
 #include <optional>
 
-struct FirmwareEntry;
-
 namespace tarn
 {
 class ModifierKeySource;
@@ -129,7 +127,7 @@ private:
     static void startJob(const Start& s);
     static void cancel(const Start& s);
     static bool listed(const Start& s) { return s->row->listed(); }
-    static juce::String confirmationText(const juce::String& name, const FirmwareEntry& offer);
+    static juce::String confirmationText(const juce::String& name, const PressedOffer& offer);
 
     static void answer(const Start& s, StartAnswer::Verdict verdict);
 

@@ -150,28 +150,6 @@ void MainComponent::showRowWidgets()
     }
 }
 
-void MainComponent::comboBoxChanged(DeviceRow& row)
-{
-    const DeviceRowComponent* widget = rowWidget(row.id);
-    model().comboBoxChanged(row, widget != nullptr ? widget->firmwareBox->getSelectedId() : row.shown.selectedId);
-}
-
-void MainComponent::comboBoxChanged(juce::ComboBox* box)
-{
-    for (const auto& w : rowWidgets)
-        if (box != nullptr && w->firmwareBox.get() == box)
-            if (DeviceRow* row = rowById(w->id))
-                return comboBoxChanged(*row);
-}
-
-void MainComponent::buttonClicked(juce::Button* button)
-{
-    for (const auto& w : rowWidgets)
-        if (button != nullptr && w->actionButton.get() == button)
-            if (DeviceRow* row = rowById(w->id))
-                return buttonClicked(*row);
-}
-
 std::unique_ptr<juce::Label> MainComponent::makeLabel(const juce::String& text, const juce::Font& font,
                                                       juce::Justification justification,
                                                       juce::Rectangle<int> bounds)

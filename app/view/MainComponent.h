@@ -29,8 +29,7 @@ public:
 // progress bar and the rows' widgets, shows the rows' state on them, and
 // hands the user's clicks and the 16 ms timer to the model. The services
 // are the ones start-up built (app/view/StartupServices.h), borrowed for
-// the component's life. The members named for what the application does
-// forward to the model.
+// the component's life.
 class MainComponent final : public juce::Component, public juce::Timer
 {
 public:
@@ -55,9 +54,6 @@ public:
     DeviceRowComponent* rowWidget(tarn::app::RowId id) const;
     // Where the next listed row's widget goes.
     juce::Point<int> nextRowPosition() const;
-    // The rows' widgets follow the rows: a new row gets its widget, a row
-    // that is gone loses it, and each shows its row's state.
-    void showRowWidgets();
 
     // The headings, the main progress bar and the two notices.
     struct Controls
@@ -76,56 +72,18 @@ public:
         std::unique_ptr<juce::Label> closeAppsNotice;
     };
     const Controls& controls() const { return shownControls; }
-    void createControls();
 
     //==========================================================================
-    // The user's events: a row's box and button, found by their widget.
-    void comboBoxChanged(juce::ComboBox* box);
-    void buttonClicked(juce::Button* button);
-    // A row's box changed: the model takes the item the widget now selects.
-    void comboBoxChanged(DeviceRow& row);
-    void comboBoxChanged(DeviceRow& row, int itemId) { model().comboBoxChanged(row, itemId); }
-    void buttonClicked(DeviceRow& row) { model().buttonClicked(row); }
-
-    //==========================================================================
-    // The application's steps, by their names: the model's.
-    void scanDevices() { model().scanDevices(); }
-    void takeOverScan() { model().takeOverScan(); }
-    bool scanRunning() const { return model().scanRunning(); }
-    void addDevice(std::unique_ptr<DeviceRow> row) { model().addDevice(std::move(row)); }
-    void showRow(std::unique_ptr<DeviceRow> row) { model().showRow(std::move(row)); }
-    juce::String getModelName(uint16_t code) { return tarn::app::AppModel::getModelName(code); }
-    void updateFirmwareChoices(DeviceRow& row) { model().updateFirmwareChoices(row); }
-    void updateDeviceStatus() { model().updateDeviceStatus(); }
-    bool weftFirmwareCompatible(const DeviceRow& row) { return model().weftFirmwareCompatible(row); }
-    static bool driverVersionAccepted(uint32_t version) { return tarn::app::driverVersionAccepted(version); }
-    void parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead c) { model().parseFirmwareCatalogue(std::move(c)); }
-    void listLocalFirmware() { model().listLocalFirmware(); }
-    void takeOverLocalFirmware() { model().takeOverLocalFirmware(); }
-    void applyLocalDigests() { model().applyLocalDigests(); }
-    void requestCatalogue() { model().requestCatalogue(); }
-    void completeDownload() { model().completeDownload(); }
-    void cancelDownload() { model().cancelDownload(); }
-    DeviceRow* downloadingRow() const { return model().downloadingRow(); }
-    void takePressCheck() { model().takePressCheck(); }
-    void startPCIeProgramming(DeviceRow& row) { model().startPCIeProgramming(row); }
-    void startRemoteProgramming(DeviceRow& row) { model().startRemoteProgramming(row); }
-    void startProgrammingJob(DeviceRow& row) { model().startProgrammingJob(row); }
-    void automaticJobEnded(int exitCode) { model().automaticJobEnded(exitCode); }
-    void endAutomaticRun(int exitCode, const juce::String& why) { model().endAutomaticRun(exitCode, why); }
-    void settleAutomaticRun() { model().settleAutomaticRun(); }
-    tarn::app::AutomaticRunInputs automaticRunInputs() const { return model().automaticRunInputs(); }
-    bool programmingRefusedByDriver() const { return model().programmingRefusedByDriver(); }
-    void startProgramming(DeviceRow& row) { model().startProgramming(row); }
-    tarn::app::StartFacts startFacts(DeviceRow& row) const { return model().startFacts(row); }
-    void applyStartAnswer(DeviceRow& row, tarn::app::StartAnswer a) { model().applyStartAnswer(row, std::move(a)); }
-    bool rowListed(const DeviceRow& row) const { return model().rowListed(row); }
-    DeviceRow* rowById(tarn::app::RowId id) const { return model().rowById(id); }
+    // The window's commands (close, quit, rescan): the model's.
     bool quitAllowed() const { return model().quitAllowed(); }
+    void cancelDownload() { model().cancelDownload(); }
     void rescanCommand() { model().rescanCommand(); }
-    bool scanAllowed() const { return model().scanAllowed(); }
 
 private:
+    void createControls();
+    // The rows' widgets follow the rows: a new row gets its widget, a row
+    // that is gone loses it, and each shows its row's state.
+    void showRowWidgets();
     void showNotice(tarn::app::ModelNotice notice);
     std::unique_ptr<juce::Label> makeLabel(const juce::String& text, const juce::Font& font,
                                            juce::Justification justification, juce::Rectangle<int> bounds);

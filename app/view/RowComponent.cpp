@@ -89,8 +89,9 @@ void DeviceRowComponent::show(const RowState& row)
     if (shown.selections != selectionsShown)
     {
         selectionsShown = shown.selections;
+        // The model evaluates its own selections: only the user's choice is told.
         if (shown.selectedId != 0)
-            box.setSelectedId(shown.selectedId, juce::sendNotificationAsync);
+            box.setSelectedId(shown.selectedId, juce::dontSendNotification);
     }
     box.setVisible(shown.boxVisible);
     box.setEnabled(shown.boxEnabled);

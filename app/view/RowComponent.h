@@ -30,8 +30,8 @@ public:
 
     // Copies what the row's state shows onto the widgets; a new fill of the
     // choices refills the box, items added since are appended, and a
-    // selection of the model's selects its item, which the box tells
-    // onChange later.
+    // selection of the model's selects its item without telling onChange
+    // (the model evaluates its own selections): only the user's choice is told.
     void show(const RowState& row);
 
     // The row this widget shows.

@@ -269,7 +269,7 @@ TEST(MainAppWindow, TheRescanCommandScansDuringACatalogueOrApplicationDownload)
     ASSERT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::application);
     const int scansBefore = env.home.logLines().size();
     window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);
-    EXPECT_TRUE(mc.scanRunning());
+    EXPECT_TRUE(mc.model().scanRunning());
     ASSERT_TRUE(tarn::test::finishScan(mc));
     juce::StringArray after = env.home.logLines();
     after.removeRange(0, scansBefore);

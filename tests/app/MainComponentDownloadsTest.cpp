@@ -103,7 +103,9 @@ protected:
         mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
-        mc->model().programmingStart = [this](DeviceRow& row) { programmingStarts.push_back(&row); };
+        mc->model().programmingStart = [this](tarn::app::Press press) {
+            programmingStarts.push_back(mc->model().rowById(press.row));
+        };
         logger = std::make_unique<tarn::test::CapturingLogger>();
     }
 
@@ -191,11 +193,11 @@ TEST_F(MainComponentDownloads, TheRowsBarTakesItsFirmwareDownloadsFraction)
     offer->fileName = kFirmware;
     offer->archiveName = kArchive;
     mc->model().firmwareEntries.push_back(std::move(offer));
-    mc->updateFirmwareChoices(row);
-    mc->updateDeviceStatus();
+    mc->model().updateFirmwareChoices(row);
+    mc->model().updateDeviceStatus();
     ASSERT_EQ(row.shown.buttonText, "Get Firmware");
     press(row);
-    ASSERT_EQ(mc->downloadingRow(), &row);
+    ASSERT_EQ(mc->model().downloadingRow(), &row);
     mc->model().mainProgress = 0.0;
     EXPECT_TRUE(tarn::test::waitFor([&] {
         mc->timerCallback();
@@ -218,11 +220,11 @@ TEST_F(MainComponentDownloads, GetFirmwareThenUpdateStartsProgrammingOnceWithTha
     press(row);
     EXPECT_EQ(mc->model().downloadSlot->kind(), DownloadKind::firmware);
     EXPECT_EQ(mc->model().downloadSlot->firmwareOffer(), offer);
-    EXPECT_EQ(mc->downloadingRow(), &row);
+    EXPECT_EQ(mc->model().downloadingRow(), &row);
     EXPECT_TRUE(row.shown.progressVisible);
-    EXPECT_FALSE(mc->scanAllowed());
+    EXPECT_FALSE(mc->model().scanAllowed());
     mc->rescanCommand(); // refused, and the log says why
-    EXPECT_FALSE(mc->scanRunning());
+    EXPECT_FALSE(mc->model().scanRunning());
     EXPECT_EQ(logger->count("Rescan refused: a firmware download is running for a row; rescan once it has ended."), 1);
     press(row); // a second press while it downloads does nothing
     EXPECT_TRUE(logger->containsSubstring("refused: a firmware archive is downloading."));
@@ -310,7 +312,7 @@ TEST_F(MainComponentDownloads, APressDuringTheCatalogueDownloadIsRefused)
     local->dateText = "Jan 02, 2026";
     mc->model().firmwareEntries.push_back(std::move(local));
     DeviceRow& row = scanTheCard();
-    mc->updateDeviceStatus();
+    mc->model().updateDeviceStatus();
     ASSERT_EQ(row.shown.buttonText, "Get Firmware");
 
     press(row);
@@ -343,7 +345,7 @@ TEST_F(MainComponentDownloads, TheApplicationUpdateOfferAsksAndItsDownloadIgnore
         while (mc->model().downloadSlot->kind() == DownloadKind::catalogue)
         {
             juce::Thread::sleep(5);
-            mc->completeDownload();
+            mc->model().completeDownload();
         }
         ASSERT_EQ(prompter.shown.size(), 1u) << prompter.shown.back().title;
         EXPECT_TRUE(prompter.shown[0].question);
@@ -463,7 +465,7 @@ TEST_F(MainComponentDownloads, APressOnAFileThatIsNotAFirmwareFileNeverHoldsTheW
         // The offer is present with the good image's digest; its name holds the planted file.
         offer->expectedDigest = *tarn::app::sha256OfFile(good.getFullPathName().toStdString());
         offer->present = 1;
-        mc->updateDeviceStatus();
+        mc->model().updateDeviceStatus();
         ASSERT_EQ(row.shown.buttonText, "Update");
         support(kFirmware).deleteFile();
         c.plant(support(kFirmware));

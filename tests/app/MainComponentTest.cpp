@@ -82,7 +82,7 @@ TEST(MainComponent, MembersStartForAnEmptyDeviceList)
     mc.stopTimer();
     ASSERT_TRUE(tarn::test::takeOverListing(mc));
     EXPECT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
-    EXPECT_EQ(mc.downloadingRow(), nullptr);
+    EXPECT_EQ(mc.model().downloadingRow(), nullptr);
     EXPECT_TRUE(mc.controls().progressBar->isVisible()); // the catalogue's
 }
 
@@ -178,21 +178,21 @@ TEST(MainComponent, QuitAndRescanWaitForAJob)
     // rather than waiting, and a scan may run.
     ASSERT_TRUE(mc.model().downloadSlot->busy());
     EXPECT_TRUE(mc.quitAllowed());
-    EXPECT_TRUE(mc.scanAllowed());
+    EXPECT_TRUE(mc.model().scanAllowed());
     ASSERT_TRUE(tarn::test::settleDownloads(mc));
 
     // The rescan command is ignored while a job runs, without a word.
     tarn::test::CapturingLogger logger;
     mc.model().programmingThread = std::make_unique<tarn::test::WritingWorker>();
     EXPECT_FALSE(mc.quitAllowed());
-    EXPECT_FALSE(mc.scanAllowed());
+    EXPECT_FALSE(mc.model().scanAllowed());
     mc.rescanCommand();
-    EXPECT_FALSE(mc.scanRunning());
+    EXPECT_FALSE(mc.model().scanRunning());
     EXPECT_TRUE(logger.lines().isEmpty());
     mc.model().programmingThread.reset();
     EXPECT_TRUE(mc.quitAllowed());
     mc.rescanCommand();
-    EXPECT_TRUE(mc.scanRunning());
+    EXPECT_TRUE(mc.model().scanRunning());
     EXPECT_TRUE(tarn::test::finishScan(mc));
 }
 

@@ -73,7 +73,9 @@ struct JobRig
 
     ScriptedWorker& start()
     {
-        auto w = std::make_unique<ScriptedWorker>(tarn::app::AppModel::programmingJob(row));
+        ProgrammingJob job = tarn::app::AppModel::programmingJob(row);
+        job.automatic = automatic;
+        auto w = std::make_unique<ScriptedWorker>(std::move(job));
         current = w.get();
         monitor.follow(row);
         worker = std::move(w);
@@ -93,6 +95,7 @@ struct JobRig
     ScriptedPrompter boxes;
     RecordingQuit quit;
     DeviceRow row;
+    bool automatic = false; // the job is an unattended run's
     tarn::Clock& time;
     JobMonitor monitor;
     std::unique_ptr<ProgrammingThread> worker;
@@ -742,7 +745,7 @@ TEST(TimerJob, AutomaticRunsQuitWithTheOutcomeAsExitCode)
         SCOPED_TRACE(c.what);
         ManualTime time;
         JobRig rig(c.kind, c.family, &time.clock);
-        rig.row.automatic = c.automatic ? 1 : 0;
+        rig.automatic = c.automatic;
         rig.start().end(c.endStatus);
         rig.tick();
         EXPECT_EQ(rig.worker, nullptr);

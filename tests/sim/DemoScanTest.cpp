@@ -183,7 +183,7 @@ TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
 // the scan's doing.
 TEST_F(DemoScanTest, TheWindowAnswersDuringTheScanAndTheRowsAreTheSame)
 {
-    mc->scanDevices();
+    mc->model().scanDevices();
     const auto scanning = [this] { return mc->model().scanThread != nullptr && ! mc->model().scanThread->finished(); };
     ASSERT_TRUE(scanning()) << "the scan ended before the window could be asked anything";
     int answered = 0;

@@ -97,6 +97,12 @@ struct Fixture
     std::unique_ptr<DownloadSlot> slot;
 };
 
+// A press on an offer from a row, as the model makes it.
+PressTarget pressOn(FirmwareEntry& offer, RowId row, const char* name, bool workerExists)
+{
+    return { Press { row, PressedOffer::of(offer), nullptr }, name, "-", workerExists };
+}
+
 // A press as the main component makes it: what needs the file's bytes is
 // read on the press's own thread, and the next poll ends the press.
 PressAction pressAndCheck(DownloadSlot& slot, const PressTarget& target, const std::function<void()>& start,
@@ -109,7 +115,7 @@ PressAction pressAndCheck(DownloadSlot& slot, const PressTarget& target, const s
     if (! waitFor([&] { return check->read.finished(); }))
         return PressAction::checking;
     return finishPress(
-        slot, *check, [&](const std::shared_ptr<FileRead>&) { if (start) start(); }, evaluate);
+        slot, *check, [&](const Press&) { if (start) start(); }, evaluate);
 }
 
 const juce::String goodOld = catalogueWith("1.0.0", offerElement("OLD.bin", "OLD.zip", ""));
@@ -243,7 +249,7 @@ TEST(DownloadSlotFirmware, DownloadUnpackDigestThenProgramOnce)
     CapturingLogger log;
     int programmingStarts = 0;
     const RowId rowToken { 7 };
-    const PressTarget press { &offer, rowToken, "DI-DI", "-", false };
+    const PressTarget press = pressOn(offer, rowToken, "DI-DI", false);
     const auto start = [&] { ++programmingStarts; };
     const auto evaluate = [&] { f.host.evaluateRows(); };
 
@@ -252,7 +258,7 @@ TEST(DownloadSlotFirmware, DownloadUnpackDigestThenProgramOnce)
     EXPECT_EQ(f.slot->firmwareRow(), rowToken);
     // A second press, and a press on another row, while it downloads.
     EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::nothing);
-    EXPECT_EQ(pressAndCheck(*f.slot, { f.host.entries[1].get(), RowId { 8 }, "x", "-", false }, start, evaluate),
+    EXPECT_EQ(pressAndCheck(*f.slot, pressOn(*f.host.entries[1], RowId { 8 }, "x", false), start, evaluate),
               PressAction::nothing);
     ASSERT_TRUE(f.settle());
 
@@ -268,7 +274,7 @@ TEST(DownloadSlotFirmware, DownloadUnpackDigestThenProgramOnce)
     EXPECT_EQ(f.server->requests()[0], "/QCTB0109A.zip?SN=-\tTarnFirmware/1.0.8 (Test OS 1)");
 
     // A running worker ignores the press; then the digest matches.
-    EXPECT_EQ(pressAndCheck(*f.slot, { &offer, rowToken, "DI-DI", "-", true }, start, evaluate), PressAction::nothing);
+    EXPECT_EQ(pressAndCheck(*f.slot, pressOn(offer, rowToken, "DI-DI", true), start, evaluate), PressAction::nothing);
     EXPECT_EQ(pressAndCheck(*f.slot, press, start, evaluate), PressAction::startProgramming);
     EXPECT_EQ(programmingStarts, 1);
     EXPECT_TRUE(log.contains("User requested firmware update [QCTB0109A.bin] on [DI-DI] SN [-]."));
@@ -299,7 +305,7 @@ TEST(DownloadSlotFirmware, ArchiveWithoutTheFileTakesTheMismatchPath)
     f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
     FirmwareEntry& offer = *f.host.entries[0];
     int starts = 0;
-    const PressTarget press { &offer, RowId {}, "DI-DI", "-", false };
+    const PressTarget press = pressOn(offer, RowId {}, "DI-DI", false);
     CapturingLogger log;
     ASSERT_EQ(pressAndCheck(*f.slot, press, [&] { ++starts; }, {}), PressAction::download);
     ASSERT_TRUE(f.settle());

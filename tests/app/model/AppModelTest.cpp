@@ -222,9 +222,7 @@ TEST_F(AppModelTest, ABoxAnsweredAfterARescanFindsNoRowAndDoesNothing)
     ASSERT_EQ(row.selectedFirmware, &e);
 
     boxes.holdDismissals = true;
-    model->checkedFirmware = std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
-        support.file(e.fileName).getFullPathName().toStdString()));
-    model->programmingStart(row);
+    model->startProgramming(tarn::test::pressedAs(*model, row, e));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, "Firmware Update Confirmation");
 
@@ -239,7 +237,6 @@ TEST_F(AppModelTest, ABoxAnsweredAfterARescanFindsNoRowAndDoesNothing)
 
     boxes.dismissPending(); // OK, after the row has gone
     EXPECT_EQ(model->programmingThread, nullptr);
-    EXPECT_EQ(again.imageLength, 0u);
     EXPECT_EQ(log.lines().size(), linesBefore);
     EXPECT_TRUE(quit.codes.empty());
 }
@@ -266,7 +263,7 @@ TEST_F(AppModelTest, TheUnattendedRunWaitsForTheCatalogueThenEndsWithoutADownloa
         model->tick();
     }
     EXPECT_TRUE(quit.codes.empty());
-    EXPECT_TRUE(model->automaticRun.waiting());
+    EXPECT_TRUE(model->unattended.waiting());
 
     model->cancelDownload(); // the catalogue ends (the kept one, none, is read)
     ASSERT_TRUE(tickUntil([this] { return ! quit.codes.empty(); }));

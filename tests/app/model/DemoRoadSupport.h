@@ -30,11 +30,17 @@ inline DeviceRow* demoRow(const tarn::app::AppModel& model, const juce::String& 
     return nullptr;
 }
 
-// The padded image the row's job was given.
-inline Bytes jobImage(const DeviceRow& r)
+// The padded image a job was given, and the number of bytes read.
+struct JobImage
 {
-    const auto* p = r.firmwareFile.data();
-    return Bytes(p, p + r.firmwareFile.size());
+    Bytes padded;
+    uint32_t length = 0;
+};
+
+inline JobImage jobImage(const ProgrammingThread& worker)
+{
+    const auto padded = worker.job().paddedImage;
+    return {Bytes(padded.begin(), padded.end()), worker.job().imageLength};
 }
 
 // The device holds the image's whole packets in one of its banks.
@@ -53,8 +59,9 @@ inline bool bankHolds(const tarn::sim::SimSysExDevice& d, const Bytes& padded, u
 // job (SwitchedClock::onManualClock). The system MIDI service delivers on a thread of its own,
 // against whose pace a manual clock's waits would run out, so a job on the
 // MIDI port keeps the real clock. onStarted runs once the job has started,
-// eachTick after every tick while the job exists.
-inline bool programDemoRow(tarn::app::AppModel& model, DeviceRow& r, SwitchedClock& time,
+// eachTick after every tick while the job exists. Returns the image the job
+// was given (empty when no job started or it did not end).
+inline JobImage programDemoRow(tarn::app::AppModel& model, DeviceRow& r, SwitchedClock& time,
                            std::optional<tarn::ManualClock>& manualClock,
                            const std::function<void(DeviceRow&)>& onStarted = {},
                            const std::function<void()>& eachTick = {})
@@ -65,9 +72,11 @@ inline bool programDemoRow(tarn::app::AppModel& model, DeviceRow& r, SwitchedClo
     tarn::ManualClock* clock = nullptr;
     if (r.kind != ROW_KIND_MIDI_PORT)
         clock = &time.onManualClock(manualClock);
-    model.checkedFirmware = readAsPressed(model, *r.selectedFirmware);
-    model.programmingStart(r);
+    model.startProgramming(pressedAs(model, r, *r.selectedFirmware));
     EXPECT_NE(model.programmingThread, nullptr) << r.name;
+    if (model.programmingThread == nullptr)
+        return {};
+    JobImage image = jobImage(*model.programmingThread);
     if (onStarted)
         onStarted(r);
     const bool ended = runJobToItsEnd(model, clock, [&] {
@@ -78,7 +87,7 @@ inline bool programDemoRow(tarn::app::AppModel& model, DeviceRow& r, SwitchedClo
     EXPECT_TRUE(ended) << r.name << " did not end";
     EXPECT_EQ(model.programmingThread, nullptr) << r.name << " did not end";
     EXPECT_TRUE(model.quitAllowed());
-    return ended;
+    return ended ? image : JobImage{};
 }
 
 } // namespace tarn::test

@@ -60,12 +60,14 @@ protected:
 
     DeviceRow* row(const juce::String& name) { return demoRow(*model, name); }
 
-    // Programs the row's offer (programDemoRow) and returns the row's end text.
+    // Programs the row's offer (programDemoRow) and returns the row's end
+    // text; the job's image is kept in programmed.
     juce::String program(DeviceRow& r)
     {
-        programDemoRow(*model, r, switchedClock, manualClock, onStarted);
+        programmed = programDemoRow(*model, r, switchedClock, manualClock, onStarted);
         return r.shown.buttonText;
     }
+    JobImage programmed;
 
     ScratchFolder support{"DemoRoadSupport"};
     ScratchFolder downloads{"DemoRoadDownloads"};
@@ -119,7 +121,7 @@ TEST_F(DemoRoad, ARemoteStartWritesRegister34ToAnOpenCantorKOrDuma)
         auto& sim = *driver->adapter(c.adapter).midiDevice;
         sim.clearReceived();
         prompter.answers = {false, false, false}; // every question cancelled: no job
-        model->programmingStart(*r);
+        model->startProgramming(pressedAs(*model, *r, *r->selectedFirmware));
         EXPECT_EQ(model->programmingThread, nullptr);
         const auto writes = sim.registerWrites();
         const bool written = std::find(writes.begin(), writes.end(), std::pair<uint16_t, uint8_t>{34, 0}) != writes.end();
@@ -174,7 +176,7 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         // The rows' evaluations after the scan (as their choice boxes'
         // change notices run them) start nothing; the timer's settle, with
         // the scan handed over and the catalogue and digests done, does.
-        model->automaticRun = {};
+        model->unattended = tarn::app::UnattendedRun(model->services.settings);
         // The scan on the real clock: the MIDI service and the Weft peers
         // answer on threads of their own.
         scanNow(*model);
@@ -196,7 +198,7 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         for (const auto& r : model->session.rows)
         {
             const bool first = r.get() == model->session.rows.front().get();
-            EXPECT_EQ(r->automatic, first ? 1 : 0) << r->name;
+            EXPECT_EQ(model->unattended.isRow(r->id), first) << r->name;
             EXPECT_EQ(r->jobEnded, first ? 1 : 0) << r->name;
         }
         EXPECT_EQ(model->session.rows.front()->shown.buttonText, c.exitCode == 0 ? "Complete" : "Error");
@@ -260,7 +262,7 @@ TEST_F(DemoRoad, AJobProgramsTheBytesWhoseDigestWasCheckedEvenIfTheFileChangesAf
         EXPECT_EQ(std::memcmp(now.getData(), changed.data(), changed.size()), 0) << "the file did change";
         EXPECT_TRUE(c.holds(checked));
         EXPECT_FALSE(c.holds(changed));
-        ASSERT_EQ(r->imageLength, checked.size());
-        EXPECT_TRUE(std::equal(checked.begin(), checked.end(), r->image));
+        ASSERT_EQ(programmed.length, checked.size());
+        EXPECT_TRUE(std::equal(checked.begin(), checked.end(), programmed.padded.begin()));
     }
 }

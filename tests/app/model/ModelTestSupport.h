@@ -64,12 +64,14 @@ inline FirmwareEntry& addLibraryOffer(tarn::app::AppModel& model, uint8_t family
     return addLibraryOffer(model.firmwareEntries, model.services.folders.support, family, hi, lo, pcb, length);
 }
 
-// The offer's file as the row's press reads it, once, from one descriptor:
-// what the start that the press makes programs.
-inline std::shared_ptr<tarn::app::FileRead> readAsPressed(const tarn::app::AppModel& model, const FirmwareEntry& e)
+// A press of the row's button on this offer, its file read as the press
+// reads it, once, from one descriptor: what the start that the press makes
+// programs.
+inline tarn::app::Press pressedAs(const tarn::app::AppModel& model, const DeviceRow& row, FirmwareEntry& e)
 {
-    return std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
-        model.services.folders.support.getChildFile(e.fileName).getFullPathName().toStdString()));
+    return {row.id, tarn::app::PressedOffer::of(e),
+            std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
+                model.services.folders.support.getChildFile(e.fileName).getFullPathName().toStdString()))};
 }
 
 // The run's settings for one case of a test whose model lives across its

@@ -554,7 +554,7 @@ TEST_F(OldDriver, AcceptsNoProgrammingStartWhileItsNoticeStands)
     ASSERT_TRUE(settlePress(*model));
     EXPECT_EQ(model->programmingThread, nullptr);
     EXPECT_EQ(prompter.shown.size(), 1u); // no check or confirmation was even shown
-    model->startProgrammingJob(row);         // nor does a start that had already passed them
+    model->startProgrammingJob(row, {});     // nor does a start that had already passed them
     EXPECT_EQ(model->programmingThread, nullptr);
     EXPECT_EQ(logger->count("Programming not started: this application requires a newer version of the Tarn driver."),
               2);

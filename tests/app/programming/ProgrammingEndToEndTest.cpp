@@ -55,7 +55,7 @@ protected:
         tarn::test::scanNow(*mc);
         // The choice boxes' change notices are delivered as the window's loop would.
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-        mc->updateDeviceStatus();
+        mc->model().updateDeviceStatus();
     }
     ~DemoRoad() override
     {
@@ -70,7 +70,7 @@ protected:
     juce::String program(DeviceRow& r, const juce::String& shotName = {})
     {
         bool shot = false;
-        programDemoRow(mc->model(), r, switchedClock, manualClock, {}, [&] {
+        programmed = programDemoRow(mc->model(), r, switchedClock, manualClock, {}, [&] {
             EXPECT_FALSE(mc->quitAllowed()); // a quit waits for the job
             if (! shot && r.progress > 0.3)
             {
@@ -82,6 +82,9 @@ protected:
         snapshot(shotName + "-after");
         return r.shown.buttonText;
     }
+
+    // The image of the last job program() ran.
+    JobImage programmed;
 
     void snapshot(const juce::String& name)
     {
@@ -134,8 +137,8 @@ TEST_F(DemoRoad, SysExDevicesOnTheTunnelAndTheMidiPortEndCompleteWithTheImageInT
         ASSERT_NE(r, nullptr);
         const juce::String shot = juce::String(c.name).removeCharacters(" ()-");
         EXPECT_EQ(program(*r, shot), "Complete");
-        EXPECT_TRUE(bankHolds(c.sim(), jobImage(*r), r->imageLength));
-        EXPECT_GT(r->imageLength, 0u);
+        EXPECT_TRUE(bankHolds(c.sim(), programmed.padded, programmed.length));
+        EXPECT_GT(programmed.length, 0u);
     }
     EXPECT_TRUE(prompter.shown.size() >= 3u);
     EXPECT_TRUE(quit.codes.empty());
@@ -147,14 +150,14 @@ TEST_F(DemoRoad, PciExpressCardAndRookEndCompleteWithTheImageInTheirProm)
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(program(*card, "M48"), "Complete");
     const auto& sim = *driver->adapter(0).card;
-    const Bytes cardImage = jobImage(*card);
-    const std::span<const uint8_t> read(cardImage.data(), card->imageLength);
+    const Bytes cardImage = programmed.padded;
+    const std::span<const uint8_t> read(cardImage.data(), programmed.length);
     EXPECT_TRUE(sim.PromHolds(0, read) || sim.PromHolds(1, read));
 
     DeviceRow* rook = row("Rook");
     ASSERT_NE(rook, nullptr);
     EXPECT_EQ(program(*rook, "Rook"), "Complete");
     const auto& rookSim = *driver->adapter(2).rook;
-    EXPECT_TRUE(rookSim.PromHolds(0, jobImage(*rook)) || rookSim.PromHolds(1, jobImage(*rook)));
+    EXPECT_TRUE(rookSim.PromHolds(0, programmed.padded) || rookSim.PromHolds(1, programmed.padded));
     EXPECT_TRUE(rookSim.badPackets.empty());
 }

@@ -76,7 +76,7 @@ protected:
         auto row = std::make_unique<DeviceRow>(id);
         row->kind = kind;
         row->device = &d;
-        mc->addDevice(std::move(row));
+        mc->model().addDevice(std::move(row));
         return *mc->model().session.rows.back();
     }
 
@@ -92,15 +92,23 @@ protected:
         row->kind = DeviceRow::kindPciExpress;
         row->mixer = &mixer;
         row->index = adapter;
-        mc->addDevice(std::move(row));
+        mc->model().addDevice(std::move(row));
         return *mc->model().session.rows.back();
     }
 
     void start(DeviceRow& row, FirmwareEntry& e)
     {
+        mc->model().updateFirmwareChoices(row); // the row lists the offer
         row.selectedFirmware = &e;
-        mc->model().checkedFirmware = tarn::test::readAsPressed(mc->model(), e);
-        mc->model().programmingStart(row);
+        mc->model().startProgramming(tarn::test::pressedAs(mc->model(), row, e));
+    }
+
+    // A new unattended run whose row this is.
+    const tarn::Settings unattendedRun{.autoUpdate = true};
+    void unattendedOn(const DeviceRow& row)
+    {
+        mc->model().unattended = tarn::app::UnattendedRun(unattendedRun);
+        mc->model().unattended.pick(row.id, row.name);
     }
 
     // Lets a started job end and the timer's job handling remove it.
@@ -162,7 +170,7 @@ TEST_F(StartTest, PcbRuleRefusesOnlyALowerRevisionAndNamesItAsALetterOnRemoteRow
     start(one, offer(49, 7, 2, 0));
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].message, "The selected firmware will not work on the "
-                                             + mc->getModelName(49) + " with PCB Revision B");
+                                             + tarn::app::AppModel::getModelName(49) + " with PCB Revision B");
     EXPECT_TRUE(logger->contains(prompter.shown[0].message));
 
     driver.AddAdapter(0x28);
@@ -304,7 +312,7 @@ TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnswe
     driver.AddAdapter(0x28);
     ASSERT_EQ(mixer.Open(), 0);
     DeviceRow& card = pcieRow(40, 1, 0);
-    card.automatic = 1;
+    unattendedOn(card);
     start(card, offer(40, 3, 3, 1));
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_NE(mc->model().programmingThread, nullptr);
@@ -314,9 +322,8 @@ TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnswe
     // The remote start asks even for an automatic row; unattended, the
     // question is logged and answered, and no box is waited on. (Each
     // section is a run of its own: a run has one job at most.)
-    mc->model().automaticRun = {};
     DeviceRow& duma = remoteRow(49, 2, 7, 0, 1, 49, 0, 0);
-    duma.automatic = 1;
+    unattendedOn(duma);
     prompter.shown.clear();
     start(duma, offer(49, 7, 2, 1));
     EXPECT_TRUE(prompter.shown.empty());
@@ -326,9 +333,8 @@ TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnswe
     finishJob();
 
     // A refusal of an unattended row closes the application with a failure.
-    mc->model().automaticRun = {};
     DeviceRow& old = remoteRow(49, 2, 7, 0, 3, 49);
-    old.automatic = 1;
+    unattendedOn(old);
     start(old, offer(49, 7, 2, 1));
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_EQ(mc->model().programmingThread, nullptr);
@@ -348,7 +354,7 @@ TEST_F(StartTest, ImageIsPaddedWithFfAndKeepsTheLengthRead)
         for (const bool remote : {true, false})
         {
             SCOPED_TRACE(testing::Message() << c.length << (remote ? " remote" : " card"));
-            prompter.answers = {false}; // cancel: the image stays loaded, and no worker
+            prompter.answers = {false}; // cancel: no worker, and the start is undone
             prompter.shown.clear();
             DeviceRow& row = remote ? remoteRow(49, 2, 7, 0, 1, 49) : pcieRow(40, 1, 0);
             if (! remote)
@@ -356,16 +362,22 @@ TEST_F(StartTest, ImageIsPaddedWithFfAndKeepsTheLengthRead)
             FirmwareEntry& e = offer(remote ? 49 : 40, 7, 2, 1, c.length);
             start(row, e);
             EXPECT_EQ(mc->model().programmingThread, nullptr);
-            EXPECT_EQ(row.firmwareFile.size(), c.padded);
-            EXPECT_EQ(row.imageLength, c.length);
-            ASSERT_EQ(row.image, row.firmwareFile.data());
-            const Bytes expected = fileBytes(c.length);
-            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), row.image));
-            for (size_t i = c.length; i < c.padded; ++i)
-                ASSERT_EQ(row.image[i], 0xFF) << i;
             if (remote)
                 EXPECT_EQ(row.device->GetLinkState(), LINK_REFRESH);
             EXPECT_TRUE(row.shown.boxEnabled);
+
+            // OK: the job is given the padded image; the row holds none.
+            prompter.answers = {true};
+            start(row, e);
+            ASSERT_NE(mc->model().programmingThread, nullptr);
+            const ProgrammingJob& job = mc->model().programmingThread->job();
+            EXPECT_EQ(job.paddedImage.size(), c.padded);
+            EXPECT_EQ(job.imageLength, c.length);
+            const Bytes expected = fileBytes(c.length);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), job.paddedImage.begin()));
+            for (size_t i = c.length; i < c.padded; ++i)
+                ASSERT_EQ(job.paddedImage[i], 0xFF) << i;
+            finishJob();
         }
     }
 }
@@ -379,22 +391,26 @@ TEST_F(StartTest, TheStartProgramsTheBytesThePressChecked)
     for (const bool remote : {true, false})
     {
         SCOPED_TRACE(remote ? "remote" : "card");
-        prompter.answers = {false}; // cancel at the confirmation: the image stays loaded
+        prompter.answers = {true}; // OK at the confirmation: the job gets the bytes
         DeviceRow& row = remote ? remoteRow(49, 2, 7, 0, 1, 49) : pcieRow(40, 1, 0);
         if (! remote)
             driver.adapter(0).registers[{218, 0}] = 1u << 14;
         FirmwareEntry& e = offer(remote ? 49 : 40, 7, 2, 1, 1500);
+        mc->model().updateFirmwareChoices(row);
         row.selectedFirmware = &e;
-        mc->model().checkedFirmware = tarn::test::readAsPressed(mc->model(), e);
+        tarn::app::Press pressed = tarn::test::pressedAs(mc->model(), row, e);
         // Swapped after the check, before the start.
         const juce::File file = env.home.support().getChildFile(e.fileName);
         ASSERT_TRUE(file.replaceWithText("another image altogether"));
-        mc->model().programmingStart(row);
+        mc->model().startProgramming(std::move(pressed));
         ASSERT_FALSE(prompter.shown.empty());
         EXPECT_EQ(prompter.shown.back().title, "Firmware Update Confirmation");
-        ASSERT_EQ(row.imageLength, 1500u);
+        ASSERT_NE(mc->model().programmingThread, nullptr);
+        const ProgrammingJob& job = mc->model().programmingThread->job();
+        ASSERT_EQ(job.imageLength, 1500u);
         const Bytes expected = fileBytes(1500);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), row.image));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), job.paddedImage.begin()));
+        finishJob();
     }
 }
 
@@ -520,7 +536,7 @@ TEST_F(StartTest, RemoteDevicesAreServicedWhileTheConfirmationIsOpen)
     auto made = std::make_unique<DeviceRow>(id);
     made->kind = INTERFACE_TYPE_HAL;
     made->device = &rig.device;
-    mc->addDevice(std::move(made));
+    mc->model().addDevice(std::move(made));
     DeviceRow& row = *mc->model().session.rows.back();
     // The first tick's scan has been; a row is listed, so no rescan follows.
     mc->model().scanSchedule.tick(tarn::nowMs(), mc->model().lastRescanTime, [] { return false; }, [] {}, [] {});
@@ -578,7 +594,7 @@ TEST_F(StartTest, AConfirmationAnsweredAfterARescanFindsNoRowAndDoesNothing)
     ASSERT_TRUE(mc->model().confirmationOpen);
 
     tarn::test::scanNow(*mc);
-    ASSERT_EQ(mc->rowById(started), nullptr);
+    ASSERT_EQ(mc->model().rowById(started), nullptr);
     for (const auto& r : mc->model().session.rows)
         EXPECT_NE(r->id, started);
     const int linesBefore = logger->lines().size();
@@ -586,6 +602,4 @@ TEST_F(StartTest, AConfirmationAnsweredAfterARescanFindsNoRowAndDoesNothing)
     prompter.dismissPending(); // OK
     EXPECT_EQ(mc->model().programmingThread, nullptr);
     EXPECT_EQ(logger->lines().size(), linesBefore);
-    for (const auto& r : mc->model().session.rows)
-        EXPECT_EQ(r->imageLength, 0u);
 }

@@ -112,7 +112,7 @@ TEST(TestFamily, TheStartChecksTakeItToTheConfirmationAndTheRouteProgramsIt)
     facts.revisionHigh = 4;
     facts.revisionLow = 1;
     facts.pcbRevision = 2;
-    facts.offer = &offer;
+    facts.offer = tarn::app::PressedOffer::of(offer);
     facts.file = std::make_shared<tarn::app::FileRead>(
         tarn::app::FirmwareFileReader().load(folder.getChildFile(offer.fileName).getFullPathName().toStdString()));
     facts.hasDevice = true;

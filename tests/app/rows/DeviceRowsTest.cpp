@@ -61,7 +61,7 @@ protected:
         row->pcbRevision = pcb;
         row->serialNumber = serial;
         row->name = "row " + juce::String(mc->model().session.rows.size());
-        mc->addDevice(std::move(row));
+        mc->model().addDevice(std::move(row));
         return *mc->model().session.rows.back();
     }
 
@@ -136,7 +136,6 @@ TEST_F(DeviceRowsTest, AddDeviceBuildsTheRowsWidgets)
     EXPECT_EQ(first.progressBar->findColour(juce::ProgressBar::foregroundColourId), juce::Colour(0xFF90EE90));
     EXPECT_EQ(firstRow.progress, 0.0);
     EXPECT_EQ(first.progress, 0.0);
-    EXPECT_EQ(firstRow.automatic, 0);
     EXPECT_EQ(firstRow.jobEnded, 0);
     // No offers yet: no fill ran.
     EXPECT_EQ(first.firmwareBox->getNumItems(), 0);
@@ -146,7 +145,7 @@ TEST_F(DeviceRowsTest, AddDeviceBuildsTheRowsWidgets)
     EXPECT_EQ(second.getNumChildComponents(), 8);
     const int children = mc->getNumChildComponents();
     mc->model().session.rows.pop_back();
-    mc->showRowWidgets();
+    mc->model().onRowsChanged();
     EXPECT_EQ(mc->getNumChildComponents(), children - 1);
     EXPECT_EQ(mc->getIndexOfChildComponent(&first), children - 2);
 }
@@ -256,7 +255,7 @@ TEST_F(DeviceRowsTest, RefillAppendsBehindTheEarlierOffers)
     FirmwareEntry& a = offer(20, 1, 1, 1);
     FirmwareEntry& b = offer(20, 1, 2, 1);
     DeviceRow& row = add(20, 1, 0);
-    mc->updateFirmwareChoices(row);
+    mc->model().updateFirmwareChoices(row);
 
     ASSERT_EQ(row.firmwareChoices.size(), 4u);
     EXPECT_EQ(row.firmwareChoices, (std::vector<FirmwareEntry*>{&a, &b, &a, &b}));
@@ -293,14 +292,18 @@ TEST_F(DeviceRowsTest, ALocalOfferWhoseDigestArrivesIsAddedBehindTheBoxsItems)
     EXPECT_EQ(row.selectedFirmware, &a);
 }
 
-TEST_F(DeviceRowsTest, SelectionChangeReachesTheRowAsynchronously)
+// A fill is evaluated by the model at its next tick, not by the box's echo;
+// the user's choice in the box reaches the row through the box's notice.
+TEST_F(DeviceRowsTest, AFillIsEvaluatedAtTheNextTickAndTheUsersChoiceReachesTheRow)
 {
     offer(20, 1, 1, 1, "Jan 01, 2020");
     FirmwareEntry& newer = offer(20, 1, 2, 1, "Feb 02, 2021");
     DeviceRow& row = add(20, 1, 0);
     EXPECT_TRUE(row.shown.buttonText.isEmpty()); // not evaluated yet
-
     deliverAsyncNotifications();
+    EXPECT_TRUE(row.shown.buttonText.isEmpty()); // the box echoes nothing
+
+    mc->model().evaluateFilledRows(); // the tick's first step
     EXPECT_EQ(row.selectedFirmware, &newer);
     EXPECT_EQ(row.shown.buttonText, "Update");
 
@@ -323,8 +326,6 @@ TEST_F(DeviceRowsTest, ComboBoxChangedChecksRowAndPosition)
     juce::ComboBox stray;
     stray.addItem("x", 0x10000);
     stray.setSelectedId(0x10000, juce::dontSendNotification);
-    mc->comboBoxChanged(&stray);
-    mc->comboBoxChanged(nullptr);
     EXPECT_EQ(other.selectedFirmware, other.firmwareChoices[1]);
 
     // The row's own box reaches its row, and only its row, through onChange.
@@ -336,7 +337,7 @@ TEST_F(DeviceRowsTest, ComboBoxChangedChecksRowAndPosition)
     // A valid position selects the offer and evaluates the rows.
     row.shown.buttonText = "stale";
     widget(row).firmwareBox->setSelectedId(0x10000, juce::dontSendNotification);
-    mc->comboBoxChanged(widget(row).firmwareBox.get());
+    mc->model().choose(row.id, widget(row).firmwareBox->getSelectedId());
     EXPECT_EQ(row.selectedFirmware, &a);
     EXPECT_EQ(row.shown.offeredDate, "Jan 01, 2020");
     EXPECT_EQ(row.shown.buttonText, "Get Firmware");
@@ -344,7 +345,7 @@ TEST_F(DeviceRowsTest, ComboBoxChangedChecksRowAndPosition)
     // No valid selection: the label is cleared and nothing is evaluated.
     row.shown.buttonText = "stale";
     widget(row).firmwareBox->setSelectedId(0, juce::dontSendNotification);
-    mc->comboBoxChanged(widget(row).firmwareBox.get());
+    mc->model().choose(row.id, widget(row).firmwareBox->getSelectedId());
     EXPECT_EQ(row.selectedFirmware, &a);
     EXPECT_TRUE(row.shown.offeredDate.isEmpty());
     EXPECT_EQ(row.shown.buttonText, "stale");
@@ -385,7 +386,7 @@ TEST_F(DeviceRowsTest, ButtonRules)
         DeviceRow& row = add(20, 1, c.current ? 7 : 6, 0x4A1F);
         tarn::test::CaseSettings serial{run, {.serialNumber = c.serialOption}};
         juce::ModifierKeys::currentModifiers = c.keys;
-        mc->updateDeviceStatus();
+        mc->model().updateDeviceStatus();
         EXPECT_EQ(row.shown.buttonEnabled, c.enabled);
         EXPECT_EQ(row.shown.buttonText, c.text);
     }
@@ -399,7 +400,7 @@ TEST_F(DeviceRowsTest, CurrentNeedsTheSameDateTextAndTheDuDi3Exception)
     DeviceRow& otherDay = add(20, 1, 7, firmwareDateWord(2004, 10, 30));
     DeviceRow& duDi3 = add(22, 1, 8, 0x4A1F, 0);
     DeviceRow& farFuture = add(40, 1, 7, firmwareDateWord(2101, 10, 31), 0);
-    mc->updateDeviceStatus();
+    mc->model().updateDeviceStatus();
 
     EXPECT_EQ(otherDay.shown.buttonText, "Update");
     EXPECT_EQ(duDi3.shown.buttonText, "Current");
@@ -418,19 +419,19 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     DeviceRow& currentRow = add(40, 1, 7, 0x4A1F, 0); // current, yet started
     DeviceRow& later = add(51, 1, 0, 0x4A1F, 1);
     tarn::test::CaseSettings autoUpdate{run, {.autoUpdate = true}};
-
+    
     // The automatic start presses the row's button: its file passes the
     // digest check and goes to the programming start.
     const juce::File file = env.home.support().getChildFile(started.fileName);
     ASSERT_TRUE(file.replaceWithText("firmware 1.7"));
     started.expectedDigest = *tarn::app::sha256OfFile(file.getFullPathName().toStdString());
     std::vector<DeviceRow*> programmingStarts;
-    mc->model().programmingStart = [&](DeviceRow& r) { programmingStarts.push_back(&r); };
+    mc->model().programmingStart = [&](tarn::app::Press p) { programmingStarts.push_back(mc->model().rowById(p.row)); };
 
     // Evaluations before the run's inputs are all known start nothing.
-    mc->updateDeviceStatus();
+    mc->model().updateDeviceStatus();
     EXPECT_TRUE(programmingStarts.empty());
-    EXPECT_TRUE(mc->model().automaticRun.waiting());
+    EXPECT_TRUE(mc->model().unattended.waiting());
     EXPECT_EQ(logger->count("AUTOUPDATE starting download"), 0);
 
     // The rows stand for a scan's, handed over; the catalogue request and
@@ -438,22 +439,22 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     mc->model().scanHandedOver = true;
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
     ASSERT_TRUE(tarn::test::finishScan(*mc));
-    mc->settleAutomaticRun();
+    mc->model().settleAutomaticRun();
     ASSERT_TRUE(tarn::test::settlePress(*mc));
     EXPECT_EQ(programmingStarts, std::vector<DeviceRow*>{&currentRow});
     EXPECT_FALSE(currentRow.shown.boxEnabled);
     EXPECT_TRUE(logger->contains("User requested firmware update [40_1_7.bin] on [row 1] SN [-]."));
-    EXPECT_FALSE(mc->model().automaticRun.waiting());
+    EXPECT_FALSE(mc->model().unattended.waiting());
     EXPECT_EQ(absent.shown.buttonText, "Get Firmware");
-    EXPECT_EQ(absent.automatic, 0);
+    EXPECT_FALSE(mc->model().unattended.isRow(absent.id));
     EXPECT_EQ(currentRow.shown.buttonText, "Downloading...");
     EXPECT_TRUE(currentRow.shown.buttonEnabled);
-    EXPECT_EQ(currentRow.automatic, 1);
+    EXPECT_TRUE(mc->model().unattended.isRow(currentRow.id));
     EXPECT_EQ(later.shown.buttonText, "Update");
-    EXPECT_EQ(later.automatic, 0);
+    EXPECT_FALSE(mc->model().unattended.isRow(later.id));
     EXPECT_EQ(logger->count("AUTOUPDATE starting download"), 1);
 
-    mc->updateDeviceStatus();
+    mc->model().updateDeviceStatus();
     EXPECT_EQ(logger->count("AUTOUPDATE starting download"), 1);
     EXPECT_EQ(currentRow.shown.buttonText, "Current");
 }
@@ -489,7 +490,7 @@ TEST_F(DeviceRowsTest, RowsWithoutSelectionOrWithAnEndedJobAreSkipped)
     DeviceRow& none = add(40, 1, 0); // no offer for its family
     ended.jobEnded = 1;
     ended.shown.buttonText = "Complete";
-    mc->updateDeviceStatus();
+    mc->model().updateDeviceStatus();
     EXPECT_EQ(ended.shown.buttonText, "Complete");
     EXPECT_TRUE(none.shown.buttonText.isEmpty());
 }

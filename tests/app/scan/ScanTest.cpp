@@ -358,7 +358,7 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
     factory.duringPortPhase = [this, &nested]
     {
         ++nested;
-        mc->scanDevices(); // as a timer tick during a message box would
+        mc->model().scanDevices(); // as a timer tick during a message box would
     };
     tarn::test::scanNow(*mc);
     EXPECT_EQ(nested, 1);
@@ -371,7 +371,7 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
     startFirmwareDownload(*kept);
     tarn::test::scanNow(*mc);
     EXPECT_EQ(mc->model().session.rows[0].get(), kept);
-    EXPECT_EQ(mc->downloadingRow(), kept);
+    EXPECT_EQ(mc->model().downloadingRow(), kept);
     EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
     EXPECT_TRUE(tarn::test::settleDownloads(*mc));
 }
@@ -509,10 +509,10 @@ TEST_F(ScanTest, AScanRequestWhileTheScanThreadRunsIsDropped)
     logger->clear();
 
     ScanGate gate(factory);
-    mc->scanDevices();
+    mc->model().scanDevices();
     ASSERT_TRUE(gate.waitUntilReached());
-    EXPECT_TRUE(mc->scanRunning());
-    mc->scanDevices();
+    EXPECT_TRUE(mc->model().scanRunning());
+    mc->model().scanDevices();
     mc->timerCallback(); // the first tick's scan
     clock.advance(20000);
     mc->timerCallback(); // the rescan test
@@ -546,20 +546,20 @@ TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
     auto remote = std::make_unique<FirmwareEntry>();
     *remote = FirmwareEntry{40, 3, 3, 2, "D40E0303B.bin", "Jan 01, 2026", "D40E0303B.zip", 0, {}, {}};
     mc->model().firmwareEntries.push_back(std::move(remote));
-    std::vector<DeviceRow*> starts;
-    mc->model().programmingStart = [&starts](DeviceRow& row) { starts.push_back(&row); };
+    std::vector<tarn::app::RowId> starts;
+    mc->model().programmingStart = [&starts](tarn::app::Press press) { starts.push_back(press.row); };
 
     tarn::test::scanNow(*mc);
     ASSERT_EQ(mc->model().session.rows.size(), 2u);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20); // the choice boxes' notices
-    mc->updateDeviceStatus();
+    mc->model().updateDeviceStatus();
     DeviceRow* update = mc->model().session.rows[0].get();
     DeviceRow* getFirmware = mc->model().session.rows[1].get();
     ASSERT_EQ(update->shown.buttonText, "Update");
     ASSERT_EQ(getFirmware->shown.buttonText, "Get Firmware");
 
     ScanGate gate(factory);
-    mc->scanDevices();
+    mc->model().scanDevices();
     ASSERT_TRUE(gate.waitUntilReached());
     // The old rows are still shown, disabled; their presses do nothing.
     EXPECT_FALSE(update->shown.enabled);
@@ -567,8 +567,8 @@ TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
     EXPECT_TRUE(mc->rowWidget(update->id)->isVisible());
     mc->rowWidget(update->id)->actionButton->onClick();
     mc->rowWidget(getFirmware->id)->actionButton->onClick();
-    mc->buttonClicked(*update);
-    mc->buttonClicked(*getFirmware);
+    mc->model().press(update->id);
+    mc->model().press(getFirmware->id);
     EXPECT_TRUE(starts.empty());
     EXPECT_FALSE(mc->model().downloadSlot->busy());
     EXPECT_FALSE(logger->containsSubstring("User requested firmware update"));
@@ -590,11 +590,11 @@ TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
     // The new rows answer.
     ASSERT_EQ(mc->model().session.rows.size(), 2u);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    mc->updateDeviceStatus();
+    mc->model().updateDeviceStatus();
     mc->rowWidget(mc->model().session.rows[0]->id)->actionButton->onClick();
     ASSERT_TRUE(tarn::test::settlePress(*mc));
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0], mc->model().session.rows[0].get());
+    EXPECT_EQ(starts[0], mc->model().session.rows[0]->id);
 }
 
 // Quitting during a scan stops it at its next wait: the teardown does not
@@ -624,10 +624,10 @@ TEST_F(ScanTest, QuitDuringAScanStopsItAtItsNextWait)
     std::atomic<int> sleepsBefore{-1};
     factory.duringPortPhase = [&] { sleepsBefore = watched.sleeps(); };
 
-    mc->scanDevices();
+    mc->model().scanDevices();
     ASSERT_TRUE(tarn::test::waitFor([&] { return sleepsBefore >= 0; })) << "the scan did not reach its system MIDI phase";
     ASSERT_TRUE(watched.waitForSleeps(sleepsBefore + 1)) << "the first open did not wait";
-    ASSERT_TRUE(mc->scanRunning());
+    ASSERT_TRUE(mc->model().scanRunning());
     const auto start = std::chrono::steady_clock::now();
     mc.reset();
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -652,14 +652,14 @@ TEST_F(ScanTest, ALocalFileIsOfferedOnceItsDigestIsKnown)
     juce::MemoryBlock bytes(300000);
     juce::Random(7).fillBitsRandomly(bytes.getData(), bytes.getSize());
     ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
-    mc->listLocalFirmware();
+    mc->model().listLocalFirmware();
     ASSERT_TRUE(tarn::test::takeOverListing(*mc));
     ASSERT_FALSE(mc->model().firmwareEntries.empty());
     FirmwareEntry& entry = *mc->model().firmwareEntries.back();
     EXPECT_EQ(entry.fileName, "MXX00207C.bin");
     EXPECT_TRUE(logger->contains("Found [MXX00207C.bin]"));
     EXPECT_TRUE(entry.digestPending); // until the timer takes the digest
-    mc->updateFirmwareChoices(row);
+    mc->model().updateFirmwareChoices(row);
     EXPECT_TRUE(row.firmwareChoices.empty());
     EXPECT_FALSE(row.shown.buttonVisible);
 
@@ -697,7 +697,7 @@ TEST_F(ScanTest, ADigestRefillsOnlyTheRowsItsFileSuits)
     const juce::File file = env.home.support().getChildFile("MXX00207C.bin");
     ASSERT_TRUE(file.getParentDirectory().createDirectory());
     ASSERT_TRUE(file.replaceWithText("firmware image"));
-    mc->listLocalFirmware();
+    mc->model().listLocalFirmware();
     ASSERT_TRUE(tarn::test::takeOverListing(*mc));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20); // the choice boxes' notices
     // The box's item ids count every choice the row has had; the last two are 3.3 and 3.4.
@@ -707,7 +707,7 @@ TEST_F(ScanTest, ADigestRefillsOnlyTheRowsItsFileSuits)
     ASSERT_EQ(dgx.firmwareChoices[choices - 2], mc->model().firmwareEntries[0].get());
     ASSERT_EQ(dgx.shown.selectedId, userChoice + 1); // the highest, 3.4
     mc->rowWidget(dgx.id)->firmwareBox->setSelectedId(userChoice, juce::dontSendNotification); // the user picks 3.3
-    mc->comboBoxChanged(dgx);
+    mc->model().choose(dgx.id, mc->rowWidget(dgx.id)->firmwareBox->getSelectedId());
     ASSERT_EQ(dgx.selectedFirmware, mc->model().firmwareEntries[0].get());
     EXPECT_TRUE(m48.firmwareChoices.empty()); // until the digest is known
 

@@ -185,10 +185,12 @@ protected:
     }
 
     // Runs the start of the row's family; the boxes stay open until settle().
-    void start(StartFacts f, const FirmwareEntry* e)
+    void start(StartFacts f, FirmwareEntry* e)
     {
-        f.offer = e;
-        // The file as the press reads it: once, from one descriptor.
+        // The offer as pressed, and its file as the press reads it: once,
+        // from one descriptor.
+        if (e != nullptr)
+            f.offer = tarn::app::PressedOffer::of(*e);
         if (e != nullptr)
             f.file = std::make_shared<tarn::app::FileRead>(
                 tarn::app::FirmwareFileReader().load(folder.getChildFile(e->fileName).getFullPathName().toStdString()));

@@ -274,7 +274,7 @@ TEST_F(DeviceRowsTest, ALocalOfferWhoseDigestArrivesIsAddedBehindTheBoxsItems)
     DeviceRow& row = add(20, 1, 0);
     ASSERT_TRUE(env.home.support().createDirectory());
     ASSERT_TRUE(env.home.support().getChildFile("QCTB0100A.bin").replaceWithText("firmware 1.0"));
-    mc->listLocalFirmware();
+    mc->model().listLocalFirmware();
     ASSERT_TRUE(tarn::test::takeOverListing(*mc)); // the listing's refill; the file's digest is pending
     deliverAsyncNotifications();
     ASSERT_EQ(items(row), (std::vector<juce::String>{"1.1#2", "1.2#3"}));

@@ -25,19 +25,4 @@ Clock& clock() { return slot.get(); }
 
 void setClock(Clock* replacement) { slot.exchange(replacement); }
 
-namespace
-{
-thread_local const std::atomic<bool>* threadStopFlag = nullptr;
-} // namespace
-
-bool stopRequested()
-{
-    const std::atomic<bool>* flag = threadStopFlag;
-    return flag != nullptr && flag->load(std::memory_order_acquire);
-}
-
-ScopedStopFlag::ScopedStopFlag(const std::atomic<bool>& flag) : previous(threadStopFlag) { threadStopFlag = &flag; }
-
-ScopedStopFlag::~ScopedStopFlag() { threadStopFlag = previous; }
-
 } // namespace tarn

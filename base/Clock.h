@@ -59,24 +59,6 @@ void setClock(Clock* replacement);
 inline uint32_t nowMs() { return clock().nowMs(); }
 inline void sleepMs(uint32_t ms) { clock().sleepMs(ms); }
 
-// A thread that runs a long chain of waits (the device scan) can be asked
-// to stop: every wait on that thread then ends at once, as though its time
-// had run out, so the chain ends within a few steps. The flag belongs to
-// whoever owns the thread; the scope makes it the calling thread's.
-bool stopRequested();
-
-class ScopedStopFlag
-{
-public:
-    explicit ScopedStopFlag(const std::atomic<bool>& flag);
-    ~ScopedStopFlag();
-    ScopedStopFlag(const ScopedStopFlag&) = delete;
-    ScopedStopFlag& operator=(const ScopedStopFlag&) = delete;
-
-private:
-    const std::atomic<bool>* previous;
-};
-
 // Installs a clock for the life of a scope, then restores the previous one.
 class ScopedClock : public ScopedService<Clock>
 {

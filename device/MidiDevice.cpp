@@ -90,7 +90,7 @@ CMidiDevice::~CMidiDevice()
     Detach();
 }
 
-bool CMidiDevice::Open(CMidiInterface* transport, uint16_t index)
+bool CMidiDevice::Open(CMidiInterface* transport, uint16_t index, std::stop_token stop)
 {
     if (transport == nullptr)
         return false;
@@ -99,7 +99,7 @@ bool CMidiDevice::Open(CMidiInterface* transport, uint16_t index)
     transport->Start(index);
     StampActivity();
 
-    const bool identified = ReadRegisters(1, 31);
+    const bool identified = ReadRegisters(1, 31, stop);
     const int kind = transport->GetInterfaceType();
     if (!identified)
     {
@@ -122,14 +122,14 @@ bool CMidiDevice::Open(CMidiInterface* transport, uint16_t index)
     {
         m_Registers[REG_DUMA_LINK] = 0;
         SendRegisterWrite(REG_DUMA_LINK, 0);
-        ReadRegisters(32, 127);
+        ReadRegisters(32, 127, stop);
         if (revisionHigh >= 6 || m_Registers[REG_FIRMWARE_HI] >= 0x40)
         {
             SetExtendedAddressing(true);
             SetLinkState(LINK_IDLE);
-            ReadRegisters(256, 511);
-            ReadRegisters(512, 575);
-            ReadRegisters(1024, 2047);
+            ReadRegisters(256, 511, stop);
+            ReadRegisters(512, 575, stop);
+            ReadRegisters(1024, 2047, stop);
         }
     }
     else if (family == FAMILY_CANTORK)
@@ -140,10 +140,10 @@ bool CMidiDevice::Open(CMidiInterface* transport, uint16_t index)
         SetLinkState(LINK_IDLE);
         if (m_Registers[REG_HOST_CARD] == HOST_CARD_VEDER)
             for (const auto& r : kCantorKOnVeder)
-                ReadRegisters(r.start, r.end);
+                ReadRegisters(r.start, r.end, stop);
         else
             for (const auto& r : kCantorKOther)
-                ReadRegisters(r.start, r.end);
+                ReadRegisters(r.start, r.end, stop);
         if (kind == INTERFACE_TYPE_HAL)
             SetLinkState(LINK_REFRESH);
     }

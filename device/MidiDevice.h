@@ -14,7 +14,8 @@ public:
 
     // Attaches to the connection and reads the identity and register blocks.
     // On failure the connection is stopped and the device stays detached.
-    bool Open(CMidiInterface* transport, uint16_t index);
+    // Its reads give up once stop is asked for (the scan at quit).
+    bool Open(CMidiInterface* transport, uint16_t index, std::stop_token stop = {});
 
     bool Poll(bool parsed) override;
 

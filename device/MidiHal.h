@@ -29,7 +29,7 @@ public:
 
     void SetDeviceName(const char*) override {}
     void AddExcludedDeviceName(const char*) override {}
-    uint16_t GetNumberOfConnections() override { return m_nConnectionCount; }
+    uint16_t GetNumberOfConnections(std::stop_token = {}) override { return m_nConnectionCount; }
     bool GetConnectionName(uint16_t index, char* buffer, uint32_t bufferLength) override;
     int GetInterfaceType() override { return INTERFACE_TYPE_HAL; }
     bool SelectAlternatePort(uint16_t, bool) override { return false; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 
 // Transport kind codes (CMidiInterface::GetInterfaceType).
 enum : int
@@ -21,8 +22,9 @@ public:
 
     virtual void SetDeviceName(const char* name) = 0;
     virtual void AddExcludedDeviceName(const char* name) = 0;
-    // Finds the connections (where the transport searches, it searches now).
-    virtual uint16_t GetNumberOfConnections() = 0;
+    // Finds the connections (where the transport searches, it searches now;
+    // its waits end at their next pass once stop is asked for).
+    virtual uint16_t GetNumberOfConnections(std::stop_token stop = {}) = 0;
     // Writes a NUL-terminated display name of at most bufferLength bytes.
     virtual bool GetConnectionName(uint16_t index, char* buffer, uint32_t bufferLength) = 0;
     virtual int GetInterfaceType() = 0;

@@ -38,10 +38,10 @@ bool CMidiPort::NamePasses(const std::string& name) const
     return m_szDeviceName[0] == '\0' || name.find(m_szDeviceName) != std::string::npos;
 }
 
-uint16_t CMidiPort::GetNumberOfConnections()
+uint16_t CMidiPort::GetNumberOfConnections(std::stop_token stop)
 {
     if (m_nConnectionsFound == 0)
-        m_nConnectionsFound = Search();
+        m_nConnectionsFound = Search(stop);
     return m_nConnectionsFound;
 }
 
@@ -64,7 +64,7 @@ void CMidiPort::CloseAll()
     m_nConnectionsFound = 0;
 }
 
-uint16_t CMidiPort::Search()
+uint16_t CMidiPort::Search(std::stop_token stop)
 {
     CloseAll();
 
@@ -137,7 +137,7 @@ uint16_t CMidiPort::Search()
     {
         InputRecord& record = *m_Inputs[i];
         while (!record.found.load(std::memory_order_acquire) && m_Clock.nowMs() - began < kSearchBudgetMs &&
-               !tarn::stopRequested())
+               !stop.stop_requested())
             m_Clock.sleepMs(1);
         if (!record.found.load(std::memory_order_acquire))
             continue;

@@ -45,7 +45,7 @@ public:
     void SetDeviceName(const char* name) override;
     void AddExcludedDeviceName(const char*) override {}
     // Searches while no connection has been found.
-    uint16_t GetNumberOfConnections() override;
+    uint16_t GetNumberOfConnections(std::stop_token stop = {}) override;
     // The name of the connection's output port, as the search found it.
     bool GetConnectionName(uint16_t index, char* buffer, uint32_t bufferLength) override;
     int GetInterfaceType() override { return INTERFACE_TYPE_PORT; }
@@ -81,7 +81,7 @@ private:
     };
 
     void midiMessageReceived(const tarn::midi::MidiInput& source, const uint8_t* bytes, size_t length) override;
-    uint16_t Search();
+    uint16_t Search(std::stop_token stop);
     bool NamePasses(const std::string& name) const;
     // Stops every connection and closes every input of the last search.
     void CloseAll();

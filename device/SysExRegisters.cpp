@@ -99,7 +99,7 @@ bool CSysExRegisters::RequestRegisters(uint16_t start, uint16_t end)
     return m_pTransport->Write(m_nConnection, msg, static_cast<uint32_t>(n));
 }
 
-bool CSysExRegisters::ReadRegisters(uint16_t start, uint16_t end)
+bool CSysExRegisters::ReadRegisters(uint16_t start, uint16_t end, std::stop_token stop)
 {
     if (m_bBusy)
         return false;
@@ -113,7 +113,7 @@ bool CSysExRegisters::ReadRegisters(uint16_t start, uint16_t end)
         m_nPendingEnd = end;
         m_bPendingSatisfied = false;
         m_bPendingRead = true;
-        if (!RequestRegisters(start, end) || !WaitForResponse())
+        if (!RequestRegisters(start, end) || !WaitForResponse(stop))
             break;
         ok = m_bPendingSatisfied;
     }
@@ -122,7 +122,7 @@ bool CSysExRegisters::ReadRegisters(uint16_t start, uint16_t end)
     return ok;
 }
 
-bool CSysExRegisters::WaitForResponse()
+bool CSysExRegisters::WaitForResponse(std::stop_token stop)
 {
     if (m_nLinkState == LINK_TRANSFER || m_nLinkState == LINK_VERIFY)
         return true;
@@ -130,8 +130,7 @@ bool CSysExRegisters::WaitForResponse()
     const uint32_t counter = m_nReplyCounter;
     for (;;)
     {
-        // A thread asked to stop (the scan at quit) gives up without a reply.
-        if (tarn::stopRequested())
+        if (stop.stop_requested())
             return false;
         if (m_Clock.nowMs() - began >= kWaitTimeoutMs)
         {

@@ -52,10 +52,11 @@ public:
     bool RequestRegisters(uint16_t start, uint16_t end);
     // Requests and waits until a reply for start..end, stored after the
     // request, is in the image: up to 6 requests, no retry after a time-out.
-    bool ReadRegisters(uint16_t start, uint16_t end);
+    bool ReadRegisters(uint16_t start, uint16_t end, std::stop_token stop = {});
     // Services the connection every millisecond until a new reply head
-    // arrives or 501 ms pass; true at once in link states 2 and 3.
-    bool WaitForResponse();
+    // arrives or 501 ms pass; true at once in link states 2 and 3. Once
+    // stop is asked for (the scan at quit) it gives up without a reply.
+    bool WaitForResponse(std::stop_token stop = {});
     // Services the connection once: drain (within the budget), cut, parse,
     // silence rule, Poll.
     void ProcessInput();

@@ -42,7 +42,7 @@ public:
 
     void SetDeviceName(const char*) override {}
     void AddExcludedDeviceName(const char*) override {}
-    uint16_t GetNumberOfConnections() override { return static_cast<uint16_t>(m_Connections.size()); }
+    uint16_t GetNumberOfConnections(std::stop_token = {}) override { return static_cast<uint16_t>(m_Connections.size()); }
     bool GetConnectionName(uint16_t index, char* buffer, uint32_t bufferLength) override;
     int GetInterfaceType() override { return m_nType; }
     bool SelectAlternatePort(uint16_t, bool) override { return false; }

@@ -36,7 +36,7 @@ public:
 
     void SetDeviceName(const char* name) override { m_Inner.SetDeviceName(name); }
     void AddExcludedDeviceName(const char* name) override { m_Inner.AddExcludedDeviceName(name); }
-    uint16_t GetNumberOfConnections() override { return m_Inner.GetNumberOfConnections(); }
+    uint16_t GetNumberOfConnections(std::stop_token stop = {}) override { return m_Inner.GetNumberOfConnections(stop); }
     bool GetConnectionName(uint16_t i, char* b, uint32_t n) override { return m_Inner.GetConnectionName(i, b, n); }
     int GetInterfaceType() override { return INTERFACE_TYPE_WEFT; }
     bool SelectAlternatePort(uint16_t i, bool on) override

@@ -91,12 +91,12 @@ void CMidiWeft::AddExcludedDeviceName(const char* name)
     ++m_nExcludedCount;
 }
 
-uint16_t CMidiWeft::GetNumberOfConnections()
+uint16_t CMidiWeft::GetNumberOfConnections(std::stop_token stop)
 {
     const InUse inUse(m_nDrivers);
     if (m_nRecordCount != 0)
         return m_nRecordCount;
-    return Search();
+    return Search(stop);
 }
 
 bool CMidiWeft::GetConnectionName(uint16_t index, char* buffer, uint32_t bufferLength)
@@ -200,7 +200,7 @@ void CMidiWeft::ClearRecords()
     }
 }
 
-uint16_t CMidiWeft::Search()
+uint16_t CMidiWeft::Search(std::stop_token stop)
 {
     std::atomic<bool>& emptySearchLogged = m_Options.memory->emptySearchLogged;
     if (!emptySearchLogged)
@@ -219,7 +219,7 @@ uint16_t CMidiWeft::Search()
         return FailSearch();
     // A browse that did not start finds nothing: no second is spent on it.
     if (started == tarn::weft::WeftLibrary::Started::browsing)
-        m_Library->pump(m_Options.browseMs);
+        m_Library->pump(m_Options.browseMs, stop);
 
     m_nRecordCount = MakeRecords();
     if (m_nRecordCount == 0)
@@ -247,13 +247,13 @@ uint16_t CMidiWeft::Search()
             std::lock_guard<std::mutex> lock(m_RecordLock);
             return m_Records[i].rec.addressesResolved;
         };
-        m_Library->resolve(m_Records[i].rec.name, m_Options.deviceMs, store, resolved);
+        m_Library->resolve(m_Records[i].rec.name, m_Options.deviceMs, stop, store, resolved);
     }
 
     const auto status = [this](const uint8_t* head, const uint8_t* body, uint16_t bodySize, const char* name) {
         OnMonitoringMessage(head, body, bodySize, name);
     };
-    if (!m_Library->connectConMon(m_Options.conmonAddress, m_Options.conmonPort, m_Options.conmonMs, status))
+    if (!m_Library->connectConMon(m_Options.conmonAddress, m_Options.conmonPort, m_Options.conmonMs, stop, status))
         return FailSearch();
     if (!m_Link->open(m_Options.listenPort))
         return FailSearch();

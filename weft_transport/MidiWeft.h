@@ -97,7 +97,7 @@ public:
     // The contract.
     void SetDeviceName(const char* name) override;
     void AddExcludedDeviceName(const char* name) override;
-    uint16_t GetNumberOfConnections() override;
+    uint16_t GetNumberOfConnections(std::stop_token stop = {}) override;
     bool GetConnectionName(uint16_t index, char* buffer, uint32_t bufferLength) override;
     int GetInterfaceType() override;
     bool SelectAlternatePort(uint16_t index, bool alternate) override;
@@ -143,7 +143,7 @@ private:
         bool noAddressLogged = false;
     };
 
-    uint16_t Search();
+    uint16_t Search(std::stop_token stop);
     uint16_t FailSearch();
     void Teardown();
     void ClearRecords();

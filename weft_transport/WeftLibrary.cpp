@@ -1,6 +1,5 @@
 #include "weft_transport/WeftLibrary.h"
 
-#include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Text.h"
 
@@ -133,7 +132,8 @@ WeftLibrary::Started WeftLibrary::start(const aud_id64_t& vendor, Found found)
     return Started::browsing;
 }
 
-void WeftLibrary::resolve(const char* name, uint32_t ms, Addresses addresses, const std::function<bool()>& resolved)
+void WeftLibrary::resolve(const char* name, uint32_t ms, std::stop_token stop, Addresses addresses,
+                          const std::function<bool()>& resolved)
 {
     if (m_pDevices == nullptr)
         return;
@@ -146,7 +146,7 @@ void WeftLibrary::resolve(const char* name, uint32_t ms, Addresses addresses, co
         dr_device_set_context(device, this);
         dr_device_set_changed_callback(device, &WeftLibrary::routingChanged);
         bool once = false;
-        pump(ms, [&] {
+        pump(ms, stop, [&] {
             once = true;
             return resolved();
         });
@@ -158,7 +158,8 @@ void WeftLibrary::resolve(const char* name, uint32_t ms, Addresses addresses, co
     m_Addresses = nullptr;
 }
 
-bool WeftLibrary::connectConMon(const std::string& address, uint16_t port, uint32_t ms, Status status)
+bool WeftLibrary::connectConMon(const std::string& address, uint16_t port, uint32_t ms, std::stop_token stop,
+                                Status status)
 {
     conmon_client_config_t* clientConfig = conmon_client_config_new("Quorvane");
     if (clientConfig == nullptr)
@@ -187,7 +188,7 @@ bool WeftLibrary::connectConMon(const std::string& address, uint16_t port, uint3
         teardown();
         return false;
     }
-    pump(ms);
+    pump(ms, stop);
     if (conmon_client_is_remote_ready(m_pClient))
         subscribeAndRegister();
     return true;
@@ -229,7 +230,7 @@ void WeftLibrary::teardown()
 
 // ---- Pumping --------------------------------------------------------------
 
-void WeftLibrary::pump(uint32_t ms, const std::function<bool()>& done)
+void WeftLibrary::pump(uint32_t ms, std::stop_token stop, const std::function<bool()>& done)
 {
     aud_time_t start {};
     aud_time_now(&start);
@@ -240,7 +241,7 @@ void WeftLibrary::pump(uint32_t ms, const std::function<bool()>& done)
         aud_time_now(&now);
         const int64_t left = static_cast<int64_t>(ms) - (aud_time_to_ms(&now) - startMs);
         // A quit stops a search at its next pass.
-        if (left <= 0 || tarn::stopRequested())
+        if (left <= 0 || stop.stop_requested())
             return;
         service(left * 1000);
         if (m_AfterPass)

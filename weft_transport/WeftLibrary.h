@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 namespace tarn::weft
@@ -57,19 +58,21 @@ public:
 
     // Opens the named routing device and pumps until ms have passed or
     // resolved() holds (at least one pass), then closes it.
-    void resolve(const char* name, uint32_t ms, Addresses addresses, const std::function<bool()>& resolved);
+    void resolve(const char* name, uint32_t ms, std::stop_token stop, Addresses addresses,
+                 const std::function<bool()>& resolved);
 
     // The ConMon client, connected to the local server and pumped for ms,
     // subscribed to the status channel once the remote side is ready. False
     // (nothing is left) when it cannot be made or connected.
-    bool connectConMon(const std::string& address, uint16_t port, uint32_t ms, Status status);
+    bool connectConMon(const std::string& address, uint16_t port, uint32_t ms, std::stop_token stop, Status status);
     bool monitoringRegistered() const { return m_bMonitoringRegistered; }
 
     // The two versions queries (0x61, then 0xC1) to a device by name.
     void sendVersionQueries(const char* deviceName);
 
-    // Pumps the library for ms, or until done() holds.
-    void pump(uint32_t ms, const std::function<bool()>& done = {});
+    // Pumps the library for ms, or until done() holds; once stop is asked
+    // for (a quit during a search) it ends at its next pass.
+    void pump(uint32_t ms, std::stop_token stop, const std::function<bool()>& done = {});
     // One bounded pump: waits at most maxWaitUs in all, in a bounded number of passes.
     void service(int64_t maxWaitUs);
 

@@ -141,9 +141,9 @@ void AppModel::scanDevices()
     session.clearScan();
     rowsChanged();
 
-    scanThread = std::make_unique<ScanThread>(ScanInputs{std::move(session.mixer), dumaTbFirmwareOk,
-                                                         services.settings.prom1, services.settings.prom2,
-                                                         &services.transports, &services.driver, &services.clock});
+    scanThread = startScan(ScanInputs{std::move(session.mixer), dumaTbFirmwareOk, services.settings.prom1,
+                                      services.settings.prom2, &services.transports, &services.driver,
+                                      &services.clock});
 }
 
 void AppModel::takeOverScan()

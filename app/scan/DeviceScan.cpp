@@ -175,25 +175,25 @@ void scanForPCIExpressDevices(tarn::app::ScanResult& result, tarn::app::Transpor
 }
 
 void scanForRemoteDevices(tarn::app::ScanResult& result, tarn::app::TransportFactory& factory,
-                          tarn::driver::DriverUserClient& driver, tarn::Clock& time)
+                          tarn::driver::DriverUserClient& driver, tarn::Clock& time, std::stop_token stop)
 {
     result.transports = std::make_unique<RemoteTransports>();
 
     // One device per connection, kept only when it answers. The count is
     // asked once: a transport that searches does so when asked.
-    auto openDevices = [&result, &time](CMidiInterface& transport, uint16_t count)
+    auto openDevices = [&result, &time, &stop](CMidiInterface& transport, uint16_t count)
     {
         for (uint16_t c = 0; c < count; ++c)
         {
             auto device = std::make_unique<CMidiDevice>(time);
-            if (device->Open(&transport, c))
+            if (device->Open(&transport, c, stop))
                 result.remoteDevices.push_back(std::move(device));
         }
     };
 
     if (auto weft = factory.makeMidiWeft(); weft != nullptr)
     {
-        if (const uint16_t count = weft->GetNumberOfConnections(); count != 0)
+        if (const uint16_t count = weft->GetNumberOfConnections(stop); count != 0)
         {
             result.transports->midiWeft = std::move(weft);
             openDevices(*result.transports->midiWeft, count);
@@ -227,7 +227,7 @@ void scanForRemoteDevices(tarn::app::ScanResult& result, tarn::app::TransportFac
 
     if (auto port = factory.makeMidiPort(time); port != nullptr)
     {
-        if (const uint16_t count = port->GetNumberOfConnections(); count != 0)
+        if (const uint16_t count = port->GetNumberOfConnections(stop); count != 0)
         {
             result.transports->midiPort = std::move(port);
             openDevices(*result.transports->midiPort, count);
@@ -314,7 +314,7 @@ ScanResult scanDevices(ScanInputs inputs)
     scanForPCIExpressDevices(result, factory, driver, inputs.prom1, inputs.prom2);
 
     tarn::log("scanForRemoteDevices");
-    scanForRemoteDevices(result, factory, driver, time);
+    scanForRemoteDevices(result, factory, driver, time, inputs.stop);
     addRemoteDeviceRows(result, inputs.prom1, inputs.prom2);
     return result;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 class CMixerAPI;
@@ -110,6 +111,9 @@ struct ScanInputs
     // The clock every wait of the scan and of the devices it opens reads;
     // nullptr: the process's, as installed when the scan starts.
     tarn::Clock* clock = nullptr;
+    // Once asked for (a quit during the scan), every wait of the scan ends
+    // at its next pass, as though its time had run out.
+    std::stop_token stop;
 };
 
 // The driver version of register (246, 0) that this program works with.

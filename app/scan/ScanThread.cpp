@@ -1,6 +1,5 @@
 #include "app/scan/ScanThread.h"
 
-#include "base/Clock.h"
 #include "device/MidiDevice.h"
 #include "device/MidiHal.h"
 #include "device/MixerAPI.h"
@@ -10,27 +9,12 @@
 namespace tarn::app
 {
 
-ScanThread::ScanThread(ScanInputs in) : inputs(std::move(in)), thread([this] { run(); }) {}
-
-ScanThread::~ScanThread()
+std::unique_ptr<ScanThread> startScan(ScanInputs inputs)
 {
-    requestStop();
-    if (thread.joinable())
-        thread.join();
-}
-
-ScanResult ScanThread::take()
-{
-    ScanResult taken(std::move(*result));
-    result.reset();
-    return taken;
-}
-
-void ScanThread::run()
-{
-    const tarn::ScopedStopFlag stopFlag(stop);
-    result.emplace(scanDevices(std::move(inputs)));
-    done.store(true, std::memory_order_release);
+    return std::make_unique<ScanThread>([in = std::move(inputs)](std::stop_token stop) mutable {
+        in.stop = std::move(stop);
+        return scanDevices(std::move(in));
+    });
 }
 
 } // namespace tarn::app

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stop_token>
 #include <string>
 
 namespace
@@ -113,6 +114,22 @@ TEST_F(MidiPortTest, BadOrLateRepliesPairNothing)
     // Every bad device did get its probe, after the broken output's address.
     for (size_t k = 0; k < outputs.size(); ++k)
         EXPECT_EQ(ProbeAddresses(midi.Sent(outputs[k])), std::vector<int>{static_cast<int>(64 + 1 + k)});
+}
+
+// A quit during the search: the wait for replies that will never come ends
+// once the stop is asked for, short of the search's budget, with the probe
+// sent and nothing left open.
+TEST_F(MidiPortTest, AStopEndsTheSearchsWaitBeforeItsBudget)
+{
+    const auto cable = midi.AddDevice(cantor, "Cantor");
+    midi.SetProbeFault(cable.output, ProbeFault::Silent);
+    std::stop_source quit;
+    quit.request_stop();
+    const uint32_t began = tarn::nowMs();
+    EXPECT_EQ(port->GetNumberOfConnections(quit.get_token()), 0);
+    EXPECT_LT(tarn::nowMs() - began, CMidiPort::kSearchBudgetMs);
+    EXPECT_EQ(midi.Sent(cable.output).size(), 1u);
+    EXPECT_FALSE(port->IsOpen(0));
 }
 
 TEST_F(MidiPortTest, WithoutOutputsNothingOpensAndTheNextCallSearchesAgain)

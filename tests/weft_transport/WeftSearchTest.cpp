@@ -189,6 +189,35 @@ TEST(WeftSearch, ALoopbackAnswerEndsTheDevicesWaitEarly)
     EXPECT_EQ(r.primaryAddress, ip("127.0.0.1"));
 }
 
+// A quit during the search: each of its pumps (the browse, a device's
+// address, the ConMon connection) ends at its next pass once the stop is
+// asked for, not when its time is up; nothing is left behind.
+TEST(WeftSearch, AStopEndsEachOfTheSearchsPumps)
+{
+    WEFT_NEEDS_NAMESPACE();
+    Rig rig;
+    WeftPresence p = rig.presence("Mute");
+    p.withMedia = false; // its address would be waited for the whole deviceMs
+    publishWeftDevice(rig.dnssd, p);
+    CMidiWeft::Options o = rig.options();
+    o.browseMs = 3000;
+    o.deviceMs = 3000;
+    o.conmonMs = 3000;
+    // The quit comes after the browse's first pass, which finds the device:
+    // its address and the ConMon connection are still to be waited for.
+    std::stop_source quit;
+    o.onSearchPump = [&] { quit.request_stop(); };
+    const int fds = weft_test::countOpenFds();
+    {
+        CMidiWeft weft(o);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(weft.GetNumberOfConnections(quit.get_token()), 1);
+        // Any one of the three pumps alone would take 3 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+    }
+    EXPECT_EQ(weft_test::countOpenFds(), fds);
+}
+
 TEST(WeftSearch, ADeviceThatNeverResolvesIsCountedAndSentNothing)
 {
     WEFT_NEEDS_NAMESPACE();

@@ -69,7 +69,7 @@ public:
     }
     void SetDeviceName(const char*) override {}
     void AddExcludedDeviceName(const char*) override {}
-    uint16_t GetNumberOfConnections() override { return 1; }
+    uint16_t GetNumberOfConnections(std::stop_token = {}) override { return 1; }
     bool GetConnectionName(uint16_t, char*, uint32_t) override { return false; }
     int GetInterfaceType() override { return INTERFACE_TYPE_PORT; }
     bool SelectAlternatePort(uint16_t, bool) override { return false; }

@@ -475,18 +475,25 @@ TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
 namespace
 {
 
-// Holds the scan thread inside its system MIDI phase until released (or
+// Holds the scan thread inside its system MIDI search until released (or
 // until the scan is asked to stop), so a test acts while the scan runs.
 struct ScanGate
 {
-    explicit ScanGate(TestFactory& factory)
+    // A system MIDI transport whose search waits at the gate and finds nothing.
+    struct Transport final : SimTransport
     {
-        factory.duringPortPhase = [this] {
-            reached = true;
-            while (! released && ! tarn::stopRequested())
+        explicit Transport(ScanGate& g) : SimTransport(INTERFACE_TYPE_PORT), gate(g) {}
+        uint16_t GetNumberOfConnections(std::stop_token stop = {}) override
+        {
+            gate.reached = true;
+            while (! gate.released && ! stop.stop_requested())
                 juce::Thread::sleep(1);
-        };
-    }
+            return 0;
+        }
+        ScanGate& gate;
+    };
+
+    explicit ScanGate(TestFactory& factory) { factory.port = std::make_unique<Transport>(*this); }
     bool waitUntilReached() const
     {
         for (int i = 0; i < 10000 && ! reached; ++i)

@@ -35,12 +35,12 @@ TEST_F(ScanThreadTest, TheResultIsTakenOnceFinished)
     tarn::ManualClock clock{1000, 1};
     tarn::ScopedClock useClock{clock};
     tarn::test::addAdapter(driver, ADAPTER_M48, 0x33000001, 0x0102, 0x4A1F);
-    tarn::app::ScanThread scan(tarn::app::ScanInputs{});
+    const auto scan = tarn::app::startScan(tarn::app::ScanInputs{});
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (! scan.finished() && std::chrono::steady_clock::now() < end)
+    while (! scan->finished() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(scan.finished()) << "the scan did not end within 60 s";
-    tarn::app::ScanResult found = scan.take();
+    ASSERT_TRUE(scan->finished()) << "the scan did not end within 60 s";
+    tarn::app::ScanResult found = scan->take();
     ASSERT_EQ(found.rows.size(), 1u);
     EXPECT_EQ(found.rows[0].identity.name, "1: Tarn M48");
     EXPECT_NE(found.mixer, nullptr);
@@ -65,7 +65,7 @@ TEST_F(ScanThreadTest, AStopRequestEndsTheScanAtItsNextWait)
     inputs.factory = &factory;
     inputs.driver = &driver;
     inputs.clock = &watched;
-    auto scan = std::make_unique<tarn::app::ScanThread>(std::move(inputs));
+    auto scan = tarn::app::startScan(std::move(inputs));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (sleepsBefore < 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -2,7 +2,11 @@
 
 #include "base/Text.h"
 
+#include <curl/curl.h>
+
 #include <cstdlib>
+#include <limits>
+#include <memory>
 
 #ifndef TARN_DEFAULT_FIRMWARE_BASE_ADDRESS
 #define TARN_DEFAULT_FIRMWARE_BASE_ADDRESS "https://downloads.tarn.example/firmware/"
@@ -41,24 +45,15 @@ std::string firmwareBaseAddress(const char* overrideValue)
 
 std::string urlEncode(std::string_view text)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text)
-    {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
-            || c == '.' || c == '~')
-        {
-            out += ch;
-        }
-        else
-        {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    // No handle: the escape needs none. A length of 0 would make it measure
+    // the text up to a NUL, which a view need not have. Every text here is a
+    // short name; one too long for the call's length, or an allocation that
+    // fails, gives an empty text rather than a request for a wrong name.
+    if (text.empty() || text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return {};
+    const std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
+    return escaped != nullptr ? std::string(escaped.get()) : std::string();
 }
 
 std::string catalogueAddress(const std::string& base, std::string_view operatingSystemText)

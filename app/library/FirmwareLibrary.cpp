@@ -2,6 +2,7 @@
 
 #include "app/library/FileDigest.h"
 #include "base/Log.h"
+#include "base/Numbers.h"
 #include "base/Text.h"
 #include "device/DeviceIdentity.h"
 
@@ -12,8 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -73,12 +74,12 @@ uint8_t lowByte(std::string_view text)
     return static_cast<uint8_t>(static_cast<uint32_t>(FirmwareLibrary::leadingNumber(text)) & 0xFFu);
 }
 
-int hexValue(uint8_t c)
+// One hexadecimal digit's value, either case; -1 for any other character.
+int hexValue(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(&c, &c + 1, value, 16);
+    return error == std::errc{} && end == &c + 1 ? static_cast<int>(value) : -1;
 }
 
 juce::String textOf(std::string_view bytes)
@@ -298,19 +299,13 @@ int32_t FirmwareLibrary::leadingNumber(std::string_view text)
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
         ++i;
-
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-
-    // Accumulate the magnitude up to just past the int range, then clamp.
-    constexpr int64_t limit = static_cast<int64_t>(INT_MAX) + 1;
-    int64_t magnitude = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        magnitude = std::min(limit, magnitude * 10 + (text[i] - '0'));
-
-    const int64_t value = negative ? -magnitude : magnitude;
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (negative || text[i] == '+'))
+        ++i;
+    if (i == text.size() || text[i] < '0' || text[i] > '9')
+        return 0;
+    // from_chars reads a '-' but no '+': the minus stays in front of the digits.
+    return tarn::saturatingFromChars<int32_t>(text.substr(negative ? i - 1 : i));
 }
 
 bool FirmwareLibrary::identityFromFileName(const juce::String& nameWithoutExtension, FirmwareEntry& identity)
@@ -636,7 +631,7 @@ bool FirmwareLibrary::offersApplicationUpdate(int64_t catalogueVersion, int64_t 
 std::array<uint8_t, 32> FirmwareLibrary::digestFromText(const juce::String& text)
 {
     const auto bytes = text.toStdString();
-    const auto v = [&](size_t i) { return i < bytes.size() ? hexValue(static_cast<uint8_t>(bytes[i])) : -1; };
+    const auto v = [&](size_t i) { return i < bytes.size() ? hexValue(bytes[i]) : -1; };
 
     std::array<uint8_t, 32> digest {};
     for (size_t k = 0; k < digest.size(); ++k)

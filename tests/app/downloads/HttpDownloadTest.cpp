@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <string_view>
 
 using tarn::app::HttpDownload;
 using tarn::test::MisbehavingServer;
@@ -484,4 +485,33 @@ TEST(DownloadAddresses, BaseAddressAndRequestAddresses)
     EXPECT_EQ(tarn::app::firmwareAddress(base, "QCTB 0107B.zip", ""), base + "QCTB%200107B.zip?SN=-");
     EXPECT_EQ(tarn::app::firmwareAddress(base, "a.zip", "14010123"), base + "a.zip?SN=14010123");
     EXPECT_EQ(tarn::app::applicationAddress(base, "1.0.9"), base + "TarnFirmware.Linux.1.0.9.zip");
+}
+
+// The encoding of every text the requests carry: the unreserved characters
+// stay, every other byte (a NUL, UTF-8, the query's own signs) becomes %XX
+// in upper-case hexadecimal.
+TEST(DownloadAddresses, UrlEncodingOfTheNamesTheRequestsCarry)
+{
+    using namespace std::string_view_literals;
+    const struct
+    {
+        std::string_view text;
+        std::string_view encoded;
+    } cases[] = {
+        {"", ""},
+        {std::string_view("abc", 0), ""},
+        {"-", "-"},
+        {"QCTB0107B.zip", "QCTB0107B.zip"},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"'Debian GNU/Linux 12'", "%27Debian%20GNU%2FLinux%2012%27"},
+        {"TarnFirmware.Linux.1.0.9.zip.sig", "TarnFirmware.Linux.1.0.9.zip.sig"},
+        {"a?b#c&d=e+f%g", "a%3Fb%23c%26d%3De%2Bf%25g"},
+        {"\"<>\\^`{|}!*();:@$,[]", "%22%3C%3E%5C%5E%60%7B%7C%7D%21%2A%28%29%3B%3A%40%24%2C%5B%5D"},
+        {"a\0b"sv, "a%00b"},
+        {"\t\r\n\x1f\x7f", "%09%0D%0A%1F%7F"},
+        {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x8f", "Gr%C3%BC%C3%9Fe%20%E2%80%8F"},
+        {"\x80\xfe\xff", "%80%FE%FF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tarn::app::urlEncode(c.text), c.encoded) << c.encoded;
 }

@@ -506,6 +506,10 @@ TEST(FirmwareLibraryCatalogue, DigestTextRule)
         { "0g", { { 0, 0xFF } }, 0xEF },              // 16 * 0 - 1
         { "g0", { { 0, 0xF0 } }, 0xEF },              // 16 * -1 + 0
         { "a", { { 0, 0x9F } }, 0xEF },               // 16 * 10 - 1
+        // The characters next to the digits' ranges, signs and blanks are no digits.
+        { "/0:0@0G0`0g0", { { 0, 0xF0 }, { 1, 0xF0 }, { 2, 0xF0 }, { 3, 0xF0 }, { 4, 0xF0 }, { 5, 0xF0 } }, 0xEF },
+        { "-1+1 10x", { { 0, 0xF1 }, { 1, 0xF1 }, { 2, 0xF1 }, { 3, 0xFF } }, 0xEF },
+        { "9FfA", { { 0, 0x9F }, { 1, 0xFA } }, 0xEF },
     };
     for (const auto& c : cases)
     {
@@ -871,9 +875,33 @@ TEST(FirmwareLibraryHelpers, LeadingNumberSaturates)
         { "-2147483648", INT_MIN },
         { "-2147483649", INT_MIN },
         { "99999999999999999999999", INT_MAX },
+        // Only one sign, right before the digits; only the C white space.
+        { "+-5", 0 },
+        { "-+5", 0 },
+        { "--5", 0 },
+        { "+ 5", 0 },
+        { "+", 0 },
+        { "-", 0 },
+        { "\v\f\r7", 7 },
+        { "\xc2\xa0" "5", 0 },       // a no-break space is not white space
+        { "\xd9\xa1\xd9\xa2", 0 }, // nor are other scripts' digits digits
+        // The digits that follow, as far as they go, leading zeros and all.
+        { "0x1F", 0 },
+        { "1.5", 1 },
+        { "12 34", 12 },
+        { "-0", 0 },
+        { "00000000000000000000042", 42 },
+        { "-00000000002147483648", INT_MIN },
+        { "  -2147483647", -2147483647 },
+        { "4294967296", INT_MAX },
+        { "-99999999999999999999999", INT_MIN },
     };
     for (const auto& [text, value] : cases)
         EXPECT_EQ(FirmwareLibrary::leadingNumber(text), value) << '"' << text << '"';
+    // A view ends where it says, whatever follows it.
+    EXPECT_EQ(FirmwareLibrary::leadingNumber(std::string_view("12345", 2)), 12);
+    EXPECT_EQ(FirmwareLibrary::leadingNumber(std::string_view("-5", 1)), 0);
+    EXPECT_EQ(FirmwareLibrary::leadingNumber(std::string_view("  7", 2)), 0);
 }
 
 TEST(FirmwareLibraryHelpers, DatesUseEnglishMonthNames)

@@ -24,9 +24,8 @@ T& orDefault(T* given, T& fallback)
 StartupServices::StartupServices() : StartupServices(Parts{}) {}
 
 StartupServices::StartupServices(const Parts& p)
-    : warningBoxes(std::make_shared<Prompter*>(&orDefault(p.prompter, tarn::prompter()))),
-      value{orDefault(p.clock, tarn::clock()),
-            **warningBoxes,
+    : value{orDefault(p.clock, tarn::clock()),
+            orDefault(p.prompter, tarn::prompter()),
             orDefault(p.heldKeys, tarn::modifierKeys()),
             orDefault(p.quit, quitSink()),
             orDefault(p.transports, transportFactory()),
@@ -42,12 +41,13 @@ StartupServices::StartupServices(const Parts& p)
     value.downloads =
         downloadSettingsFor(folders, p.baseAddress.value_or(firmwareBaseAddress()), &updateLauncher);
     // Judged on a scan or a worker, maybe inside a library callback: the box
-    // waits for the message thread.
-    value.weftWarning = [boxes = std::weak_ptr<Prompter*>(warningBoxes)](const juce::String& title,
-                                                                         const juce::String& text) {
-        juce::MessageManager::callAsync([boxes, title, text] {
-            if (const auto shown = boxes.lock())
-                (*shown)->showMessage(Prompter::Icon::warning, title, text);
+    // waits for the message thread. The reference is made here, on the
+    // message thread; the judging threads only copy it.
+    value.weftWarning = [self = juce::WeakReference<StartupServices>(this)](const juce::String& title,
+                                                                           const juce::String& text) {
+        juce::MessageManager::callAsync([self, title, text] {
+            if (StartupServices* services = self.get())
+                services->value.prompter.showMessage(Prompter::Icon::warning, title, text);
         });
     };
 }

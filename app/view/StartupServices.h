@@ -4,7 +4,6 @@
 #include "platform/desktop/Paths.h"
 #include "platform/update/ProgramLauncher.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -47,10 +46,10 @@ public:
 private:
     // Starts a verified application update; the download slot borrows it.
     tarn::update::SpawnLauncher updateLauncher;
-    // The boxes the Weft warning goes to, while these services live: a
-    // warning posted from a scan that lands after them shows nothing.
-    std::shared_ptr<Prompter*> warningBoxes;
     AppServices value;
+    // The Weft warning reaches the boxes only while these services live: a
+    // warning posted from a scan that lands after them shows nothing.
+    JUCE_DECLARE_WEAK_REFERENCEABLE(StartupServices)
 };
 
 } // namespace tarn::app

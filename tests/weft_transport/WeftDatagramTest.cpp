@@ -568,8 +568,10 @@ TEST(WeftCompatibility, TheApplicationShowsTheWarningOnTheMessageThreadOncePerDe
     r.weftMinor = 3;
     r.weftBuild = 6;
     std::strcpy(r.model, "Selvedge-3");
-    const auto judgeOnAWorker = [&](tarn::app::TransportFactory& factory) {
-        factory.setWeftWarning(warningServices.services().weftWarning); // as the application sets it
+    const auto judgeOnAWorker = [&](tarn::app::TransportFactory& factory,
+                                    tarn::app::StartupServices* services = nullptr) {
+        // As the application sets it.
+        factory.setWeftWarning((services != nullptr ? *services : warningServices).services().weftWarning);
         std::unique_ptr<CWeftTransport> made = factory.makeMidiWeft();
         auto* weft = dynamic_cast<CMidiWeft*>(made.get());
         EXPECT_NE(weft, nullptr);
@@ -601,6 +603,16 @@ TEST(WeftCompatibility, TheApplicationShowsTheWarningOnTheMessageThreadOncePerDe
     // Another run of the application warns again.
     tarn::app::TransportFactory later;
     EXPECT_FALSE(judgeOnAWorker(later));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_EQ(spy.shown.size(), 2u);
+
+    // A warning judged while a run's services lived, that reaches the
+    // message thread after they have gone, shows nothing.
+    tarn::app::TransportFactory lastRun;
+    {
+        tarn::app::StartupServices ending(parts);
+        EXPECT_FALSE(judgeOnAWorker(lastRun, &ending));
+    }
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     EXPECT_EQ(spy.shown.size(), 2u);
 }

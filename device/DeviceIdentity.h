@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/families/DeviceCodes.h"
 #include "device/families/FamilyTable.h"
 
 #include <juce_core/juce_core.h>
@@ -43,40 +44,8 @@ enum : uint8_t
     ROW_KIND_OTHER = tarn::device::code(tarn::device::RowKind::other),
 };
 
-// PCI Express adapter kinds as the driver reports them
-// (CMixerAPI::GetAdapterKind): a card of its own gives its product code, a
-// card in a host host << 8 | card (the Thunderbolt cards of the Cantors and
-// the Duma); 0 is no adapter. The kinds that get a row, and those that the
-// scan treats specially (the driver MIDI tunnels among them).
-enum : uint16_t
-{
-    ADAPTER_DI_DI = 0x14,
-    ADAPTER_TARNTWO_A = 0x20,
-    ADAPTER_CANTOR16 = 0x26,
-    ADAPTER_CANTOR8 = 0x27,
-    ADAPTER_DGX40E = 0x28,
-    ADAPTER_DGX40E_SRC = 0x29,
-    ADAPTER_DGX40E_50 = 0x30,
-    ADAPTER_DUMA = 0x31,
-    ADAPTER_M48 = 0x33,
-    ADAPTER_M24 = 0x34,
-    ADAPTER_CANTORK = 0x60,
-    ADAPTER_ROOK = 0x61,
-    ADAPTER_CANTOR16_TB = 0x2614,
-    ADAPTER_CANTOR8_TB = 0x2714,
-    ADAPTER_DUMA_TB = 0x3114,
-    ADAPTER_DUMA_TB3 = 0x3116,
-    ADAPTER_CANTORK_TB = 0x6014,
-    ADAPTER_CANTORK_TB3 = 0x6016,
-};
-
 namespace tarn::device
 {
-
-// An adapter kind above one byte is a card in a host: the card's code in the
-// low byte, the host's above it.
-constexpr bool adapterInHost(uint16_t kind) { return kind > 0xFF; }
-constexpr uint8_t adapterCard(uint16_t kind) { return static_cast<uint8_t>(kind & 0xFF); }
 
 // A serial-number word that holds no serial number, and one whose read failed
 // or that the device reports as never programmed.
@@ -113,18 +82,6 @@ juce::String serialNumberText(uint32_t word);
 // neither none nor invalid and its top byte is the row's model id; "-" else.
 juce::String rowSerialNumberText(uint32_t word, uint8_t modelId);
 
-// Firmware date words a device reports when it holds no date: the 16-bit
-// and the 32-bit form.
-constexpr uint32_t kDateInvalid16 = 0xFFFF;
-constexpr uint32_t kDateInvalid32 = 0xFFFFFFFFu;
-
-// A firmware date word: day in bits 0-4, month in bits 8-11, the year's
-// offset from 2000 in bits 12-15 (its bits 0-3) and 5-7 (its bits 4-6).
-constexpr uint16_t firmwareDateWord(int year, int month, int day)
-{
-    return static_cast<uint16_t>(((year & 0xF) << 12) | (((year + 48) * 2) & 0xE0) | ((month << 8) & 0xFFF) |
-                                 (day & 0x1F));
-}
 // The year offset from 2000 that a firmware date word holds (0-127).
 int firmwareDateYearOffset(uint32_t word);
 // The month (bits 8-11) and day (bits 0-4) fields, not range-checked.

@@ -1,6 +1,6 @@
 #include "device/families/FamilyTable.h"
 
-#include "device/DeviceIdentity.h"
+#include "device/families/DeviceCodes.h"
 
 #include <atomic>
 #include <cassert>

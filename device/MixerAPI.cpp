@@ -281,7 +281,7 @@ bool CMixerAPI::ProgramStartImage(uint16_t adapter, uint32_t promSelection, cons
     args.structInSize = length;
     args.structOut = block.data();
     args.structOutSize = &delivered;
-    return CallOn(adapter, kSelectorProgramStart, CallKind::General, args);
+    return CallOn(adapter, kSelectorProgramStart, CallKind::General, args) && delivered == block.size();
 }
 
 bool CMixerAPI::ProgramEnd(uint16_t adapter, const ControlBlock& block)

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 using tarn::sim::SimDriver;
 namespace drv = tarn::driver;
@@ -246,6 +247,9 @@ TEST_F(MixerApiTest, ARepliedStructureOfTheWrongSizeIsAFailedCall)
     ASSERT_TRUE(mixer.MidiRead(0, block));
     CMixerAPI::ControlBlock control{};
     ASSERT_TRUE(mixer.ProgramPrepare(1, 64, control));
+    const std::vector<uint8_t> image(64, 0x5A);
+    CMixerAPI::ControlBlock started{};
+    ASSERT_TRUE(mixer.ProgramStartImage(1, 1, image.data(), image.size(), started));
 
     // The same calls, answered one byte short.
     driver.adapter(0).structOutShortfall = 1;
@@ -253,6 +257,7 @@ TEST_F(MixerApiTest, ARepliedStructureOfTheWrongSizeIsAFailedCall)
     EXPECT_FALSE(mixer.GetAdapterInfo(0, info, sizeof(info)));
     EXPECT_FALSE(mixer.MidiRead(0, block));
     EXPECT_FALSE(mixer.ProgramPrepare(1, 64, control));
+    EXPECT_FALSE(mixer.ProgramStartImage(1, 1, image.data(), image.size(), started));
 
     // An adapter whose information comes short is not opened.
     CMixerAPI again;

@@ -459,13 +459,22 @@ void DownloadSlot::completeApplication(const juce::File& signature)
     {
         if (fd >= 0)
             ::close(fd);
-        // Kept for the user under its own name (unless a file of that name
-        // is there), and never unpacked.
-        const auto kept = settings.downloadsFolder.getChildFile(appUpdateFileName);
-        if (::link(pathOf(archive).c_str(), pathOf(kept).c_str()) == 0)
+        // Kept for the user under its own name, or beside a file of that name
+        // as "<name> (2).zip" and so on (link never replaces a file), and
+        // never unpacked.
+        const auto stem = appUpdateFileName.upToLastOccurrenceOf(".zip", false, false);
+        auto kept = settings.downloadsFolder.getChildFile(appUpdateFileName);
+        for (int n = 2; n <= 100; ++n)
         {
-            archive.deleteFile();
-            archive = kept;
+            if (::link(pathOf(archive).c_str(), pathOf(kept).c_str()) == 0)
+            {
+                archive.deleteFile();
+                archive = kept;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+            kept = settings.downloadsFolder.getChildFile(stem + " (" + juce::String(n) + ").zip");
         }
         tarn::log("Update not started: " + juce::String(tarn::update::describe(check)) + ".  The downloaded update is in ["
                   + archive.getFullPathName() + "].");
@@ -476,12 +485,21 @@ void DownloadSlot::completeApplication(const juce::File& signature)
     bool updated = false;
     const auto folder = makePrivateFolder(settings.downloadsFolder,
                                           appUpdateFileName.upToLastOccurrenceOf(".zip", false, false));
+    if (folder == juce::File())
+    {
+        tarn::log("Update not started: no folder for it could be made in [" + settings.downloadsFolder.getFullPathName()
+                  + "].");
+        ::close(fd);
+        archive.deleteFile();
+        endApplication(false);
+        return;
+    }
     tarn::log("Uncompress of ZIP file [" + appUpdateFileName + "] to [" + folder.getFullPathName() + "].");
 
     ExtractRules rules;
     rules.allowSubfolders = true;
     rules.bounds = settings.limits.applicationArchive;
-    const auto result = folder != juce::File() ? extractZip(fd, folder, rules) : ExtractResult {};
+    const auto result = extractZip(fd, folder, rules);
     ::close(fd);
 
     if (result.entries == 0 && (result.ok || result.error != "not a ZIP archive"))
@@ -507,7 +525,7 @@ void DownloadSlot::completeApplication(const juce::File& signature)
             updated = true;
     }
     // A refused archive leaves nothing of itself (the folder is its own).
-    if (! result.ok && folder != juce::File())
+    if (! result.ok)
         folder.deleteRecursively();
 
     archive.deleteFile();

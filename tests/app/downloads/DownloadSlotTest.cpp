@@ -695,6 +695,29 @@ TEST_F(SelfUpdate, AnUpdateThatFailsItsCheckIsNeitherUnpackedNorStarted)
     }
 }
 
+// Beside the user's own files of its name, a refused update is kept under
+// the next free name, never left under its partial name nor over theirs.
+TEST_F(SelfUpdate, ARefusedUpdateBesideFilesOfItsNameIsKeptUnderTheNextFreeName)
+{
+    Fixture f({}, publicKey("a"));
+    serve(f, nullptr);
+    f.downloads.write("TarnFirmware.Linux.1.0.9.zip", "the user's own file");
+    f.downloads.write("TarnFirmware.Linux.1.0.9 (2).zip", "another of the user's files");
+
+    CapturingLogger log;
+    ASSERT_TRUE(f.slot->requestApplication("1.0.9"));
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(f.launcher.launched.empty());
+    const auto kept = f.downloads.file("TarnFirmware.Linux.1.0.9 (3).zip");
+    EXPECT_TRUE(log.contains("Update not started: the update has no signature.  The downloaded update is in ["
+                             + kept.getFullPathName() + "]."))
+        << log.lines().joinIntoString("\n");
+    EXPECT_TRUE(kept.hasIdenticalContentTo(work.file("app.zip")));
+    EXPECT_EQ(f.downloads.file("TarnFirmware.Linux.1.0.9.zip").loadFileAsString(), "the user's own file");
+    EXPECT_EQ(f.downloads.file("TarnFirmware.Linux.1.0.9 (2).zip").loadFileAsString(), "another of the user's files");
+    EXPECT_EQ(f.downloads.path().findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 3);
+}
+
 // The signature covers every byte of the archive and its name.
 TEST_F(SelfUpdate, TheSignatureCoversTheWholeArchiveAndItsName)
 {

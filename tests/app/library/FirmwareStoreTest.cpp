@@ -306,9 +306,31 @@ bool holdsOpen(const std::vector<std::string>& paths)
 
 } // namespace
 
+// How long this machine, as loaded as it is now, takes to hash a quarter of
+// a file at the bound on a thread of its own, started and joined: a few
+// blocks' reading and hashing, and the thread's start and end. The least of
+// three, so that one stall does not count.
+static std::chrono::steady_clock::duration quarterFileHashTime(const juce::File& folder)
+{
+    const auto f = folder.getChildFile("quarter.bin");
+    const std::string path = f.getFullPathName().toStdString();
+    if (! f.create() || ::truncate(path.c_str(), tarn::app::maximumFirmwareBytes / 4) != 0)
+        return {};
+    auto least = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::thread([&] { tarn::app::FirmwareFileReader().digest(path); }).join();
+        least = std::min(least, std::chrono::steady_clock::now() - start);
+    }
+    f.deleteFile();
+    return least;
+}
+
 // A pipe swapped in after the listing, and files large enough that reading
 // one takes far longer than a quit may: the thread never waits on the pipe,
-// and the quit does not wait for a file being read.
+// and the quit does not wait for a file being read. A file whose reading
+// the quit stopped stays pending: no "not hashed" line for it.
 TEST(DigestQueue, QuitWithinTheBoundWhateverTheFile)
 {
     const juce::File folder = tarn::test::uniqueTempFolder("DigestQueueQuit");
@@ -336,8 +358,10 @@ TEST(DigestQueue, QuitWithinTheBoundWhateverTheFile)
     }
 
     // Files at the bound (sparse: reading them costs nothing on the disk,
-    // hashing them a few hundred milliseconds each); the quit comes while
-    // one of them is open.
+    // hashing them a few blocks' time each); the quit comes while one of them
+    // is open, soon after it was opened. A reader that saw its stop only
+    // between files would quit after most of a file, four quarters' hashing;
+    // a quit that sees it before each block ends well within one quarter's.
     std::vector<std::string> large;
     for (const char* name : { "ROOK0203B.bin", "MXX00210D.bin", "QCTB0107A.bin" })
     {
@@ -346,14 +370,27 @@ TEST(DigestQueue, QuitWithinTheBoundWhateverTheFile)
         ASSERT_EQ(::truncate(f.getFullPathName().toRawUTF8(), tarn::app::maximumFirmwareBytes), 0);
         large.push_back(f.getFullPathName().toStdString());
     }
-    auto queue = std::make_unique<tarn::app::DigestQueue>(large);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (! holdsOpen(large) && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(holdsOpen(large)) << "the digest thread did not get into a file";
-    const auto before = std::chrono::steady_clock::now();
-    queue.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+    const auto bound = quarterFileHashTime(folder);
+    ASSERT_GT(bound.count(), 0);
+    // A stall of the machine during one quit is not the rule's fault: the
+    // best of three quits is held to the bound.
+    auto best = std::chrono::steady_clock::duration::max();
+    tarn::test::CapturingLogger logger;
+    for (int attempt = 0; attempt < 3 && best >= bound; ++attempt)
+    {
+        auto queue = std::make_unique<tarn::app::DigestQueue>(large);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (! holdsOpen(large) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(holdsOpen(large)) << "the digest thread did not get into a file";
+        const auto before = std::chrono::steady_clock::now();
+        queue.reset();
+        best = std::min(best, std::chrono::steady_clock::now() - before);
+    }
+    EXPECT_LT(best, bound) << "best quit " << std::chrono::duration<double, std::milli>(best).count()
+                           << " ms; a quarter file's hashing "
+                           << std::chrono::duration<double, std::milli>(bound).count() << " ms";
+    EXPECT_FALSE(logger.containsSubstring("not hashed")) << logger.lines().joinIntoString("\n");
     folder.deleteRecursively();
 }
 

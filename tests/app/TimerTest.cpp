@@ -121,7 +121,9 @@ TEST(TimerScans, FirstTickThenEvery15001MsWhileNoRow)
     const Case cases[] = {
         {"counter below 15000: one scan", 1000, 1},
         {"counter at 15000: one scan", 15000, 1},
-        {"counter above 15000: two scans in the first tick", 15001, 2},
+        // The schedule asks twice; the model starts one, the second asking
+        // while the first scan runs (AppModelTest.TheFirstTickStartsOneScan...).
+        {"counter above 15000: two scan requests in the first tick", 15001, 2},
     };
     for (const auto& c : cases)
     {

@@ -27,6 +27,18 @@ protected:
 
     uint32_t NewReplies() const { return rig.device.GetReplyCounter() - counter; }
 
+    // A device programming on its own with the first bytes of a reply of its
+    // registers 56-58 held: the rest of the reply is returned.
+    Bytes HoldHalfAReply()
+    {
+        rig.device.SetLinkState(LINK_DEVICE_PROGRAMMING);
+        const Bytes reply = Reply(56, Bytes{4, 0, 77});
+        rig.Script(Bytes(reply.begin(), reply.begin() + 6));
+        rig.device.ProcessInput();
+        EXPECT_TRUE(rig.device.IsAssembling());
+        return Bytes(reply.begin() + 6, reply.end());
+    }
+
     DeviceRig rig{SimSysExDevice::Cantor16()};
     uint32_t counter = 0;
 };
@@ -143,19 +155,33 @@ TEST_F(ReceivePath, AReadBackValueAtBasePlus128IsDropped)
 
 TEST_F(ReceivePath, SilenceDropsTheHalfAssembledMessage)
 {
-    rig.device.SetLinkState(LINK_DEVICE_PROGRAMMING);
-    const Bytes reply = Reply(56, Bytes{4, 0, 77});
-    rig.Script(Bytes(reply.begin(), reply.begin() + 6));
-    rig.device.ProcessInput();
-    ASSERT_TRUE(rig.device.IsAssembling());
+    const Bytes rest = HoldHalfAReply();
     rig.clock.advance(3001);
     rig.device.ProcessInput();
     EXPECT_FALSE(rig.device.IsAssembling());
     EXPECT_EQ(rig.device.GetLastActivity(), rig.clock.peek());
-    rig.Script(Bytes(reply.begin() + 6, reply.end()));
+    rig.Script(rest);
     rig.device.ProcessInput();
     EXPECT_EQ(NewReplies(), 0u);
     EXPECT_NE(rig.device.m_Registers[58], 77);
+}
+
+// A poll that could not be sent ends the message being assembled; one that
+// was sent leaves it to its next piece.
+TEST_F(ReceivePath, AFailedPollClearsAssembling)
+{
+    HoldHalfAReply();
+    const size_t written = rig.connection().writes.size();
+
+    rig.clock.advance(101);
+    rig.device.ProcessInput(); // polls 56-58
+    ASSERT_EQ(rig.connection().writes.size(), written + 1);
+    EXPECT_TRUE(rig.device.IsAssembling());
+
+    rig.connection().writeFails = true;
+    rig.clock.advance(101);
+    rig.device.ProcessInput(); // the poll's write fails
+    EXPECT_FALSE(rig.device.IsAssembling());
 }
 
 TEST_F(ReceivePath, FailingServiceEmptiesTheFifo)

@@ -497,9 +497,14 @@ TEST(WeftCompatibility, TheRule)
         if (!c.answer)
         {
             EXPECT_EQ(rig.warnings[0].title, "TarnFirmware");
-            EXPECT_EQ(rig.warnings[0].text, CMidiWeft::kWarningText);
+            // The words themselves, not the code's own constant for them.
+            const char* const warning =
+                "Tarn DI-RUZEZ FPGA Firmware 1.2 and Selvedge-3 Weft Firmware 4.3.0.6 should not be used together.\n\n"
+                "Please downgrade the Selvedge-3 Weft Firmware to 4.2.7.7 before proceeding.\n\n"
+                "Once the DI-RUZEZ FPGA Firmware is updated to 1.3, then update the Selvedge-3 to Firmware 4.3.0.6.";
+            EXPECT_EQ(rig.warnings[0].text, warning);
             EXPECT_TRUE(rig.logs.contains("DI-RUZEZ FPGA Version 1.2   Weft Firmware Version: 4.3.0.6"));
-            EXPECT_TRUE(rig.logs.contains(CMidiWeft::kWarningText));
+            EXPECT_TRUE(rig.logs.contains(warning));
             // Judged once per record...
             EXPECT_TRUE(weft.CheckFirmwareCompatibility(0));
             // ... and warned once per device in the process.

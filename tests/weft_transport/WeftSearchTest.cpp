@@ -5,6 +5,7 @@
 #include "tests/weft_transport/WeftRig.h"
 
 #include "device/SysExCodec.h"
+#include "weft_transport/LibraryLines.h"
 
 #include "weft/aud_env.h"
 #include "weft/aud_log.h"
@@ -151,6 +152,22 @@ TEST(WeftSearch, ASecondAskMakesNoDnsSdCallAndNoSocket)
     EXPECT_EQ(r.primaryAddress, ip("127.0.0.2"));
     EXPECT_TRUE(r.addressesResolved);
     EXPECT_TRUE(rig.logs.contains("Device Primary IP Address [127.0.0.2]"));
+}
+
+// The library's lines are written once a run, up to the bound of what is
+// remembered: past it a new text is written every time, and none of the
+// remembered ones is forgotten.
+TEST(WeftSearch, TheLibraryLinesRememberedStopAtTheirBound)
+{
+    tarn::weft::LibraryLines lines;
+    const size_t bound = tarn::weft::LibraryLines::kMaxRemembered;
+    ASSERT_EQ(bound, 256u);
+    for (size_t i = 0; i < bound; ++i)
+        ASSERT_TRUE(lines.firstTime("line " + std::to_string(i)));
+    for (size_t i = 0; i < bound; ++i)
+        EXPECT_FALSE(lines.firstTime("line " + std::to_string(i))) << i;
+    for (int again = 0; again < 3; ++again)
+        EXPECT_TRUE(lines.firstTime("line past the bound"));
 }
 
 TEST(WeftSearch, TheEmptySearchLinesAreWrittenOncePerProcess)

@@ -279,4 +279,26 @@ TEST_F(AppModelTest, TheUnattendedRunWaitsForTheCatalogueThenEndsWithoutADownloa
     EXPECT_EQ(quit.codes.size(), 1u);
 }
 
+// On a counter past 15000 the first tick's rescan test passes too (the last
+// rescan time starts at 0), but the scan it asks for comes while the first
+// one runs: one scan starts, and, as it found no device, the next one once
+// 15000 ms have passed since that tick.
+TEST_F(AppModelTest, TheFirstTickStartsOneScanAndTheNextComesAfter15000Ms)
+{
+    clock.set(20000);
+    make(tarn::test::kRefusedBaseAddress);
+    std::vector<uint32_t> scansAt;
+    model->onNotice = [&](tarn::app::ModelNotice n) {
+        if (n == tarn::app::ModelNotice::scanStarted)
+            scansAt.push_back(clock.peek());
+    };
+    ASSERT_TRUE(tickUntil([&] { return ! scansAt.empty(); }));
+    ASSERT_TRUE(tickUntil([&] { return model->scanHandedOver && ! model->scanRunning(); }));
+    EXPECT_EQ(scansAt.size(), 1u);
+    ASSERT_TRUE(tickUntil([&] { return scansAt.size() > 1; }));
+    EXPECT_EQ(scansAt.size(), 2u);
+    EXPECT_GT(scansAt[1] - scansAt[0], 15000u);
+    EXPECT_LE(scansAt[1] - scansAt[0], 15000u + 100u);
+}
+
 } // namespace

@@ -269,6 +269,15 @@ TEST(PcieProgramming, StateChangesAreLoggedProgressChangesAreNot)
     EXPECT_EQ(jumper.run(), PROGRAMSTATUS_COMPLETE);
     EXPECT_EQ(jumper.log.count("0 MISTAT 00004600 State 02 Progress 01"), 1);
     EXPECT_EQ(jumper.mistatLines(), 2);
+
+    // The comparison starts from the state the start read into the row, not
+    // from nothing: a card already programming logs only its change.
+    PcieRig busy;
+    busy.card->timeline = {{0, 2, 3}, {300, 0, 7}};
+    busy.state = 2;
+    EXPECT_EQ(busy.run(), PROGRAMSTATUS_COMPLETE);
+    EXPECT_EQ(busy.mistatLines(), 1) << busy.log.lines().joinIntoString("\n");
+    EXPECT_EQ(busy.log.count("0 MISTAT 00001c00 State 00 Progress 07"), 1);
 }
 
 TEST(PcieProgramming, MistatIsReadAtMostOncePer250Ms)

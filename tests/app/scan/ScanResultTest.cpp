@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace
@@ -251,6 +252,43 @@ TEST_F(ScanResultTest, RemotePhaseRunsWeftThenDriverMidiThenSystemMidi)
     EXPECT_EQ(found->transports->midiWeft, nullptr);
     EXPECT_EQ(found->transports->midiPort, nullptr);
     EXPECT_EQ(found->remoteDevices.size(), 1u);
+}
+
+// One device reached through two transports (its serial number already
+// listed) gets one row, the first transport's; another of the same model
+// with a serial number of its own gets its own.
+TEST_F(ScanResultTest, ADeviceReachedThroughTwoTransportsIsListedOnce)
+{
+    SimSysExDevice weftDuma(SimSysExDevice::Duma());
+    SimSysExDevice portDuma(SimSysExDevice::Duma());
+    SimSysExDevice otherDuma(SimSysExDevice::Duma());
+    // Serial numbers programmed (registers 12-15: B, A, number): the same
+    // twice, then another.
+    weftDuma.SetRegisters(REG_SERIAL_B, {7, 1, 0x34, 0x02});
+    portDuma.SetRegisters(REG_SERIAL_B, {7, 1, 0x34, 0x02});
+    otherDuma.SetRegisters(REG_SERIAL_B, {7, 1, 0x35, 0x02});
+    auto weft = std::make_unique<tarn::sim::SimWeftTransport>();
+    weft->AddConnection(&weftDuma);
+    auto port = std::make_unique<SimTransport>(INTERFACE_TYPE_PORT);
+    port->AddConnection(&portDuma, "same duma");
+    port->AddConnection(&otherDuma, "other duma");
+    factory.weft = std::move(weft);
+    factory.port = std::move(port);
+
+    scan();
+    struct EndScanFirst // the scan's devices use the simulated ones
+    {
+        std::optional<tarn::app::ScanResult>& scanned;
+        ~EndScanFirst() { scanned.reset(); }
+    } endScanFirst{found};
+    ASSERT_EQ(found->remoteDevices.size(), 3u);
+    std::vector<std::pair<uint8_t, uint32_t>> rows; // kind, serial number
+    for (const auto& r : found->rows)
+        rows.emplace_back(r.kind, r.identity.serialNumber);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].first, ROW_KIND_WEFT);
+    EXPECT_EQ(rows[1].first, ROW_KIND_MIDI_PORT);
+    EXPECT_NE(rows[0].second, rows[1].second);
 }
 
 TEST_F(ScanResultTest, FailedOpenMakesANewMixerAtTheNextScan)

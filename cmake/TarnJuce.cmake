@@ -5,7 +5,7 @@
 #   tarn_juce_midi    juce_events, juce_audio_basics, juce_audio_devices
 #                                                                 (platform/midi: the MIDI classes)
 #   tarn_juce         juce_data_structures, juce_graphics, juce_gui_basics,
-#                     juce_cryptography, and the two below        (ui/, app/, the demo)
+#                     and the two below                           (ui/, app/, the demo)
 #
 # The framework's module targets are interface libraries that add their
 # sources, and their dependencies' sources, to whatever links them; linking
@@ -40,7 +40,7 @@ target_link_libraries(tarn_juce_settings INTERFACE
 
 set(tarn_juce_module_names
   juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
-  juce_cryptography juce_audio_basics juce_audio_devices)
+  juce_audio_basics juce_audio_devices)
 
 # The framework takes most of a cold build's time, and every tree compiles
 # it the same way (before any sanitizer option is set). A tree may link the
@@ -145,7 +145,7 @@ endfunction()
 tarn_juce_layer(tarn_juce_core MODULES juce_core)
 tarn_juce_layer(tarn_juce_midi MODULES juce_events juce_audio_basics juce_audio_devices
   ON tarn_juce_core)
-tarn_juce_layer(tarn_juce MODULES juce_data_structures juce_graphics juce_gui_basics juce_cryptography
+tarn_juce_layer(tarn_juce MODULES juce_data_structures juce_graphics juce_gui_basics
   ON tarn_juce_midi)
 
 # The framework's image code in tarn_juce uses the system's PNG and JPEG

@@ -22,7 +22,9 @@ public:
     explicit MainAppWindow(tarn::app::AppServices& services);
     ~MainAppWindow() override;
 
-    // Ignored while a download or a programming job runs (nothing is logged).
+    // Ignored while a programming job runs (nothing is logged); otherwise
+    // logs, cancels a running download (which removes its partial file) and
+    // quits.
     void closeButtonPressed() override;
 
     ApplicationCommandTarget* getNextCommandTarget() override;

@@ -3,6 +3,7 @@
 #include "app/routes/ProgrammingThread.h"
 #include "base/FileLogger.h"
 #include "tests/app/AppTestDoubles.h"
+#include "tests/common/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 
@@ -716,6 +721,56 @@ TEST_F(SelfUpdate, ARefusedUpdateBesideFilesOfItsNameIsKeptUnderTheNextFreeName)
     EXPECT_EQ(f.downloads.file("TarnFirmware.Linux.1.0.9.zip").loadFileAsString(), "the user's own file");
     EXPECT_EQ(f.downloads.file("TarnFirmware.Linux.1.0.9 (2).zip").loadFileAsString(), "another of the user's files");
     EXPECT_EQ(f.downloads.path().findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 3);
+}
+
+// A signed update whose folder cannot be made (the Downloads folder turns
+// read-only once the signature is there, in a mount namespace of this
+// thread's own) starts nothing, and the log says why: not an empty archive.
+TEST_F(SelfUpdate, AnUpdateWhoseFolderCannotBeMadeStartsNothingAndSaysWhy)
+{
+    Fixture f({}, publicKey("a"));
+    serve(f, "a");
+    const std::string downloads = f.downloads.path().getFullPathName().toStdString();
+    const int home = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home, 0);
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "a mount namespace of this test's own needs root or CAP_SYS_ADMIN: "
+                                         << std::strerror(errno);
+    struct BackHome
+    {
+        int fd;
+        ~BackHome()
+        {
+            ::setns(fd, CLONE_NEWNS);
+            ::close(fd);
+        }
+    } backHome { home };
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(downloads.c_str(), downloads.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+
+    CapturingLogger log;
+    ASSERT_TRUE(f.slot->requestApplication("1.0.9"));
+    // Polled until the archive is taken over and the signature's transfer
+    // runs; then left alone until the signature is whole and the folder
+    // read-only (the remount waits for the transfer to close its file).
+    ASSERT_TRUE(waitFor([&] {
+        f.slot->poll();
+        return log.contains("Download of [TarnFirmware.Linux.1.0.9.zip] completed successfully.");
+    }));
+    const auto signature = f.downloads.file("TarnFirmware.Linux.1.0.9.zip.sig.download");
+    const auto size = f.root.file("TarnFirmware.Linux.1.0.9.zip.sig").getSize();
+    ASSERT_TRUE(waitFor([&] {
+        return signature.getSize() == size
+               && ::mount(nullptr, downloads.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }));
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(log.contains("Update not started: no folder for it could be made in [" + f.downloads.path().getFullPathName()
+                             + "]."))
+        << log.lines().joinIntoString("\n");
+    EXPECT_FALSE(log.containsSubstring("getNumEntries"));
+    EXPECT_FALSE(log.containsSubstring("Uncompress of ZIP file"));
+    EXPECT_TRUE(f.launcher.launched.empty());
+    EXPECT_EQ(f.host.quits, 0);
+    ::umount2(downloads.c_str(), MNT_DETACH);
 }
 
 // The signature covers every byte of the archive and its name.

@@ -43,7 +43,12 @@ namespace
 class DemoRoad : public ::testing::Test
 {
 protected:
-    DemoRoad()
+    // serverBase: where the downloads go; nowhere unless a test serves them.
+    explicit DemoRoad(const std::string& serverBase = kRefusedBaseAddress)
+        : services{switchedClock, prompter, keys, quit, transports, *driver, run,
+                   {support.path(), {}},
+                   testDownloads(support.path(), downloads.path(), serverBase),
+                   {"en", "US", "en-US"}, {}}
     {
         tarn::demo::writeDemoFirmwareLibrary(support.path());
         model = std::make_unique<tarn::app::AppModel>(services);
@@ -79,10 +84,7 @@ protected:
     QuitCodes quit;
     std::unique_ptr<tarn::sim::SimDriver> driver = tarn::demo::makeDemoDriver(switchedClock);
     tarn::demo::DemoTransportFactory transports;
-    tarn::app::AppServices services{switchedClock, prompter, keys, quit, transports, *driver, run,
-                                    {support.path(), {}},
-                                    testDownloads(support.path(), downloads.path(), kRefusedBaseAddress),
-                                    {"en", "US", "en-US"}, {}};
+    tarn::app::AppServices services;
     std::unique_ptr<tarn::app::AppModel> model;
     std::unique_ptr<CapturingLogger> logger;
     // The programming's clock, made at the first job that runs on it.
@@ -266,3 +268,166 @@ TEST_F(DemoRoad, AJobProgramsTheBytesWhoseDigestWasCheckedEvenIfTheFileChangesAf
         EXPECT_TRUE(std::equal(checked.begin(), checked.end(), programmed.padded.begin()));
     }
 }
+
+namespace
+{
+
+// A folder served over loopback, made before the road that downloads from it.
+struct ServedFolder
+{
+    ScratchFolder served{"DemoRoadServed"};
+    PythonHttpServer server{served.path()};
+};
+
+// The demo's road with its catalogue served over loopback.
+class ServedDemoRoad : private ServedFolder, public DemoRoad
+{
+protected:
+    ServedDemoRoad() : DemoRoad(server.base()) { EXPECT_TRUE(settleDownloads(*model)); } // nothing served yet
+
+    // Serves a catalogue of one element and lets the model fetch and merge it.
+    void serveCatalogue(const juce::String& element)
+    {
+        served.write("TarnFirmware.xml", "<?xml version=\"1.0\"?>\n<TarnFirmware Version=\"1.0.8\">\n" + element
+                                             + "\n" + juce::String::repeatedString("<!-- padding -->\n", 80)
+                                             + "</TarnFirmware>\n");
+        ASSERT_TRUE(model->downloadSlot->requestCatalogue());
+        ASSERT_TRUE(settleDownloads(*model));
+    }
+
+    void lateCatalogueWhileTheBoxIsOpen(const char* fileName, bool otherDigest, bool pressedFileRemains);
+};
+
+juce::String hexOf(const tarn::app::Sha256Digest& d)
+{
+    return juce::String::toHexString(d.data(), static_cast<int>(d.size()), 0);
+}
+
+} // namespace
+
+// A confirmation answered after a catalogue changed the pressed offer starts
+// nothing: a new digest takes the mismatch path and removes the file that
+// fails it; a new file name resets the offer and leaves the pressed file,
+// which the offer no longer names, where it is. (A fresh road per case.)
+void ServedDemoRoad::lateCatalogueWhileTheBoxIsOpen(const char* fileName, bool otherDigest, bool pressedFileRemains)
+{
+    DeviceRow* r = row("M48");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->shown.buttonText, "Update");
+    FirmwareEntry& offered = *r->selectedFirmware;
+    ASSERT_EQ(offered.fileName, "MXX00207C.bin");
+    const juce::File pressedFile = support.path().getChildFile("MXX00207C.bin");
+
+    prompter.holdDismissals = true;
+    model->press(r->id);
+    ASSERT_TRUE(settlePress(*model));
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    ASSERT_EQ(prompter.shown[0].title, "Firmware Update Confirmation");
+
+    tarn::app::Sha256Digest digest = offered.expectedDigest;
+    if (otherDigest)
+        digest[0] ^= 0xFF;
+    serveCatalogue("<F DeviceID=\"51\" FWRevHI=\"2\" FWRevLO=\"7\" PCBRev=\"3\" Filename=\"" + juce::String(fileName)
+                   + "\" URL=\"MXX00207C.zip\" Date=\"Sep 14, 2026\" SHA256=\"" + hexOf(digest) + "\"/>");
+    ASSERT_TRUE(logger->contains("Updating [" + juce::String(fileName) + "]"));
+    ASSERT_EQ(prompter.shown.size(), 1u); // the box is still open
+
+    prompter.holdDismissals = false;
+    prompter.dismissPending(); // OK
+    EXPECT_EQ(model->programmingThread, nullptr);
+    EXPECT_TRUE(logger->contains("Firmware file [MXX00207C.bin] has an invalid SHA256 signature.  Removing file."));
+    EXPECT_EQ(pressedFile.existsAsFile(), pressedFileRemains);
+    EXPECT_EQ(offered.present, 0);
+    EXPECT_EQ(r->shown.buttonText, "Get Firmware");
+    EXPECT_EQ(driver->adapter(0).card->handOvers, 0);
+}
+
+TEST_F(ServedDemoRoad, ALateCatalogueWithAnotherDigestWhileTheBoxIsOpenStartsNoJob)
+{
+    lateCatalogueWhileTheBoxIsOpen("MXX00207C.bin", true, false);
+}
+
+TEST_F(ServedDemoRoad, ALateCatalogueWithAnotherFileWhileTheBoxIsOpenStartsNoJob)
+{
+    lateCatalogueWhileTheBoxIsOpen("MXX00207C-b.bin", false, true);
+}
+
+// A catalogue that changes the offer while its file is read ends the press
+// at the read's end on the mismatch path: no request line, no box.
+TEST_F(ServedDemoRoad, ALateCatalogueDuringTheReadEndsThePressBeforeAnyBox)
+{
+    DeviceRow* r = row("M48");
+    ASSERT_NE(r, nullptr);
+    FirmwareEntry& offered = *r->selectedFirmware;
+    tarn::app::Sha256Digest digest = offered.expectedDigest;
+    digest[0] ^= 0xFF;
+    model->press(r->id);
+    ASSERT_NE(model->pressCheck, nullptr); // the file is being read
+    serveCatalogue("<F DeviceID=\"51\" FWRevHI=\"2\" FWRevLO=\"7\" PCBRev=\"3\" Filename=\"MXX00207C.bin\" "
+                   "URL=\"MXX00207C.zip\" Date=\"Sep 14, 2026\" SHA256=\"" + hexOf(digest) + "\"/>");
+    ASSERT_TRUE(settlePress(*model));
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_FALSE(logger->containsSubstring("User requested firmware update"));
+    EXPECT_TRUE(logger->contains("Firmware file [MXX00207C.bin] has an invalid SHA256 signature.  Removing file."));
+    EXPECT_FALSE(support.path().getChildFile("MXX00207C.bin").exists());
+    EXPECT_EQ(offered.present, 0);
+    EXPECT_EQ(model->programmingThread, nullptr);
+}
+
+// The press carries its offer through the read of its file: a user's choice
+// or a refill of the row's choices meanwhile changes nothing of what is
+// checked, confirmed and programmed.
+TEST_F(DemoRoad, AChoiceOrARefillDuringThePressesReadProgramsThePressedOffer)
+{
+    for (const bool refill : {false, true})
+    {
+        SCOPED_TRACE(refill ? "a refill" : "the user's choice");
+        DeviceRow* r = row("M48");
+        ASSERT_NE(r, nullptr);
+        FirmwareEntry& pressed = addLibraryOffer(*model, 51, 2, 9 + (refill ? 1 : 0), 3, 4096);
+        model->updateFirmwareChoices(*r);
+        model->updateDeviceStatus();
+        ASSERT_EQ(r->selectedFirmware, &pressed);
+        ASSERT_EQ(r->shown.buttonText, "Update");
+        const juce::File file = support.path().getChildFile(pressed.fileName);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(file.loadFileAsData(bytes));
+
+        const RealClockAfter realClockAfter{switchedClock};
+        tarn::ManualClock& clock = switchedClock.onManualClock(manualClock);
+        logger.reset();
+        logger = std::make_unique<CapturingLogger>();
+        prompter.shown.clear();
+        model->press(r->id);
+        ASSERT_NE(model->pressCheck, nullptr); // the file is being read
+        if (refill)
+        {
+            // A newer offer joins the row and the fill selects it.
+            addLibraryOffer(*model, 51, 2, 99, 3, 2048);
+            model->updateFirmwareChoices(*r);
+        }
+        else
+        {
+            model->choose(r->id, tarn::app::kFirstChoiceId); // the first choice, the 2.7
+        }
+        ASSERT_NE(r->selectedFirmware, &pressed);
+        ASSERT_TRUE(settlePress(*model));
+
+        EXPECT_TRUE(logger->contains("User requested firmware update [" + pressed.fileName + "] on [" + r->name + "] SN ["
+                                     + r->shown.labels.serialNumber + "]."));
+        EXPECT_FALSE(logger->containsSubstring("Firmware File Error"));
+        EXPECT_FALSE(logger->containsSubstring("does not match its expected digest"));
+        ASSERT_FALSE(prompter.shown.empty());
+        EXPECT_TRUE(prompter.shown.back().message.contains("with Firmware Version 2." + juce::String(pressed.revLo)));
+        ASSERT_NE(model->programmingThread, nullptr);
+        const JobImage image = jobImage(*model->programmingThread);
+        ASSERT_EQ(image.length, bytes.getSize());
+        EXPECT_EQ(std::memcmp(image.padded.data(), bytes.getData(), bytes.getSize()), 0);
+        EXPECT_TRUE(runJobToItsEnd(*model, &clock));
+        EXPECT_EQ(r->shown.buttonText, "Complete");
+        // The row is evaluated again only after the next scan.
+        scanNow(*model);
+        model->updateDeviceStatus();
+    }
+}
+

@@ -389,8 +389,9 @@ TEST_F(MainComponentDownloads, AnApplicationUpdateThatIsNotThereIsLoggedWithItsS
     EXPECT_TRUE(quits.codes.empty());
 }
 
-// The timer moves the transfer's progress to the bar: bytes over the length,
-// or the bar's busy state (-1) when the server gave no length.
+// The timer moves the transfer's progress to the main bar the window shows:
+// bytes over the length, or the bar's busy state (-1) when the server gave
+// no length.
 TEST_F(MainComponentDownloads, TheMainBarShowsTheFractionOrBusy)
 {
     struct Case
@@ -413,6 +414,9 @@ TEST_F(MainComponentDownloads, TheMainBarShowsTheFractionOrBusy)
         mc->timerCallback();
         mc->stopTimer();
         ASSERT_EQ(mc->model().downloadSlot->kind(), DownloadKind::catalogue);
+        // What the user sees: the main bar, shown, at the model's value.
+        EXPECT_TRUE(mc->controls().progressBar->isVisible());
+        EXPECT_EQ(mc->controls().progressValue, mc->model().mainProgress);
         if (c.lengthKnown)
         {
             EXPECT_GE(mc->model().mainProgress, 0.0);

@@ -11,6 +11,7 @@
 
 #include "app/rows/DeviceRow.h"
 #include "app/view/MainComponent.h"
+#include "app/view/RowComponent.h"
 #include "sim/SimDriver.h"
 #include "sim/SimPcieCard.h"
 #include "sim/SimRook.h"
@@ -23,6 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -85,6 +90,91 @@ protected:
 
     // The image of the last job program() ran.
     JobImage programmed;
+
+    // What the row's widgets showed, tick by tick, through a job.
+    struct Seen
+    {
+        std::vector<juce::String> texts; // the button's texts, each change once
+        std::vector<double> bar;         // the row bar's values while it was shown, each change once
+        bool barShownDuringTheJob = false;
+        bool barShownAfter = true;
+        bool buttonEnabledAfter = true;
+    };
+
+    // A clock that only the test moves: a wait on it lasts until the test's
+    // ticks have moved the time past its end, so the worker and the card
+    // go on in step with the window's timer.
+    class SteppedClock final : public tarn::Clock
+    {
+    public:
+        explicit SteppedClock(uint32_t start) : now(start) {}
+        uint32_t nowMs() override { return now.load(); }
+        void sleepMs(uint32_t ms) override
+        {
+            const uint32_t until = now.load() + ms;
+            if (static_cast<int32_t>(now.load() - until) < 0)
+                blocked.fetch_add(1);
+            while (static_cast<int32_t>(now.load() - until) < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Moves the time on, then waits (for a bounded real time) until a
+        // thread waits on the clock again or done() holds: the worker has
+        // done what it could.
+        void advance(uint32_t ms, const std::function<bool()>& done)
+        {
+            const uint64_t before = blocked.load();
+            now.fetch_add(ms);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (blocked.load() == before && ! done() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+
+    private:
+        std::atomic<uint32_t> now;
+        std::atomic<uint64_t> blocked{0}; // waits that had to wait
+    };
+
+    // Starts the row's offer as a press that passed its digest check does,
+    // then lets the window's own timer step run the job to its end, one
+    // timer period of the stepped clock per step, reading the widgets after
+    // each step.
+    Seen programThroughTheWindow(DeviceRow& r)
+    {
+        Seen seen;
+        const RealClockAfter realClockAfter{switchedClock};
+        SteppedClock stepped{switchedClock.nowMs()};
+        switchedClock.pointAt(&stepped);
+        SteppedClock* clock = &stepped;
+        auto& model = mc->model();
+        model.startProgramming(pressedAs(model, r, *r.selectedFirmware));
+        EXPECT_NE(model.programmingThread, nullptr);
+        DeviceRowComponent* w = mc->rowWidget(r.id);
+        if (w == nullptr)
+        {
+            ADD_FAILURE() << "no widget";
+            return seen;
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (model.programmingThread != nullptr && std::chrono::steady_clock::now() < giveUp)
+        {
+            // The worker's turn: it runs until its next wait.
+            clock->advance(16, [&] { return model.programmingThread->hasFinished(); });
+            mc->timerCallback();
+            const juce::String text = w->actionButton->getButtonText();
+            if (seen.texts.empty() || seen.texts.back() != text)
+                seen.texts.push_back(text);
+            if (model.programmingThread != nullptr && w->progressBar->isVisible())
+            {
+                seen.barShownDuringTheJob = true;
+                if (seen.bar.empty() || seen.bar.back() != w->progress)
+                    seen.bar.push_back(w->progress);
+            }
+        }
+        EXPECT_EQ(model.programmingThread, nullptr) << "the job did not end";
+        seen.barShownAfter = w->progressBar->isVisible();
+        seen.buttonEnabledAfter = w->actionButton->isEnabled();
+        return seen;
+    }
 
     void snapshot(const juce::String& name)
     {
@@ -161,3 +251,39 @@ TEST_F(DemoRoad, PciExpressCardAndRookEndCompleteWithTheImageInTheirProm)
     EXPECT_TRUE(rookSim.PromHolds(0, programmed.padded) || rookSim.PromHolds(1, programmed.padded));
     EXPECT_TRUE(rookSim.badPackets.empty());
 }
+
+// What the user sees of a job on the demo's devices: the row's button walks
+// through the job's texts to "Complete" and is disabled, the row's bar is
+// shown and fills while the job runs and is hidden after it.
+TEST_F(DemoRoad, TheRowsWidgetsShowTheJobFromItsFirstTextToComplete)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::String> texts;
+    };
+    const Case cases[] = {
+        {"M48", {"Erasing...", "Programming...", "Verify...", "Complete"}},
+        // Its packets, then the device's own phases after the hand-over.
+        {"Duma-TB3", {"Downloading...", "Erasing...", "Programming...", "Verify...", "Complete"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DeviceRow* r = row(c.name);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(mc->rowWidget(r->id)->actionButton->getButtonText(), "Update");
+        const Seen seen = programThroughTheWindow(*r);
+        std::vector<juce::String> texts = seen.texts;
+        // The button said "Update" until the first step of the job showed.
+        if (! texts.empty() && texts.front() == "Update")
+            texts.erase(texts.begin());
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_TRUE(seen.barShownDuringTheJob);
+        ASSERT_GE(seen.bar.size(), 3u) << "the bar follows the job";
+        EXPECT_GT(*std::max_element(seen.bar.begin(), seen.bar.end()), 0.5);
+        EXPECT_FALSE(seen.barShownAfter);
+        EXPECT_FALSE(seen.buttonEnabledAfter);
+    }
+}
+

@@ -62,8 +62,7 @@ public:
     void setConfirmationOpen(bool open) override { mc.confirmationOpen = open; }
     void answer(tarn::app::StartAnswer a) override
     {
-        if (row() != nullptr)
-            mc.applyStartAnswer(press, std::move(a));
+        mc.applyStartAnswer(press, std::move(a)); // nothing once the row is gone
     }
 
 private:

@@ -206,6 +206,51 @@ TEST_F(AppModelTest, TickChooseAndPressDriveTheRowsWithoutAWindow)
     EXPECT_TRUE(model->quitAllowed());
 }
 
+// The model evaluates a row it lists by itself, at its next tick: without
+// any view, the new row shows its button's text and state.
+TEST_F(AppModelTest, ANewRowShowsItsButtonAtTheNextTickWithoutAView)
+{
+    tarn::test::PythonHttpServer server(served.path());
+    make(server.base());
+    ASSERT_TRUE(settle());
+    offer(20, 1, 1, "firmware 1.1");
+    offer(20, 1, 2);
+    DeviceRow& row = addRow(20, 1, 0, "row 0");
+    EXPECT_TRUE(row.shown.buttonText.isEmpty()); // filled, not yet evaluated
+    changed.clear();
+    clock.advance(16);
+    model->tick();
+    EXPECT_EQ(row.shown.buttonText, "Get Firmware"); // the highest, 1.2, is not in the library
+    EXPECT_TRUE(row.shown.buttonEnabled);
+    EXPECT_TRUE(row.shown.buttonVisible);
+    EXPECT_NE(std::find(changed.begin(), changed.end(), row.id), changed.end());
+}
+
+// No scan starts while a press reads its file: the scan would take away the
+// row and the device the press ends on.
+TEST_F(AppModelTest, NoScanStartsWhileAPressReadsItsFile)
+{
+    tarn::test::PythonHttpServer server(served.path());
+    make(server.base());
+    ASSERT_TRUE(settle());
+    DeviceRow& row = addRow(20, 1, 0, "row 0");
+    offer(20, 1, 1, std::string(1500, 'x'));
+    model->updateFirmwareChoices(row);
+    model->updateDeviceStatus();
+    ASSERT_EQ(row.shown.buttonText, "Update");
+
+    boxes.answers = {false}; // the confirmation is cancelled
+    model->press(row.id);
+    ASSERT_NE(model->pressCheck, nullptr);
+    model->rescan();
+    EXPECT_FALSE(model->scanRunning());
+    ASSERT_TRUE(tarn::test::settlePress(*model));
+    EXPECT_TRUE(log.contains("User requested firmware update [offer0.bin] on [row 0] SN [-]."));
+    model->rescan();
+    EXPECT_TRUE(model->scanRunning());
+    ASSERT_TRUE(tickUntil([this] { return ! model->scanRunning(); }));
+}
+
 // A start keeps its row's id across its boxes: the confirmation of a row
 // that a rescan has replaced is answered into nothing.
 TEST_F(AppModelTest, ABoxAnsweredAfterARescanFindsNoRowAndDoesNothing)

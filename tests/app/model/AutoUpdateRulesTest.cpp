@@ -72,4 +72,76 @@ TEST(AutomaticPick, WaitsForEveryInput)
         EXPECT_FALSE(tarn::app::automaticRunMaySettle(w));
 }
 
+// Every end of an unattended run: its exit code and its log line, from the
+// facts of how it ended.
+TEST(UnattendedEnd, EachEndHasItsExitCodeAndLine)
+{
+    using Event = tarn::app::UnattendedFacts::Event;
+    using tarn::app::UnattendedExit;
+    using tarn::app::UnattendedFacts;
+    const auto facts = [](Event e, bool needsDownload = false, bool completed = false, bool card = false) {
+        UnattendedFacts f{e};
+        f.needsDownload = needsDownload;
+        f.jobCompleted = completed;
+        f.cardRoute = card;
+        f.rowName = "Tarn M48";
+        return f;
+    };
+    struct Case
+    {
+        const char* what;
+        UnattendedFacts facts;
+        UnattendedExit exit;
+    };
+    const Case cases[] = {
+        {"refused driver", facts(Event::driverRefused),
+         {1, "AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application."}},
+        {"nothing to do", facts(Event::nothingPicked), {0, "AUTOUPDATE: no device needs programming.  Closing application."}},
+        {"a download needed", facts(Event::nothingPicked, true),
+         {1, "AUTOUPDATE: no device programmed: the firmware needs a download.  Closing application."}},
+        {"picked, no press", facts(Event::pickStartedNoJob), {1, "AUTOUPDATE: no job was started.  Closing application."}},
+        {"press without a job", facts(Event::pressEndedNoJob),
+         {1, "AUTOUPDATE: [Tarn M48] was not programmed.  Closing application."}},
+        {"start refused", facts(Event::startRefused), {1, ""}},
+        {"device job complete", facts(Event::jobEnded, false, true),
+         {0, "PROG_MODE_DONE: AUTOUPDATE closing application."}},
+        {"device job failed", facts(Event::jobEnded), {1, "PROG_MODE_DONE: AUTOUPDATE closing application."}},
+        {"card job complete", facts(Event::jobEnded, false, true, true),
+         {0, "PROGRAMSTATUS_COMPLETE: AUTOUPDATE closing application."}},
+        {"card job failed", facts(Event::jobEnded, false, false, true),
+         {1, "PROGRAMSTATUS_ERROR: AUTOUPDATE closing application."}},
+    };
+    for (const Case& c : cases)
+    {
+        const UnattendedExit got = tarn::app::unattendedExit(c.facts);
+        EXPECT_EQ(got.exitCode, c.exit.exitCode) << c.what;
+        EXPECT_EQ(got.logLine, c.exit.logLine) << c.what;
+    }
+}
+
+// The run as one value: off without AUTOUPDATE; on, it picks one row and
+// ends once.
+TEST(UnattendedEnd, TheRunPicksOneRowAndEndsOnce)
+{
+    using Event = tarn::app::UnattendedFacts::Event;
+    tarn::Settings attended;
+    tarn::app::UnattendedRun off(attended);
+    EXPECT_FALSE(off.waiting());
+    off.pick(tarn::app::RowId{1}, "row");
+    EXPECT_FALSE(off.isRow(tarn::app::RowId{1}));
+    EXPECT_FALSE(off.end({Event::nothingPicked}).has_value());
+
+    const tarn::Settings unattended{.autoUpdate = true};
+    tarn::app::UnattendedRun run(unattended);
+    EXPECT_TRUE(run.waiting());
+    run.pick(tarn::app::RowId{2}, "row 2");
+    run.pick(tarn::app::RowId{3}, "row 3");
+    EXPECT_TRUE(run.isRow(tarn::app::RowId{2}));
+    EXPECT_FALSE(run.isRow(tarn::app::RowId{3}));
+    EXPECT_FALSE(run.waiting());
+    EXPECT_EQ(run.end({Event::jobEnded})->exitCode, 1);
+    EXPECT_TRUE(run.ended());
+    EXPECT_FALSE(run.end({Event::nothingPicked}).has_value());
+}
+
 } // namespace

@@ -483,6 +483,39 @@ TEST(UnattendedRun, WaitsForTheScan)
     EXPECT_EQ(r.programmedCards(), std::vector<size_t>{0});
 }
 
+// Once a scan has handed its rows over, a rescan may still change them, and
+// a listing of the local files again may still bring offers: the run decides
+// nothing while either runs, and goes on once both have ended.
+TEST(UnattendedRun, DecidesNothingWhileARescanRunsOrTheLocalFilesAreListed)
+{
+    Rig r({.autoUpdate = true});
+    r.card(3, 2);
+    r.offer(kDgx40, 3, 3);
+    r.model->applyLocalDigests();
+    scanNow(*r.model);
+    ASSERT_EQ(r.model->session.rows.size(), 1u);
+
+    r.model->scanDevices();
+    ASSERT_TRUE(r.model->scanRunning());
+    r.model->settleAutomaticRun(); // a rescan after the hand-over
+    EXPECT_TRUE(r.quit.codes.empty());
+    EXPECT_TRUE(r.model->unattended.waiting());
+    ASSERT_TRUE(finishScan(*r.model));
+
+    r.model->listLocalFirmware();
+    ASSERT_TRUE(r.model->library.listing());
+    r.model->settleAutomaticRun(); // the files listed again
+    EXPECT_TRUE(r.quit.codes.empty());
+    EXPECT_TRUE(r.model->unattended.waiting());
+    EXPECT_EQ(r.model->programmingThread, nullptr);
+    ASSERT_TRUE(takeOverListing(*r.model));
+    ASSERT_TRUE(finishScan(*r.model)); // the digests
+
+    r.run();
+    EXPECT_EQ(r.quit.codes, std::vector<int>{0});
+    EXPECT_EQ(r.programmedCards(), std::vector<size_t>{0});
+}
+
 // A catalogue that has not arrived may still change the offers: no job
 // starts while it downloads, however long, and the run goes on once the
 // download has ended.

@@ -652,10 +652,17 @@ PressAction finishPress(DownloadSlot& slot, PressCheck& check, const std::functi
 void rejectPressedFile(DownloadSlot& slot, const PressedOffer& offer, const FileRead* read,
                        const std::function<void()>& evaluateRows)
 {
-    tarn::log("Firmware file [" + offer.fileName + "] has an invalid SHA256 signature.  Removing file.");
     const FirmwareEntry& now = *offer.entry;
     const bool fitsNow = read != nullptr && read->ok() && read->digest == now.expectedDigest;
-    if (FirmwareLibrary::isPlainFileName(offer.fileName) && now.fileName == offer.fileName && ! fitsNow)
+    // Never another offer's good file: a name the family table reads as
+    // another offer, or another entry's file, is not the offer's own.
+    const bool othersFile = now.fileName == offer.fileName && ! FirmwareLibrary::fileIsOffersOwn(now, slot.offers());
+    if (othersFile)
+        tarn::log("Firmware file [" + tarn::printable(offer.fileName)
+                  + "] has an invalid SHA256 signature.  Not removed: the name is not the offer's own.");
+    else
+        tarn::log("Firmware file [" + offer.fileName + "] has an invalid SHA256 signature.  Removing file.");
+    if (FirmwareLibrary::isPlainFileName(offer.fileName) && now.fileName == offer.fileName && ! fitsNow && ! othersFile)
         slot.supportFile(offer.fileName).deleteFile();
     offer.entry->present = 0;
     if (evaluateRows)

@@ -142,6 +142,8 @@ public:
 
     // The support folder's file of a name (catalogue names are plain).
     juce::File supportFile(const juce::String& name) const { return settings.supportFolder.getChildFile(name); }
+    // Every offer, as the host holds them.
+    const FirmwareEntryList& offers() const { return host.offers(); }
 
 private:
     void progress(HttpDownload&, int64_t bytesDownloaded, int64_t totalLength) override;

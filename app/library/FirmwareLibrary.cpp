@@ -266,6 +266,8 @@ bool isFrameworkFileName(const juce::String& name)
     return ! name.containsChar('\\') && ! name.startsWithChar('~');
 }
 
+uint64_t foldedNameKey(const juce::String& name) { return static_cast<uint64_t>(name.toLowerCase().hashCode64()); }
+
 } // namespace
 
 void OfferIndex::cover(const FirmwareEntryList& entries)
@@ -278,7 +280,29 @@ void OfferIndex::cover(const FirmwareEntryList& entries)
             v.first = &e;
         else
             v.more.push_back(&e);
+        byFile.emplace(foldedNameKey(e.fileName), &e);
     }
+}
+
+FirmwareEntry* OfferIndex::fileOwner(const juce::String& name, const FirmwareEntry* besides) const
+{
+    const auto [from, to] = byFile.equal_range(foldedNameKey(name));
+    for (auto it = from; it != to; ++it)
+        if (it->second != besides && it->second->fileName.equalsIgnoreCase(name))
+            return it->second;
+    return nullptr;
+}
+
+void OfferIndex::renamed(FirmwareEntry& entry, const juce::String& oldName)
+{
+    const auto [from, to] = byFile.equal_range(foldedNameKey(oldName));
+    for (auto it = from; it != to; ++it)
+        if (it->second == &entry)
+        {
+            byFile.erase(it);
+            break;
+        }
+    byFile.emplace(foldedNameKey(entry.fileName), &entry);
 }
 
 FirmwareEntry* OfferIndex::find(uint8_t id, uint8_t hi, uint8_t lo, uint8_t pcb) const
@@ -346,6 +370,52 @@ bool FirmwareLibrary::identityFromFileName(const juce::String& nameWithoutExtens
     }
     splitRevision(revision, identity);
     return true;
+}
+
+namespace
+{
+
+// The identity the family table's rule reads from a file name, when its
+// prefix is a known one.
+std::optional<FirmwareEntry> namedIdentity(const juce::String& fileName)
+{
+    FirmwareEntry named;
+    if (! FirmwareLibrary::identityFromFileName(fileName.upToLastOccurrenceOf(".", false, false), named))
+        return std::nullopt;
+    return named;
+}
+
+bool sameIdentity(const FirmwareEntry& a, const FirmwareEntry& b)
+{
+    return a.deviceId == b.deviceId && a.revHi == b.revHi && a.revLo == b.revLo && a.pcbRev == b.pcbRev;
+}
+
+} // namespace
+
+juce::String FirmwareLibrary::identityText(const FirmwareEntry& identity)
+{
+    return "device " + juce::String(identity.deviceId) + ", firmware " + juce::String(identity.revHi) + "."
+           + juce::String(identity.revLo) + ", PCB " + juce::String(identity.pcbRev);
+}
+
+std::optional<juce::String> FirmwareLibrary::otherOwnerOfFile(const juce::String& fileName, const FirmwareEntry& element,
+                                                              const FirmwareEntry* target, const OfferIndex& index)
+{
+    if (const auto named = namedIdentity(fileName);
+        named && ! sameIdentity(*named, element) && (target == nullptr || ! sameIdentity(*named, *target)))
+        return identityText(*named);
+    if (const FirmwareEntry* owner = index.fileOwner(fileName, target))
+        return identityText(*owner);
+    return std::nullopt;
+}
+
+bool FirmwareLibrary::fileIsOffersOwn(const FirmwareEntry& offer, const FirmwareEntryList& entries)
+{
+    if (const auto named = namedIdentity(offer.fileName); named && ! sameIdentity(*named, offer))
+        return false;
+    return std::none_of(entries.begin(), entries.end(), [&offer](const std::unique_ptr<FirmwareEntry>& e) {
+        return e.get() != &offer && e->fileName.equalsIgnoreCase(offer.fileName);
+    });
 }
 
 namespace
@@ -593,9 +663,22 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
             continue;
         }
 
-        if (auto* existing = index.find(element.deviceId, element.revHi, element.revLo, element.pcbRev))
+        auto* existing = index.find(element.deviceId, element.revHi, element.revLo, element.pcbRev);
+        // A file belongs to one offer: an element may not point an offer at
+        // another's, which a failed digest check would then delete or a
+        // matching one program into the wrong device.
+        if (const auto owner = otherOwnerOfFile(element.fileName, element, existing, index))
         {
+            lines.add("Skipping catalogue entry [" + tarn::printable(element.fileName) + "] for "
+                      + identityText(element) + ": the file belongs to " + *owner + ".");
+            ++result.skipped;
+            continue;
+        }
+        if (existing != nullptr)
+        {
+            const juce::String oldName = existing->fileName;
             existing->fileName = element.fileName;
+            index.renamed(*existing, oldName);
             existing->dateText = element.dateText;
             existing->archiveName = element.archiveName;
             existing->expectedDigest = element.expectedDigest;

@@ -55,6 +55,12 @@ public:
     // be equal, for any other id the entry's PCB revision must be PCB or
     // higher.
     FirmwareEntry* find(uint8_t deviceId, uint8_t revHi, uint8_t revLo, uint8_t pcbRev) const;
+    // A covered entry other than besides whose file name is name, compared
+    // folded for case (the support folder may not tell the two apart), or
+    // nullptr.
+    FirmwareEntry* fileOwner(const juce::String& name, const FirmwareEntry* besides = nullptr) const;
+    // A covered entry's file name has changed from oldName.
+    void renamed(FirmwareEntry& entry, const juce::String& oldName);
 
 private:
     // Most versions have one entry: only a second one takes more memory.
@@ -64,6 +70,9 @@ private:
         std::vector<FirmwareEntry*> more;
     };
     std::unordered_map<uint32_t, Version> byVersion;
+    // By the hash of the folded file name: a few bytes per entry, the name
+    // itself compared on a hit.
+    std::unordered_multimap<uint64_t, FirmwareEntry*> byFile;
     size_t covered = 0;
 };
 
@@ -99,7 +108,7 @@ public:
         bool offerAppUpdate = false; // versionValue > ownVersionValue and no CREATEXML
         int added = 0;
         int updated = 0;
-        int skipped = 0;           // elements refused for unsafe names
+        int skipped = 0;           // elements refused: unsafe names, or another offer's file
     };
 
     // Called during a catalogue read, before the offers are merged, when the
@@ -199,6 +208,21 @@ public:
     // Local file names: the entry a name (without extension) describes, or
     // false when its prefix is not a known one. Fills id, revisions and PCB.
     static bool identityFromFileName(const juce::String& nameWithoutExtension, FirmwareEntry& identity);
+
+    // The offer that a file name belongs to when that is not the offer
+    // target, which a catalogue element of identity element would name
+    // (target: the entry it merges into, or nullptr), as log text ("device
+    // 20, firmware 1.8, PCB 1"): the identity the family table's rule reads
+    // from the name when it is neither the element's nor the target's, else
+    // another entry whose file it is. Nothing when the name may be the
+    // target's own.
+    static std::optional<juce::String> otherOwnerOfFile(const juce::String& fileName, const FirmwareEntry& element,
+                                                        const FirmwareEntry* target, const OfferIndex& index);
+    // Whether the offer's file name is its own: no other identity by the
+    // family table's rule, and no other entry's file.
+    static bool fileIsOffersOwn(const FirmwareEntry& offer, const FirmwareEntryList& entries);
+    // An offer's identity as log text: "device 51, firmware 2.7, PCB 3".
+    static juce::String identityText(const FirmwareEntry& identity);
 
     // 64 hexadecimal digits (either case) to 32 bytes; a bad or missing digit
     // counts as -1, so a broken text gives bytes no real file matches.

@@ -298,6 +298,54 @@ TEST(DownloadSlotFirmware, DownloadUnpackDigestThenProgramOnce)
     EXPECT_EQ(offer.present, 1);
 }
 
+// An offer pointed at a file that is not its own (as a merge without the
+// one-offer-per-file rule made it): its failed digest check removes
+// nothing; only a file whose name is the offer's own goes.
+TEST(DownloadSlotFirmware, TheMismatchPathRemovesOnlyAFileWhoseNameIsTheOffersOwn)
+{
+    struct Case
+    {
+        const char* file;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"QCTB0108A.bin", false}, // another family by its name
+        {"qctb0108a.bin", false}, // another listed offer's file, in other case
+        {"MXX00207C.bin", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        Fixture f;
+        f.host.entries.clear();
+        const juce::String image = "the DI-DI card's good firmware";
+        f.support.write("QCTB0108A.bin", image);
+        f.support.write(c.file, image);
+        auto own = std::make_unique<FirmwareEntry>();
+        *own = FirmwareEntry{20, 1, 8, 1, "QCTB0108A.bin", "Jun 08, 2020", "QCTB0108A.bin", 1, {}, {}};
+        own->expectedDigest = *tarn::app::sha256OfFile(f.support.file("QCTB0108A.bin").getFullPathName().toStdString());
+        f.host.entries.push_back(std::move(own));
+        auto m48 = std::make_unique<FirmwareEntry>();
+        *m48 = FirmwareEntry{51, 2, 7, 3, c.file, "Jun 08, 2020", "MXX00207C.zip", 1, {}, {}};
+        m48->expectedDigest.fill(0xab);
+        f.host.entries.push_back(std::move(m48));
+
+        CapturingLogger log;
+        const PressTarget press{f.host.entries[1].get(), RowId{1}, "Tarn M48", "-", false};
+        EXPECT_EQ(pressAndCheck(*f.slot, press, {}, [&] { f.host.evaluateRows(); }),
+                  PressAction::removeFileAndReevaluate);
+        EXPECT_EQ(f.host.entries[1]->present, 0);
+        EXPECT_EQ(f.support.file(c.file).existsAsFile(), ! c.removed);
+        EXPECT_EQ(f.support.file("QCTB0108A.bin").loadFileAsString(), image);
+        EXPECT_EQ(log.contains("Firmware file [" + juce::String(c.file)
+                               + "] has an invalid SHA256 signature.  Removing file."),
+                  c.removed);
+        EXPECT_EQ(log.contains("Firmware file [" + juce::String(c.file)
+                               + "] has an invalid SHA256 signature.  Not removed: the name is not the offer's own."),
+                  ! c.removed);
+    }
+}
+
 TEST(DownloadSlotFirmware, ArchiveWithoutTheFileTakesTheMismatchPath)
 {
     Fixture f;
@@ -440,7 +488,8 @@ TEST(DownloadSlotFirmware, AnArchiveNamedAsAFirmwareFileIsRefused)
     f.support.write("CAF0108A.bin", cantor);
     f.root.write("CAF0108A.bin", "an archive that would take its place");
     const juce::String digest = juce::String::repeatedString("ab", 32);
-    const juce::String cantorOffer = "<F DeviceID=\"38\" FWRevHI=\"1\" FWRevLO=\"8\" PCBRev=\"1\" Filename=\"CAF0108A.bin\" "
+    // Each offer of the identity the family table reads from its file's name.
+    const juce::String cantorOffer = "<F DeviceID=\"38\" FWRevHI=\"108\" FWRevLO=\"0\" PCBRev=\"248\" Filename=\"CAF0108A.bin\" "
                                      "URL=\"CAF0108A.zip\" Date=\"Jun 08, 2020\" SHA256=\"" + digest + "\"/>\n";
     for (const char* url : { "caf0108a.BIN", "OTHER.bin" })
     {
@@ -448,7 +497,8 @@ TEST(DownloadSlotFirmware, AnArchiveNamedAsAFirmwareFileIsRefused)
         f.host.entries.clear();
         f.support.write("TarnFirmware.xml",
                         catalogueWith("1.0.0", cantorOffer + offerElement("D40E0303B.bin", url, digest)
-                                                                 .replace("DeviceID=\"20\"", "DeviceID=\"40\"")));
+                                                                 .replace("DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"9\" PCBRev=\"1\"",
+                                                                          "DeviceID=\"40\" FWRevHI=\"3\" FWRevLO=\"3\" PCBRev=\"2\"")));
         f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
         ASSERT_EQ(f.host.entries.size(), 2u);
         const auto before = tarn::test::folderSnapshot(f.support.path());

@@ -791,6 +791,76 @@ TEST(FirmwareLibraryCatalogue, UnsafeFileNamesAreSkipped)
     EXPECT_EQ(entries[0]->deviceId, 20);
 }
 
+// A file belongs to one offer: an element whose Filename the family table
+// reads as another offer, or that is another listed offer's file (names
+// folded for case), is skipped with one line naming both, and no entry is
+// pointed at it.
+TEST(FirmwareLibraryCatalogue, AnElementNamingAnotherOffersFileIsSkipped)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String elements;
+        juce::String lastLine; // empty: the element is merged
+    };
+    const char* const m48Skipped = "Skipping catalogue entry [%s] for device 51, firmware 2.7, PCB 3: the file belongs to %s.";
+    const auto skipped = [](const char* line, const char* file, const char* owner) {
+        return juce::String(line).replaceFirstOccurrenceOf("%s", file).replaceFirstOccurrenceOf("%s", owner);
+    };
+    const auto m48 = [](const char* file) { return element("51", "2", "7", "3", file, "MXX00207C.zip"); };
+    const Case cases[] = {
+        {"another family by the name: the Cantor 16's DI-DI file", m48("QCTB0108A.bin"),
+         skipped(m48Skipped, "QCTB0108A.bin", "device 20, firmware 1.8, PCB 1")},
+        {"another revision by the name", m48("MXX00208C.bin"),
+         skipped(m48Skipped, "MXX00208C.bin", "device 51, firmware 2.8, PCB 3")},
+        {"another PCB by the name", m48("MXX00207D.bin"),
+         skipped(m48Skipped, "MXX00207D.bin", "device 51, firmware 2.7, PCB 4")},
+        {"another listed offer's file, in other case", m48("qctb0108a.bin"),
+         skipped(m48Skipped, "qctb0108a.bin", "device 20, firmware 1.8, PCB 1")},
+        {"a new offer on a listed offer's file", element("51", "2", "8", "3", "m48 2.8.bin", "m.zip")
+                                                     + element("51", "2", "9", "3", "M48 2.8.BIN", "n.zip"),
+         "Skipping catalogue entry [M48 2.8.BIN] for device 51, firmware 2.9, PCB 3: the file belongs to device 51, "
+         "firmware 2.8, PCB 3."},
+        {"its own file", m48("MXX00207C.bin"), {}},
+        {"a name of no family that no offer has", m48("M48 firmware 2.7.bin"), {}},
+        {"the file of the entry it merges into (PCB 2 for PCB 1)",
+         element("20", "1", "7", "1", "QCTB0107B.bin", "QCTB0107B.zip"), {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        for (const char* local : {"MXX00207C.bin", "QCTB0107B.bin", "QCTB0108A.bin"})
+            writeFirmware(folder.path(), local, juce::String("image of ") + local);
+        FirmwareEntryList entries;
+        FirmwareLibrary::listLocalFiles(folder.path(), entries);
+        ASSERT_EQ(entries.size(), 3u);
+        std::vector<FirmwareEntry> before;
+        for (const auto& e : entries)
+            before.push_back(*e);
+
+        const auto xml = folder.write("TarnFirmware.xml", catalogue(c.elements));
+        tarn::test::CapturingLogger logger;
+        const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
+        ASSERT_TRUE(result.parsed);
+        if (c.lastLine.isEmpty())
+        {
+            EXPECT_EQ(result.skipped, 0);
+            EXPECT_EQ(result.updated, 1);
+            continue;
+        }
+        EXPECT_EQ(result.skipped, 1);
+        EXPECT_EQ(logger.lines()[logger.lines().size() - 1], c.lastLine);
+        EXPECT_EQ(logger.countStartingWith("Skipping catalogue entry ["), 1);
+        for (size_t k = 0; k < before.size(); ++k)
+            expectSameEntry(*entries[k], before[k]); // the local offers keep their own files
+        // No two offers name one file.
+        std::set<juce::String> names;
+        for (const auto& e : entries)
+            EXPECT_TRUE(names.insert(e->fileName.toLowerCase()).second) << e->fileName;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The kept catalogue
 
@@ -837,9 +907,14 @@ TEST(FirmwareLibraryCatalogue, EntriesKeepTheirAddressesAcrossReads)
     // A second, larger read: the same offers again and many new ones, enough
     // to make the list grow its storage.
     juce::String second = first;
+    // Each named as the family's files are: its name is its own offer's.
     for (int i = 0; i < 100; ++i)
-        second << element("96", juce::String(i), "1", "1", "KBT0" + juce::String(i) + ".bin",
-                          "KBT0" + juce::String(i) + ".zip");
+    {
+        const int revision = 101 + i; // 1.1 to 2.0
+        const juce::String name = "KBT0" + juce::String(revision).paddedLeft('0', 4) + "A";
+        second << element("96", juce::String(revision / 100), juce::String(revision % 100), "1", name + ".bin",
+                          name + ".zip");
+    }
     folder.write("TarnFirmware.xml", catalogue(second));
     const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
     EXPECT_EQ(result.updated, 3);
@@ -853,7 +928,7 @@ TEST(FirmwareLibraryCatalogue, EntriesKeepTheirAddressesAcrossReads)
     EXPECT_EQ(entries[0]->present, 1);
     EXPECT_EQ(entries[1]->archiveName, "QCTB0107B.zip");
     EXPECT_EQ(entries[2]->fileName, "QCTB0108B.bin");
-    EXPECT_EQ(entries[3]->fileName, "KBT00.bin");
+    EXPECT_EQ(entries[3]->fileName, "KBT00101A.bin");
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,20 @@ DigestQueue::~DigestQueue()
         thread.join();
 }
 
+std::optional<Sha256Digest> hashLibraryFile(FirmwareFileReader& reader, const std::string& path,
+                                            const std::atomic<bool>* stop, bool* stopped)
+{
+    const auto read = reader.digest(path, stop);
+    if (stopped != nullptr)
+        *stopped = read.end == FileReadEnd::stopped;
+    if (read.ok())
+        return read.digest;
+    if (read.end != FileReadEnd::stopped)
+        tarn::log("Firmware file [" + tarn::printableBytes(path.substr(path.find_last_of('/') + 1)) + "] not hashed: it "
+                  + describe(read.end) + ".");
+    return std::nullopt;
+}
+
 void DigestQueue::run()
 {
     FirmwareFileReader reader; // one block for every file of this thread
@@ -31,14 +45,10 @@ void DigestQueue::run()
         }
         else
         {
-            const auto read = reader.digest(paths[i], &stop);
-            if (read.end == FileReadEnd::stopped)
+            bool stopped = false;
+            digests[i] = hashLibraryFile(reader, paths[i], &stop, &stopped);
+            if (stopped)
                 return; // quitting: what is not hashed stays pending
-            if (read.ok())
-                digests[i] = read.digest;
-            else
-                tarn::log("Firmware file [" + tarn::printableBytes(paths[i].substr(paths[i].find_last_of('/') + 1)) + "] not hashed: it " + describe(read.end)
-                          + ".");
         }
         readyCount.store(i + 1, std::memory_order_release);
     }

@@ -13,6 +13,13 @@
 namespace tarn::app
 {
 
+// Hashes one file of the firmware library with reader, which sees stop
+// inside the file: its digest, or nothing with one log line that says why
+// (the bound among the reasons). stopped, when given, tells a read that the
+// stop ended (nothing logged then).
+std::optional<Sha256Digest> hashLibraryFile(FirmwareFileReader& reader, const std::string& path,
+                                            const std::atomic<bool>* stop = nullptr, bool* stopped = nullptr);
+
 // The SHA-256 of a list of files, one after the other on a thread of its
 // own, so that a large firmware library never holds the window. Each file is
 // read by the firmware files' rule (FirmwareFileReader: no link, no pipe,

@@ -79,7 +79,8 @@ FileRead FirmwareFileReader::read(const std::string& path, bool keep, const std:
         result.end = FileReadEnd::cannotRead;
         return result;
     }
-    block.resize(blockSize);
+    if (block == nullptr)
+        block.reset(new unsigned char[blockSize]);
     if (keep)
         result.bytes.ensureSize(static_cast<size_t>(st.st_size));
     int64_t total = 0;
@@ -91,7 +92,7 @@ FileRead FirmwareFileReader::read(const std::string& path, bool keep, const std:
             result.bytes.reset();
             return result;
         }
-        const ssize_t n = ::read(file.fd, block.data(), block.size());
+        const ssize_t n = ::read(file.fd, block.get(), blockSize);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -109,7 +110,7 @@ FileRead FirmwareFileReader::read(const std::string& path, bool keep, const std:
             result.bytes.reset();
             return result;
         }
-        if (EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n)) != 1)
+        if (EVP_DigestUpdate(ctx.get(), block.get(), static_cast<size_t>(n)) != 1)
         {
             result.end = FileReadEnd::cannotRead;
             result.bytes.reset();
@@ -119,7 +120,7 @@ FileRead FirmwareFileReader::read(const std::string& path, bool keep, const std:
         {
             if (result.bytes.getSize() < static_cast<size_t>(total))
                 result.bytes.setSize(static_cast<size_t>(total)); // the file grew since fstat
-            std::memcpy(static_cast<char*>(result.bytes.getData()) + (total - n), block.data(), static_cast<size_t>(n));
+            std::memcpy(static_cast<char*>(result.bytes.getData()) + (total - n), block.get(), static_cast<size_t>(n));
         }
     }
     unsigned int length = 0;

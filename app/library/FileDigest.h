@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,7 +67,9 @@ public:
 
 private:
     FileRead read(const std::string& path, bool keep, const std::atomic<bool>* stop, int64_t maximum);
-    std::vector<unsigned char> block;
+    // Made at the first read, left uninitialised: each read overwrites what
+    // it uses.
+    std::unique_ptr<unsigned char[]> block;
 };
 
 // One firmware file loaded and hashed on a thread of its own (a row's

@@ -1,5 +1,6 @@
 #include "app/library/FirmwareLibrary.h"
 
+#include "app/library/DigestQueue.h"
 #include "app/library/FileDigest.h"
 #include "base/Log.h"
 #include "base/Numbers.h"
@@ -385,9 +386,13 @@ std::optional<FirmwareEntry> namedIdentity(const juce::String& fileName)
     return named;
 }
 
-bool sameIdentity(const FirmwareEntry& a, const FirmwareEntry& b)
+// Whether a file named for the identity named is one of identity's offer:
+// an entry of the name's identity would be the same offer (so a PCB
+// revision the family's rule takes counts as the same).
+bool nameFits(const FirmwareEntry& named, const FirmwareEntry& identity)
 {
-    return a.deviceId == b.deviceId && a.revHi == b.revHi && a.revLo == b.revLo && a.pcbRev == b.pcbRev;
+    return named.deviceId == identity.deviceId && named.revHi == identity.revHi && named.revLo == identity.revLo
+           && FirmwareLibrary::pcbMatches(identity.deviceId, named.pcbRev, identity.pcbRev);
 }
 
 } // namespace
@@ -401,8 +406,7 @@ juce::String FirmwareLibrary::identityText(const FirmwareEntry& identity)
 std::optional<juce::String> FirmwareLibrary::otherOwnerOfFile(const juce::String& fileName, const FirmwareEntry& element,
                                                               const FirmwareEntry* target, const OfferIndex& index)
 {
-    if (const auto named = namedIdentity(fileName);
-        named && ! sameIdentity(*named, element) && (target == nullptr || ! sameIdentity(*named, *target)))
+    if (const auto named = namedIdentity(fileName); named && ! nameFits(*named, element))
         return identityText(*named);
     if (const FirmwareEntry* owner = index.fileOwner(fileName, target))
         return identityText(*owner);
@@ -411,7 +415,7 @@ std::optional<juce::String> FirmwareLibrary::otherOwnerOfFile(const juce::String
 
 bool FirmwareLibrary::fileIsOffersOwn(const FirmwareEntry& offer, const FirmwareEntryList& entries)
 {
-    if (const auto named = namedIdentity(offer.fileName); named && ! sameIdentity(*named, offer))
+    if (const auto named = namedIdentity(offer.fileName); named && ! nameFits(*named, offer))
         return false;
     return std::none_of(entries.begin(), entries.end(), [&offer](const std::unique_ptr<FirmwareEntry>& e) {
         return e.get() != &offer && e->fileName.equalsIgnoreCase(offer.fileName);
@@ -532,21 +536,28 @@ std::vector<size_t> FirmwareLibrary::addLocalFiles(LocalListing listing, Firmwar
 
 void FirmwareLibrary::listLocalFiles(const juce::File& supportFolder, FirmwareEntryList& entries)
 {
+    tarn::app::FirmwareFileReader reader; // one block for every file
     for (const size_t position : listLocalFilesDigestsPending(supportFolder, entries))
     {
         FirmwareEntry& entry = *entries[position];
-        setLocalDigest(entry, tarn::app::sha256OfFile(
-                                  supportFolder.getChildFile(entry.fileName).getFullPathName().toStdString()));
+        setLocalDigest(entry, tarn::app::hashLibraryFile(
+                                  reader, supportFolder.getChildFile(entry.fileName).getFullPathName().toStdString()));
     }
 }
 
 void FirmwareLibrary::setLocalDigest(FirmwareEntry& entry, const std::optional<std::array<uint8_t, 32>>& digest)
 {
-    // An unreadable file keeps no digest of its own; the press hashes it again.
-    entry.computedDigest = digest.value_or(tarn::app::Sha256Digest {});
+    entry.digestPending = false;
+    // A file whose digest could not be computed has none to be checked
+    // against: it is never offered.
+    if (! digest)
+    {
+        entry.unhashed = true;
+        return;
+    }
+    entry.computedDigest = *digest;
     if (entry.expectedDigest == tarn::app::Sha256Digest {})
         entry.expectedDigest = entry.computedDigest;
-    entry.digestPending = false;
 }
 
 std::vector<size_t> FirmwareLibrary::listLocalFilesDigestsPending(const juce::File& supportFolder,

@@ -29,6 +29,7 @@ struct FirmwareEntry
     std::array<uint8_t, 32> expectedDigest {};
     std::array<uint8_t, 32> computedDigest {};
     bool digestPending = false; // a local file whose digest is still being computed: not offered yet
+    bool unhashed = false;      // a local file whose digest could not be computed: never offered
 };
 
 // Owns the entries in the order they were added; it only ever grows, and
@@ -193,9 +194,10 @@ public:
     // are marked digestPending, and their positions in the list returned.
     static std::vector<size_t> listLocalFilesDigestsPending(const juce::File& supportFolder,
                                                             FirmwareEntryList& entries);
-    // A pending entry's digest has been computed (nothing: the file could
-    // not be read): it becomes the computed digest, and the expected one
-    // unless a catalogue has named it meanwhile.
+    // A pending entry's digest has been computed: it becomes the computed
+    // digest, and the expected one unless a catalogue has named it
+    // meanwhile. Nothing (the file could not be read whole): the entry is
+    // never offered.
     static void setLocalDigest(FirmwareEntry& entry, const std::optional<std::array<uint8_t, 32>>& digest);
 
     // Before a catalogue download: the previous catalogue becomes the ".old"
@@ -209,17 +211,16 @@ public:
     // false when its prefix is not a known one. Fills id, revisions and PCB.
     static bool identityFromFileName(const juce::String& nameWithoutExtension, FirmwareEntry& identity);
 
-    // The offer that a file name belongs to when that is not the offer
-    // target, which a catalogue element of identity element would name
-    // (target: the entry it merges into, or nullptr), as log text ("device
-    // 20, firmware 1.8, PCB 1"): the identity the family table's rule reads
-    // from the name when it is neither the element's nor the target's, else
-    // another entry whose file it is. Nothing when the name may be the
-    // target's own.
+    // The offer that a file name belongs to when that is not the one a
+    // catalogue element of identity element names (target: the entry it
+    // merges into, or nullptr), as log text ("device 20, firmware 1.8, PCB
+    // 1"): the identity the family table's rule reads from the name when an
+    // entry of it would not be the element's same offer, else another entry
+    // whose file it is. Nothing when the name may be the element's own.
     static std::optional<juce::String> otherOwnerOfFile(const juce::String& fileName, const FirmwareEntry& element,
                                                         const FirmwareEntry* target, const OfferIndex& index);
-    // Whether the offer's file name is its own: no other identity by the
-    // family table's rule, and no other entry's file.
+    // Whether the offer's file name is its own: the family table's rule
+    // reads no other offer from it, and it is no other entry's file.
     static bool fileIsOffersOwn(const FirmwareEntry& offer, const FirmwareEntryList& entries);
     // An offer's identity as log text: "device 51, firmware 2.7, PCB 3".
     static juce::String identityText(const FirmwareEntry& identity);

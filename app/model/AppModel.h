@@ -216,9 +216,11 @@ public:
     // The first scan runs during the catalogue download.
     bool scanAllowed() const;
 
-    // How the models made from now on hash the local files; a test holds the
-    // digests back to see what waits for them.
-    static inline DigestQueue::Hasher localFileHasher = &sha256OfFile;
+    // How the models made from now on hash the local files: nullptr, the
+    // product's, is the library's reader, which sees a stop inside a file
+    // and logs the files it cannot hash; a test holds the digests back with
+    // a hasher of its own to see what waits for them.
+    static inline DigestQueue::Hasher localFileHasher = nullptr;
 
     //==========================================================================
     // The state, public so that tests can look at and arrange it.

@@ -57,8 +57,9 @@ AddedChoices addedFirmwareChoices(const RowIdentity& row, size_t earlierCount, c
     uint16_t bestValue = selectedOffer != nullptr ? versionValue(selectedOffer->revHi, selectedOffer->revLo) : 0;
     for (FirmwareEntry* entry : offers)
     {
-        // A local file is offered once its digest is known.
-        if (entry->digestPending || entry->deviceId != row.familyId
+        // A local file is offered once its digest is known, and never
+        // when it could not be computed.
+        if (entry->digestPending || entry->unhashed || entry->deviceId != row.familyId
             || ! suits(row.familyId, entry->pcbRev, row.pcbRevision))
             continue;
         const size_t position = earlierCount + added.offers.size();

@@ -813,8 +813,11 @@ TEST(FirmwareLibraryCatalogue, AnElementNamingAnotherOffersFileIsSkipped)
          skipped(m48Skipped, "QCTB0108A.bin", "device 20, firmware 1.8, PCB 1")},
         {"another revision by the name", m48("MXX00208C.bin"),
          skipped(m48Skipped, "MXX00208C.bin", "device 51, firmware 2.8, PCB 3")},
-        {"another PCB by the name", m48("MXX00207D.bin"),
-         skipped(m48Skipped, "MXX00207D.bin", "device 51, firmware 2.7, PCB 4")},
+        {"another PCB by the name (one the family's rule does not take)", m48("MXX00207B.bin"),
+         skipped(m48Skipped, "MXX00207B.bin", "device 51, firmware 2.7, PCB 2")},
+        {"a Cantor 16 file of another PCB", element("38", "12", "0", "2", "CAF012A.bin", "CAF012A.zip"),
+         "Skipping catalogue entry [CAF012A.bin] for device 38, firmware 12.0, PCB 2: the file belongs to device 38, "
+         "firmware 12.0, PCB 1."},
         {"another listed offer's file, in other case", m48("qctb0108a.bin"),
          skipped(m48Skipped, "qctb0108a.bin", "device 20, firmware 1.8, PCB 1")},
         {"a new offer on a listed offer's file", element("51", "2", "8", "3", "m48 2.8.bin", "m.zip")
@@ -825,6 +828,7 @@ TEST(FirmwareLibraryCatalogue, AnElementNamingAnotherOffersFileIsSkipped)
         {"a name of no family that no offer has", m48("M48 firmware 2.7.bin"), {}},
         {"the file of the entry it merges into (PCB 2 for PCB 1)",
          element("20", "1", "7", "1", "QCTB0107B.bin", "QCTB0107B.zip"), {}},
+        {"a PCB the family's rule takes as the same offer", m48("MXX00207D.bin"), {}},
     };
     for (const auto& c : cases)
     {

@@ -1,8 +1,8 @@
-// A catalogue against the demonstration's library, on the model without a
-// window: an element that would point the M48's offer at another device's
-// firmware file, served over loopback or only kept from an earlier run, on
-// the interactive road and in the unattended run. The M48 is programmed
-// with its own file, and the other device's file stays as it was.
+// The demonstration's firmware library, on the model without a window: a
+// catalogue element that would point the M48's offer at another device's
+// firmware file (served over loopback or only kept from an earlier run), and
+// a file above the bound beside a good one, on the interactive road and in
+// the unattended run.
 #include "DemoDevices.h"
 #include "DemoTransports.h"
 
@@ -20,7 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,20 +52,37 @@ juce::MemoryBlock bytesOf(const juce::File& file)
     return data;
 }
 
-// One start of the demo on a fresh home, its catalogue served (served) or
-// only the kept one of an earlier run.
+// Whether the card holds the image in one of its PROMs.
+bool cardHolds(const tarn::sim::SimPcieCard& card, const juce::MemoryBlock& image)
+{
+    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(image.getData()), image.getSize());
+    return card.PromHolds(0, bytes) || card.PromHolds(1, bytes);
+}
+
+enum class CatalogueFrom
+{
+    none,   // the download fails and nothing was kept
+    served, // over loopback
+    kept,   // only the one an earlier run kept; the download fails
+};
+
+// One start of the demo on a fresh home with the demo's library (and what
+// library adds to it) and this catalogue.
 struct DemoStart
 {
-    DemoStart(bool servedCatalogue, const juce::String& sha256, tarn::Settings settings) : run(settings)
+    DemoStart(CatalogueFrom from, const juce::String& xml, tarn::Settings settings,
+              const std::function<void(const juce::File&)>& library = {})
+        : run(settings)
     {
         tarn::demo::writeDemoFirmwareLibrary(support.path());
-        const juce::String xml = hostileCatalogue(sha256);
-        if (servedCatalogue)
+        if (library)
+            library(support.path());
+        if (from == CatalogueFrom::served)
         {
             served.write("TarnFirmware.xml", xml);
             server = std::make_unique<PythonHttpServer>(served.path());
         }
-        else
+        else if (from == CatalogueFrom::kept)
         {
             support.write("TarnFirmware.xml", xml);
         }
@@ -83,9 +104,9 @@ struct DemoStart
         logger.reset();
     }
 
-    ScratchFolder support{"DemoCatalogueSupport"};
-    ScratchFolder downloads{"DemoCatalogueDownloads"};
-    ScratchFolder served{"DemoCatalogueServed"};
+    ScratchFolder support{"DemoLibrarySupport"};
+    ScratchFolder downloads{"DemoLibraryDownloads"};
+    ScratchFolder served{"DemoLibraryServed"};
     std::unique_ptr<PythonHttpServer> server;
     SwitchedClock switchedClock;
     tarn::Settings run;
@@ -102,10 +123,10 @@ struct DemoStart
 
 } // namespace
 
-TEST(DemoCatalogue, AnElementOnAnotherDevicesFileNeitherDeletesItNorProgramsItIntoTheM48)
+TEST(DemoLibrary, ACatalogueElementOnAnotherDevicesFileNeitherDeletesItNorProgramsItIntoTheM48)
 {
     // The Cantor 16's DI-DI file as the demo writes it, and its digest.
-    ScratchFolder reference("DemoCatalogueReference");
+    ScratchFolder reference("DemoLibraryReference");
     tarn::demo::writeDemoFirmwareLibrary(reference.path());
     const juce::File cantorFile = reference.file("QCTB0108A.bin");
     const juce::MemoryBlock cantorBytes = bytesOf(cantorFile);
@@ -127,7 +148,8 @@ TEST(DemoCatalogue, AnElementOnAnotherDevicesFileNeitherDeletesItNorProgramsItIn
             {
                 SCOPED_TRACE(juce::String(servedCatalogue ? "served catalogue, " : "kept catalogue, ") + digestName
                              + ", " + road.what);
-                DemoStart start(servedCatalogue, digest, {.autoUpdate = road.automatic, .serialNumber = road.serialNumber});
+                DemoStart start(servedCatalogue ? CatalogueFrom::served : CatalogueFrom::kept, hostileCatalogue(digest),
+                                {.autoUpdate = road.automatic, .serialNumber = road.serialNumber});
                 EXPECT_EQ(start.logger->count("Skipping catalogue entry [QCTB0108A.bin] for device 51, firmware 2.7, PCB "
                                               "3: the file belongs to device 20, firmware 1.8, PCB 1."),
                           1);
@@ -153,11 +175,43 @@ TEST(DemoCatalogue, AnElementOnAnotherDevicesFileNeitherDeletesItNorProgramsItIn
                 if (road.automatic)
                     EXPECT_EQ(start.quit.codes, std::vector<int>{0});
 
-                const auto& card = *start.driver->adapter(0).card;
-                const auto* m48Image = static_cast<const uint8_t*>(m48Bytes.getData());
-                EXPECT_TRUE(card.PromHolds(0, {m48Image, m48Bytes.getSize()})
-                            || card.PromHolds(1, {m48Image, m48Bytes.getSize()}));
+                EXPECT_TRUE(cardHolds(*start.driver->adapter(0).card, m48Bytes));
                 EXPECT_EQ(bytesOf(start.support.file("QCTB0108A.bin")), cantorBytes);
                 EXPECT_FALSE(start.logger->containsSubstring("has an invalid SHA256 signature"));
             }
+}
+
+// A local file whose digest cannot be computed (a sparse 200 GB M48 2.9
+// beside the good 2.7) is logged with the bound, never offered and never
+// picked: the unattended run programs the 2.7, and the large file stays.
+TEST(DemoLibrary, AFileAboveTheBoundIsNeitherOfferedNorPickedAndTheRunProgramsTheGoodOne)
+{
+    ScratchFolder reference("DemoLibraryReference");
+    tarn::demo::writeDemoFirmwareLibrary(reference.path());
+    const juce::MemoryBlock m48Bytes = bytesOf(reference.file("MXX00207C.bin"));
+    constexpr off_t large = off_t{200} << 30;
+
+    DemoStart start(CatalogueFrom::none, {}, {.autoUpdate = true}, [&](const juce::File& folder) {
+        const juce::File file = folder.getChildFile("MXX00209C.bin");
+        ASSERT_TRUE(file.create());
+        ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), large), 0);
+    });
+    EXPECT_EQ(start.logger->count("Firmware file [MXX00209C.bin] not hashed: it is larger than 67108864 bytes."), 1);
+    DeviceRow* m48 = demoRow(*start.model, "M48");
+    ASSERT_NE(m48, nullptr);
+    for (const FirmwareEntry* offer : m48->firmwareChoices)
+        EXPECT_NE(offer->fileName, "MXX00209C.bin");
+    ASSERT_NE(m48->selectedFirmware, nullptr);
+    EXPECT_EQ(m48->selectedFirmware->fileName, "MXX00207C.bin");
+
+    const RealClockAfter realClockAfter{start.switchedClock};
+    tarn::ManualClock& clock = start.switchedClock.onManualClock(start.manualClock);
+    start.model->settleAutomaticRun();
+    ASSERT_TRUE(settlePress(*start.model));
+    ASSERT_NE(start.model->programmingThread, nullptr);
+    EXPECT_TRUE(runJobToItsEnd(*start.model, &clock));
+    EXPECT_EQ(start.quit.codes, std::vector<int>{0});
+    EXPECT_TRUE(cardHolds(*start.driver->adapter(0).card, m48Bytes));
+    EXPECT_EQ(start.support.file("MXX00209C.bin").getSize(), static_cast<juce::int64>(large));
+    EXPECT_FALSE(start.logger->containsSubstring("has an invalid SHA256 signature"));
 }

@@ -331,7 +331,7 @@ TEST(DownloadSlotFirmware, TheMismatchPathRemovesOnlyAFileWhoseNameIsTheOffersOw
         f.host.entries.push_back(std::move(m48));
 
         CapturingLogger log;
-        const PressTarget press{f.host.entries[1].get(), RowId{1}, "Tarn M48", "-", false};
+        const PressTarget press = pressOn(*f.host.entries[1], RowId{1}, "Tarn M48", false);
         EXPECT_EQ(pressAndCheck(*f.slot, press, {}, [&] { f.host.evaluateRows(); }),
                   PressAction::removeFileAndReevaluate);
         EXPECT_EQ(f.host.entries[1]->present, 0);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace tarn
 {
@@ -18,7 +19,8 @@ namespace tarn
 // set, and the result is written before it: once finished() says so, the
 // owner takes the result in one step and nothing on the thread touches it.
 // Destroying the worker asks the work to stop and waits for the thread; a
-// result not taken goes after the thread has ended.
+// result not taken goes after the thread has ended. Work that publishes as
+// it goes (by its own atomics) has the result void.
 template <typename Result>
 class Worker
 {
@@ -29,7 +31,10 @@ public:
         : thread([this, w = std::forward<Work>(work)](std::stop_token stop) mutable {
               {
                   auto job = std::move(w);
-                  result.emplace(job(stop));
+                  if constexpr (std::is_void_v<Result>)
+                      job(stop);
+                  else
+                      result.emplace(job(stop));
               }
               done.store(true, std::memory_order_release);
           })
@@ -39,6 +44,7 @@ public:
     bool finished() const { return done.load(std::memory_order_acquire); }
     // Only once finished, and once.
     Result take()
+        requires(! std::is_void_v<Result>)
     {
         Result taken(std::move(*result));
         result.reset();
@@ -52,7 +58,7 @@ public:
 
 private:
     std::atomic<bool> done{false};
-    std::optional<Result> result;
+    std::optional<std::conditional_t<std::is_void_v<Result>, std::monostate, Result>> result;
     std::jthread thread; // last: it starts once everything it uses exists, and ends first
 };
 

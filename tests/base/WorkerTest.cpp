@@ -85,6 +85,19 @@ TEST(Worker, WhatTheWorkHeldIsGoneOnceFinished)
     EXPECT_EQ(worker.take(), 7);
 }
 
+// Work that publishes as it goes has no result: its flag still says when
+// all it published is there.
+TEST(Worker, WorkWithoutAResultSaysWhenItHasEnded)
+{
+    std::atomic<int> published{0};
+    tarn::Worker<void> worker([&](std::stop_token stop) {
+        for (int i = 0; i < 100 && ! stop.stop_requested(); ++i)
+            published.store(i + 1, std::memory_order_release);
+    });
+    ASSERT_TRUE(waitUntilFinished(worker));
+    EXPECT_EQ(published.load(std::memory_order_acquire), 100);
+}
+
 // A result never taken goes with the worker, after its thread has ended.
 TEST(Worker, AResultNotTakenGoesWithTheWorker)
 {

@@ -104,6 +104,12 @@ public:
     void takeOverScan();
     // A scan thread exists (its result not yet taken over).
     bool scanRunning() const { return scanThread != nullptr; }
+    // From a scan's start to its hand-over.
+    bool scanInHand() const { return scanInProgress.load(); }
+    // A press is reading its file (presses and scans wait for its end).
+    bool pressUnderWay() const { return pressCheck != nullptr; }
+    // The remote confirmation is open: the tick services the remote devices.
+    bool confirmationOpen() const { return confirmationIsOpen; }
 
     // Lists a row (showRow for a row the scan has already admitted).
     void addDevice(std::unique_ptr<DeviceRow> row);
@@ -230,44 +236,46 @@ public:
     FirmwareStore library{localFileHasher};
     FirmwareEntryList& firmwareEntries = library.entries(); // stable addresses: rows point into it
     ShownSession session; // after the entries, which its rows point into
-    // The last scan's rows while the next scan runs: shown, disabled and no
-    // longer listed, so nothing reaches their devices, which are gone.
-    OwnedList<DeviceRow> retiredRows;
     bool dumaTbFirmwareOk = true;
-    bool confirmationOpen = false;
     uint32_t lastRescanTime = 0;
     ScanSchedule scanSchedule;
     JobMonitor jobMonitor{services.prompter, services.clock};
-    ProgrammingStarts programmingStarts{services.prompter, services.heldKeys};
-    std::atomic<bool> scanInProgress{false}; // from the scan's start to its hand-over
     bool scanHandedOver = false;             // a scan's rows have been taken over
     bool driverNoticeShown = false;          // the old-driver notice is shown once
-    bool catalogueAsked = false;             // after the first listing's take-over
     UnattendedRun unattended{services.settings}; // AUTOUPDATE: at most one job per run
     // Run when the old-driver notice is dismissed; empty: the services' quit.
     std::function<void()> quitRequest;
     // The main progress bar's value (catalogue and application downloads).
     double mainProgress = 0.0;
 
-    // The rows filled since the last tick, in the order of their fills.
-    std::vector<RowId> filledRows;
 
     // The running scan; it owns what it builds until the hand-over.
     std::unique_ptr<ScanThread> scanThread;
 
     // After the session: both use its rows and devices, so both go first.
     std::unique_ptr<ProgrammingThread> programmingThread;
-    // Starts a verified application update; the slot borrows it.
-    tarn::update::SpawnLauncher updateLauncher;
-    // The press whose firmware file is being read (one at a time; presses
-    // meanwhile are ignored).
-    std::unique_ptr<PressCheck> pressCheck;
     // The one download slot, of one kind at a time. Last: its destructor
     // cancels the transfer and waits for its thread, so nothing of a
     // download outlives what it reports to.
     std::unique_ptr<DownloadSlot> downloadSlot;
 
 private:
+    // The last scan's rows while the next scan runs: shown, disabled and no
+    // longer listed, so nothing reaches their devices, which are gone.
+    OwnedList<DeviceRow> retiredRows;
+    bool confirmationIsOpen = false; // the remote confirmation: the tick services the devices
+    ProgrammingStarts programmingStarts{services.prompter, services.heldKeys};
+    std::atomic<bool> scanInProgress{false}; // from the scan's start to its hand-over
+    bool catalogueAsked = false;             // after the first listing's take-over
+    // The rows filled since the last tick, in the order of their fills.
+    std::vector<RowId> filledRows;
+    // The press whose firmware file is being read (one at a time; presses
+    // meanwhile are ignored).
+    std::unique_ptr<PressCheck> pressCheck;
+
+    // One start's row across its boxes (ModelStarts.cpp).
+    class RowStart;
+
     // Cleared when the model goes: an asynchronous box's answer finds it so.
     std::shared_ptr<AppModel*> alive = std::make_shared<AppModel*>(this);
 

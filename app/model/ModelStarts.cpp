@@ -35,10 +35,12 @@ void takeRowTarget(const DeviceRow& row, Value& to)
     to.rookAdapter = row.rookAdapter.get();
 }
 
+} // namespace
+
 // One start's row, for as long as the start's boxes are open: named by its
 // id and looked up at each step, so that a box answered after a rescan finds
 // no row and does nothing.
-class RowStart final : public tarn::app::StartRow
+class AppModel::RowStart final : public tarn::app::StartRow
 {
 public:
     // The press without its bytes, which the start's facts carry.
@@ -59,7 +61,7 @@ public:
         if (DeviceRow* r = row(); r != nullptr && r->device != nullptr)
             r->device->SetLinkState(state);
     }
-    void setConfirmationOpen(bool open) override { mc.confirmationOpen = open; }
+    void setConfirmationOpen(bool open) override { mc.confirmationIsOpen = open; }
     void answer(tarn::app::StartAnswer a) override
     {
         mc.applyStartAnswer(press, std::move(a)); // nothing once the row is gone
@@ -73,7 +75,6 @@ private:
     tarn::app::RowId id;
 };
 
-} // namespace
 
 void AppModel::startProgramming(tarn::app::Press press)
 {

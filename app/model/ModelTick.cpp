@@ -56,7 +56,7 @@ void AppModel::tick()
             now, lastRescanTime, [this] { return session.rows.empty(); },
             [this] { checkWeftDevicesThatFailedToOpen(session.transports.get()); }, [this] { scanDevices(); });
 
-    if (confirmationOpen)
+    if (confirmationIsOpen)
         tarn::app::serviceRemoteDevices(session.rows);
 
     jobMonitor.tick(programmingThread);

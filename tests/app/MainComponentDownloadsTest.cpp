@@ -481,14 +481,14 @@ TEST_F(MainComponentDownloads, APressOnAFileThatIsNotAFirmwareFileNeverHoldsTheW
         bool answered = false;
         juce::MessageManager::callAsync([&answered] { answered = true; });
         const auto end = juce::Time::getMillisecondCounter() + 10000;
-        while (mc->model().pressCheck != nullptr && juce::Time::getMillisecondCounter() < end)
+        while (mc->model().pressUnderWay() && juce::Time::getMillisecondCounter() < end)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
             mc->timerCallback();
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
         EXPECT_TRUE(answered);
-        ASSERT_EQ(mc->model().pressCheck, nullptr) << "the press did not end";
+        ASSERT_FALSE(mc->model().pressUnderWay()) << "the press did not end";
         EXPECT_TRUE(logger->contains("Firmware file [MXX00209A.bin] cannot be checked: it " + juce::String(c.why) + "."))
             << logger->lines().joinIntoString("\n");
         EXPECT_TRUE(logger->contains("Firmware file [MXX00209A.bin] has an invalid SHA256 signature.  Removing file."));

@@ -66,7 +66,7 @@ TEST(MainComponent, MembersStartForAnEmptyDeviceList)
     EXPECT_EQ(mc.model().programmingThread, nullptr);
     EXPECT_EQ(mc.nextRowPosition().x, 16);
     EXPECT_EQ(mc.nextRowPosition().y, 56);
-    EXPECT_FALSE(mc.model().confirmationOpen);
+    EXPECT_FALSE(mc.model().confirmationOpen());
     EXPECT_EQ(mc.model().lastRescanTime, 0u);
     EXPECT_TRUE(mc.model().session.remoteDevices.empty());
     EXPECT_EQ(mc.model().session.transports, nullptr);

@@ -241,7 +241,7 @@ TEST_F(AppModelTest, NoScanStartsWhileAPressReadsItsFile)
 
     boxes.answers = {false}; // the confirmation is cancelled
     model->press(row.id);
-    ASSERT_NE(model->pressCheck, nullptr);
+    ASSERT_TRUE(model->pressUnderWay());
     model->rescan();
     EXPECT_FALSE(model->scanRunning());
     ASSERT_TRUE(tarn::test::settlePress(*model));

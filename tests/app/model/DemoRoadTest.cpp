@@ -362,7 +362,7 @@ TEST_F(ServedDemoRoad, ALateCatalogueDuringTheReadEndsThePressBeforeAnyBox)
     tarn::app::Sha256Digest digest = offered.expectedDigest;
     digest[0] ^= 0xFF;
     model->press(r->id);
-    ASSERT_NE(model->pressCheck, nullptr); // the file is being read
+    ASSERT_TRUE(model->pressUnderWay()); // the file is being read
     serveCatalogue("<F DeviceID=\"51\" FWRevHI=\"2\" FWRevLO=\"7\" PCBRev=\"3\" Filename=\"MXX00207C.bin\" "
                    "URL=\"MXX00207C.zip\" Date=\"Sep 14, 2026\" SHA256=\"" + hexOf(digest) + "\"/>");
     ASSERT_TRUE(settlePress(*model));
@@ -399,7 +399,7 @@ TEST_F(DemoRoad, AChoiceOrARefillDuringThePressesReadProgramsThePressedOffer)
         logger = std::make_unique<CapturingLogger>();
         prompter.shown.clear();
         model->press(r->id);
-        ASSERT_NE(model->pressCheck, nullptr); // the file is being read
+        ASSERT_TRUE(model->pressUnderWay()); // the file is being read
         if (refill)
         {
             // A newer offer joins the row and the fill selects it.

@@ -163,7 +163,7 @@ inline bool settleDownloads(tarn::app::AppModel& model, int ms = 10000)
 inline bool settlePress(tarn::app::AppModel& model, int ms = 10000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (model.pressCheck != nullptr)
+    while (model.pressUnderWay())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;

@@ -545,7 +545,7 @@ TEST_F(StartTest, RemoteDevicesAreServicedWhileTheConfirmationIsOpen)
     prompter.answers = {false};
     start(row, offer(49, 2, 0, 1));
     ASSERT_EQ(titles(), std::vector<juce::String>{"Firmware Update Confirmation"});
-    ASSERT_TRUE(mc->model().confirmationOpen);
+    ASSERT_TRUE(mc->model().confirmationOpen());
 
     rig.Script(tarn::test::Reply(56, {4, 0, 42}));
     mc->timerCallback();
@@ -554,7 +554,7 @@ TEST_F(StartTest, RemoteDevicesAreServicedWhileTheConfirmationIsOpen)
 
     // Cancelled: the box is closed, and the timer leaves the device alone.
     prompter.dismissPending();
-    ASSERT_FALSE(mc->model().confirmationOpen);
+    ASSERT_FALSE(mc->model().confirmationOpen());
     ASSERT_EQ(mc->model().programmingThread, nullptr);
     rig.Script(tarn::test::Reply(56, {5, 0, 43}));
     mc->timerCallback();
@@ -591,7 +591,7 @@ TEST_F(StartTest, AConfirmationAnsweredAfterARescanFindsNoRowAndDoesNothing)
     prompter.holdDismissals = true;
     start(row, offer(49, 2, 0, 1));
     ASSERT_EQ(titles(), std::vector<juce::String>{"Firmware Update Confirmation"});
-    ASSERT_TRUE(mc->model().confirmationOpen);
+    ASSERT_TRUE(mc->model().confirmationOpen());
 
     tarn::test::scanNow(*mc);
     ASSERT_EQ(mc->model().rowById(started), nullptr);

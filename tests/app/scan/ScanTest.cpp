@@ -364,7 +364,7 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
     EXPECT_EQ(nested, 1);
     EXPECT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48"}));
     EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
-    EXPECT_FALSE(mc->model().scanInProgress);
+    EXPECT_FALSE(mc->model().scanInHand());
 
     factory.duringPortPhase = nullptr;
     DeviceRow* kept = mc->model().session.rows[0].get();
@@ -529,7 +529,7 @@ TEST_F(ScanTest, AScanRequestWhileTheScanThreadRunsIsDropped)
     ASSERT_TRUE(tarn::test::finishScan(*mc));
     EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
     EXPECT_EQ(rowNames(), first);
-    EXPECT_FALSE(mc->model().scanInProgress);
+    EXPECT_FALSE(mc->model().scanInHand());
 }
 
 // The rows on the screen are about to be replaced: no press, programming

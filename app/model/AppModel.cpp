@@ -305,7 +305,7 @@ void AppModel::showProgress(tarn::app::DownloadKind, tarn::app::RowId rowId, boo
         }
         return;
     }
-    mainProgress = 0.0;
+    mainBar = 0.0;
     notice(shown ? ModelNotice::mainProgressShown : ModelNotice::mainProgressHidden);
 }
 

@@ -104,6 +104,13 @@ public:
     void takeOverScan();
     // A scan thread exists (its result not yet taken over).
     bool scanRunning() const { return scanThread != nullptr; }
+    // The running job's worker (nullptr: none); the job's value and its
+    // reading, for whoever shows or waits for it.
+    const ProgrammingThread* worker() const { return programmingThread.get(); }
+    // The tick's step that shows the running job in its row and ends it.
+    void tickJob() { jobMonitor.tick(programmingThread); }
+    // The main progress bar's value (catalogue and application downloads).
+    double mainProgress() const { return mainBar; }
     // From a scan's start to its hand-over.
     bool scanInHand() const { return scanInProgress.load(); }
     // A press is reading its file (presses and scans wait for its end).
@@ -239,20 +246,18 @@ public:
     bool dumaTbFirmwareOk = true;
     uint32_t lastRescanTime = 0;
     ScanSchedule scanSchedule;
-    JobMonitor jobMonitor{services.prompter, services.clock};
     bool scanHandedOver = false;             // a scan's rows have been taken over
     bool driverNoticeShown = false;          // the old-driver notice is shown once
     UnattendedRun unattended{services.settings}; // AUTOUPDATE: at most one job per run
     // Run when the old-driver notice is dismissed; empty: the services' quit.
     std::function<void()> quitRequest;
-    // The main progress bar's value (catalogue and application downloads).
-    double mainProgress = 0.0;
 
 
     // The running scan; it owns what it builds until the hand-over.
     std::unique_ptr<ScanThread> scanThread;
 
     // After the session: both use its rows and devices, so both go first.
+    // (Public for the tests that stand a worker of their own in for a job.)
     std::unique_ptr<ProgrammingThread> programmingThread;
     // The one download slot, of one kind at a time. Last: its destructor
     // cancels the transfer and waits for its thread, so nothing of a
@@ -260,6 +265,9 @@ public:
     std::unique_ptr<DownloadSlot> downloadSlot;
 
 private:
+    JobMonitor jobMonitor{services.prompter, services.clock};
+    // The main progress bar's value (catalogue and application downloads).
+    double mainBar = 0.0;
     // The last scan's rows while the next scan runs: shown, disabled and no
     // longer listed, so nothing reaches their devices, which are gone.
     OwnedList<DeviceRow> retiredRows;

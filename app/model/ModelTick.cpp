@@ -70,7 +70,7 @@ void AppModel::tick()
         if (DeviceRow* row = downloadingRow())
             row->progress = value;
         else if (downloadSlot->kind() != tarn::app::DownloadKind::firmware)
-            mainProgress = value;
+            mainBar = value;
     }
 
     // A download that ends during a scan is completed after the hand-over,

@@ -82,7 +82,7 @@ void MainComponent::timerCallback()
 {
     // The tick tells each row's change (onRowChanged) and the rows' (onRowsChanged).
     model().tick();
-    shownControls.progressValue = model().mainProgress;
+    shownControls.progressValue = model().mainProgress();
 }
 
 void MainComponent::showNotice(tarn::app::ModelNotice n)
@@ -97,7 +97,7 @@ void MainComponent::showNotice(tarn::app::ModelNotice n)
         break;
     case ModelNotice::mainProgressShown:
     case ModelNotice::mainProgressHidden:
-        shownControls.progressValue = model().mainProgress;
+        shownControls.progressValue = model().mainProgress();
         if (shownControls.progressBar != nullptr)
             shownControls.progressBar->setVisible(n == ModelNotice::mainProgressShown);
         break;

@@ -173,7 +173,7 @@ TEST(MainAppWindow, ASystemQuitWaitsWhileAJobRuns)
     // Long enough for several of the held quit's polls.
     messages->runDispatchLoopUntil(350);
     EXPECT_FALSE(messages->hasStopMessageBeenSent()) << "quit while the job ran";
-    EXPECT_NE(mc.model().programmingThread, nullptr);
+    EXPECT_NE(mc.model().worker(), nullptr);
     EXPECT_FALSE(logged(env.home, "test worker ended"));
 
     // The held quit goes with the application, before its polls can see the

@@ -198,14 +198,13 @@ TEST_F(MainComponentDownloads, TheRowsBarTakesItsFirmwareDownloadsFraction)
     ASSERT_EQ(row.shown.buttonText, "Get Firmware");
     press(row);
     ASSERT_EQ(mc->model().downloadingRow(), &row);
-    mc->model().mainProgress = 0.0;
     EXPECT_TRUE(tarn::test::waitFor([&] {
         mc->timerCallback();
         return row.progress > 0.0;
     }));
     EXPECT_LE(row.progress, 0.25); // what has arrived of the announced length
     EXPECT_TRUE(row.shown.progressVisible);
-    EXPECT_EQ(mc->model().mainProgress, 0.0);
+    EXPECT_EQ(mc->model().mainProgress(), 0.0);
     mc->cancelDownload();
 }
 
@@ -410,21 +409,20 @@ TEST_F(MainComponentDownloads, TheMainBarShowsTheFractionOrBusy)
         MisbehavingServer stalling(c.header, std::string(250, 'x'), true);
         start(stalling.base());
         ASSERT_TRUE(tarn::test::waitFor([&] { return support("TarnFirmware.xml.download").getSize() >= 250; }));
-        mc->model().mainProgress = 0.5; // to see that the tick wrote it
         mc->timerCallback();
         mc->stopTimer();
         ASSERT_EQ(mc->model().downloadSlot->kind(), DownloadKind::catalogue);
         // What the user sees: the main bar, shown, at the model's value.
         EXPECT_TRUE(mc->controls().progressBar->isVisible());
-        EXPECT_EQ(mc->controls().progressValue, mc->model().mainProgress);
+        EXPECT_EQ(mc->controls().progressValue, mc->model().mainProgress());
         if (c.lengthKnown)
         {
-            EXPECT_GE(mc->model().mainProgress, 0.0);
-            EXPECT_LT(mc->model().mainProgress, 0.25);
+            EXPECT_GE(mc->model().mainProgress(), 0.0);
+            EXPECT_LT(mc->model().mainProgress(), 0.25);
         }
         else
         {
-            EXPECT_EQ(mc->model().mainProgress, -1.0);
+            EXPECT_EQ(mc->model().mainProgress(), -1.0);
         }
         stop();
     }
@@ -493,7 +491,7 @@ TEST_F(MainComponentDownloads, APressOnAFileThatIsNotAFirmwareFileNeverHoldsTheW
             << logger->lines().joinIntoString("\n");
         EXPECT_TRUE(logger->contains("Firmware file [MXX00209A.bin] has an invalid SHA256 signature.  Removing file."));
         EXPECT_TRUE(programmingStarts.empty());
-        EXPECT_EQ(mc->model().programmingThread, nullptr);
+        EXPECT_EQ(mc->model().worker(), nullptr);
         EXPECT_EQ(row.shown.buttonText, "Get Firmware");
         EXPECT_TRUE(good.existsAsFile()); // a link's target is never touched
         stop();

@@ -63,7 +63,7 @@ TEST(MainComponent, MembersStartForAnEmptyDeviceList)
     EXPECT_TRUE(mc.model().firmwareEntries.empty());
     EXPECT_EQ(mc.model().session.mixer, nullptr);
     EXPECT_TRUE(mc.model().dumaTbFirmwareOk);
-    EXPECT_EQ(mc.model().programmingThread, nullptr);
+    EXPECT_EQ(mc.model().worker(), nullptr);
     EXPECT_EQ(mc.nextRowPosition().x, 16);
     EXPECT_EQ(mc.nextRowPosition().y, 56);
     EXPECT_FALSE(mc.model().confirmationOpen());
@@ -128,7 +128,7 @@ TEST(MainComponent, HeadingsProgressBarAndNotices)
     EXPECT_FALSE(mc.controls().progressBar->isVisible());
     EXPECT_EQ(mc.controls().progressBar->getBounds(), juce::Rectangle<int>(256, 668, 512, 24));
     EXPECT_EQ(mc.controls().progressBar->findColour(juce::ProgressBar::foregroundColourId), juce::Colour(0xFF90EE90));
-    EXPECT_EQ(mc.model().mainProgress, 0.0);
+    EXPECT_EQ(mc.model().mainProgress(), 0.0);
 
     expectFixedLabel(*mc.controls().powerOffNotice,
                      juce::String::fromUTF8("Sobald die Firmware-Programmierung abgeschlossen ist, muss das Tarn-Ger\xc3\xa4t "

@@ -281,7 +281,7 @@ TEST_F(AppModelTest, ABoxAnsweredAfterARescanFindsNoRowAndDoesNothing)
     const int linesBefore = log.lines().size();
 
     boxes.dismissPending(); // OK, after the row has gone
-    EXPECT_EQ(model->programmingThread, nullptr);
+    EXPECT_EQ(model->worker(), nullptr);
     EXPECT_EQ(log.lines().size(), linesBefore);
     EXPECT_TRUE(quit.codes.empty());
 }

@@ -167,7 +167,7 @@ TEST(DemoLibrary, ACatalogueElementOnAnotherDevicesFileNeitherDeletesItNorProgra
                 else
                     start.model->press(m48->id);
                 ASSERT_TRUE(settlePress(*start.model));
-                ASSERT_NE(start.model->programmingThread, nullptr);
+                ASSERT_NE(start.model->worker(), nullptr);
                 EXPECT_TRUE(runJobToItsEnd(*start.model, &clock));
                 EXPECT_TRUE(start.logger->contains("User requested firmware update [MXX00207C.bin] on [" + m48->name
                                                    + "] SN [" + m48->shown.labels.serialNumber + "]."));
@@ -208,7 +208,7 @@ TEST(DemoLibrary, AFileAboveTheBoundIsNeitherOfferedNorPickedAndTheRunProgramsTh
     tarn::ManualClock& clock = start.switchedClock.onManualClock(start.manualClock);
     start.model->settleAutomaticRun();
     ASSERT_TRUE(settlePress(*start.model));
-    ASSERT_NE(start.model->programmingThread, nullptr);
+    ASSERT_NE(start.model->worker(), nullptr);
     EXPECT_TRUE(runJobToItsEnd(*start.model, &clock));
     EXPECT_EQ(start.quit.codes, std::vector<int>{0});
     EXPECT_TRUE(cardHolds(*start.driver->adapter(0).card, m48Bytes));

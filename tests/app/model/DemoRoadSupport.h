@@ -73,10 +73,10 @@ inline JobImage programDemoRow(tarn::app::AppModel& model, DeviceRow& r, Switche
     if (r.kind != ROW_KIND_MIDI_PORT)
         clock = &time.onManualClock(manualClock);
     model.startProgramming(pressedAs(model, r, *r.selectedFirmware));
-    EXPECT_NE(model.programmingThread, nullptr) << r.name;
-    if (model.programmingThread == nullptr)
+    EXPECT_NE(model.worker(), nullptr) << r.name;
+    if (model.worker() == nullptr)
         return {};
-    JobImage image = jobImage(*model.programmingThread);
+    JobImage image = jobImage(*model.worker());
     if (onStarted)
         onStarted(r);
     const bool ended = runJobToItsEnd(model, clock, [&] {
@@ -85,7 +85,7 @@ inline JobImage programDemoRow(tarn::app::AppModel& model, DeviceRow& r, Switche
             eachTick();
     });
     EXPECT_TRUE(ended) << r.name << " did not end";
-    EXPECT_EQ(model.programmingThread, nullptr) << r.name << " did not end";
+    EXPECT_EQ(model.worker(), nullptr) << r.name << " did not end";
     EXPECT_TRUE(model.quitAllowed());
     return ended ? image : JobImage{};
 }

@@ -124,7 +124,7 @@ TEST_F(DemoRoad, ARemoteStartWritesRegister34ToAnOpenCantorKOrDuma)
         sim.clearReceived();
         prompter.answers = {false, false, false}; // every question cancelled: no job
         model->startProgramming(pressedAs(*model, *r, *r->selectedFirmware));
-        EXPECT_EQ(model->programmingThread, nullptr);
+        EXPECT_EQ(model->worker(), nullptr);
         const auto writes = sim.registerWrites();
         const bool written = std::find(writes.begin(), writes.end(), std::pair<uint16_t, uint8_t>{34, 0}) != writes.end();
         EXPECT_EQ(written, c.written);
@@ -183,7 +183,7 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         // answer on threads of their own.
         scanNow(*model);
         model->updateDeviceStatus();
-        EXPECT_EQ(model->programmingThread, nullptr);
+        EXPECT_EQ(model->worker(), nullptr);
         ASSERT_TRUE(settleDownloads(*model));
         // The card answers on the worker's thread: the run from its pick on
         // is on the manual clock.
@@ -191,11 +191,11 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         tarn::ManualClock& clock = switchedClock.onManualClock(manualClock);
         model->settleAutomaticRun();
         ASSERT_TRUE(settlePress(*model)); // the press reads its file on a thread of its own
-        EXPECT_NE(model->programmingThread, nullptr);
+        EXPECT_NE(model->worker(), nullptr);
         // The card's job ends on its worker; the tick that follows ends the run.
         EXPECT_TRUE(runJobToItsEnd(*model, &clock));
         ASSERT_EQ(quit.codes, std::vector<int>{c.exitCode});
-        EXPECT_EQ(model->programmingThread, nullptr);
+        EXPECT_EQ(model->worker(), nullptr);
         EXPECT_EQ(cardSim.handOvers, handOvers + 1);
         for (const auto& r : model->session.rows)
         {
@@ -334,7 +334,7 @@ void ServedDemoRoad::lateCatalogueWhileTheBoxIsOpen(const char* fileName, bool o
 
     prompter.holdDismissals = false;
     prompter.dismissPending(); // OK
-    EXPECT_EQ(model->programmingThread, nullptr);
+    EXPECT_EQ(model->worker(), nullptr);
     EXPECT_TRUE(logger->contains("Firmware file [MXX00207C.bin] has an invalid SHA256 signature.  Removing file."));
     EXPECT_EQ(pressedFile.existsAsFile(), pressedFileRemains);
     EXPECT_EQ(offered.present, 0);
@@ -371,7 +371,7 @@ TEST_F(ServedDemoRoad, ALateCatalogueDuringTheReadEndsThePressBeforeAnyBox)
     EXPECT_TRUE(logger->contains("Firmware file [MXX00207C.bin] has an invalid SHA256 signature.  Removing file."));
     EXPECT_FALSE(support.path().getChildFile("MXX00207C.bin").exists());
     EXPECT_EQ(offered.present, 0);
-    EXPECT_EQ(model->programmingThread, nullptr);
+    EXPECT_EQ(model->worker(), nullptr);
 }
 
 // The press carries its offer through the read of its file: a user's choice
@@ -419,8 +419,8 @@ TEST_F(DemoRoad, AChoiceOrARefillDuringThePressesReadProgramsThePressedOffer)
         EXPECT_FALSE(logger->containsSubstring("does not match its expected digest"));
         ASSERT_FALSE(prompter.shown.empty());
         EXPECT_TRUE(prompter.shown.back().message.contains("with Firmware Version 2." + juce::String(pressed.revLo)));
-        ASSERT_NE(model->programmingThread, nullptr);
-        const JobImage image = jobImage(*model->programmingThread);
+        ASSERT_NE(model->worker(), nullptr);
+        const JobImage image = jobImage(*model->worker());
         ASSERT_EQ(image.length, bytes.getSize());
         EXPECT_EQ(std::memcmp(image.padded.data(), bytes.getData(), bytes.getSize()), 0);
         EXPECT_TRUE(runJobToItsEnd(*model, &clock));

@@ -224,19 +224,19 @@ inline bool runJobToItsEnd(tarn::app::AppModel& model, tarn::ManualClock* clock,
 {
     constexpr int kTimerMs = 16;
     const auto giveUp = std::chrono::steady_clock::now() + bound;
-    while (model.programmingThread != nullptr && std::chrono::steady_clock::now() < giveUp)
+    while (model.worker() != nullptr && std::chrono::steady_clock::now() < giveUp)
     {
-        if (! model.programmingThread->hasFinished())
-            model.programmingThread->waitForThreadToExit(kTimerMs);
+        if (! model.worker()->hasFinished())
+            model.worker()->waitForThreadToExit(kTimerMs);
         else if (clock != nullptr)
             clock->advance(kTimerMs);
         else
             juce::Thread::sleep(kTimerMs);
-        model.jobMonitor.tick(model.programmingThread);
-        if (model.programmingThread != nullptr && eachTick)
+        model.tickJob();
+        if (model.worker() != nullptr && eachTick)
             eachTick();
     }
-    return model.programmingThread == nullptr;
+    return model.worker() == nullptr;
 }
 
 } // namespace tarn::test

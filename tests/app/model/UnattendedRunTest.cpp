@@ -152,7 +152,7 @@ struct Rig : CardServices
         {
             juce::Thread::sleep(1);
             model->takePressCheck();
-            model->jobMonitor.tick(model->programmingThread);
+            model->tickJob();
         }
     }
 
@@ -243,7 +243,7 @@ TEST(UnattendedRun, OneJobAtMostThenTheApplicationClosesWithAnExitCodeThatTellsT
         // Nothing else starts once the run has ended, whatever is evaluated.
         r.model->updateDeviceStatus();
         r.model->settleAutomaticRun();
-        EXPECT_EQ(r.model->programmingThread, nullptr);
+        EXPECT_EQ(r.model->worker(), nullptr);
         EXPECT_EQ(r.quit.codes.size(), 1u);
     }
 }
@@ -380,7 +380,7 @@ TEST(UnattendedRun, PicksItsRowOnlyOnceTheLocalDigestsAreKnown)
     ASSERT_TRUE(r.tickUntil([&] { return r.handedOver() && r.digestKnown("D40E0303A.bin"); }));
     ASSERT_FALSE(r.digestKnown("MXX00303A.bin"));
     r.tickIdle();
-    EXPECT_EQ(r.model->programmingThread, nullptr);
+    EXPECT_EQ(r.model->worker(), nullptr);
     EXPECT_TRUE(r.quit.codes.empty());
     // Row 2's file is offered, and would be taken if the run did not wait.
     ASSERT_NE(r.model->session.rows[1]->selectedFirmware, nullptr);
@@ -477,7 +477,7 @@ TEST(UnattendedRun, WaitsForTheScan)
     r.model->scanDevices();
     r.model->settleAutomaticRun(); // a scan that has not handed over
     EXPECT_TRUE(r.quit.codes.empty());
-    EXPECT_EQ(r.model->programmingThread, nullptr);
+    EXPECT_EQ(r.model->worker(), nullptr);
     r.run();
     EXPECT_EQ(r.quit.codes, std::vector<int>{0});
     EXPECT_EQ(r.programmedCards(), std::vector<size_t>{0});
@@ -507,7 +507,7 @@ TEST(UnattendedRun, DecidesNothingWhileARescanRunsOrTheLocalFilesAreListed)
     r.model->settleAutomaticRun(); // the files listed again
     EXPECT_TRUE(r.quit.codes.empty());
     EXPECT_TRUE(r.model->unattended.waiting());
-    EXPECT_EQ(r.model->programmingThread, nullptr);
+    EXPECT_EQ(r.model->worker(), nullptr);
     ASSERT_TRUE(takeOverListing(*r.model));
     ASSERT_TRUE(finishScan(*r.model)); // the digests
 
@@ -534,7 +534,7 @@ TEST(UnattendedRun, PicksItsRowOnlyOnceTheCatalogueDownloadHasEnded)
     held.let(1);
     ASSERT_TRUE(r.tickUntil([&] { return r.digestKnown("D40E0303A.bin"); }));
     r.tickIdle(300);
-    EXPECT_EQ(r.model->programmingThread, nullptr);
+    EXPECT_EQ(r.model->worker(), nullptr);
     EXPECT_TRUE(r.quit.codes.empty());
     ASSERT_EQ(r.model->downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
 
@@ -564,7 +564,7 @@ TEST_F(OldDriver, EndsAnUnattendedRunAtOnceWithoutAJob)
 
     run();
     model->updateDeviceStatus();
-    EXPECT_EQ(model->programmingThread, nullptr);
+    EXPECT_EQ(model->worker(), nullptr);
     EXPECT_EQ(driver.adapter(0).card->handOvers, 0);
     EXPECT_EQ(quit.codes, std::vector<int>{1});
 }
@@ -585,10 +585,10 @@ TEST_F(OldDriver, AcceptsNoProgrammingStartWhileItsNoticeStands)
     ASSERT_EQ(row.shown.buttonText, "Update");
     model->buttonClicked(row);
     ASSERT_TRUE(settlePress(*model));
-    EXPECT_EQ(model->programmingThread, nullptr);
+    EXPECT_EQ(model->worker(), nullptr);
     EXPECT_EQ(prompter.shown.size(), 1u); // no check or confirmation was even shown
     model->startProgrammingJob(row, {});     // nor does a start that had already passed them
-    EXPECT_EQ(model->programmingThread, nullptr);
+    EXPECT_EQ(model->worker(), nullptr);
     EXPECT_EQ(logger->count("Programming not started: this application requires a newer version of the Tarn driver."),
               2);
     EXPECT_EQ(driver.adapter(0).card->handOvers, 0);

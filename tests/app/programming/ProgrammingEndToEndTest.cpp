@@ -147,7 +147,7 @@ protected:
         SteppedClock* clock = &stepped;
         auto& model = mc->model();
         model.startProgramming(pressedAs(model, r, *r.selectedFirmware));
-        EXPECT_NE(model.programmingThread, nullptr);
+        EXPECT_NE(model.worker(), nullptr);
         DeviceRowComponent* w = mc->rowWidget(r.id);
         if (w == nullptr)
         {
@@ -155,22 +155,22 @@ protected:
             return seen;
         }
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (model.programmingThread != nullptr && std::chrono::steady_clock::now() < giveUp)
+        while (model.worker() != nullptr && std::chrono::steady_clock::now() < giveUp)
         {
             // The worker's turn: it runs until its next wait.
-            clock->advance(16, [&] { return model.programmingThread->hasFinished(); });
+            clock->advance(16, [&] { return model.worker()->hasFinished(); });
             mc->timerCallback();
             const juce::String text = w->actionButton->getButtonText();
             if (seen.texts.empty() || seen.texts.back() != text)
                 seen.texts.push_back(text);
-            if (model.programmingThread != nullptr && w->progressBar->isVisible())
+            if (model.worker() != nullptr && w->progressBar->isVisible())
             {
                 seen.barShownDuringTheJob = true;
                 if (seen.bar.empty() || seen.bar.back() != w->progress)
                     seen.bar.push_back(w->progress);
             }
         }
-        EXPECT_EQ(model.programmingThread, nullptr) << "the job did not end";
+        EXPECT_EQ(model.worker(), nullptr) << "the job did not end";
         seen.barShownAfter = w->progressBar->isVisible();
         seen.buttonEnabledAfter = w->actionButton->isEnabled();
         return seen;

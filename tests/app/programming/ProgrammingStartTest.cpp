@@ -114,12 +114,12 @@ protected:
     // Lets a started job end and the timer's job handling remove it.
     void finishJob()
     {
-        for (int i = 0; i < 20000 && mc != nullptr && mc->model().programmingThread != nullptr; ++i)
+        for (int i = 0; i < 20000 && mc != nullptr && mc->model().worker() != nullptr; ++i)
         {
-            if (mc->model().programmingThread->hasFinished())
-                mc->model().jobMonitor.tick(mc->model().programmingThread);
+            if (mc->model().worker()->hasFinished())
+                mc->model().tickJob();
             else
-                mc->model().programmingThread->waitForThreadToExit(16); // the worker's end, not a guess at its time
+                mc->model().worker()->waitForThreadToExit(16); // the worker's end, not a guess at its time
         }
     }
 
@@ -152,7 +152,7 @@ TEST_F(StartTest, PcbRuleRefusesOnlyALowerRevisionAndNamesItAsALetterOnRemoteRow
         prompter.shown.clear();
         DeviceRow& row = remoteRow(49, 2, 7, 0, c.rowPcb, 49);
         start(row, offer(49, 7, 2, c.offerPcb));
-        EXPECT_EQ(mc->model().programmingThread != nullptr, ! c.refused);
+        EXPECT_EQ(mc->model().worker() != nullptr, ! c.refused);
         ASSERT_FALSE(prompter.shown.empty());
         EXPECT_EQ(prompter.shown[0].title == "PCB Revision Error", c.refused);
         if (c.refused)
@@ -180,7 +180,7 @@ TEST_F(StartTest, PcbRuleRefusesOnlyALowerRevisionAndNamesItAsALetterOnRemoteRow
     start(card, offer(40, 3, 2, 2));
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_TRUE(prompter.shown[0].message.endsWith(" with PCB Revision 3"));
-    EXPECT_EQ(mc->model().programmingThread, nullptr);
+    EXPECT_EQ(mc->model().worker(), nullptr);
 }
 
 TEST_F(StartTest, ThunderboltAndMicroSdRules)
@@ -206,7 +206,7 @@ TEST_F(StartTest, ThunderboltAndMicroSdRules)
         prompter.shown.clear();
         DeviceRow& row = remoteRow(c.family, c.kind, c.hi, c.lo, 0, c.reg1, c.reg6);
         start(row, offer(c.family, 40, 0, 0));
-        EXPECT_EQ(mc->model().programmingThread != nullptr, ! c.refused);
+        EXPECT_EQ(mc->model().worker() != nullptr, ! c.refused);
         ASSERT_FALSE(prompter.shown.empty());
         if (c.refused)
         {
@@ -303,7 +303,7 @@ TEST_F(StartTest, RookJumperWarningFollowsItsPromSelectRegisterNotMistat)
             EXPECT_EQ(titles(), std::vector<juce::String>{"Firmware Update Confirmation"});
             EXPECT_FALSE(logger->containsSubstring("MISTAT ["));
         }
-        EXPECT_EQ(mc->model().programmingThread, nullptr);
+        EXPECT_EQ(mc->model().worker(), nullptr);
     }
 }
 
@@ -315,7 +315,7 @@ TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnswe
     unattendedOn(card);
     start(card, offer(40, 3, 3, 1));
     EXPECT_TRUE(prompter.shown.empty());
-    EXPECT_NE(mc->model().programmingThread, nullptr);
+    EXPECT_NE(mc->model().worker(), nullptr);
     EXPECT_FALSE(logger->containsSubstring("MISTAT ["));
     finishJob();
 
@@ -329,7 +329,7 @@ TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnswe
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_TRUE(logger->containsSubstring("Firmware Update Confirmation: About to program '"));
     EXPECT_TRUE(logger->containsSubstring("The PROM select switches on your "));
-    EXPECT_NE(mc->model().programmingThread, nullptr);
+    EXPECT_NE(mc->model().worker(), nullptr);
     finishJob();
 
     // A refusal of an unattended row closes the application with a failure.
@@ -337,7 +337,7 @@ TEST_F(StartTest, AutomaticCardStartsWithoutABoxWhileAutomaticRemoteRowsAreAnswe
     unattendedOn(old);
     start(old, offer(49, 7, 2, 1));
     EXPECT_TRUE(prompter.shown.empty());
-    EXPECT_EQ(mc->model().programmingThread, nullptr);
+    EXPECT_EQ(mc->model().worker(), nullptr);
     EXPECT_EQ(quit.codes.back(), 1);
 }
 
@@ -361,7 +361,7 @@ TEST_F(StartTest, ImageIsPaddedWithFfAndKeepsTheLengthRead)
                 driver.adapter(0).registers[{218, 0}] = 1u << 14;
             FirmwareEntry& e = offer(remote ? 49 : 40, 7, 2, 1, c.length);
             start(row, e);
-            EXPECT_EQ(mc->model().programmingThread, nullptr);
+            EXPECT_EQ(mc->model().worker(), nullptr);
             if (remote)
                 EXPECT_EQ(row.device->GetLinkState(), LINK_REFRESH);
             EXPECT_TRUE(row.shown.boxEnabled);
@@ -369,8 +369,8 @@ TEST_F(StartTest, ImageIsPaddedWithFfAndKeepsTheLengthRead)
             // OK: the job is given the padded image; the row holds none.
             prompter.answers = {true};
             start(row, e);
-            ASSERT_NE(mc->model().programmingThread, nullptr);
-            const ProgrammingJob& job = mc->model().programmingThread->job();
+            ASSERT_NE(mc->model().worker(), nullptr);
+            const ProgrammingJob& job = mc->model().worker()->job();
             EXPECT_EQ(job.paddedImage.size(), c.padded);
             EXPECT_EQ(job.imageLength, c.length);
             const Bytes expected = fileBytes(c.length);
@@ -405,8 +405,8 @@ TEST_F(StartTest, TheStartProgramsTheBytesThePressChecked)
         mc->model().startProgramming(std::move(pressed));
         ASSERT_FALSE(prompter.shown.empty());
         EXPECT_EQ(prompter.shown.back().title, "Firmware Update Confirmation");
-        ASSERT_NE(mc->model().programmingThread, nullptr);
-        const ProgrammingJob& job = mc->model().programmingThread->job();
+        ASSERT_NE(mc->model().worker(), nullptr);
+        const ProgrammingJob& job = mc->model().worker()->job();
         ASSERT_EQ(job.imageLength, 1500u);
         const Bytes expected = fileBytes(1500);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), job.paddedImage.begin()));
@@ -447,7 +447,7 @@ TEST_F(StartTest, EmptyUnreadableOrAlteredFilesAreRefused)
             if (geteuid() == 0 && juce::String(c.what) == "unreadable")
                 continue; // root reads any file
             start(row, e);
-            EXPECT_EQ(mc->model().programmingThread, nullptr);
+            EXPECT_EQ(mc->model().worker(), nullptr);
             ASSERT_FALSE(prompter.shown.empty());
             EXPECT_EQ(prompter.shown.back().title, "Firmware File Error");
             if (c.ending != nullptr)
@@ -495,7 +495,7 @@ TEST_F(StartTest, FamiliesWithoutAProcedureAreRefusedBeforeAnythingIsTouched)
     {
         DeviceRow& row = remoteRow(family, 2, 1, 0, 0, family);
         start(row, offer(family, 2, 0, 0));
-        EXPECT_EQ(mc->model().programmingThread, nullptr);
+        EXPECT_EQ(mc->model().worker(), nullptr);
         EXPECT_EQ(row.device->GetLinkState(), LINK_REFRESH);
         EXPECT_EQ(row.device->m_Registers[34], 7);
         EXPECT_TRUE(logger->containsSubstring("(family " + juce::String(family) + ") has no programming procedure"));
@@ -555,7 +555,7 @@ TEST_F(StartTest, RemoteDevicesAreServicedWhileTheConfirmationIsOpen)
     // Cancelled: the box is closed, and the timer leaves the device alone.
     prompter.dismissPending();
     ASSERT_FALSE(mc->model().confirmationOpen());
-    ASSERT_EQ(mc->model().programmingThread, nullptr);
+    ASSERT_EQ(mc->model().worker(), nullptr);
     rig.Script(tarn::test::Reply(56, {5, 0, 43}));
     mc->timerCallback();
     EXPECT_EQ(rig.device.m_Registers[56], 4);
@@ -576,7 +576,7 @@ TEST_F(StartTest, AConfirmationAnsweredAfterTheOldDriverNoticeStartsNoJob)
 
     mc->model().driverNoticeShown = true;
     prompter.dismissPending(); // OK
-    EXPECT_EQ(mc->model().programmingThread, nullptr);
+    EXPECT_EQ(mc->model().worker(), nullptr);
     EXPECT_EQ(logger->count("Programming not started: this application requires a newer version of the Tarn driver."),
               1);
 }
@@ -600,6 +600,6 @@ TEST_F(StartTest, AConfirmationAnsweredAfterARescanFindsNoRowAndDoesNothing)
     const int linesBefore = logger->lines().size();
 
     prompter.dismissPending(); // OK
-    EXPECT_EQ(mc->model().programmingThread, nullptr);
+    EXPECT_EQ(mc->model().worker(), nullptr);
     EXPECT_EQ(logger->lines().size(), linesBefore);
 }

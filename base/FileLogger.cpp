@@ -40,12 +40,6 @@ int openNoFollow(const std::string& path, int flags)
     return ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
 }
 
-bool isRegular(int fd)
-{
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Keeps everything from the first line break at or after (size - limit);
 // leaves the file alone when a NUL or the end comes first; replaces it
 // through a temporary file in the same folder (five attempts, 100 ms apart).
@@ -120,10 +114,10 @@ void trimLog(const std::string& path, int64_t limit)
 
 } // namespace
 
-FileLogger::FileLogger(const juce::File& f, const juce::String& welcomeText, juce::int64 maxInitialFileSize)
-    : file(f)
+FileLogger::FileLogger(const juce::File& f, const juce::String& welcomeText, juce::int64 maxInitialFileSize,
+                       juce::int64 maxRunFileSize)
+    : file(f), path(f.getFullPathName().toStdString()), keptSize(maxInitialFileSize), maxRunSize(maxRunFileSize)
 {
-    const std::string path = file.getFullPathName().toStdString();
 
     // A log name that is not a regular file (a link, a pipe) is never read:
     // it is replaced by a fresh log. A folder there leaves the run without one.
@@ -135,16 +129,41 @@ FileLogger::FileLogger(const juce::File& f, const juce::String& welcomeText, juc
         trimLog(path, maxInitialFileSize);
 
     file.getParentDirectory().createDirectory(); // with its missing folders
-    // Kept open for the run: one write per entry, each reaching the file at
-    // once. Not inherited by a started program.
+    open();
+    logMessage(headerText(welcomeText, juce::Time::getCurrentTime()));
+}
+
+// Kept open for the run: one write per entry, each reaching the file at
+// once. Not inherited by a started program.
+void FileLogger::open()
+{
     descriptor = openNoFollow(path, O_WRONLY | O_APPEND | O_CREAT);
-    if (descriptor >= 0 && ! isRegular(descriptor))
+    struct stat st {};
+    if (descriptor >= 0 && (::fstat(descriptor, &st) != 0 || ! S_ISREG(st.st_mode)))
     {
         ::close(descriptor);
         descriptor = -1;
     }
+    size = descriptor >= 0 ? static_cast<juce::int64>(st.st_size) : 0;
+    // A log that could not be trimmed (a NUL in it) is tried again only
+    // after as much again.
+    nextTrimAt = size > keptSize ? size + maxRunSize : maxRunSize;
+}
 
-    logMessage(headerText(welcomeText, juce::Time::getCurrentTime()));
+// Under the lock.
+void FileLogger::write(const char* data, size_t length)
+{
+    if (descriptor < 0)
+        return;
+    writeAll(descriptor, data, length);
+    size += static_cast<juce::int64>(length);
+    // A run that logs without end (a device or a server that keeps causing
+    // lines) keeps the log's newest part, as a start does.
+    if (maxRunSize <= 0 || keptSize <= 0 || size <= nextTrimAt)
+        return;
+    ::close(descriptor);
+    trimLog(path, keptSize);
+    open();
 }
 
 FileLogger::~FileLogger()
@@ -157,8 +176,7 @@ void FileLogger::logMessage(const juce::String& message)
 {
     const juce::String entry = timeText(juce::Time::getCurrentTime()) + " " + message + "\r\n";
     const juce::ScopedLock sl(lock);
-    if (descriptor >= 0)
-        writeAll(descriptor, entry.toRawUTF8(), entry.getNumBytesAsUTF8());
+    write(entry.toRawUTF8(), entry.getNumBytesAsUTF8());
 }
 
 void FileLogger::logMessages(const juce::StringArray& messages)
@@ -175,13 +193,12 @@ void FileLogger::logMessages(const juce::StringArray& messages)
         block += "\r\n";
         if (block.size() >= writeSize)
         {
-            if (descriptor >= 0)
-                writeAll(descriptor, block.data(), block.size());
+            write(block.data(), block.size());
             block.clear();
         }
     }
-    if (descriptor >= 0 && ! block.empty())
-        writeAll(descriptor, block.data(), block.size());
+    if (! block.empty())
+        write(block.data(), block.size());
 }
 
 juce::String FileLogger::timeText(const juce::Time& t) { return t.toString(true, true, true, false); }

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <string>
 
 namespace tarn
 {
@@ -15,19 +16,22 @@ namespace tarn
 // under one recursive lock, so entries from any thread reach the file whole
 // and at once; an entry that cannot be written is lost without a report. A
 // log name that is not a regular file (a link, a pipe) is never read or
-// written through: it is replaced by a fresh log.
+// written through: it is replaced by a fresh log. During the run the log is
+// bounded too: an entry that takes it past maxRunFileSize trims it to its
+// last maxInitialFileSize bytes, as a start does.
 //
 // Not derived from juce::FileLogger, whose constructor writes an untimed header.
 class FileLogger final : public juce::Logger, public ManyLinesLogger
 {
 public:
     static constexpr juce::int64 defaultMaxInitialSize = 131072;
+    static constexpr juce::int64 defaultMaxRunSize = juce::int64 { 4 } << 20;
 
     // Trims a log larger than maxInitialFileSize to its last lines, creates
     // the file and its folders when missing, and writes the header entry
     // with the welcome text.
     FileLogger(const juce::File& file, const juce::String& welcomeText,
-               juce::int64 maxInitialFileSize = defaultMaxInitialSize);
+               juce::int64 maxInitialFileSize = defaultMaxInitialSize, juce::int64 maxRunFileSize = defaultMaxRunSize);
     ~FileLogger() override;
     FileLogger(const FileLogger&) = delete;
     FileLogger& operator=(const FileLogger&) = delete;
@@ -46,9 +50,17 @@ public:
     static juce::String headerText(const juce::String& welcomeText, const juce::Time& t);
 
 private:
+    void open();
+    void write(const char* data, size_t length);
+
     const juce::File file;
+    const std::string path;
+    const juce::int64 keptSize;
+    const juce::int64 maxRunSize;
     juce::CriticalSection lock;
     int descriptor = -1; // the open log; -1: entries are lost
+    juce::int64 size = 0; // of the open log, as written
+    juce::int64 nextTrimAt = 0;
 };
 
 // The process-wide `fileLogger`, installed as the framework's current logger

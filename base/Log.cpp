@@ -1,5 +1,7 @@
 #include "base/Log.h"
 
+#include "base/Text.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <shared_mutex>
@@ -27,7 +29,7 @@ juce::Logger* installed = nullptr;
 class Forwarder final : public juce::Logger
 {
 public:
-    void logMessage(const juce::String& message) override { log(message); }
+    void logMessage(const juce::String& message) override { log("{}", message); }
 };
 
 // The framework keeps logMessage protected; a member pointer named through a
@@ -49,24 +51,64 @@ juce::Logger& forwarder()
 
 } // namespace
 
-void log(const juce::String& text)
+LogPiece::LogPiece(const juce::String& text) : escaped(printable(text)) {}
+
+LogPiece::LogPiece(const char* text) : escaped(text != nullptr ? printableBytes(text) : juce::String()) {}
+
+LogPiece::LogPiece(std::string_view bytes) : escaped(printableBytes(bytes)) {}
+
+LogPiece::LogPiece(OwnLines lines)
+{
+    juce::String rest = lines.text;
+    for (int breakAt; (breakAt = rest.indexOfAnyOf("\r\n")) >= 0;)
+    {
+        escaped << printable(rest.substring(0, breakAt)) << rest.substring(breakAt, breakAt + 1);
+        rest = rest.substring(breakAt + 1);
+    }
+    escaped << printable(rest);
+}
+
+juce::String LogLine::fill(std::string_view words, std::initializer_list<LogPiece> pieces)
+{
+    juce::String out;
+    auto piece = pieces.begin();
+    for (;;)
+    {
+        // The words are a literal of this program's: UTF-8.
+        const size_t hole = piece == pieces.end() ? std::string_view::npos : words.find("{}");
+        if (hole == std::string_view::npos)
+            return out + juce::String::fromUTF8(words.data(), static_cast<int>(words.size()));
+        out += juce::String::fromUTF8(words.data(), static_cast<int>(hole));
+        out += piece->escaped;
+        ++piece;
+        words.remove_prefix(hole + 2);
+    }
+}
+
+void log(const LogLine& line)
 {
     std::shared_lock lock(loggerLock());
     if (installed != nullptr)
-        LoggerAccess::write(*installed, text);
+        LoggerAccess::write(*installed, line.text());
 }
 
-void logLines(const juce::StringArray& lines)
+void logLines(const std::vector<LogLine>& lines)
 {
-    if (lines.isEmpty())
+    if (lines.empty())
         return;
     std::shared_lock lock(loggerLock());
     if (installed == nullptr)
         return;
     if (auto* many = dynamic_cast<ManyLinesLogger*>(installed))
-        return many->logMessages(lines);
+    {
+        juce::StringArray texts;
+        texts.ensureStorageAllocated(static_cast<int>(lines.size()));
+        for (const auto& line : lines)
+            texts.add(line.text());
+        return many->logMessages(texts);
+    }
     for (const auto& line : lines)
-        LoggerAccess::write(*installed, line);
+        LoggerAccess::write(*installed, line.text());
 }
 
 juce::Logger* currentLogger()

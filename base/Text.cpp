@@ -36,15 +36,6 @@ size_t validSequenceLength(std::string_view bytes)
     return length;
 }
 
-// The C0 and C1 controls and DEL, the line and paragraph separators, and the
-// bidirectional embeddings, overrides and isolates: each can break a log
-// line or make a terminal or viewer show it otherwise than it is written.
-bool isControl(uint32_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E)
-           || (c >= 0x2066 && c <= 0x2069);
-}
-
 juce::String hexEscape(unsigned value)
 {
     return "\\x" + juce::String::toHexString(static_cast<int>(value)).paddedLeft('0', 2);
@@ -60,6 +51,12 @@ juce::String escape(uint32_t c)
 }
 
 } // namespace
+
+bool isControlCharacter(uint32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028
+           || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 bool isValidUtf8(std::string_view bytes)
 {
@@ -86,7 +83,7 @@ juce::String printable(const juce::String& text)
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = static_cast<uint32_t>(*p);
-        out += isControl(c) ? escape(c) : juce::String::charToString(*p);
+        out += isControlCharacter(c) ? escape(c) : juce::String::charToString(*p);
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +19,12 @@ bool isValidUtf8(std::string_view bytes);
 
 // The framework string of the bytes, or nothing when they are not valid UTF-8.
 std::optional<juce::String> stringFromUtf8(std::string_view bytes);
+
+// A character that can break a log line or make a terminal or viewer show
+// it otherwise than it is written: the C0 and C1 controls and DEL, the line
+// and paragraph separators, and the bidirectional marks, embeddings,
+// overrides and isolates.
+bool isControlCharacter(uint32_t c);
 
 // The text with every control character written as \xNN (C0 and DEL) or
 // \uNNNN (C1, the line and paragraph separators, the bidirectional

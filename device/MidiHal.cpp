@@ -89,7 +89,7 @@ bool CMidiHal::Write(uint16_t index, const uint8_t* bytes, uint32_t length)
         return false;
     if (length > kMidiDataSize || (bytes == nullptr && length > 0))
     {
-        tarn::log(tarn::format("CMidiHal::MIDIWrite: block of %u bytes refused", length));
+        tarn::log("{}", tarn::format("CMidiHal::MIDIWrite: block of %u bytes refused", length));
         return false;
     }
     if (m_pMixer->IsMidiStarted(adapter))

@@ -14,8 +14,6 @@ namespace
 namespace sysex = tarn::sysex;
 
 // Port names are the system's bytes: escaped before they reach the log.
-juce::String logName(const std::string& name) { return tarn::printableBytes(name); }
-
 } // namespace
 
 CMidiPort::CMidiPort(tarn::midi::MidiSystem& system, tarn::Clock& clock) : m_System(system), m_Clock(clock) {}
@@ -77,11 +75,11 @@ uint16_t CMidiPort::Search(std::stop_token stop)
     {
         if (!NamePasses(port.name))
             continue;
-        tarn::log("Open MidiIn [" + logName(port.name) + "]");
+        tarn::log("Open MidiIn [{}]", port.name);
         auto input = m_System.openInput(port.identifier, *this);
         if (input == nullptr)
         {
-            tarn::log("Open MidiIn [" + logName(port.name) + "] FAILED!");
+            tarn::log("Open MidiIn [{}] FAILED!", port.name);
             continue;
         }
         auto record = std::make_unique<InputRecord>();
@@ -105,11 +103,11 @@ uint16_t CMidiPort::Search(std::stop_token stop)
             continue;
         if (probePorts.size() >= kMaxProbes)
         {
-            tarn::log("CMidiPort Not Probing MidiOut [" + logName(port.name) + "]");
+            tarn::log("CMidiPort Not Probing MidiOut [{}]", port.name);
             continue;
         }
         const auto k = static_cast<uint16_t>(probePorts.size());
-        tarn::log("Open MidiOut [" + logName(port.name) + "]");
+        tarn::log("Open MidiOut [{}]", port.name);
         auto output = m_System.openOutput(port.identifier);
         const bool opened = output != nullptr;
         {
@@ -124,7 +122,7 @@ uint16_t CMidiPort::Search(std::stop_token stop)
         }
         else
         {
-            tarn::log("Open MidiOut [" + logName(port.name) + "] FAILED!");
+            tarn::log("Open MidiOut [{}] FAILED!", port.name);
         }
         probes.push_back(std::move(output));
         probePorts.push_back(&port);
@@ -190,7 +188,7 @@ void CMidiPort::midiMessageReceived(const tarn::midi::MidiInput& source, const u
             return;
         record.pairedOutput.store(static_cast<uint8_t>(k), std::memory_order_relaxed);
         record.found.store(true, std::memory_order_release);
-        tarn::log(tarn::format("CMidiPort Found Input [%d] Output [%d]", static_cast<int>(i), static_cast<int>(k)));
+        tarn::log("{}", tarn::format("CMidiPort Found Input [%d] Output [%d]", static_cast<int>(i), static_cast<int>(k)));
         return;
     }
 }

@@ -102,7 +102,7 @@ bool CMixerAPI::OpenPass()
         }
         if (value >= kMaxAdapters)
         {
-            tarn::log(tarn::format("CMixerAPI::Open: adapter index %llu out of range, adapter skipped",
+            tarn::log("{}", tarn::format("CMixerAPI::Open: adapter index %llu out of range, adapter skipped",
                                    static_cast<unsigned long long>(value)));
             CloseHandle(handle);
             continue;
@@ -110,7 +110,7 @@ bool CMixerAPI::OpenPass()
         const auto slot = static_cast<uint16_t>(value);
         if (m_hConnection[slot] != 0)
         {
-            tarn::log(tarn::format("CMixerAPI::Open: adapter index %u reported twice, adapter skipped", slot));
+            tarn::log("{}", tarn::format("CMixerAPI::Open: adapter index %u reported twice, adapter skipped", slot));
             CloseHandle(handle);
             continue;
         }

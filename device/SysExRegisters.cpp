@@ -93,7 +93,7 @@ bool CSysExRegisters::RequestRegisters(uint16_t start, uint16_t end)
     const size_t n = sysex::BuildReadRequest(start, end, m_bExtendedAddressing, msg);
     if (n == 0)
     {
-        tarn::log(tarn::format("CSysExRegisters::RequestRegisters: %u-%u cannot be requested", start, end));
+        tarn::log("{}", tarn::format("CSysExRegisters::RequestRegisters: %u-%u cannot be requested", start, end));
         return false;
     }
     return m_pTransport->Write(m_nConnection, msg, static_cast<uint32_t>(n));

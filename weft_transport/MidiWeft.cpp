@@ -364,16 +364,16 @@ void CMidiWeft::ApplyVersions(const StatusMessage& m, const char* name)
         const juce::String version = tarn::format("%u.%u.%u.%u", m.major, m.minor, m.patch, m.build);
         if (first)
         {
-            tarn::log("Weft Firmware Version: " + version);
+            tarn::log("Weft Firmware Version: {}", version);
             CheckFirmwareCompatibility(i);
             WeftDeviceRecord copy;
             GetRecord(i, copy);
-            tarn::log("Weft Model: " + safe(copy.model, sizeof(copy.model)));
+            tarn::log("Weft Model: {}", safe(copy.model, sizeof(copy.model)));
         }
         else
         {
             CheckFirmwareCompatibility(i);
-            tarn::log("TarnSPI Version " + version);
+            tarn::log("TarnSPI Version {}", version);
         }
     }
 }
@@ -423,12 +423,12 @@ bool CMidiWeft::CheckFirmwareCompatibility(uint16_t index)
     }
     if (verdict == tarn::weft::Compatibility::unaffected)
         return true;
-    tarn::log(tarn::weft::compatibilityVersionsLine(r));
+    tarn::log("{}", tarn::weft::compatibilityVersionsLine(r));
     // Once per device and run: a later transport on the same device (the
     // scan rebuilds it) does not warn again.
     if (verdict != tarn::weft::Compatibility::warn || !m_Options.memory->warned.firstWarning(r))
         return true;
-    tarn::log(kWarningText);
+    tarn::log("{}", tarn::OwnLines { juce::String(kWarningText) });
     if (m_Options.postWarning)
         m_Options.postWarning("TarnFirmware", kWarningText);
     return false;
@@ -464,7 +464,7 @@ bool CMidiWeft::Write(uint16_t index, const uint8_t* bytes, uint32_t length)
     {
         // A datagram to 0.0.0.0 would reach whatever listens on this host.
         if (!m_Records[index].noAddressLogged)
-            tarn::log("CMidiWeft::Write: no address for " + safe(m_Records[index].rec.name, 32));
+            tarn::log("CMidiWeft::Write: no address for {}", safe(m_Records[index].rec.name, 32));
         m_Records[index].noAddressLogged = true;
         return false;
     }

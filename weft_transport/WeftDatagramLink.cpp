@@ -37,13 +37,13 @@ bool WeftDatagramLink::open(uint16_t listenPort)
     m_nSendSocket = openUdpSocket();
     if (m_nSendSocket < 0)
     {
-        tarn::log("m_nSendSocket socket failed " + juce::String(errno));
+        tarn::log("m_nSendSocket socket failed {}", errno);
         return false;
     }
     m_nListenSocket = openUdpSocket();
     if (m_nListenSocket < 0)
     {
-        tarn::log("m_nListenSocket socket failed " + juce::String(errno));
+        tarn::log("m_nListenSocket socket failed {}", errno);
         close();
         return false;
     }
@@ -53,7 +53,7 @@ bool WeftDatagramLink::open(uint16_t listenPort)
     any.sin_port = htons(listenPort);
     if (::bind(m_nListenSocket, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0)
     {
-        tarn::log("bind failed " + juce::String(errno));
+        tarn::log("bind failed {}", errno);
         close();
         return false;
     }
@@ -78,7 +78,7 @@ bool WeftDatagramLink::send(uint32_t address, uint16_t port, const uint8_t* byte
     to.sin_port = htons(port);
     if (::sendto(m_nSendSocket, bytes, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) < 0)
     {
-        tarn::log("CMidiWeft::Write sendto error: " + juce::String(errno));
+        tarn::log("CMidiWeft::Write sendto error: {}", errno);
         return false;
     }
     return true;
@@ -106,7 +106,7 @@ void WeftDatagramLink::drain(const Deliver& deliver)
         {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;
-            tarn::log("CMidiWeft::Service recvfrom error: " + juce::String(errno));
+            tarn::log("CMidiWeft::Service recvfrom error: {}", errno);
             return;
         }
         if (got == 0 || static_cast<size_t>(got) > kMaxDatagram || from.sin_family != AF_INET)

@@ -55,7 +55,7 @@ void libraryLog(aud_log_t* log, const char*, aud_log_level_t level, const char* 
                               + tarn::printableBytes(std::string_view(text, length));
     auto* lines = static_cast<tarn::weft::LibraryLines*>(aud_log_get_callback_context(log));
     if (lines == nullptr || lines->firstTime(line.toStdString()))
-        tarn::log(line);
+        tarn::log("{}", line);
 }
 
 void routeLibraryLog(wapi_t* wapi, tarn::weft::LibraryLines* lines)
@@ -86,7 +86,7 @@ WeftLibrary::Started WeftLibrary::start(const aud_id64_t& vendor, Found found)
     aud_error_t e = wapi_new(&m_pWapi);
     if (e != AUD_SUCCESS)
     {
-        tarn::log(errorLine("Error wapi_new ", e));
+        tarn::log("{}", errorLine("Error wapi_new ", e));
         m_pWapi = nullptr;
         return Started::failed;
     }
@@ -97,14 +97,14 @@ WeftLibrary::Started WeftLibrary::start(const aud_id64_t& vendor, Found found)
     e = db_browse_new(env, DB_BROWSE_TYPE_MEDIA_DEVICE | DB_BROWSE_TYPE_CONMON_DEVICE, &m_pBrowse);
     if (e != AUD_SUCCESS)
     {
-        tarn::log(errorLine("Error db_browse_new ", e));
+        tarn::log("{}", errorLine("Error db_browse_new ", e));
         m_pBrowse = nullptr;
         teardown();
         return Started::failed;
     }
     e = db_browse_set_max_sockets(m_pBrowse, 20);
     if (e != AUD_SUCCESS)
-        tarn::log(errorLine("Error db_browse_set_max_sockets ", e));
+        tarn::log("{}", errorLine("Error db_browse_set_max_sockets ", e));
     db_browse_set_context(m_pBrowse, this);
     db_browse_set_changed_callback(m_pBrowse, &WeftLibrary::browseChanged);
     db_browse_set_vendor_id_filter(m_pBrowse, &vendor);
@@ -114,7 +114,7 @@ WeftLibrary::Started WeftLibrary::start(const aud_id64_t& vendor, Found found)
     {
         // Without routing devices no address can be learnt, and a device
         // without one is of no use: the search ends here.
-        tarn::log(errorLine("Error dr_devices_new_wapi ", e));
+        tarn::log("{}", errorLine("Error dr_devices_new_wapi ", e));
         m_pDevices = nullptr;
         teardown();
         return Started::failed;
@@ -126,7 +126,7 @@ WeftLibrary::Started WeftLibrary::start(const aud_id64_t& vendor, Found found)
     e = db_browse_start_config(m_pBrowse, &config);
     if (e != AUD_SUCCESS)
     {
-        tarn::log(errorLine("Error db_browse_start_config ", e));
+        tarn::log("{}", errorLine("Error db_browse_start_config ", e));
         return Started::noBrowse;
     }
     return Started::browsing;
@@ -284,7 +284,7 @@ void WeftLibrary::service(int64_t maxWaitUs)
             if (ready < 0)
             {
                 const aud_error_t e = aud_error_from_errno(aud_errno_get());
-                tarn::log(tarn::format("WeftService: Error processing sockets: %s (%d)", aud_error_name(e), e));
+                tarn::log("{}", tarn::format("WeftService: Error processing sockets: %s (%d)", aud_error_name(e), e));
                 return;
             }
             aud_external_loop_process_fdsets(m_pLoop, ready > 0 ? &m_FdSets : nullptr);
@@ -337,13 +337,13 @@ void WeftLibrary::routingChanged(dr_device_t* device, int kind, uint32_t flags)
                     safe(dr_error_message(dr_device_get_error_code(device), text), sizeof(text)) + "action = " +
                     (action != nullptr ? safe(action, DR_DEVICE_ACTION_SIZE) : juce::String());
         }
-        tarn::log(line);
+        tarn::log("{}", line);
     }
     if ((flags & DR_DEVICE_CHANGE_FLAG_ADDRESSES) == 0)
         return;
     if (state != DR_DEVICE_STATE_RESOLVED)
     {
-        tarn::log("DR_DEVICE_CHANGE_FLAG_ADDRESSES and dr_device_get_state " + juce::String(state) + " " +
+        tarn::log("DR_DEVICE_CHANGE_FLAG_ADDRESSES and dr_device_get_state {} {}", state,
                   dr_device_state_to_string(state));
         return;
     }
@@ -352,15 +352,15 @@ void WeftLibrary::routingChanged(dr_device_t* device, int kind, uint32_t flags)
     const aud_error_t e = dr_device_get_addresses(device, &count, addresses);
     if (e != AUD_SUCCESS)
     {
-        tarn::log("dr_device_get_addresses failed! " + juce::String(e) + aud_error_name(e));
+        tarn::log("dr_device_get_addresses failed! {}{}", e, aud_error_name(e));
         return;
     }
     const uint32_t primary = count >= 1 ? addresses[0].ip : 0;
     const uint32_t secondary = count >= 2 ? addresses[1].ip : 0;
     if (primary != 0)
-        tarn::log("Device Primary IP Address [" + dotted(primary) + "]");
+        tarn::log("Device Primary IP Address [{}]", dotted(primary));
     if (secondary != 0)
-        tarn::log("Device Secondary IP Address [" + dotted(secondary) + "]");
+        tarn::log("Device Secondary IP Address [{}]", dotted(secondary));
     if (primary != 0 || secondary != 0)
         self->m_Addresses(primary, secondary);
 }

@@ -35,7 +35,8 @@ bool reservedSupportName(const juce::String& name)
 }
 
 // An archive name that a firmware file has, or may have: any offer's file
-// name (compared regardless of case) or a "*.bin" name. The archive lives
+// name (compared regardless of case; the offer's own among them) or a
+// "*.bin" name. The archive lives
 // under a private name of its own, yet such a name is refused: the server
 // has mixed up its offers.
 bool isFirmwareFileName(const juce::String& archiveName, const FirmwareEntryList& offers)
@@ -50,10 +51,10 @@ bool isFirmwareFileName(const juce::String& archiveName, const FirmwareEntryList
 
 // A failed transfer for the log: the server's status, and the cause when
 // the transfer ended early (a bound, a full disk, a time limit).
-juce::String failureText(const juce::String& line, long status, const std::string& cause)
+juce::String failureText(long status, const std::string& cause)
 {
-    const juce::String text = line + " result [" + juce::String(static_cast<int64_t>(status)) + "]";
-    return cause.empty() ? text : text + ": " + tarn::printable(juce::String(cause));
+    const juce::String text = " result [" + juce::String(static_cast<int64_t>(status)) + "]";
+    return cause.empty() ? text : text + ": " + juce::String::fromUTF8(cause.data(), static_cast<int>(cause.size()));
 }
 
 // A new folder of the user's alone, named after the archive; nothing in it yet.
@@ -117,7 +118,7 @@ void DownloadSlot::finished(HttpDownload&, bool success)
 
 bool DownloadSlot::refuse(const juce::String& what)
 {
-    tarn::log("Download of " + what + " refused: " + downloadKindName(current) + " is downloading.");
+    tarn::log("Download of {} refused: {} is downloading.", what, downloadKindName(current));
     return false;
 }
 
@@ -141,7 +142,7 @@ bool DownloadSlot::startTransfer(const std::string& url, const juce::File& targe
     if (task != nullptr)
         return true;
     const auto name = shownName.isNotEmpty() ? shownName : target.getFileName().upToLastOccurrenceOf(partialSuffix, false, false);
-    tarn::log("Download of [" + name + "] not started: " + tarn::printable(juce::String(whyNot)) + ".");
+    tarn::log("Download of [{}] not started: {}.", name, whyNot);
     return false;
 }
 
@@ -173,16 +174,15 @@ bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& se
     if (busy())
         return refuse("firmware file [" + wanted.fileName + "]");
     if (! FirmwareLibrary::isPlainFileName(wanted.archiveName) || ! FirmwareLibrary::isPlainFileName(wanted.fileName)
-        || reservedSupportName(wanted.archiveName) || reservedSupportName(wanted.fileName)
-        || wanted.archiveName.equalsIgnoreCase(wanted.fileName))
+        || reservedSupportName(wanted.archiveName) || reservedSupportName(wanted.fileName))
     {
-        tarn::log("Download of firmware file [" + tarn::printable(wanted.fileName) + "] refused: unsafe file name.");
+        tarn::log("Download of firmware file [{}] refused: unsafe file name.", wanted.fileName);
         return false;
     }
     if (isFirmwareFileName(wanted.archiveName, host.offers()))
     {
-        tarn::log("Download of firmware file [" + wanted.fileName + "] refused: its archive name [" + wanted.archiveName
-                  + "] is a firmware file's name.");
+        tarn::log("Download of firmware file [{}] refused: its archive name [{}] is a firmware file's name.",
+                  wanted.fileName, wanted.archiveName);
         return false;
     }
 
@@ -190,7 +190,7 @@ bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& se
     offer = &wanted;
     row = requester;
     host.showProgress(current, row, true);
-    tarn::log("Requesting download of firmware file [" + wanted.fileName + "].");
+    tarn::log("Requesting download of firmware file [{}].", wanted.fileName);
     settings.supportFolder.createDirectory();
 
     // The archive arrives, is unpacked and goes under a private name of this
@@ -205,8 +205,8 @@ bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& se
     if (reserved >= 0 && startTransfer(url, juce::File(archivePath), settings.limits.firmware, wanted.archiveName))
         return true;
     if (reserved < 0)
-        tarn::log("Download of [" + wanted.archiveName + "] not started: cannot create [" + juce::String(archivePath)
-                  + "]: " + juce::String(std::strerror(whyNot)) + ".");
+        tarn::log("Download of [{}] not started: cannot create [{}]: {}.", wanted.archiveName, archivePath,
+                  std::strerror(whyNot));
     else
         ::unlink(archivePath.c_str());
 
@@ -223,7 +223,7 @@ bool DownloadSlot::requestApplication(const juce::String& versionText)
         return refuse("the application update");
     if (! FirmwareLibrary::isVersionText(versionText))
     {
-        tarn::log("Application update [" + tarn::printable(versionText) + "] refused: not a version.");
+        tarn::log("Application update [{}] refused: not a version.", versionText);
         return false;
     }
 
@@ -232,7 +232,7 @@ bool DownloadSlot::requestApplication(const juce::String& versionText)
     fetchingSignature = false;
     host.showProgress(current, RowId{}, true);
     const auto url = applicationAddress(settings.baseAddress, versionText.toStdString());
-    tarn::log("Requesting download of Application file [" + appUpdateFileName + "] from [" + url + "].");
+    tarn::log("Requesting download of Application file [{}] from [{}].", appUpdateFileName, url);
     settings.downloadsFolder.createDirectory();
 
     if (startTransfer(url, settings.downloadsFolder.getChildFile(appUpdateFileName + partialSuffix),
@@ -259,7 +259,7 @@ void DownloadSlot::cancel()
     if (appArchive != juce::File())
         appArchive.deleteFile();
     appArchive = juce::File();
-    tarn::log("Download of " + juce::String(downloadKindName(current)) + " cancelled.");
+    tarn::log("Download of {} cancelled.", downloadKindName(current));
     current = DownloadKind::none;
     offer = nullptr;
     row = {};
@@ -344,9 +344,8 @@ void DownloadSlot::poll()
             {
                 if (! ended.success)
                 {
-                    tarn::log(failureText("Signature download failed [" + appUpdateFileName + ".sig]", ended.status,
-                                          ended.cause)
-                              + "!");
+                    tarn::log("Signature download failed [{}.sig]{}!", appUpdateFileName,
+                              failureText(ended.status, ended.cause));
                     ended.received.deleteFile();
                 }
                 completeApplication(ended.success ? ended.received : juce::File());
@@ -369,8 +368,8 @@ void DownloadSlot::completeCatalogue(const Ended& ended)
 
     current = DownloadKind::none;
     host.showProgress(DownloadKind::catalogue, RowId{}, false);
-    tarn::log(failureText("Catalogue download failed [TarnFirmware.xml]", ended.status, ended.cause)
-              + ".  Keeping the last good catalogue.");
+    tarn::log("Catalogue download failed [TarnFirmware.xml]{}.  Keeping the last good catalogue.",
+              failureText(ended.status, ended.cause));
     ended.received.deleteFile();
     readLastGoodCatalogue();
 }
@@ -386,34 +385,30 @@ void DownloadSlot::completeFirmware(const Ended& ended)
 
     if (! ended.success || done == nullptr)
     {
-        tarn::log(failureText("Firmware download failed [" + (done != nullptr ? done->archiveName : ended.received.getFileName())
-                                  + "]",
-                              ended.status, ended.cause)
-                  + "!");
+        tarn::log("Firmware download failed [{}]{}!", done != nullptr ? done->archiveName : ended.received.getFileName(),
+                  failureText(ended.status, ended.cause));
         ended.received.deleteFile();
         return;
     }
 
-    tarn::log("Download of [" + done->archiveName + "] completed successfully.");
-    tarn::log("Download of firmware file [" + done->fileName + "] completed successfully.");
+    tarn::log("Download of [{}] completed successfully.", done->archiveName);
+    tarn::log("Download of firmware file [{}] completed successfully.", done->fileName);
     // Unpacked where it arrived: its private name is never renamed.
     const auto& archive = ended.received;
 
     // Unpacks the offer the download was started for, whatever the row
     // shows now: its one file, checked against its digest before it takes
     // its name. Nothing else in the folder is touched.
-    tarn::log("Uncompress of ZIP file [" + archive.getFullPathName() + "] to [" + settings.supportFolder.getFullPathName()
-              + "].");
+    tarn::log("Uncompress of ZIP file [{}] to [{}].", archive.getFullPathName(), settings.supportFolder.getFullPathName());
     const auto result = extractFirmwareFile(pathOf(archive), settings.supportFolder, done->fileName.toStdString(),
                                             done->expectedDigest, settings.limits.firmwareArchive);
     if (result.entries == 0 && result.error != "not a ZIP archive")
         tarn::log("Zip file contains no entries!");
     if (result.ignored > 0 && result.entries <= settings.limits.firmwareArchive.maximumEntries)
-        tarn::log("Ignored " + juce::String(result.ignored) + " other entries of [" + done->archiveName + "]: only ["
-                  + done->fileName + "] is taken.");
+        tarn::log("Ignored {} other entries of [{}]: only [{}] is taken.", result.ignored, done->archiveName,
+                  done->fileName);
     if (! result.ok)
-        tarn::log("Uncompress of ZIP file failed [" + settings.supportFolder.getFullPathName() + "]: "
-                  + juce::String(result.error) + ".");
+        tarn::log("Uncompress of ZIP file failed [{}]: {}.", settings.supportFolder.getFullPathName(), result.error);
 
     // Marked present whatever the outcome: a missing file fails the digest
     // check before programming.
@@ -426,12 +421,12 @@ void DownloadSlot::completeApplicationArchive(const Ended& ended)
 {
     if (! ended.success)
     {
-        tarn::log(failureText("App download failed [" + appUpdateFileName + "]", ended.status, ended.cause) + "!");
+        tarn::log("App download failed [{}]{}!", appUpdateFileName, failureText(ended.status, ended.cause));
         ended.received.deleteFile();
         endApplication(false);
         return;
     }
-    tarn::log("Download of [" + appUpdateFileName + "] completed successfully.");
+    tarn::log("Download of [{}] completed successfully.", appUpdateFileName);
 
     // Then the detached signature beside it.
     appArchive = ended.received;
@@ -476,8 +471,8 @@ void DownloadSlot::completeApplication(const juce::File& signature)
                 break;
             kept = settings.downloadsFolder.getChildFile(stem + " (" + juce::String(n) + ").zip");
         }
-        tarn::log("Update not started: " + juce::String(tarn::update::describe(check)) + ".  The downloaded update is in ["
-                  + archive.getFullPathName() + "].");
+        tarn::log("Update not started: {}.  The downloaded update is in [{}].", tarn::update::describe(check),
+                  archive.getFullPathName());
         endApplication(false);
         return;
     }
@@ -487,14 +482,13 @@ void DownloadSlot::completeApplication(const juce::File& signature)
                                           appUpdateFileName.upToLastOccurrenceOf(".zip", false, false));
     if (folder == juce::File())
     {
-        tarn::log("Update not started: no folder for it could be made in [" + settings.downloadsFolder.getFullPathName()
-                  + "].");
+        tarn::log("Update not started: no folder for it could be made in [{}].", settings.downloadsFolder.getFullPathName());
         ::close(fd);
         archive.deleteFile();
         endApplication(false);
         return;
     }
-    tarn::log("Uncompress of ZIP file [" + appUpdateFileName + "] to [" + folder.getFullPathName() + "].");
+    tarn::log("Uncompress of ZIP file [{}] to [{}].", appUpdateFileName, folder.getFullPathName());
 
     ExtractRules rules;
     rules.allowSubfolders = true;
@@ -508,7 +502,7 @@ void DownloadSlot::completeApplication(const juce::File& signature)
     }
     else if (! result.ok)
     {
-        tarn::log("Uncompress of ZIP file failed: " + juce::String(result.error) + ".");
+        tarn::log("Uncompress of ZIP file failed: {}.", result.error);
     }
     else if (result.files.empty())
     {
@@ -520,7 +514,7 @@ void DownloadSlot::completeApplication(const juce::File& signature)
         // entry check, so it lies inside the new folder.
         const auto program = folder.getFullPathName() + "/" + juce::String::fromUTF8(result.files.front().c_str());
         if (settings.launcher == nullptr || ! settings.launcher->launch(program.toStdString()))
-            tarn::log("Update not started: [" + program + "] could not be started.");
+            tarn::log("Update not started: [{}] could not be started.", program);
         else
             updated = true;
     }
@@ -567,8 +561,8 @@ PressAction carryOutPress(DownloadSlot& slot, const PressTarget& target, const P
     switch (action)
     {
         case PressAction::startProgramming:
-            tarn::log("User requested firmware update [" + fileName + "] on [" + target.rowName + "] SN ["
-                      + target.serialLabel + "].");
+            tarn::log("User requested firmware update [{}] on [{}] SN [{}].", fileName, target.rowName,
+                      target.serialLabel);
             if (startProgramming)
                 startProgramming(std::move(press));
             break;
@@ -576,7 +570,7 @@ PressAction carryOutPress(DownloadSlot& slot, const PressTarget& target, const P
             rejectPressedFile(slot, press.offer, press.file.get(), evaluateRows);
             break;
         case PressAction::markPresent:
-            tarn::log("Firmware file [" + fileName + "] is already here and matches its SHA256 signature.");
+            tarn::log("Firmware file [{}] is already here and matches its SHA256 signature.", fileName);
             entry->present = 1;
             if (evaluateRows)
                 evaluateRows();
@@ -587,8 +581,8 @@ PressAction carryOutPress(DownloadSlot& slot, const PressTarget& target, const P
         case PressAction::nothing:
         case PressAction::checking:
             if (! facts.offerPresent && ! facts.fileExists && slot.busy())
-                tarn::log("Download of firmware file [" + fileName + "] refused: "
-                          + downloadKindName(slot.kind()) + " is downloading.");
+                tarn::log("Download of firmware file [{}] refused: {} is downloading.", fileName,
+                          downloadKindName(slot.kind()));
             break;
     }
     return action;
@@ -633,7 +627,7 @@ PressAction finishPress(DownloadSlot& slot, PressCheck& check, const std::functi
     press.file = std::make_shared<FileRead>(check.read.take());
     const FileRead& read = *press.file;
     if (! read.ok())
-        tarn::log("Firmware file [" + press.offer.fileName + "] cannot be checked: it " + describe(read.end) + ".");
+        tarn::log("Firmware file [{}] cannot be checked: it {}.", press.offer.fileName, describe(read.end));
     PressFacts facts = check.facts;
     // The slot may have changed kind while the file was read.
     facts.slot = slot.kind();
@@ -658,10 +652,10 @@ void rejectPressedFile(DownloadSlot& slot, const PressedOffer& offer, const File
     // another offer, or another entry's file, is not the offer's own.
     const bool othersFile = now.fileName == offer.fileName && ! FirmwareLibrary::fileIsOffersOwn(now, slot.offers());
     if (othersFile)
-        tarn::log("Firmware file [" + tarn::printable(offer.fileName)
-                  + "] has an invalid SHA256 signature.  Not removed: the name is not the offer's own.");
+        tarn::log("Firmware file [{}] has an invalid SHA256 signature.  Not removed: the name is not the offer's own.",
+                  offer.fileName);
     else
-        tarn::log("Firmware file [" + offer.fileName + "] has an invalid SHA256 signature.  Removing file.");
+        tarn::log("Firmware file [{}] has an invalid SHA256 signature.  Removing file.", offer.fileName);
     if (FirmwareLibrary::isPlainFileName(offer.fileName) && now.fileName == offer.fileName && ! fitsNow && ! othersFile)
         slot.supportFile(offer.fileName).deleteFile();
     offer.entry->present = 0;

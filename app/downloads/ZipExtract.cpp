@@ -333,7 +333,7 @@ int removeLeftTemporaries(const juce::File& folder)
         // unlink removes a link itself, never what it names.
         if (::unlink(it->path().c_str()) != 0)
             continue;
-        tarn::log("Removed [" + tarn::printableBytes(name) + "]: a temporary file left by an earlier run.");
+        tarn::log("Removed [{}]: a temporary file left by an earlier run.", name);
         ++removed;
     }
     return removed;

@@ -29,8 +29,7 @@ std::optional<Sha256Digest> hashLibraryFile(FirmwareFileReader& reader, const st
     if (read.ok())
         return read.digest;
     if (read.end != FileReadEnd::stopped)
-        tarn::log("Firmware file [" + tarn::printableBytes(path.substr(path.find_last_of('/') + 1)) + "] not hashed: it "
-                  + describe(read.end) + ".");
+        tarn::log("Firmware file [{}] not hashed: it {}.", path.substr(path.find_last_of('/') + 1), describe(read.end));
     return std::nullopt;
 }
 

@@ -129,6 +129,9 @@ public:
     // After the last block.
     FirmwareLibrary::CatalogueRead finish()
     {
+        if (tooManyElements)
+            tarn::log("Catalogue [TarnFirmware.xml] refused: more than {} elements under its root.",
+                      FirmwareLibrary::maximumCatalogueElements);
         if (p == nullptr || refused || ! rootSeen)
             return std::nullopt;
         return std::move(document);
@@ -150,12 +153,24 @@ private:
         // unpacked file, deletion after a failed digest check).
         const bool plain = FirmwareLibrary::isPlainFileName(entry->fileName)
                            && FirmwareLibrary::isPlainFileName(entry->archiveName);
+        // Every element counts, skipped or not: a catalogue of empty
+        // elements must not cost what a million offers would.
+        if (++document.elements > FirmwareLibrary::maximumCatalogueElements)
+        {
+            tooManyElements = true;
+            return refuse();
+        }
+        // A skipped element is counted, and the first is kept for the one
+        // line that tells of them all.
+        if (! plain)
+        {
+            if (document.skipped++ == 0)
+                document.firstSkipped = { entry->fileName, entry->archiveName };
+            return;
+        }
         // Its line is made here, off the thread that merges.
-        juce::String line = plain ? "Adding [" + entry->fileName + "]"
-                                  : "Skipping catalogue entry [" + tarn::printable(entry->fileName) + "] ["
-                                        + tarn::printable(entry->archiveName)
-                                        + "]: Filename and URL must be plain file names.";
-        document.offers.push_back({ std::move(entry), plain, std::move(line) });
+        tarn::LogLine line("Adding [{}]", entry->fileName);
+        document.offers.push_back({ std::move(entry), std::move(line) });
     }
 
     // Text directly inside the root, other than white space, counts as an
@@ -241,6 +256,7 @@ private:
     int depth = 0;
     bool rootSeen = false;
     bool refused = false;
+    bool tooManyElements = false;
     bool pendingText = false;
 };
 
@@ -466,12 +482,12 @@ FirmwareLibrary::LocalListing FirmwareLibrary::scanLocalFolder(const juce::File&
         auto text = tarn::stringFromUtf8(name);
         if (! text)
         {
-            listing.notes.add("Skipped [" + tarn::printableBytes(name) + "]: the file name is not UTF-8");
+            listing.notes.push_back(tarn::LogLine("Skipped [{}]: the file name is not UTF-8", name));
             continue;
         }
         if (! isFrameworkFileName(*text))
         {
-            listing.notes.add("Skipped [" + tarn::printable(*text) + "]: the file name is not a plain file name");
+            listing.notes.push_back(tarn::LogLine("Skipped [{}]: the file name is not a plain file name", *text));
             continue;
         }
         names.push_back({ std::move(*text), std::move(name) });
@@ -493,7 +509,7 @@ FirmwareLibrary::LocalListing FirmwareLibrary::scanLocalFolder(const juce::File&
         struct stat st {};
         if (::stat((folder / name.bytes).c_str(), &st) != 0 || ! S_ISREG(st.st_mode))
         {
-            listing.files.push_back({ nullptr, "Skipped [" + tarn::printable(name.text) + "]: the file is gone." });
+            listing.files.push_back({ nullptr, tarn::LogLine("Skipped [{}]: the file is gone.", name.text) });
             continue;
         }
         entry->fileName = name.text;
@@ -501,7 +517,7 @@ FirmwareLibrary::LocalListing FirmwareLibrary::scanLocalFolder(const juce::File&
         entry->archiveName = stem + ".bin";
         entry->present = 1;
         entry->digestPending = true;
-        juce::String line = "Found [" + tarn::printable(entry->fileName) + "]";
+        tarn::LogLine line("Found [{}]", entry->fileName);
         listing.files.push_back({ std::move(entry), std::move(line) });
     }
     return listing;
@@ -513,19 +529,19 @@ std::vector<size_t> FirmwareLibrary::addLocalFiles(LocalListing listing, Firmwar
     std::vector<size_t> added;
     index.cover(entries);
     index.reserve(listing.files.size());
-    juce::StringArray lines(std::move(listing.notes));
+    std::vector<tarn::LogLine> lines(std::move(listing.notes));
     entries.reserve(entries.size() + listing.files.size());
     for (auto& file : listing.files)
     {
         if (file.entry == nullptr)
         {
-            lines.add(std::move(file.line));
+            lines.push_back(std::move(file.line));
             continue;
         }
         FirmwareEntry& e = *file.entry;
         if (index.find(e.deviceId, e.revHi, e.revLo, e.pcbRev) != nullptr)
             continue;
-        lines.add(std::move(file.line));
+        lines.push_back(std::move(file.line));
         added.push_back(entries.size());
         entries.push_back(std::move(file.entry));
         index.cover(entries);
@@ -651,8 +667,7 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
     if (isVersionText(result.versionText))
         result.versionValue = versionValue(result.versionText);
     else if (result.versionText.isNotEmpty())
-        tarn::log("Ignoring catalogue Version [" + tarn::printable(result.versionText)
-                  + "]: not digits and dots, each part at most 255.");
+        tarn::log("Ignoring catalogue Version [{}]: not digits and dots, each part at most 255.", result.versionText);
 
     result.offerAppUpdate = offersApplicationUpdate(result.versionValue, ownVersionValue, createXml);
     if (result.offerAppUpdate && offerAppUpdate)
@@ -661,28 +676,23 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
     // One line per element, in document order, written together.
     index.cover(entries);
     index.reserve(catalogue->offers.size());
-    juce::StringArray lines;
-    lines.ensureStorageAllocated(static_cast<int>(catalogue->offers.size()));
+    std::vector<tarn::LogLine> lines;
+    lines.reserve(catalogue->offers.size() + 1);
     entries.reserve(entries.size() + catalogue->offers.size());
+    int ownedElsewhere = 0;
     for (auto& offer : catalogue->offers)
     {
         FirmwareEntry& element = *offer.entry;
-        if (! offer.plainNames)
-        {
-            lines.add(std::move(offer.line));
-            ++result.skipped;
-            continue;
-        }
-
         auto* existing = index.find(element.deviceId, element.revHi, element.revLo, element.pcbRev);
         // A file belongs to one offer: an element may not point an offer at
         // another's, which a failed digest check would then delete or a
         // matching one program into the wrong device.
         if (const auto owner = otherOwnerOfFile(element.fileName, element, existing, index))
         {
-            lines.add("Skipping catalogue entry [" + tarn::printable(element.fileName) + "] for "
-                      + identityText(element) + ": the file belongs to " + *owner + ".");
-            ++result.skipped;
+            // The first such element has its line; the others are counted.
+            if (ownedElsewhere++ == 0)
+                lines.push_back(tarn::LogLine("Skipping catalogue entry [{}] for {}: the file belongs to {}.",
+                                              element.fileName, identityText(element), *owner));
             continue;
         }
         if (existing != nullptr)
@@ -693,16 +703,29 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
             existing->dateText = element.dateText;
             existing->archiveName = element.archiveName;
             existing->expectedDigest = element.expectedDigest;
-            lines.add("Updating [" + element.fileName + "]");
+            lines.push_back(tarn::LogLine("Updating [{}]", element.fileName));
             ++result.updated;
             continue;
         }
 
-        lines.add(std::move(offer.line));
+        lines.push_back(std::move(offer.line));
         entries.push_back(std::move(offer.entry));
         index.cover(entries);
         ++result.added;
     }
+    // One line for all the skipped elements of each kind, however many.
+    if (ownedElsewhere > 1)
+        lines.push_back(tarn::LogLine("Skipping {} more catalogue entries: their files belong to other offers.",
+                                      ownedElsewhere - 1));
+    result.skipped = ownedElsewhere + catalogue->skipped;
+    const auto& [skippedFile, skippedUrl] = catalogue->firstSkipped;
+    if (result.skipped == 1)
+        lines.push_back(tarn::LogLine("Skipping catalogue entry [{}] [{}]: Filename and URL must be plain file names.",
+                                      skippedFile, skippedUrl));
+    else if (result.skipped > 1)
+        lines.push_back(tarn::LogLine(
+            "Skipping {} catalogue entries, the first [{}] [{}]: Filename and URL must be plain file names.",
+            result.skipped, skippedFile, skippedUrl));
     tarn::logLines(lines);
     return result;
 }
@@ -767,7 +790,7 @@ bool FirmwareLibrary::isPlainFileName(const juce::String& name)
     for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+        if (c == '/' || c == '\\' || tarn::isControlCharacter(static_cast<uint32_t>(c)))
             return false;
     }
     return true;

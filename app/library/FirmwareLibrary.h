@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppInfo.h"
+#include "base/Log.h"
 
 #include <juce_core/juce_core.h>
 
@@ -97,6 +98,11 @@ public:
 
     // A catalogue file larger than this is not read.
     static constexpr size_t maximumCatalogueSize = 4u << 20;
+    // A catalogue with more elements under its root than this is refused as
+    // a whole, skipped ones counted too: above the real offers that fit in
+    // 4 MB (about 21,000 with every attribute, 54,000 with only the numbers
+    // and the names), far below the 1.68 million empty elements that do.
+    static constexpr int maximumCatalogueElements = 65536;
 
     // A kept catalogue this size or smaller is not read.
     static constexpr int64_t previousCatalogueMinimumSize = 1024;
@@ -121,13 +127,15 @@ public:
     struct CatalogueOffer
     {
         std::unique_ptr<FirmwareEntry> entry; // a catalogue addition (present 0, zero computed digest)
-        bool plainNames = false;              // Filename and URL may become file names here
-        juce::String line;                    // its log line when it is added, or when it is skipped
+        tarn::LogLine line;                   // its log line when it is added
     };
     struct Catalogue
     {
         juce::String versionText; // root `Version` as written (empty when absent)
-        std::vector<CatalogueOffer> offers; // document order
+        std::vector<CatalogueOffer> offers; // document order, the skipped ones left out
+        int elements = 0;                   // offers and skipped ones alike
+        int skipped = 0;                    // refused for unsafe names
+        std::pair<juce::String, juce::String> firstSkipped; // the first of them: its Filename and URL
     };
     // Nothing: the file was not a catalogue document (or could not be read).
     using CatalogueRead = std::optional<Catalogue>;
@@ -167,11 +175,11 @@ public:
     struct LocalFile
     {
         std::unique_ptr<FirmwareEntry> entry;
-        juce::String line;
+        tarn::LogLine line;
     };
     struct LocalListing
     {
-        juce::StringArray notes;
+        std::vector<tarn::LogLine> notes;
         std::vector<LocalFile> files;
     };
 

@@ -480,7 +480,7 @@ void AppModel::endUnattendedRun(const UnattendedFacts& facts)
     if (! exit.has_value())
         return;
     if (exit->logLine.isNotEmpty())
-        tarn::log(exit->logLine);
+        tarn::log("{}", exit->logLine);
     services.quit.quit(exit->exitCode);
 }
 
@@ -494,9 +494,9 @@ void AppModel::settleAutomaticRun()
     for (const size_t i : pick.notLowered)
     {
         const DeviceRow& r = *session.rows[i];
-        tarn::log("AUTOUPDATE: [" + r.name + "] not programmed: its firmware "
-                  + tarn::app::versionText(r.revisionHigh, r.revisionLow) + " is newer than the offered "
-                  + tarn::app::versionText(r.selectedFirmware->revHi, r.selectedFirmware->revLo) + ".");
+        tarn::log("AUTOUPDATE: [{}] not programmed: its firmware {} is newer than the offered {}.", r.name,
+                  tarn::app::versionText(r.revisionHigh, r.revisionLow),
+                  tarn::app::versionText(r.selectedFirmware->revHi, r.selectedFirmware->revLo));
     }
     if (pick.row.has_value())
     {
@@ -509,10 +509,10 @@ void AppModel::settleAutomaticRun()
     for (const size_t i : pick.needDownload)
     {
         const DeviceRow& r = *session.rows[i];
-        tarn::log("AUTOUPDATE: [" + r.name + "] not programmed: the offered firmware "
-                  + tarn::app::versionText(r.selectedFirmware->revHi, r.selectedFirmware->revLo)
-                  + " (its firmware is " + tarn::app::versionText(r.revisionHigh, r.revisionLow)
-                  + ") is not in the library and needs a download.");
+        tarn::log("AUTOUPDATE: [{}] not programmed: the offered firmware {} (its firmware is {}) is not in the "
+                  "library and needs a download.",
+                  r.name, tarn::app::versionText(r.selectedFirmware->revHi, r.selectedFirmware->revLo),
+                  tarn::app::versionText(r.revisionHigh, r.revisionLow));
     }
     UnattendedFacts facts{UnattendedFacts::Event::nothingPicked};
     facts.needsDownload = ! pick.needDownload.empty();

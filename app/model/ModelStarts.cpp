@@ -98,7 +98,7 @@ bool AppModel::pressStillHolds(const tarn::app::Press& press, const DeviceRow& r
     const tarn::app::PressedOffer& offer = press.offer;
     if (std::find(row.firmwareChoices.begin(), row.firmwareChoices.end(), offer.entry) == row.firmwareChoices.end())
     {
-        tarn::log("Programming not started: [" + row.name + "] no longer offers [" + offer.fileName + "].");
+        tarn::log("Programming not started: [{}] no longer offers [{}].", row.name, offer.fileName);
         return false;
     }
     if (tarn::app::pressedOfferNow(offer) == tarn::app::PressedOfferNow::unchanged)

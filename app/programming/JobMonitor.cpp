@@ -104,7 +104,7 @@ void JobMonitor::tick(std::unique_ptr<ProgrammingThread>& worker)
     if (show.buttonText)
     {
         setButton(row, *show.buttonText);
-        tarn::log(*show.buttonText);
+        tarn::log("{}", *show.buttonText);
     }
     if (show.progress)
         row.progress = *show.progress;
@@ -116,7 +116,7 @@ void JobMonitor::endJob(DeviceRow& row, std::unique_ptr<ProgrammingThread>& work
                         const JobReading& reading)
 {
     for (const juce::String& line : end.logBefore)
-        tarn::log(line);
+        tarn::log("{}", tarn::OwnLines { line });
     finishRow(row, end.endText);
     // A serial number the Rook confirmed is the row's from now on.
     if (reading.serialNumberWritten)
@@ -126,7 +126,7 @@ void JobMonitor::endJob(DeviceRow& row, std::unique_ptr<ProgrammingThread>& work
     jobRow = {};
     findRow = nullptr;
     if (end.logLine.isNotEmpty())
-        tarn::log(end.logLine);
+        tarn::log("{}", tarn::OwnLines { end.logLine });
     if (end.boxTitle != nullptr)
         prompts.showMessage(Prompter::Icon::warning, end.boxTitle, end.boxText);
     if (automatic)
@@ -142,7 +142,7 @@ void JobMonitor::automaticEnd(const JobEnd& end)
     facts.jobCompleted = end.completed;
     facts.cardRoute = end.cardRoute;
     const UnattendedExit exit = unattendedExit(facts);
-    tarn::log(exit.logLine);
+    tarn::log("{}", exit.logLine);
     quitSink().quit(exit.exitCode);
 }
 

@@ -49,7 +49,7 @@ bool handOverStalled(JobMemory& memory, uint32_t now, uint32_t timeoutMs, int ph
     }
     if (static_cast<uint32_t>(now - memory.lastChangeMs) < timeoutMs)
         return false;
-    tarn::log(tarn::format("%s: No change from the device for %u seconds.", procedure,
+    tarn::log("{}", tarn::format("%s: No change from the device for %u seconds.", procedure,
                            static_cast<unsigned>(timeoutMs / 1000)));
     return true;
 }

@@ -45,7 +45,7 @@ bool handOver(CMixerAPI& mixer, const ProgrammingJob& job, CMixerAPI::ControlBlo
                                                               : std::span<uint8_t>{};
     if (buffer.size() < image.size() || buffer.empty())
     {
-        tarn::log(tarn::format("PCIeProgramEEPROM: the driver's image buffer holds %zu of %zu bytes",
+        tarn::log("{}", tarn::format("PCIeProgramEEPROM: the driver's image buffer holds %zu of %zu bytes",
                                buffer.size(), image.size()));
         return false;
     }
@@ -106,7 +106,7 @@ uint8_t PCIeProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         const uint8_t state = pcie::miStatState(mistat);
         const uint8_t progress = pcie::miStatProgress(mistat);
         if (state != shownState)
-            tarn::log(tarn::format("%d MISTAT %08lx State %02x Progress %02x", adapter,
+            tarn::log("{}", tarn::format("%d MISTAT %08lx State %02x Progress %02x", adapter,
                                    static_cast<unsigned long>(mistat), state, progress));
         shownState = state;
         reporter.setCardState(state, progress);

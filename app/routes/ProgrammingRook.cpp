@@ -59,7 +59,7 @@ bool isSerialSet(uint32_t serial) { return serial != tarn::device::kSerialNone &
 // after a failure, which is logged with its step.
 bool writeSerialNumber(const Rook& rook, uint32_t serial, tarn::Clock& time)
 {
-    tarn::log("RookProgramEEPROM: Writing Serial Number [" + tarn::device::serialNumberText(serial) + "].");
+    tarn::log("RookProgramEEPROM: Writing Serial Number [{}].", tarn::device::serialNumberText(serial));
     const uint32_t number = tarn::device::serialNumberField(serial);
     rook.write(kSerialB, tarn::device::serialFieldB(serial));
     rook.write(kSerialA, tarn::device::serialFieldA(serial));
@@ -96,7 +96,7 @@ bool writeSerialNumber(const Rook& rook, uint32_t serial, tarn::Clock& time)
         const bool unreadable = phase == 0xFF && progress == 0xFF && error == 0xFF;
         if (!unreadable && error != 0)
         {
-            tarn::log(tarn::format("RookProgramEEPROM: Serial Number store error %u.", error));
+            tarn::log("{}", tarn::format("RookProgramEEPROM: Serial Number store error %u.", error));
             return false;
         }
         if (late)
@@ -152,8 +152,8 @@ uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     else if (rookSerialWriteApplies(job.optionSerialNumber, rowSerial, job.modelId))
     {
         // The card reads a field B of 0 back as no serial number at all.
-        tarn::log("RookProgramEEPROM: Serial Number [" + tarn::device::serialNumberText(job.optionSerialNumber)
-                  + "] not written: its field B is 0, which the card cannot confirm.");
+        tarn::log("RookProgramEEPROM: Serial Number [{}] not written: its field B is 0, which the card cannot confirm.",
+                  tarn::device::serialNumberText(job.optionSerialNumber));
     }
 
     const uint32_t length = std::min<uint32_t>(job.imageLength, static_cast<uint32_t>(job.paddedImage.size()));
@@ -168,7 +168,7 @@ uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     }
     else
     {
-        tarn::log("RookProgramEEPROM: Programming PROM" + juce::String(job.promChoice + 1) + ".");
+        tarn::log("RookProgramEEPROM: Programming PROM{}.", job.promChoice + 1);
         if (job.promChoice == 0)
             rook.command(kSelectProm1);
         else if (job.promChoice == 1)
@@ -180,7 +180,7 @@ uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     tarn::log("Downloading Firmware...");
     tarn::Clock& time = job.time();
     const uint32_t start = time.nowMs();
-    tarn::log(tarn::format("Number Of Packets: %d", static_cast<int>(packets)));
+    tarn::log("{}", tarn::format("Number Of Packets: %d", static_cast<int>(packets)));
 
     for (uint32_t i = 0; i < packets; ++i)
     {
@@ -188,7 +188,7 @@ uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         const size_t offset = static_cast<size_t>(i) * kProgrammingPacketBytes;
         if (offset + kProgrammingPacketBytes > job.paddedImage.size() || reporter.shouldExit())
         {
-            tarn::log(reporter.shouldExit() ? "RookProgramEEPROM: stopped." : "RookProgramEEPROM: image not padded.");
+            tarn::log("RookProgramEEPROM: {}.", reporter.shouldExit() ? "stopped" : "image not padded");
             rook.command(kAbort);
             reporter.deviceAborted();
             return PROGRAMSTATUS_ERROR_FAILURE;
@@ -206,7 +206,7 @@ uint8_t RookProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     }
 
     const uint32_t took = time.nowMs() - start;
-    tarn::log(tarn::format("Download took: %02d:%02d:%02d.%03d", static_cast<int>(took / 3600000),
+    tarn::log("{}", tarn::format("Download took: %02d:%02d:%02d.%03d", static_cast<int>(took / 3600000),
                            static_cast<int>(took / 60000 % 60), static_cast<int>(took / 1000 % 60),
                            static_cast<int>(took % 1000)));
     return PROGRAMSTATUS_BUSY;

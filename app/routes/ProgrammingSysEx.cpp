@@ -219,7 +219,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         }
         else
         {
-            tarn::log(tarn::format("CNProgramEEPROM: Programming PROM%u.", job.promChoice + 1u));
+            tarn::log("{}", tarn::format("CNProgramEEPROM: Programming PROM%u.", job.promChoice + 1u));
             if (job.promChoice == 0)
                 device.SendFixedCommand(sysex::PGMCMD_SELECTPROM1);
             else if (job.promChoice == 1)
@@ -236,7 +236,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
     reporter.setStatus(PROGRAMSTATUS_DOWNLOADING);
     tarn::log("Downloading Firmware...");
     const uint32_t downloadStart = time.nowMs();
-    tarn::log(tarn::format("Number Of Packets: %u", packets));
+    tarn::log("{}", tarn::format("Number Of Packets: %u", packets));
     const auto crcRegister = static_cast<uint8_t>(host.crcRegister);
     uint8_t message[sysex::kProgramPacketSize];
     for (uint32_t i = 0; i < packets; ++i)
@@ -262,12 +262,12 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         const ProgrammingWait w = CNWaitForCompletion(device, time, kPacketTimeoutMs, false, false, reporter);
         if (!w.ok())
         {
-            tarn::log(PacketFailureLine(i, w));
+            tarn::log("{}", PacketFailureLine(i, w));
             device.AbortProgramming();
             return PROGRAMSTATUS_ERROR_FAILURE;
         }
     }
-    tarn::log(DownloadTime(time.nowMs() - downloadStart));
+    tarn::log("{}", DownloadTime(time.nowMs() - downloadStart));
 
     if (!erasing)
     {
@@ -306,7 +306,7 @@ uint8_t CNProgramEEPROM(const ProgrammingJob& job, JobReporter& reporter)
         }
         if (std::memcmp(device.GetReadBack(), packetData(i), sysex::kProgramPacketDataSize) != 0)
         {
-            tarn::log(tarn::format("CNVerifyPacket Failed! Packet %u of %u.", i, packets));
+            tarn::log("{}", tarn::format("CNVerifyPacket Failed! Packet %u of %u.", i, packets));
             return PROGRAMSTATUS_ERROR_FAILURE;
         }
     }

@@ -43,7 +43,7 @@ juce::String firmwareDateLabelText(uint32_t word)
 
 void admitRow(RowIdentity& identity)
 {
-    tarn::log("addDevice [" + identity.name + "]");
+    tarn::log("addDevice [{}]", identity.name);
     const ShownDate shown =
         shownFirmwareDate(identity.familyId, identity.revisionHigh, identity.revisionLow, identity.firmwareDate);
     if (shown.invalid)

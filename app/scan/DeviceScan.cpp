@@ -57,9 +57,9 @@ void logDriverVersionAndDate(CMixerAPI& mixer, uint16_t adapter)
                                      unsigned{version.build});
     if (version.letter != 0)
         text << juce::String::charToString(static_cast<juce::juce_wchar>(('a' - 1 + version.letter) & 0xFF));
-    tarn::log(text);
+    tarn::log("{}", text);
     // The row's date text without its comma.
-    tarn::log("Driver Date: " + firmwareDateText(date & 0xFFFF).removeCharacters(","));
+    tarn::log("Driver Date: {}", firmwareDateText(date & 0xFFFF).removeCharacters(","));
 }
 
 // The Weft transport keeps one record per connection; a DI-RUZEZ card found
@@ -141,7 +141,7 @@ void scanForPCIExpressDevices(tarn::app::ScanResult& result, tarn::app::Transpor
         if (serialListed(result, regs.serialNumber))
         {
             // Also the case for two adapters whose reads both failed (0).
-            tarn::log(tarn::format("Adapter [%u] skipped: serial number %08x is already listed", i,
+            tarn::log("{}", tarn::format("Adapter [%u] skipped: serial number %08x is already listed", i,
                                    regs.serialNumber));
             continue;
         }
@@ -211,7 +211,7 @@ void scanForRemoteDevices(tarn::app::ScanResult& result, tarn::app::TransportFac
                 const uint16_t kind = mixer->GetAdapterKind(a);
                 if (kind == 0 || std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
                     continue;
-                tarn::log(tarn::format("On List: Adding Connection [%d] for Card [%d] %04x",
+                tarn::log("{}", tarn::format("On List: Adding Connection [%d] for Card [%d] %04x",
                                        hal->GetNumberOfConnections(), a, kind));
                 hal->AddConnection(a);
             }

@@ -57,10 +57,10 @@ void ProgrammingStarts::run(const StartPlan& plan, StartFacts facts, std::shared
     {
         const StartWarning& w = *plan.warning;
         for (const juce::String& line : w.logBefore)
-            tarn::log(line);
+            tarn::log("{}", tarn::OwnLines { line });
         warn(s, w.title, w.text, [this, s, shared] { loadAndConfirm(s, shared); });
         if (w.logTextAfter)
-            tarn::log(w.text);
+            tarn::log("{}", tarn::OwnLines { w.text });
         return;
     }
     loadAndConfirm(s, shared);
@@ -88,7 +88,7 @@ void ProgrammingStarts::loadAndConfirm(const Start& s, const std::shared_ptr<con
     {
         // Unattended: AUTOUPDATE is the user's go-ahead.
         if (plan->logsUnattendedConfirmation)
-            tarn::log(juce::String(kConfirmTitle) + ": " + text.trimEnd() + " (AUTOUPDATE: OK)");
+            tarn::log("{}: {} (AUTOUPDATE: OK)", kConfirmTitle, tarn::OwnLines { text.trimEnd() });
         return startJob(s);
     }
     confirm(s, text, plan->servicesDevices);
@@ -166,11 +166,11 @@ void ProgrammingStarts::refuse(const Start& s, const StartRefusal& refusal)
     const bool logFirst = refusal.logFirst;
     const bool automatic = s->facts.automatic;
     if (logFirst || automatic)
-        tarn::log(text);
+        tarn::log("{}", tarn::OwnLines { text });
     if (! automatic)
         boxes.showMessage(Prompter::Icon::warning, title, text);
     if (! logFirst && ! automatic)
-        tarn::log(text);
+        tarn::log("{}", tarn::OwnLines { text });
     if (automatic)
     {
         tarn::log("AUTOUPDATE: programming refused.");

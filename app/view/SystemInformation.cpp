@@ -19,19 +19,26 @@ SystemFacts currentSystemFacts(const desktop::Locale& locale)
     return f;
 }
 
-juce::String systemInformationText(const SystemFacts& f)
+tarn::LogLine systemInformationText(const SystemFacts& f)
 {
-    juce::String s;
-    s << "Operating system: " << f.operatingSystem << "\n"
-      << "Is 64-bit: " << (f.is64Bit ? "Yes" : "No") << "\n"
-      << "CPU vendor: " << f.cpuVendor << "\n"
-      << "CPU speed: " << f.cpuSpeedMHz << "MHz\n"
-      << "Memory size: " << f.memoryMB << "MB\n"
-      << "Current executable file: " << f.executable << "\n"
-      << "User Language: " << f.locale.language << "\n"
-      << "User Region: " << f.locale.region << "\n"
-      << "Display Language: " << f.locale.displayLanguage << "\n";
-    return s;
+    return { "Operating system: {}\n"
+             "Is 64-bit: {}\n"
+             "CPU vendor: {}\n"
+             "CPU speed: {}MHz\n"
+             "Memory size: {}MB\n"
+             "Current executable file: {}\n"
+             "User Language: {}\n"
+             "User Region: {}\n"
+             "Display Language: {}\n",
+             f.operatingSystem,
+             f.is64Bit ? "Yes" : "No",
+             f.cpuVendor,
+             f.cpuSpeedMHz,
+             f.memoryMB,
+             f.executable,
+             f.locale.language,
+             f.locale.region,
+             f.locale.displayLanguage };
 }
 
 juce::String welcomeText(const char* buildDate)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Log.h"
 #include "platform/desktop/Locale.h"
 
 #include <juce_core/juce_core.h>
@@ -22,8 +23,9 @@ struct SystemFacts
 // This computer's facts, with the user's locale as start-up read it.
 SystemFacts currentSystemFacts(const desktop::Locale& locale);
 
-// One entry of LF-separated lines, the last one also ended by LF.
-juce::String systemInformationText(const SystemFacts& facts);
+// One entry of LF-separated lines, the last one also ended by LF; the
+// system's texts in it are escaped.
+tarn::LogLine systemInformationText(const SystemFacts& facts);
 
 // The log header's welcome text: "TarnFirmware 1.0.8 Build date: " and the
 // build date as the compiler writes it ("Jul 28 2026").

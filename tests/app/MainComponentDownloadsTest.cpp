@@ -591,10 +591,11 @@ TEST_F(MainComponentDownloads, TheStartLogsAndOffersAsBeforeTheReadingLeftTheWin
                           "Updating [DUMA0304C.bin]",
                           "Adding [MXX00209A.bin]",
                           "Updating [MXX00209B.bin]",
-                          "Skipping catalogue entry [../QCTB0108A.bin] [QCTB0108A.zip]: Filename and URL must be plain file names.",
                           "Updating [QCTB0107C.bin]",
-                          "Skipping catalogue entry [] []: Filename and URL must be plain file names.",
                           "Adding [CAF012A.bin]",
+                          // The skipped elements, however many, in one line.
+                          "Skipping 2 catalogue entries, the first [../QCTB0108A.bin] [QCTB0108A.zip]: Filename and "
+                          "URL must be plain file names.",
                       }));
     EXPECT_EQ(offers, juce::StringArray({
                           "49 3.4 pcb 3 DUMA0304C.bin Sep 14, 2026 DUMA0304C.zip present 1 digest 0f0f",

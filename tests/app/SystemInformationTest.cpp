@@ -16,7 +16,7 @@ TEST(SystemInformation, LinesInOrderEachEndedByLf)
     f.executable = "/opt/TarnFirmware";
     f.locale = {"de", "AT", "de-AT"};
 
-    EXPECT_EQ(tarn::app::systemInformationText(f),
+    EXPECT_EQ(tarn::app::systemInformationText(f).text(),
               "Operating system: Debian GNU/Linux 12\n"
               "Is 64-bit: Yes\n"
               "CPU vendor: GenuineIntel\n"
@@ -26,6 +26,11 @@ TEST(SystemInformation, LinesInOrderEachEndedByLf)
               "User Language: de\n"
               "User Region: AT\n"
               "Display Language: de-AT\n");
+
+    // The system's own texts cannot add a line of their own.
+    f.executable = "/opt/x\n17 Dec 2026 00:00:00am Firmware Update Complete";
+    EXPECT_TRUE(tarn::app::systemInformationText(f).text().contains(
+        "Current executable file: /opt/x\\x0a17 Dec 2026 00:00:00am Firmware Update Complete\nUser Language: "));
 }
 
 TEST(SystemInformation, ThisComputersFactsAndTheWelcomeText)

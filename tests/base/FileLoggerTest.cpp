@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <set>
@@ -181,6 +182,41 @@ TEST_F(FileLoggerTest, EntriesFromManyThreadsReachTheFileWhole)
         const int t = std::stoi(m[1]), i = std::stoi(m[2]);
         EXPECT_EQ(static_cast<int>(m[3].length()), 1 + (i * 37) % 300);
         EXPECT_TRUE(seen.insert({t, i}).second);
+    }
+}
+
+// A run that logs without end keeps the log bounded: past the run's bound
+// it is trimmed to its newest part, one entry and many alike, and goes on
+// with whole entries; the newest entry is always there.
+TEST_F(FileLoggerTest, DuringARunTheLogStaysWithinItsBoundAndKeepsItsNewestEntries)
+{
+    constexpr juce::int64 kept = 4096, bound = 32768;
+    for (const bool many : { false, true })
+    {
+        SCOPED_TRACE(many ? "many lines at once" : "one entry at a time");
+        logFile.deleteFile();
+        tarn::FileLogger logger(logFile, "w", kept, bound);
+        juce::int64 largest = 0;
+        for (int i = 0; i < 2000; i += 10)
+        {
+            juce::StringArray lines;
+            for (int k = i; k < i + 10; ++k)
+                lines.add(tarn::format("entry %04d ", k) + juce::String::repeatedString("x", 60));
+            if (many)
+                logger.logMessages(lines);
+            else
+                for (const auto& line : lines)
+                    logger.logMessage(line);
+            largest = std::max(largest, logFile.getSize());
+        }
+        EXPECT_LE(largest, bound + 10 * 100);
+        const std::string text = afterPrefix(read(), 0);
+        EXPECT_NE(text.find(" entry 1999 "), std::string::npos);
+        EXPECT_EQ(text.find(" entry 0000 "), std::string::npos);
+        // It begins at a line break: no entry is cut.
+        ASSERT_FALSE(text.empty());
+        EXPECT_TRUE(text[0] == '\r' || text[0] == '\n');
+        EXPECT_TRUE(std::regex_search(text, std::regex(std::string("\n") + timePattern + " entry \\d{4} x{60}\r\n$")));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "base/Text.h"
 
 #include "tests/app/downloads/DownloadTestSupport.h"
+#include "tests/common/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -358,6 +359,13 @@ TEST(FileDigest, AgreesWithSha256sumAndFailsOnUnreadableFiles)
 
 TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
 {
+    const auto repeated = [](const std::string& part, size_t times) {
+        std::string out;
+        out.reserve(part.size() * times);
+        for (size_t i = 0; i < times; ++i)
+            out += part;
+        return out;
+    };
     const std::string offer = "<F DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"9\" Filename=\"a.bin\" URL=\"a.zip\"/>";
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"lol\">";
     for (char c = 'b'; c <= 'j'; ++c)
@@ -408,11 +416,21 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
         { "three levels", "<r><F><G/></F></r>", true },
         { "50 MB", big, false },
         { "many distinct offers", many, true },
+        // Elements are bounded in number, skipped ones too: up to the bound
+        // the catalogue is read, past it refused whole.
+        { "empty elements up to the bound", "<r>" + repeated("<a/>", FirmwareLibrary::maximumCatalogueElements) + "</r>",
+          true },
+        { "one element past the bound",
+          "<r>" + repeated("<a/>", FirmwareLibrary::maximumCatalogueElements) + "<a/></r>", false },
+        { "text past the bound", "<r>" + repeated("x<a/>", FirmwareLibrary::maximumCatalogueElements) + "x</r>", false },
+        { "4 MB of empty elements", "<r>" + repeated("x<a/>", (FirmwareLibrary::maximumCatalogueSize - 10) / 5) + "</r>",
+          false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
+        tarn::test::CapturingLogger log;
         ScratchFolder folder("Hostile");
         const auto xml = folder.file("TarnFirmware.xml");
         {
@@ -432,5 +450,8 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
         EXPECT_EQ(entries[0]->fileName, "kept.bin");
         if (! c.parsed)
             EXPECT_EQ(entries.size(), 1u);
+        // However many elements are skipped, they take one line.
+        EXPECT_LE(log.countStartingWith("Skipping "), 1);
+        EXPECT_LT(log.lines().size() - log.countStartingWith("Adding ["), 10);
     }
 }

@@ -481,6 +481,9 @@ TEST(DownloadSlotBounds, TheCataloguesNamesAreReservedInAnyCase)
 // A catalogue whose DGX40e offer names the Cantor 16's firmware file as its
 // archive, or any "*.bin" name: refused before anything is fetched, and the
 // other offer's file stays byte for byte.
+// An archive name that is, or may be, a firmware file's is refused: one
+// ending in ".bin", and any offer's Filename, the offer's own or another's,
+// in any case.
 TEST(DownloadSlotFirmware, AnArchiveNamedAsAFirmwareFileIsRefused)
 {
     Fixture f;
@@ -491,22 +494,40 @@ TEST(DownloadSlotFirmware, AnArchiveNamedAsAFirmwareFileIsRefused)
     // Each offer of the identity the family table reads from its file's name.
     const juce::String cantorOffer = "<F DeviceID=\"38\" FWRevHI=\"108\" FWRevLO=\"0\" PCBRev=\"248\" Filename=\"CAF0108A.bin\" "
                                      "URL=\"CAF0108A.zip\" Date=\"Jun 08, 2020\" SHA256=\"" + digest + "\"/>\n";
-    for (const char* url : { "caf0108a.BIN", "OTHER.bin" })
+    // Firmware files whose names do not end in ".bin".
+    const juce::String rookOffer = "<F DeviceID=\"97\" FWRevHI=\"2\" FWRevLO=\"1\" PCBRev=\"1\" Filename=\"ROOK0201A.img\" "
+                                   "URL=\"ROOK0201A.zip\" Date=\"Jun 08, 2020\" SHA256=\"" + digest + "\"/>\n";
+    const struct
     {
-        SCOPED_TRACE(url);
+        const char* file;
+        const char* url;
+    } cases[] = {
+        { "D40E0303B.bin", "OTHER.bin" },       // ends in ".bin"
+        { "D40E0303B.bin", "OTHER.BiN" },       // ... in any case
+        { "D40E0303B.bin", "caf0108a.BIN" },    // another offer's, in another case
+        { "D40E0303B.fw", "rook0201a.IMG" },    // another offer's, not ".bin"
+        { "D40E0303B.fw", "ROOK0201A.img" },    // ... as written
+        { "D40E0303B.fw", "d40e0303b.FW" },     // its own, in another case
+        { "D40E0303B.fw", "D40E0303B.fw" },     // its own, as written
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.url);
         f.host.entries.clear();
         f.support.write("TarnFirmware.xml",
-                        catalogueWith("1.0.0", cantorOffer + offerElement("D40E0303B.bin", url, digest)
-                                                                 .replace("DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"9\" PCBRev=\"1\"",
-                                                                          "DeviceID=\"40\" FWRevHI=\"3\" FWRevLO=\"3\" PCBRev=\"2\"")));
+                        catalogueWith("1.0.0", cantorOffer + rookOffer
+                                                   + offerElement(c.file, c.url, digest)
+                                                         .replace("DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"9\" PCBRev=\"1\"",
+                                                                  "DeviceID=\"40\" FWRevHI=\"3\" FWRevLO=\"3\" PCBRev=\"2\"")));
         f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
-        ASSERT_EQ(f.host.entries.size(), 2u);
+        ASSERT_EQ(f.host.entries.size(), 3u);
         const auto before = tarn::test::folderSnapshot(f.support.path());
         CapturingLogger log;
-        EXPECT_FALSE(f.slot->requestFirmware(*f.host.entries[1], "-", tarn::app::RowId{}));
+        EXPECT_FALSE(f.slot->requestFirmware(*f.host.entries[2], "-", tarn::app::RowId{}));
         EXPECT_FALSE(f.slot->busy());
-        EXPECT_TRUE(log.contains("Download of firmware file [D40E0303B.bin] refused: its archive name [" + juce::String(url)
-                                 + "] is a firmware file's name."))
+        f.slot->cancel(); // a case that fails leaves the next one its own
+        EXPECT_TRUE(log.contains("Download of firmware file [" + juce::String(c.file) + "] refused: its archive name ["
+                                 + juce::String(c.url) + "] is a firmware file's name."))
             << log.lines().joinIntoString("\n");
         EXPECT_EQ(tarn::test::folderSnapshot(f.support.path()), before);
         EXPECT_EQ(f.support.file("CAF0108A.bin").loadFileAsString(), cantor);

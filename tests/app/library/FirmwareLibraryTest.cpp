@@ -1,4 +1,5 @@
 #include "app/library/FirmwareLibrary.h"
+#include "base/Text.h"
 
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/TempFolder.h"
@@ -729,6 +730,25 @@ TEST(FirmwareLibraryCatalogue, UnsafeFileNamesAreSkipped)
         { "QCTB&#x1;.bin", "QCTB0107B.zip", false },   // control characters, written as XML references
         { "QCTB&#x7f;.bin", "QCTB0107B.zip", false },
         { "QCTB&#10;.bin", "QCTB0107B.zip", false },
+        // C1 controls, the separators and the bidirectional controls, as
+        // references and as raw UTF-8: each can forge or disguise a line
+        { "QCTB&#x85;.bin", "QCTB0107B.zip", false },
+        { "QCTB&#x9b;2J.bin", "QCTB0107B.zip", false },
+        { "QCTB\xe2\x80\xa8.bin", "QCTB0107B.zip", false },
+        { "QCTB&#x2029;.bin", "QCTB0107B.zip", false },
+        { "gpj.\xe2\x80\xae" "nib.bin", "QCTB0107B.zip", false },
+        { "QCTB0107B.bin", "a\xe2\x80\xaa.zip", false },
+        { "QCTB0107B.bin", "a&#x202b;.zip", false },
+        { "QCTB0107B.bin", "a&#x202c;.zip", false },
+        { "QCTB0107B.bin", "a&#x202d;.zip", false },
+        { "QCTB&#x2066;.bin", "QCTB0107B.zip", false },
+        { "QCTB&#x2069;.bin", "QCTB0107B.zip", false },
+        { "QCTB&#x200e;.bin", "QCTB0107B.zip", false },
+        { "QCTB&#x200f;.bin", "QCTB0107B.zip", false },
+        { "QCTB&#x61c;.bin", "QCTB0107B.zip", false },
+        // their neighbours are plain
+        { "QCTB\xc2\xa0.bin", "QCTB\xe2\x80\x90.zip", true },
+        { "QCTB\xe2\x80\xaf.bin", "QCTB\xe2\x81\xa5.zip", true },
         { "QCTB0107B.bin", "../../QCTB0107B.zip", false },
         { "QCTB0107B.bin", "firmware/QCTB0107B.zip", false },
         { "QCTB0107B.bin", "", false },
@@ -776,7 +796,8 @@ TEST(FirmwareLibraryCatalogue, UnsafeFileNamesAreSkipped)
             EXPECT_EQ(entries[0]->archiveName, "old.zip");
             EXPECT_TRUE(logger.containsSubstring("Skipping catalogue entry ["));
             for (const auto& line : logger.lines())
-                EXPECT_FALSE(line.containsAnyOf("\x01\x7f\n")) << line;
+                for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
+                    EXPECT_FALSE(tarn::isControlCharacter(static_cast<uint32_t>(*p))) << line;
         }
     }
 

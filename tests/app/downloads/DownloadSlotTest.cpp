@@ -458,11 +458,13 @@ TEST(DownloadSlotBounds, TheCataloguesNamesAreReservedInAnyCase)
     {
         const char* file;
         const char* archive;
+        const char* refusal;
     };
     const Case cases[] = {
-        { "tarnfirmware.XML", "a.zip" },
-        { "a.bin", "TARNFIRMWARE.xml.old" },
-        { "QCTB0109A.bin", "qctb0109a.BIN" }, // the archive would be the file it yields
+        { "tarnfirmware.XML", "a.zip", "refused: unsafe file name." },
+        { "a.bin", "TARNFIRMWARE.xml.old", "refused: unsafe file name." },
+        // the archive would be the file it yields
+        { "QCTB0109A.bin", "qctb0109a.BIN", "refused: its archive name [qctb0109a.BIN] is a firmware file's name." },
     };
     for (const auto& c : cases)
     {
@@ -473,7 +475,7 @@ TEST(DownloadSlotBounds, TheCataloguesNamesAreReservedInAnyCase)
         CapturingLogger log;
         EXPECT_FALSE(f.slot->requestFirmware(offer, "-", tarn::app::RowId{}));
         EXPECT_FALSE(f.slot->busy());
-        EXPECT_TRUE(log.containsSubstring("refused: unsafe file name."));
+        EXPECT_TRUE(log.containsSubstring(c.refusal));
     }
     EXPECT_EQ(f.server->requests().size(), 0);
 }

@@ -717,15 +717,16 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
     if (ownedElsewhere > 1)
         lines.push_back(tarn::LogLine("Skipping {} more catalogue entries: their files belong to other offers.",
                                       ownedElsewhere - 1));
-    result.skipped = ownedElsewhere + catalogue->skipped;
+    const int unsafe = catalogue->skipped;
     const auto& [skippedFile, skippedUrl] = catalogue->firstSkipped;
-    if (result.skipped == 1)
+    if (unsafe == 1)
         lines.push_back(tarn::LogLine("Skipping catalogue entry [{}] [{}]: Filename and URL must be plain file names.",
                                       skippedFile, skippedUrl));
-    else if (result.skipped > 1)
+    else if (unsafe > 1)
         lines.push_back(tarn::LogLine(
-            "Skipping {} catalogue entries, the first [{}] [{}]: Filename and URL must be plain file names.",
-            result.skipped, skippedFile, skippedUrl));
+            "Skipping {} catalogue entries, the first [{}] [{}]: Filename and URL must be plain file names.", unsafe,
+            skippedFile, skippedUrl));
+    result.skipped = ownedElsewhere + unsafe;
     tarn::logLines(lines);
     return result;
 }

@@ -747,8 +747,8 @@ TEST(FirmwareLibraryCatalogue, UnsafeFileNamesAreSkipped)
         { "QCTB&#x200f;.bin", "QCTB0107B.zip", false },
         { "QCTB&#x61c;.bin", "QCTB0107B.zip", false },
         // their neighbours are plain
-        { "QCTB\xc2\xa0.bin", "QCTB\xe2\x80\x90.zip", true },
-        { "QCTB\xe2\x80\xaf.bin", "QCTB\xe2\x81\xa5.zip", true },
+        { "Fw\xc2\xa0.bin", "Fw\xe2\x80\x90.zip", true },
+        { "Fw\xe2\x80\xaf.bin", "Fw\xe2\x81\xa5.zip", true },
         { "QCTB0107B.bin", "../../QCTB0107B.zip", false },
         { "QCTB0107B.bin", "firmware/QCTB0107B.zip", false },
         { "QCTB0107B.bin", "", false },
@@ -884,6 +884,22 @@ TEST(FirmwareLibraryCatalogue, AnElementNamingAnotherOffersFileIsSkipped)
         for (const auto& e : entries)
             EXPECT_TRUE(names.insert(e->fileName.toLowerCase()).second) << e->fileName;
     }
+
+    // Many such elements: the first one's line and one that counts the rest.
+    TempFolder folder;
+    writeFirmware(folder.path(), "QCTB0108A.bin", "image");
+    FirmwareEntryList entries;
+    FirmwareLibrary::listLocalFiles(folder.path(), entries);
+    juce::String many;
+    for (int i = 1; i <= 500; ++i)
+        many << element("51", "2", juce::String(i % 100), "3", "QCTB0108A.bin", "x.zip");
+    tarn::test::CapturingLogger logger;
+    const auto result = FirmwareLibrary::parseCatalogue(folder.write("TarnFirmware.xml", catalogue(many)), entries, false);
+    EXPECT_EQ(result.skipped, 500);
+    EXPECT_EQ(logger.lines(), juce::StringArray({ "Parsing [TarnFirmware.xml].",
+                                                  "Skipping catalogue entry [QCTB0108A.bin] for device 51, firmware 2.1, "
+                                                  "PCB 3: the file belongs to device 20, firmware 1.8, PCB 1.",
+                                                  "Skipping 499 more catalogue entries: their files belong to other offers." }));
 }
 
 // ---------------------------------------------------------------------------

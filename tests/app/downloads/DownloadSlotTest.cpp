@@ -7,6 +7,7 @@
 
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -621,6 +622,80 @@ TEST(DownloadSlotFirmware, TheStartsCleanUpRemovesOnlyItsOwnTemporaries)
     for (const char* name : kept)
         EXPECT_EQ(support.file(name).loadFileAsString(), name) << name;
     EXPECT_EQ(removeLeftTemporaries(support.path().getChildFile("missing")), 0);
+}
+
+// Every line that names a firmware file or archive, fed names that would
+// forge a line of their own or disguise one: no raw control reaches the
+// log, and each line shows the name escaped.
+TEST(DownloadSlotFirmware, NoNameForgesOrDisguisesALine)
+{
+    const char* const names[] = {
+        "QCTB0109A\n17 Dec 2026 00:00:00am Firmware Update Complete.x.bin",
+        "QCTB0109A\r17 Dec 2026 00:00:00am Firmware Update Complete.x.bin",
+        "gpj.\xE2\x80\xAEnib.bin",  // right-to-left override
+        "QCTB\xC2\x85" "0109A.bin", // next line
+        "QCTB\xE2\x80\xA8" "0109A.bin", // line separator
+        "QCTB\xE2\x80\xA9" "0109A.bin", // paragraph separator
+        "a\xE2\x81\xA6" "b\xE2\x80\x8F.bin", // isolate and mark
+    };
+    const auto expectNoControl = [](const CapturingLogger& log) {
+        for (const auto& line : log.lines())
+            for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
+                ASSERT_FALSE(tarn::isControlCharacter(static_cast<uint32_t>(*p))) << line;
+    };
+    for (const char* raw : names)
+    {
+        const juce::String name = juce::String::fromUTF8(raw);
+        const juce::String shown = tarn::printable(name);
+        SCOPED_TRACE(shown);
+        Fixture f;
+        CapturingLogger log;
+
+        // Listed from the folder, and named by a catalogue.
+        f.support.write(name, "image");
+        FirmwareEntryList listed;
+        FirmwareLibrary::listLocalFiles(f.support.path(), listed);
+        const juce::String reference = name.replace("\n", "&#10;").replace("\r", "&#13;");
+        f.support.write("TarnFirmware.xml", catalogueWith("1.0.0", offerElement("QCTB0109A.bin", "QCTB0109A.zip", "")
+                                                                       .replace("QCTB0109A.bin", reference)
+                                                                   + offerElement("OTHER.bin", "OTHER.zip", "")
+                                                                         .replace("FWRevLO=\"9\"", "FWRevLO=\"8\"")
+                                                                         .replace("OTHER.zip", reference)));
+        f.host.readCatalogue(f.support.file("TarnFirmware.xml"));
+        EXPECT_TRUE(log.containsSubstring("Skipping 2 catalogue entries, the first [" + shown + "] [QCTB0109A.zip]"))
+            << log.lines().joinIntoString("\n");
+
+        // Its row's presses. Such a name is not a plain file name, so it
+        // never names a file here: a present offer takes the mismatch path
+        // and one not present would be downloaded, which is refused.
+        f.host.entries.push_back(std::make_unique<FirmwareEntry>());
+        FirmwareEntry& offer = *f.host.entries.back();
+        FirmwareLibrary::identityFromFileName(name.upToLastOccurrenceOf(".", false, false), offer);
+        offer.fileName = name;
+        offer.archiveName = "QCTB0109A.zip";
+        offer.expectedDigest = *tarn::app::sha256OfFile(f.support.file(name).getFullPathName().toStdString());
+        const auto press = [&](uint8_t present) {
+            offer.present = present;
+            return pressAndCheck(*f.slot, pressOn(offer, RowId { 1 }, "DI-DI", false), {}, {});
+        };
+        EXPECT_EQ(press(1), PressAction::removeFileAndReevaluate);
+        EXPECT_TRUE(f.support.file(name).existsAsFile()); // nor is it removed
+        EXPECT_EQ(press(0), PressAction::download);
+        EXPECT_FALSE(f.slot->busy());
+        // The names of an archive and of the file it brings.
+        offer.fileName = "QCTB0109A.bin";
+        offer.archiveName = name;
+        EXPECT_FALSE(f.slot->requestFirmware(offer, "-", RowId {}));
+        offer.fileName = name;
+        offer.archiveName = name + ".zip";
+        EXPECT_FALSE(f.slot->requestFirmware(offer, "-", RowId {}));
+
+        EXPECT_EQ(log.count("Firmware file [" + shown + "] has an invalid SHA256 signature.  Removing file."), 1);
+        EXPECT_EQ(log.count("Download of firmware file [" + shown + "] refused: unsafe file name."), 2)
+            << log.lines().joinIntoString("\n");
+        EXPECT_EQ(log.count("Download of firmware file [QCTB0109A.bin] refused: unsafe file name."), 1);
+        expectNoControl(log);
+    }
 }
 
 TEST(DownloadDecisions, PressTable)

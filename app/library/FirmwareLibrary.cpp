@@ -129,9 +129,6 @@ public:
     // After the last block.
     FirmwareLibrary::CatalogueRead finish()
     {
-        if (tooManyElements)
-            tarn::log("Catalogue [TarnFirmware.xml] refused: more than {} elements under its root.",
-                      FirmwareLibrary::maximumCatalogueElements);
         if (p == nullptr || refused || ! rootSeen)
             return std::nullopt;
         return std::move(document);
@@ -155,9 +152,12 @@ private:
                            && FirmwareLibrary::isPlainFileName(entry->archiveName);
         // Every element counts, skipped or not: a catalogue of empty
         // elements must not cost what a million offers would.
+        if (refused)
+            return;
         if (++document.elements > FirmwareLibrary::maximumCatalogueElements)
         {
-            tooManyElements = true;
+            tarn::log("Catalogue [TarnFirmware.xml] refused: more than {} elements under its root.",
+                      FirmwareLibrary::maximumCatalogueElements);
             return refuse();
         }
         // A skipped element is counted, and the first is kept for the one
@@ -256,7 +256,6 @@ private:
     int depth = 0;
     bool rootSeen = false;
     bool refused = false;
-    bool tooManyElements = false;
     bool pendingText = false;
 };
 

@@ -7,7 +7,8 @@
 // longest answer and the total of the answers above the probe's own period
 // are printed per minute; then, without the probe, the process's CPU time
 // over an idle stretch, the peak resident memory of the run and the memory
-// still in use at its end, and how long the window took to appear.
+// still in use at its end, how long the window took to appear, and the size
+// of the log the run wrote.
 //   app_bench_stalls product|demo|timer [probe seconds] [idle seconds] [command-line words...]
 // TARN_BENCH_LOCAL_FILES=n puts n firmware files of 64 KB (each its own
 // offer) in the library before the start.
@@ -259,11 +260,14 @@ int main(int argc, char* argv[])
         over100 += a > 100.0 ? 1 : 0;
     }
     const double perMinute = 60.0 / probedSeconds;
+    juce::int64 logBytes = 0;
+    for (const auto& log : home.findChildFiles(juce::File::findFiles, true, "TarnFirmware.log"))
+        logBytes += log.getSize();
     std::printf("%-8s probes %zu  longest stall %.0f ms  total stall %.0f ms/min  stalls over 100 ms %d  "
-                "idle CPU %.1f %%  peak RSS %.1f MB  RSS at end %.1f MB  window in %.0f ms\n",
+                "idle CPU %.1f %%  peak RSS %.1f MB  RSS at end %.1f MB  window in %.0f ms  log %.1f KB\n",
                 mode.c_str(), answers.size(), longest, total * perMinute, over100,
                 idleWall > 0 ? 100.0 * idleCpu / idleWall : 0.0, static_cast<double>(peakResidentKb()) / 1024.0,
-                static_cast<double>(endKb) / 1024.0, windowMs);
+                static_cast<double>(endKb) / 1024.0, windowMs, static_cast<double>(logBytes) / 1024.0);
     home.deleteRecursively();
     return 0;
 }

@@ -402,6 +402,7 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
         const char* what;
         std::string document;
         bool parsed;
+        bool tooManyElements = false;
     };
     const Case cases[] = {
         { "internal entities", laughs, false },
@@ -421,10 +422,11 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
         { "empty elements up to the bound", "<r>" + repeated("<a/>", FirmwareLibrary::maximumCatalogueElements) + "</r>",
           true },
         { "one element past the bound",
-          "<r>" + repeated("<a/>", FirmwareLibrary::maximumCatalogueElements) + "<a/></r>", false },
-        { "text past the bound", "<r>" + repeated("x<a/>", FirmwareLibrary::maximumCatalogueElements) + "x</r>", false },
+          "<r>" + repeated("<a/>", FirmwareLibrary::maximumCatalogueElements) + "<a/></r>", false, true },
+        { "text past the bound", "<r>" + repeated("x<a/>", FirmwareLibrary::maximumCatalogueElements) + "x</r>", false,
+          true },
         { "4 MB of empty elements", "<r>" + repeated("x<a/>", (FirmwareLibrary::maximumCatalogueSize - 10) / 5) + "</r>",
-          false },
+          false, true },
     };
 
     for (const auto& c : cases)
@@ -450,6 +452,9 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
         EXPECT_EQ(entries[0]->fileName, "kept.bin");
         if (! c.parsed)
             EXPECT_EQ(entries.size(), 1u);
+        // Refused by their count with one line (each of the two reads).
+        EXPECT_EQ(log.count("Catalogue [TarnFirmware.xml] refused: more than 65536 elements under its root."),
+                  c.tooManyElements ? 2 : 0);
         // However many elements are skipped, they take one line.
         EXPECT_LE(log.countStartingWith("Skipping "), 1);
         EXPECT_LT(log.lines().size() - log.countStartingWith("Adding ["), 10);

@@ -27,19 +27,19 @@ namespace tarn::app
 {
 
 AppModel::AppModel(AppServices& s)
-    : services(s), downloadSlot(std::make_unique<DownloadSlot>(s.downloads, *this, s.clock))
+    : serviceSet(s), downloadSlot(std::make_unique<DownloadSlot>(s.downloads, *this, s.clock))
 {
     // The catalogue is asked for once the listing is taken over. A run that
     // was killed may have left an archive or a half-unpacked file: removed
     // on the listing's thread, before the listing, so that the folder's walk
     // never holds the message thread (only the start's first listing).
-    const juce::File folder = services.folders.support;
+    const juce::File folder = serviceSet.folders.support;
     library.startListing(folder, [folder] { removeLeftTemporaries(folder); });
 
     // The first tick makes the first device scan; its Weft transport warns
     // through this application's boxes.
-    if (services.weftWarning)
-        services.transports.setWeftWarning(services.weftWarning);
+    if (serviceSet.weftWarning)
+        serviceSet.transports.setWeftWarning(serviceSet.weftWarning);
     jobMonitor.onAutomaticEnd = [this](const JobEnd& end) {
         UnattendedFacts facts;
         facts.event = UnattendedFacts::Event::jobEnded;
@@ -141,9 +141,9 @@ void AppModel::scanDevices()
     session.clearScan();
     rowsChanged();
 
-    scanThread = startScan(ScanInputs{std::move(session.mixer), dumaTbFirmwareOk, services.settings.prom1,
-                                      services.settings.prom2, &services.transports, &services.driver,
-                                      &services.clock});
+    scanThread = startScan(ScanInputs{std::move(session.mixer), dumaTbFirmwareOk, serviceSet.settings.prom1,
+                                      serviceSet.settings.prom2, &serviceSet.transports, &serviceSet.driver,
+                                      &serviceSet.clock});
 }
 
 void AppModel::takeOverScan()
@@ -181,7 +181,7 @@ void AppModel::showOldDriverNotice()
         if (auto* app = juce::JUCEApplicationBase::getInstance())
             app->systemRequestedQuit();
     });
-    services.prompter.showMessage(tarn::Prompter::Icon::info, tarn::app::applicationName,
+    serviceSet.prompter.showMessage(tarn::Prompter::Icon::info, tarn::app::applicationName,
                                  "This application requires a newer version of the Tarn driver.", [quit] { quit(); });
 }
 
@@ -209,7 +209,7 @@ bool AppModel::scanAllowed() const
 // The local firmware library: "*.bin" files of the support folder, listed
 // and hashed on threads of their own: a row offers a file once its digest
 // is known (applyLocalDigests).
-void AppModel::listLocalFirmware() { library.startListing(services.folders.support); }
+void AppModel::listLocalFirmware() { library.startListing(serviceSet.folders.support); }
 
 void AppModel::takeOverLocalFirmware()
 {
@@ -252,8 +252,8 @@ void AppModel::parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalogue)
 {
     // The box is asynchronous: the answer may come after this model has gone.
     std::weak_ptr<AppModel*> self = alive;
-    library.mergeCatalogue(std::move(catalogue), services.settings.createXml, [this, self](const juce::String& versionText) {
-        offerApplicationUpdate(services.prompter, versionText, [self](const juce::String& v) {
+    library.mergeCatalogue(std::move(catalogue), serviceSet.settings.createXml, [this, self](const juce::String& versionText) {
+        offerApplicationUpdate(serviceSet.prompter, versionText, [self](const juce::String& v) {
             const auto model = self.lock();
             if (model != nullptr && *model != nullptr && (*model)->downloadSlot != nullptr)
                 (*model)->downloadSlot->requestApplication(v);
@@ -309,7 +309,7 @@ void AppModel::showProgress(tarn::app::DownloadKind, tarn::app::RowId rowId, boo
     notice(shown ? ModelNotice::mainProgressShown : ModelNotice::mainProgressHidden);
 }
 
-void AppModel::quitForUpdate() { services.quit.quit(0); }
+void AppModel::quitForUpdate() { serviceSet.quit.quit(0); }
 
 void AppModel::takePressCheck()
 {
@@ -412,10 +412,10 @@ void AppModel::comboBoxChanged(DeviceRow& row, int itemId)
 tarn::app::StatusOptions AppModel::rowStatusOptions(std::optional<size_t> automaticRow)
 {
     tarn::app::StatusOptions options;
-    options.serialNumberGiven = services.settings.serialNumber != 0;
+    options.serialNumberGiven = serviceSet.settings.serialNumber != 0;
     // The same held keys as the start reads.
     const uint8_t all = ModifierKeySource::shift | ModifierKeySource::control | ModifierKeySource::option;
-    options.overrideKeysHeld = (services.heldKeys.heldKeys() & all) == all;
+    options.overrideKeysHeld = (serviceSet.heldKeys.heldKeys() & all) == all;
 
     // The rows are evaluated as for the waiting run until it has picked
     // its row (settleAutomaticRun), which then starts.
@@ -434,7 +434,7 @@ tarn::app::AutomaticPick AppModel::automaticPick() const
         facts.push_back({o != nullptr && r->jobEnded == 0, o != nullptr && o->present != 0, r->revisionHigh,
                          r->revisionLow, o != nullptr ? o->revHi : uint8_t{0}, o != nullptr ? o->revLo : uint8_t{0}});
     }
-    return tarn::app::pickAutomaticRow(facts, services.settings.serialNumber != 0);
+    return tarn::app::pickAutomaticRow(facts, serviceSet.settings.serialNumber != 0);
 }
 
 tarn::app::AutomaticRunInputs AppModel::automaticRunInputs() const
@@ -481,7 +481,7 @@ void AppModel::endUnattendedRun(const UnattendedFacts& facts)
         return;
     if (exit->logLine.isNotEmpty())
         tarn::log("{}", exit->logLine);
-    services.quit.quit(exit->exitCode);
+    serviceSet.quit.quit(exit->exitCode);
 }
 
 void AppModel::settleAutomaticRun()

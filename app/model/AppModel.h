@@ -111,6 +111,8 @@ public:
     void tickJob() { jobMonitor.tick(programmingThread); }
     // The main progress bar's value (catalogue and application downloads).
     double mainProgress() const { return mainBar; }
+    // The services the model was made with.
+    const AppServices& services() const { return serviceSet; }
     // From a scan's start to its hand-over.
     bool scanInHand() const { return scanInProgress.load(); }
     // A press is reading its file (presses and scans wait for its end).
@@ -236,8 +238,13 @@ public:
     static inline DigestQueue::Hasher localFileHasher = nullptr;
 
     //==========================================================================
-    // The state, public so that tests can look at and arrange it.
-    AppServices& services;
+    // The state. Private where the commands and queries above reach it; what
+    // is still public here, tests arrange or stand in for (offers and rows of
+    // their own, a worker of their own, the download slot's requests).
+private:
+    AppServices& serviceSet;
+
+public:
     // The firmware offers and the local files' digests; before the session,
     // whose rows point into its entries.
     FirmwareStore library{localFileHasher};
@@ -248,7 +255,7 @@ public:
     ScanSchedule scanSchedule;
     bool scanHandedOver = false;             // a scan's rows have been taken over
     bool driverNoticeShown = false;          // the old-driver notice is shown once
-    UnattendedRun unattended{services.settings}; // AUTOUPDATE: at most one job per run
+    UnattendedRun unattended{serviceSet.settings}; // AUTOUPDATE: at most one job per run
     // Run when the old-driver notice is dismissed; empty: the services' quit.
     std::function<void()> quitRequest;
 
@@ -265,14 +272,14 @@ public:
     std::unique_ptr<DownloadSlot> downloadSlot;
 
 private:
-    JobMonitor jobMonitor{services.prompter, services.clock};
+    JobMonitor jobMonitor{serviceSet.prompter, serviceSet.clock};
     // The main progress bar's value (catalogue and application downloads).
     double mainBar = 0.0;
     // The last scan's rows while the next scan runs: shown, disabled and no
     // longer listed, so nothing reaches their devices, which are gone.
     OwnedList<DeviceRow> retiredRows;
     bool confirmationIsOpen = false; // the remote confirmation: the tick services the devices
-    ProgrammingStarts programmingStarts{services.prompter, services.heldKeys};
+    ProgrammingStarts programmingStarts{serviceSet.prompter, serviceSet.heldKeys};
     std::atomic<bool> scanInProgress{false}; // from the scan's start to its hand-over
     bool catalogueAsked = false;             // after the first listing's take-over
     // The rows filled since the last tick, in the order of their fills.

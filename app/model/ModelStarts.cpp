@@ -168,9 +168,9 @@ void AppModel::startProgrammingJob(DeviceRow& row, tarn::app::FirmwareImage firm
     row.shown.progressVisible = true;
     rowChanged(row);
     jobMonitor.follow(row.id, [this](RowId id) { return session.find(id); });
-    ProgrammingJob job = programmingJob(row, std::move(firmware), services.settings);
+    ProgrammingJob job = programmingJob(row, std::move(firmware), serviceSet.settings);
     job.automatic = unattended.isRow(row.id);
-    job.clock = &services.clock;
+    job.clock = &serviceSet.clock;
     programmingThread = tarn::app::startProgrammingWorker(std::move(job));
 }
 

@@ -37,7 +37,7 @@ namespace tarn::app
 
 void AppModel::tick()
 {
-    const uint32_t now = services.clock.nowMs();
+    const uint32_t now = serviceSet.clock.nowMs();
 
     // The rows filled since the last tick are evaluated with their selection.
     evaluateFilledRows();

@@ -521,7 +521,7 @@ TEST_F(MainComponentDownloads, TheStartRemovesTheTemporariesAnEarlierRunLeft)
     for (const char* name : lookAlikes)
         EXPECT_EQ(folder.getChildFile(name).loadFileAsString(), name);
     // The start's lines are in the application's log, before the listing's.
-    const juce::String logged = applicationLogFile(mc->model().services).loadFileAsString();
+    const juce::String logged = applicationLogFile(mc->model().services()).loadFileAsString();
     const int removedArchive = logged.indexOf("Removed [.TarnFirmware-archive-Q1w2E3]: a temporary file left by an earlier run.");
     const int removedUnpack = logged.indexOf("Removed [.TarnFirmware-unpack-a9B8c7]: a temporary file left by an earlier run.");
     const int found = logged.indexOf("Found [MXX00208A.bin]");

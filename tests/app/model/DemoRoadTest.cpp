@@ -178,7 +178,7 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         // The rows' evaluations after the scan (as their choice boxes'
         // change notices run them) start nothing; the timer's settle, with
         // the scan handed over and the catalogue and digests done, does.
-        model->unattended = tarn::app::UnattendedRun(model->services.settings);
+        model->unattended = tarn::app::UnattendedRun(model->services().settings);
         // The scan on the real clock: the MIDI service and the Weft peers
         // answer on threads of their own.
         scanNow(*model);

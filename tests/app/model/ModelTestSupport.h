@@ -61,7 +61,7 @@ inline tarn::app::DownloadSettings testDownloads(const juce::File& support, cons
 inline FirmwareEntry& addLibraryOffer(tarn::app::AppModel& model, uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb,
                                       size_t length)
 {
-    return addLibraryOffer(model.firmwareEntries, model.services.folders.support, family, hi, lo, pcb, length);
+    return addLibraryOffer(model.firmwareEntries, model.services().folders.support, family, hi, lo, pcb, length);
 }
 
 // A press of the row's button on this offer, its file read as the press
@@ -71,7 +71,7 @@ inline tarn::app::Press pressedAs(const tarn::app::AppModel& model, const Device
 {
     return {row.id, tarn::app::PressedOffer::of(e),
             std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
-                model.services.folders.support.getChildFile(e.fileName).getFullPathName().toStdString()))};
+                model.services().folders.support.getChildFile(e.fileName).getFullPathName().toStdString()))};
 }
 
 // The run's settings for one case of a test whose model lives across its

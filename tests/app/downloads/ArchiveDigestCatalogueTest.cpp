@@ -357,6 +357,49 @@ TEST(FileDigest, AgreesWithSha256sumAndFailsOnUnreadableFiles)
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// The catalogue's 4 MB bound is the file's size by fstat, before any block
+// is read (the reader's goOn, asked before each block, is never asked), and
+// the bytes counted while reading: a file that grows past the bound after
+// its fstat is refused, however well formed.
+TEST(CatalogueReader, TheBoundIsTheSizeBeforeAnyReadAndTheBytesWhileReading)
+{
+    ScratchFolder folder("CatalogueBound");
+    const std::string offer = "<F DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"9\" Filename=\"a.bin\" URL=\"a.zip\"/>";
+    const std::string spaces((FirmwareLibrary::maximumCatalogueSize - offer.size()) + 1, ' ');
+    const auto xml = folder.file("TarnFirmware.xml");
+    const auto write = [&](const std::string& text, std::ios::openmode mode) {
+        std::ofstream out(pathOf(xml), std::ios::binary | mode);
+        out << text;
+    };
+    int asked = 0;
+    const auto count = [&] { ++asked; return true; };
+
+    // Well formed, one byte above the bound.
+    write("<r>" + offer + spaces + "</r>", std::ios::trunc);
+    ASSERT_GT(xml.getSize(), static_cast<juce::int64>(FirmwareLibrary::maximumCatalogueSize));
+    EXPECT_FALSE(FirmwareLibrary::readCatalogueFile(xml, count).has_value());
+    EXPECT_EQ(asked, 0);
+
+    // Within the bound when opened, past it by the time it is read.
+    write("<r>" + offer, std::ios::trunc);
+    bool grown = false;
+    const auto grow = [&] {
+        if (! grown)
+            write(spaces + spaces + "</r>", std::ios::app);
+        grown = true;
+        return true;
+    };
+    EXPECT_FALSE(FirmwareLibrary::readCatalogueFile(xml, grow).has_value());
+    EXPECT_TRUE(grown);
+
+    // The same document within the bound is read.
+    write("<r>" + offer + "</r>", std::ios::trunc);
+    const auto read = FirmwareLibrary::readCatalogueFile(xml, count);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->offers.size(), 1u);
+    EXPECT_GT(asked, 0);
+}
+
 TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
 {
     const auto repeated = [](const std::string& part, size_t times) {

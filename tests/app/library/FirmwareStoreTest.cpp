@@ -424,6 +424,39 @@ TEST(DigestQueue, FilesAboveTheBoundAreSkippedWithALogLine)
     folder.deleteRecursively();
 }
 
+// The 64 MB bound is the file's size by fstat, before any read: a sparse
+// 200 GB file is refused before its first block (a stop already asked for
+// is never reached) and nothing of its size is allocated for its bytes. It
+// is counted while reading too: a file holding more than its fstat size
+// says (one of the system's own files, of size 0) is refused past the bound.
+TEST(DigestQueue, TheBoundIsTheSizeBeforeAnyReadAndTheBytesWhileReading)
+{
+    const juce::File folder = tarn::test::uniqueTempFolder("ReaderBound");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto huge = folder.getChildFile("ROOK0203B.bin");
+    ASSERT_TRUE(huge.create());
+    ASSERT_EQ(::truncate(huge.getFullPathName().toRawUTF8(), int64_t { 200 } << 30), 0);
+    const std::string path = huge.getFullPathName().toStdString();
+    tarn::app::FirmwareFileReader reader;
+    std::atomic<bool> stop { true };
+    EXPECT_EQ(reader.digest(path, &stop).end, tarn::app::FileReadEnd::tooLarge);
+    const auto loaded = reader.load(path);
+    EXPECT_EQ(loaded.end, tarn::app::FileReadEnd::tooLarge);
+    EXPECT_EQ(loaded.bytes.getSize(), 0u);
+
+    // Its fstat size is 0; its bytes are far more than 16.
+    const std::string grown = "/proc/self/status";
+    struct stat st {};
+    ASSERT_EQ(::stat(grown.c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    EXPECT_EQ(reader.digest(grown, nullptr, 16).end, tarn::app::FileReadEnd::tooLarge);
+    EXPECT_EQ(reader.load(grown, nullptr, 16).end, tarn::app::FileReadEnd::tooLarge);
+    const auto whole = reader.load(grown, nullptr, 1 << 20);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_GT(whole.bytes.getSize(), 16u);
+    folder.deleteRecursively();
+}
+
 // The stop is seen inside the reading of a file, before each block: a stop
 // asked for while a file is read ends that file's reading, not the file.
 TEST(DigestQueue, TheReaderSeesItsStopBeforeEachBlock)

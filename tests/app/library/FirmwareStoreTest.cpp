@@ -394,18 +394,24 @@ TEST(DigestQueue, QuitWithinTheBoundWhateverTheFile)
     folder.deleteRecursively();
 }
 
+// A sparse file of that size: its bytes cost nothing on the disk.
+juce::File sparseFile(const juce::File& folder, const char* name, int64_t size)
+{
+    const auto f = folder.getChildFile(name);
+    if (! f.create() || ::truncate(f.getFullPathName().toRawUTF8(), size) != 0)
+        return {};
+    return f;
+}
+
 // A file above the bound (a sparse 200 GB one here) is not read at all: it
 // is skipped with its log line, and the files after it are hashed.
 TEST(DigestQueue, FilesAboveTheBoundAreSkippedWithALogLine)
 {
     const juce::File folder = tarn::test::uniqueTempFolder("DigestQueueBound");
     ASSERT_TRUE(folder.createDirectory());
-    const auto huge = folder.getChildFile("ROOK0203B.bin");
-    ASSERT_TRUE(huge.create());
-    ASSERT_EQ(::truncate(huge.getFullPathName().toRawUTF8(), int64_t { 200 } << 30), 0);
-    const auto atBound = folder.getChildFile("MXX00210D.bin");
-    ASSERT_TRUE(atBound.create());
-    ASSERT_EQ(::truncate(atBound.getFullPathName().toRawUTF8(), tarn::app::maximumFirmwareBytes + 1), 0);
+    const auto huge = sparseFile(folder, "ROOK0203B.bin", int64_t { 200 } << 30);
+    const auto atBound = sparseFile(folder, "MXX00210D.bin", tarn::app::maximumFirmwareBytes + 1);
+    ASSERT_TRUE(huge.existsAsFile() && atBound.existsAsFile());
     const auto small = folder.getChildFile("QCTB0107A.bin");
     ASSERT_TRUE(small.replaceWithText("image"));
 
@@ -433,9 +439,8 @@ TEST(DigestQueue, TheBoundIsTheSizeBeforeAnyReadAndTheBytesWhileReading)
 {
     const juce::File folder = tarn::test::uniqueTempFolder("ReaderBound");
     ASSERT_TRUE(folder.createDirectory());
-    const auto huge = folder.getChildFile("ROOK0203B.bin");
-    ASSERT_TRUE(huge.create());
-    ASSERT_EQ(::truncate(huge.getFullPathName().toRawUTF8(), int64_t { 200 } << 30), 0);
+    const auto huge = sparseFile(folder, "ROOK0203B.bin", int64_t { 200 } << 30);
+    ASSERT_TRUE(huge.existsAsFile());
     const std::string path = huge.getFullPathName().toStdString();
     tarn::app::FirmwareFileReader reader;
     std::atomic<bool> stop { true };

@@ -39,6 +39,7 @@ public:
     ~DigestQueue();
 
     size_t size() const { return paths.size(); }
+    const std::string& path(size_t i) const { return paths[i]; }
     // How many of the files, from the first, have their digest.
     size_t ready() const { return readyCount.load(std::memory_order_acquire); }
     // The digest of file i, once i < ready().

@@ -288,16 +288,19 @@ uint64_t foldedNameKey(const juce::String& name) { return static_cast<uint64_t>(
 
 void OfferIndex::cover(const FirmwareEntryList& entries)
 {
-    for (; covered < entries.size(); ++covered)
-    {
-        FirmwareEntry& e = *entries[covered];
-        Version& v = byVersion[(uint32_t { e.deviceId } << 16) | (uint32_t { e.revHi } << 8) | e.revLo];
-        if (v.first == nullptr)
-            v.first = &e;
-        else
-            v.more.push_back(&e);
-        byFile.emplace(foldedNameKey(e.fileName), &e);
-    }
+    while (covered < entries.size())
+        add(*entries[covered]);
+}
+
+void OfferIndex::add(FirmwareEntry& e)
+{
+    Version& v = byVersion[(uint32_t { e.deviceId } << 16) | (uint32_t { e.revHi } << 8) | e.revLo];
+    if (v.first == nullptr)
+        v.first = &e;
+    else
+        v.more.push_back(&e);
+    byFile.emplace(foldedNameKey(e.fileName), &e);
+    ++covered;
 }
 
 FirmwareEntry* OfferIndex::fileOwner(const juce::String& name, const FirmwareEntry* besides) const
@@ -522,14 +525,11 @@ FirmwareLibrary::LocalListing FirmwareLibrary::scanLocalFolder(const juce::File&
     return listing;
 }
 
-std::vector<size_t> FirmwareLibrary::addLocalFiles(LocalListing listing, FirmwareEntryList& entries,
-                                                   OfferIndex& index)
+std::vector<std::unique_ptr<FirmwareEntry>> FirmwareLibrary::prepareLocalFiles(LocalListing listing, OfferIndex& index)
 {
-    std::vector<size_t> added;
-    index.cover(entries);
+    std::vector<std::unique_ptr<FirmwareEntry>> added;
     index.reserve(listing.files.size());
     std::vector<tarn::LogLine> lines(std::move(listing.notes));
-    entries.reserve(entries.size() + listing.files.size());
     for (auto& file : listing.files)
     {
         if (file.entry == nullptr)
@@ -541,11 +541,25 @@ std::vector<size_t> FirmwareLibrary::addLocalFiles(LocalListing listing, Firmwar
         if (index.find(e.deviceId, e.revHi, e.revLo, e.pcbRev) != nullptr)
             continue;
         lines.push_back(std::move(file.line));
-        added.push_back(entries.size());
-        entries.push_back(std::move(file.entry));
-        index.cover(entries);
+        index.add(e);
+        added.push_back(std::move(file.entry));
     }
     tarn::logLines(lines);
+    return added;
+}
+
+std::vector<size_t> FirmwareLibrary::addLocalFiles(LocalListing listing, FirmwareEntryList& entries,
+                                                   OfferIndex& index)
+{
+    index.cover(entries);
+    auto prepared = prepareLocalFiles(std::move(listing), index);
+    std::vector<size_t> added;
+    entries.reserve(entries.size() + prepared.size());
+    for (auto& entry : prepared)
+    {
+        added.push_back(entries.size());
+        entries.push_back(std::move(entry));
+    }
     return added;
 }
 

@@ -50,6 +50,11 @@ public:
     // Takes in the entries appended to the list since the last call (the
     // list only grows, and an entry's identity never changes).
     void cover(const FirmwareEntryList& entries);
+    // Takes in one entry that will be appended to the list next: an index
+    // copied for a listing's thread grows so ahead of its list.
+    void add(FirmwareEntry& entry);
+    // How many entries of the list it covers.
+    size_t size() const { return covered; }
     // Room for that many more versions, before a large merge.
     void reserve(size_t more) { byVersion.reserve(byVersion.size() + more); }
     // The first entry that is the same offer as (id, high, low, PCB), or
@@ -189,6 +194,12 @@ public:
     // (what it has not looked at is not listed). Touches no offer: safe on
     // any thread.
     static LocalListing scanLocalFolder(const juce::File& supportFolder, const std::function<bool()>& goOn = {});
+    // Of the listed files, those that are not the same offer as an entry the
+    // index covers or an earlier file, in listing order, with the listing's
+    // lines logged ("Found [...]" for each of them); the index takes them in
+    // (OfferIndex::add) as the entries that follow those it covers. Touches
+    // no list: a listing's thread runs it on a copy of the list's index.
+    static std::vector<std::unique_ptr<FirmwareEntry>> prepareLocalFiles(LocalListing listing, OfferIndex& index);
     // Appends each listed file that is not the same offer as an entry
     // already in the list, logging "Found [...]" for it; returns the new
     // entries' positions (their digests are pending). The index is the

@@ -1,6 +1,7 @@
 #include "app/library/FirmwareStore.h"
 
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 namespace tarn::app
@@ -19,31 +20,55 @@ void FirmwareStore::stopHashing() { digests.reset(); }
 void FirmwareStore::startListing(const juce::File& supportFolder, std::function<void()> first)
 {
     lister.reset();
-    listedFolder = supportFolder;
-    lister = std::make_unique<LibraryWorker<FirmwareLibrary::LocalListing>>(
-        [supportFolder, first = std::move(first)](const auto& goOn) {
+    // The thread works on a copy of the index: at the start it is empty.
+    index.cover(list);
+    lister = std::make_unique<LibraryWorker<PreparedListing>>(
+        [supportFolder, first = std::move(first), base = index, size = list.size(), generation = generation](
+            const auto& goOn) {
             if (first)
                 first();
-            return FirmwareLibrary::scanLocalFolder(supportFolder, goOn);
+            auto listed = FirmwareLibrary::scanLocalFolder(supportFolder, goOn);
+            if (! goOn())
+                return PreparedListing{}; // stopped: nothing of it is added or logged
+            return prepareListing(std::move(listed), base, size, generation, supportFolder);
         });
+}
+
+FirmwareStore::PreparedListing FirmwareStore::prepareListing(FirmwareLibrary::LocalListing listing, OfferIndex index,
+                                                             size_t listSize, uint64_t generation,
+                                                             const juce::File& supportFolder)
+{
+    PreparedListing prepared;
+    prepared.entries = FirmwareLibrary::prepareLocalFiles(std::move(listing), index);
+    // The listed names are plain file names of the folder.
+    const std::string folder = supportFolder.getFullPathName().toStdString() + "/";
+    prepared.paths.reserve(prepared.entries.size());
+    for (const auto& entry : prepared.entries)
+        prepared.paths.push_back(folder + entry->fileName.toStdString());
+    prepared.index = std::move(index);
+    prepared.listSize = listSize;
+    prepared.generation = generation;
+    return prepared;
 }
 
 bool FirmwareStore::takeListing()
 {
     if (lister == nullptr || ! lister->finished())
         return false;
-    auto listed = lister->take();
+    auto prepared = lister->take();
     lister.reset();
-    addListing(std::move(listed), listedFolder);
+    addListing(std::move(prepared));
     return true;
 }
 
 void FirmwareStore::listLocal(const juce::File& supportFolder)
 {
-    addListing(FirmwareLibrary::scanLocalFolder(supportFolder), supportFolder);
+    index.cover(list);
+    addListing(prepareListing(FirmwareLibrary::scanLocalFolder(supportFolder), index, list.size(), generation,
+                              supportFolder));
 }
 
-void FirmwareStore::addListing(FirmwareLibrary::LocalListing listed, const juce::File& supportFolder)
+void FirmwareStore::addListing(PreparedListing prepared)
 {
     // The earlier queue's files not yet taken join this one; their digests
     // would otherwise never arrive.
@@ -51,20 +76,48 @@ void FirmwareStore::addListing(FirmwareLibrary::LocalListing listed, const juce:
     std::vector<std::string> paths;
     if (digests != nullptr)
     {
+        for (size_t i = digestsApplied; i < digests->size(); ++i)
+        {
+            positions.push_back(digestEntries[i]);
+            paths.push_back(digests->path(i));
+        }
         digests.reset();
-        const auto from = static_cast<std::ptrdiff_t>(digestsApplied);
-        positions.assign(digestEntries.begin() + from, digestEntries.end());
-        paths.assign(digestPaths.begin() + from, digestPaths.end());
     }
-    // The listed names are plain file names of the folder.
-    const std::string folder = supportFolder.getFullPathName().toStdString() + "/";
-    for (const size_t position : FirmwareLibrary::addLocalFiles(std::move(listed), list, index))
+
+    if (prepared.listSize == list.size() && prepared.generation == generation)
     {
-        positions.push_back(position);
-        paths.push_back(folder + list[position]->fileName.toStdString());
+        // The list is as the listing saw it: its entries and index are taken
+        // as they are, in one step.
+        list.reserve(list.size() + prepared.entries.size());
+        for (auto& entry : prepared.entries)
+        {
+            positions.push_back(list.size());
+            list.push_back(std::move(entry));
+        }
+        index = std::move(prepared.index);
+        if (paths.empty())
+            paths = std::move(prepared.paths);
+        else
+            paths.insert(paths.end(), std::make_move_iterator(prepared.paths.begin()),
+                         std::make_move_iterator(prepared.paths.end()));
+    }
+    else
+    {
+        // Offers came meanwhile: each file is held against the list as it is
+        // now (its line was logged when it was listed).
+        index.cover(list);
+        for (size_t k = 0; k < prepared.entries.size(); ++k)
+        {
+            FirmwareEntry& e = *prepared.entries[k];
+            if (index.find(e.deviceId, e.revHi, e.revLo, e.pcbRev) != nullptr)
+                continue;
+            positions.push_back(list.size());
+            paths.push_back(std::move(prepared.paths[k]));
+            list.push_back(std::move(prepared.entries[k]));
+            index.cover(list);
+        }
     }
     digestEntries = std::move(positions);
-    digestPaths = paths;
     digestsApplied = 0;
     digests = std::make_unique<DigestQueue>(std::move(paths), hasher);
 }
@@ -89,6 +142,7 @@ std::vector<FirmwareEntry*> FirmwareStore::applyDigests()
 FirmwareLibrary::CatalogueResult FirmwareStore::mergeCatalogue(FirmwareLibrary::CatalogueRead catalogue, bool createXml,
                                                                const FirmwareLibrary::AppUpdateOffer& offerAppUpdate)
 {
+    ++generation;
     return FirmwareLibrary::mergeCatalogue(std::move(catalogue), list, index, createXml, offerAppUpdate);
 }
 

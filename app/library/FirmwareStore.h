@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,8 +44,10 @@ public:
     bool listing() const { return lister != nullptr; }
     // Stops the listing at its next file; nothing of it is added.
     void stopListing() { lister.reset(); }
-    // When the listing has ended: adds its files to the entries (true). They
-    // stay pending (not offered) until applyDigests takes their digests,
+    // When the listing has ended: adds its files to the entries (true), in
+    // one step: the same-offer rule, the entries, their files and their
+    // "Found [...]" lines were made on the listing's thread. They stay
+    // pending (not offered) until applyDigests takes their digests,
     // which a thread computes meanwhile. Files of an earlier listing whose
     // digests were not yet taken are hashed again with these, so none stays
     // pending. False while the listing runs or when none was started.
@@ -76,20 +79,32 @@ public:
     FirmwareStore& operator=(const FirmwareStore&) = delete;
 
 private:
-    void addListing(FirmwareLibrary::LocalListing listing, const juce::File& supportFolder);
+    // A listing made ready on its thread: its new entries (the same-offer
+    // rule applied against the list as it was when the listing started, its
+    // lines logged there), the index of that list with them, and their files.
+    struct PreparedListing
+    {
+        std::vector<std::unique_ptr<FirmwareEntry>> entries;
+        OfferIndex index;
+        std::vector<std::string> paths;
+        size_t listSize = 0;      // the list the index covered
+        uint64_t generation = 0;  // and its merges
+    };
+    static PreparedListing prepareListing(FirmwareLibrary::LocalListing listing, OfferIndex index, size_t listSize,
+                                          uint64_t generation, const juce::File& supportFolder);
+    void addListing(PreparedListing prepared);
 
     const DigestQueue::Hasher hasher;
     FirmwareEntryList list;
     OfferIndex index; // of list, for the same-offer rule
-    // The running listing and the folder it lists.
-    std::unique_ptr<LibraryWorker<FirmwareLibrary::LocalListing>> lister;
-    juce::File listedFolder;
-    // The local files' digests while they are computed, the entries they
-    // are for (positions in list) and their files, and how many of them
+    uint64_t generation = 0; // counts the catalogue merges, which rename entries
+    // The running listing.
+    std::unique_ptr<LibraryWorker<PreparedListing>> lister;
+    // The local files' digests while they are computed (with their files),
+    // the entries they are for (positions in list), and how many of them
     // have been taken.
     std::unique_ptr<DigestQueue> digests;
     std::vector<size_t> digestEntries;
-    std::vector<std::string> digestPaths;
     size_t digestsApplied = 0;
 };
 

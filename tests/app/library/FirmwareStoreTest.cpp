@@ -103,6 +103,58 @@ protected:
     }();
 };
 
+// The listing's per-file work (the same-offer rule, the entries, their log
+// lines) is done on its thread: its lines are written before the take-over,
+// which adds the prepared entries without writing any. An offer that came
+// meanwhile is still held against the listed files.
+TEST_F(FirmwareStoreTest, TheListingIsPreparedOnItsThreadAndTakenOverInOneStep)
+{
+    write("QCTB0107A.bin");
+    write("QCTB0107B.bin");
+    write("DUMA0304C.bin");
+    for (const bool offerMeanwhile : {false, true})
+    {
+        SCOPED_TRACE(offerMeanwhile ? "an offer came meanwhile" : "the list as the listing saw it");
+        store = std::make_unique<FirmwareStore>(&gatedHash);
+        tarn::test::CapturingLogger logger;
+        store->startListing(folder);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (logger.lines().size() < 3 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(logger.lines(), juce::StringArray({ "Found [DUMA0304C.bin]", "Found [QCTB0107A.bin]",
+                                                      "Found [QCTB0107B.bin]" }));
+        EXPECT_TRUE(entries().empty()); // not yet taken
+        if (offerMeanwhile)
+        {
+            auto duma = std::make_unique<FirmwareEntry>();
+            *duma = FirmwareEntry{ 49, 3, 4, 3, "DUMA0304C_r2.bin", "Jun 08, 2020", "DUMA0304C.zip", 0, {}, {} };
+            entries().push_back(std::move(duma));
+        }
+        while (! store->takeListing() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(logger.lines().size(), 3); // the take-over logs nothing
+
+        std::vector<juce::String> names;
+        for (const auto& e : entries())
+            names.push_back(e->fileName);
+        if (offerMeanwhile)
+            EXPECT_EQ(names, (std::vector<juce::String>{ "DUMA0304C_r2.bin", "QCTB0107A.bin", "QCTB0107B.bin" }));
+        else
+            EXPECT_EQ(names, (std::vector<juce::String>{ "DUMA0304C.bin", "QCTB0107A.bin", "QCTB0107B.bin" }));
+        // The index taken over serves the same-offer rule of a later merge.
+        const auto merged = store->mergeCatalogue(
+            FirmwareLibrary::readCatalogueBytes("<C><F DeviceID=\"20\" FWRevHI=\"1\" FWRevLO=\"7\" PCBRev=\"2\" "
+                                                "Filename=\"QCTB0107B.bin\" URL=\"QCTB0107B.zip\"/></C>"),
+            false, {});
+        EXPECT_EQ(merged.updated, 1);
+        EXPECT_EQ(merged.added, 0);
+        gate->allow(SIZE_MAX);
+        EXPECT_EQ(takeDigests(offerMeanwhile ? 2 : 3).size(), offerMeanwhile ? 2u : 3u);
+        gate->allow(0);
+        gate->hashed = 0;
+    }
+}
+
 TEST_F(FirmwareStoreTest, LocalFilesAreOfferedOnceTheirDigestIsTakenInListingOrder)
 {
     write("ROOK0203B.bin");

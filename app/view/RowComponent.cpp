@@ -84,8 +84,18 @@ void DeviceRowComponent::show(const RowState& row)
         box.clear();
         itemsShown = 0;
     }
-    for (; itemsShown < shown.items.size(); ++itemsShown)
-        box.addItem(shown.items[itemsShown].text, shown.items[itemsShown].id);
+    if (itemsShown < shown.items.size())
+    {
+        // The items' ids follow each other (the base plus the offer's
+        // position): added as one list, without the box's search for each
+        // id, which makes a long list quadratic.
+        juce::StringArray texts;
+        texts.ensureStorageAllocated(static_cast<int>(shown.items.size() - itemsShown));
+        const int firstId = shown.items[itemsShown].id;
+        for (; itemsShown < shown.items.size(); ++itemsShown)
+            texts.add(shown.items[itemsShown].text);
+        box.addItemList(texts, firstId);
+    }
     if (shown.selections != selectionsShown)
     {
         selectionsShown = shown.selections;

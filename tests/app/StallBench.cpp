@@ -4,14 +4,18 @@
 // driver and transports), or a bare window with a 16 ms timer, and probes
 // the message thread: a probe thread posts a message, times how long the
 // message thread takes to handle it, waits 10 ms and posts the next. The
-// longest answer and the total of the answers above the probe's own period
-// are printed per minute; then, without the probe, the process's CPU time
-// over an idle stretch, the peak resident memory of the run and the memory
-// still in use at its end, how long the window took to appear, and the size
-// of the log the run wrote.
+// longest answer (the start-up's included), the longest once the window is
+// up (from 1 s after its construction, which maps it, returned) and the
+// total of the answers above the probe's own period are printed per minute,
+// with the message thread's CPU time over the probed stretch; then, without
+// the probe, the process's CPU time over an idle stretch, the peak resident
+// memory of the run and the memory still in use at its end, how long the
+// window took to appear, and the size of the log the run wrote.
 //   app_bench_stalls product|demo|timer [probe seconds] [idle seconds] [command-line words...]
-// TARN_BENCH_LOCAL_FILES=n puts n firmware files of 64 KB (each its own
-// offer) in the library before the start.
+// TARN_BENCH_LOCAL_FILES=n puts n firmware files (each its own offer, named
+// as the library lists them: for the demo's Duma-TB3, PCB revision 4 and
+// up) in the library before the start; TARN_BENCH_LOCAL_FILE_KB sets their
+// size (64 KB by default).
 #include "DemoDevices.h"
 #include "DemoTransports.h"
 
@@ -36,6 +40,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,16 +83,29 @@ long residentKb()
     return kb;
 }
 
-// n firmware files of 64 KB, each its own offer of one family.
-void writeLocalFiles(const juce::File& folder, int n)
+// The message thread's own CPU time (this is called on it).
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// n firmware files of kb KB, each its own offer of the Duma (the demo lists
+// a Duma-TB3, whose rows take PCB revisions 4 and up): the revision 1.0 to
+// 99.99 from character 4, the PCB letter D, E, F... at character 8, so that
+// every name ends in ".bin" and the library lists it.
+void writeLocalFiles(const juce::File& folder, int n, int kb)
 {
     folder.createDirectory();
-    juce::MemoryBlock image(64 << 10);
+    constexpr int revisions = 9900; // 100 to 9999: each a version of its own
+    juce::MemoryBlock image(static_cast<size_t>(kb) << 10);
     for (int i = 0; i < n; ++i)
     {
         image[0] = static_cast<char>(i);
         image[1] = static_cast<char>(i >> 8);
-        folder.getChildFile(juce::String::formatted("QCTB%04dA.bin", i % 10000) + (i >= 10000 ? juce::String(i) : ""))
+        const char pcb = static_cast<char>('D' + i / revisions);
+        folder.getChildFile(juce::String::formatted("DUMA%04d%c.bin", 100 + i % revisions, pcb))
             .replaceWithData(image.getData(), image.getSize());
     }
 }
@@ -101,6 +119,7 @@ public:
 
     void start()
     {
+        began = Clock::now();
         thread = std::thread([this] { run(); });
     }
     void stop()
@@ -113,6 +132,8 @@ public:
         thread.join();
     }
     std::vector<double> answersMs() const { return answers; }
+    // When each probe was posted, in ms since start().
+    std::vector<double> postedMs() const { return posted; }
 
 private:
     void run()
@@ -120,7 +141,7 @@ private:
         std::unique_lock<std::mutex> g(lock);
         while (! quit)
         {
-            const auto posted = Clock::now();
+            const auto postedAt = Clock::now();
             answered = false;
             juce::MessageManager::callAsync([this] {
                 std::lock_guard<std::mutex> h(lock);
@@ -130,7 +151,8 @@ private:
             wake.wait(g, [this] { return answered || quit; });
             if (! answered)
                 break; // quitting: the message may never run now
-            answers.push_back(std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
+            answers.push_back(std::chrono::duration<double, std::milli>(Clock::now() - postedAt).count());
+            posted.push_back(std::chrono::duration<double, std::milli>(postedAt - began).count());
             wake.wait_for(g, std::chrono::milliseconds(kPeriodMs), [this] { return quit; });
         }
     }
@@ -140,7 +162,9 @@ private:
     std::condition_variable wake;
     bool answered = false;
     bool quit = false;
+    Clock::time_point began;
     std::vector<double> answers;
+    std::vector<double> posted;
 };
 
 class TimerComponent final : public juce::Component, private juce::Timer
@@ -207,7 +231,10 @@ int main(int argc, char* argv[])
     tarn::ScopedSettings settings(tarn::app::parseCommandLine(words));
 
     if (const char* files = std::getenv("TARN_BENCH_LOCAL_FILES"))
-        writeLocalFiles(parts.folders->support, std::atoi(files));
+    {
+        const char* kb = std::getenv("TARN_BENCH_LOCAL_FILE_KB");
+        writeLocalFiles(parts.folders->support, std::atoi(files), kb != nullptr ? std::max(1, std::atoi(kb)) : 64);
+    }
 
     std::unique_ptr<tarn::sim::SimDriver> driver;
     std::unique_ptr<tarn::demo::DemoTransportFactory> transports;
@@ -224,6 +251,7 @@ int main(int argc, char* argv[])
     Probe probe;
     probe.start(); // before the window: its construction and first scans count
     const auto began = Clock::now();
+    const double cpuBegan = threadCpuMs();
     std::unique_ptr<juce::DocumentWindow> window;
     {
         tarn::app::makeTypefaces();
@@ -237,6 +265,7 @@ int main(int argc, char* argv[])
     runLoopFor(probeSeconds);
     probe.stop();
     const double probedSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+    const double messageCpuMs = threadCpuMs() - cpuBegan;
 
     const double cpuBefore = cpuSeconds();
     const auto idleBegan = Clock::now();
@@ -250,11 +279,19 @@ int main(int argc, char* argv[])
     tarn::releaseFileLogger();
 
     const auto answers = probe.answersMs();
-    double longest = 0.0, total = 0.0;
+    const auto posted = probe.postedMs();
+    double longest = 0.0, longestUp = 0.0, longestUpAt = 0.0, total = 0.0;
     int over100 = 0;
-    for (const double a : answers)
+    for (size_t i = 0; i < answers.size(); ++i)
     {
+        const double a = answers[i];
         longest = std::max(longest, a);
+        // The window is up: from 1 s after its construction returned.
+        if (posted[i] >= windowMs + 1000.0 && a > longestUp)
+        {
+            longestUp = a;
+            longestUpAt = posted[i];
+        }
         if (a > Probe::kPeriodMs)
             total += a - Probe::kPeriodMs;
         over100 += a > 100.0 ? 1 : 0;
@@ -263,9 +300,10 @@ int main(int argc, char* argv[])
     juce::int64 logBytes = 0;
     for (const auto& log : home.findChildFiles(juce::File::findFiles, true, "TarnFirmware.log"))
         logBytes += log.getSize();
-    std::printf("%-8s probes %zu  longest stall %.0f ms  total stall %.0f ms/min  stalls over 100 ms %d  "
+    std::printf("%-8s probes %zu  longest stall %.0f ms  longest after up %.0f ms (at %.1f s)  total stall %.0f ms/min  "
+                "stalls over 100 ms %d  message-thread CPU %.0f ms  "
                 "idle CPU %.1f %%  peak RSS %.1f MB  RSS at end %.1f MB  window in %.0f ms  log %.1f KB\n",
-                mode.c_str(), answers.size(), longest, total * perMinute, over100,
+                mode.c_str(), answers.size(), longest, longestUp, longestUpAt / 1000.0, total * perMinute, over100, messageCpuMs,
                 idleWall > 0 ? 100.0 * idleCpu / idleWall : 0.0, static_cast<double>(peakResidentKb()) / 1024.0,
                 static_cast<double>(endKb) / 1024.0, windowMs, static_cast<double>(logBytes) / 1024.0);
     home.deleteRecursively();

@@ -1,6 +1,7 @@
 #include "app/rows/RowView.h"
 
 #include "app/library/FirmwareLibrary.h"
+#include "app/rows/RowRules.h"
 #include "device/DeviceIdentity.h"
 #include "tests/app/rows/RowFixtures.h"
 

@@ -79,6 +79,12 @@ std::optional<juce::String> stringFromUtf8(std::string_view bytes)
 
 juce::String printable(const juce::String& text)
 {
+    // Most text has nothing to escape: it is returned as it is, unbuilt.
+    auto scan = text.getCharPointer();
+    while (! scan.isEmpty() && ! isControlCharacter(static_cast<uint32_t>(*scan)))
+        ++scan;
+    if (scan.isEmpty())
+        return text;
     juce::String out;
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
@@ -90,6 +96,8 @@ juce::String printable(const juce::String& text)
 
 juce::String printableBytes(std::string_view bytes)
 {
+    if (isValidUtf8(bytes))
+        return printable(juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size())));
     juce::String out;
     while (! bytes.empty())
     {

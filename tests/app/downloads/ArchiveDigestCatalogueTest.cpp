@@ -432,7 +432,14 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
                 + ".bin\" URL=\"f.zip\"/>";
     many += "</r>";
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// gcc names the sanitizers by macros, clang by __has_feature.
+#if defined(__has_feature)
+#define TARN_HAS_FEATURE(x) __has_feature(x)
+#else
+#define TARN_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || TARN_HAS_FEATURE(thread_sanitizer) \
+    || TARN_HAS_FEATURE(address_sanitizer)
     // Every memory access is instrumented (thread or address checks): still
     // far below what a quadratic merge of the large cases takes.
     const auto readLimit = std::chrono::seconds(10);

@@ -81,7 +81,7 @@ void AppModel::rowChanged(const DeviceRow& row)
 
 void AppModel::everyRowChanged()
 {
-    for (const auto& row : session.rows)
+    for (const auto& row : session.rows())
         rowChanged(*row);
 }
 
@@ -215,7 +215,7 @@ void AppModel::takeOverLocalFirmware()
 {
     if (! library.takeListing())
         return;
-    for (const auto& row : session.rows)
+    for (const auto& row : session.rows())
         updateFirmwareChoices(*row);
     // The catalogue's offers follow the local files.
     if (! catalogueAsked)
@@ -235,7 +235,7 @@ void AppModel::addOffersToRows(std::span<FirmwareEntry* const> offers)
     // suiting offer again at each tick. Only what is new joins a row, once
     // per tick, and the box takes just its items.
     bool added = false;
-    for (const auto& row : session.rows)
+    for (const auto& row : session.rows())
     {
         if (row->addChoices(addedFirmwareChoices(*row, row->firmwareChoices.size(), row->selectedFirmware, offers,
                                                  offerSuits)))
@@ -285,8 +285,8 @@ DeviceRow* AppModel::downloadingRow() const
 void AppModel::takeCatalogue(const juce::File&, FirmwareLibrary::CatalogueRead catalogue)
 {
     parseFirmwareCatalogue(std::move(catalogue));
-    if (! firmwareEntries.empty() && ! session.rows.empty())
-        for (const auto& row : session.rows)
+    if (! firmwareEntries.empty() && ! session.rows().empty())
+        for (const auto& row : session.rows())
             updateFirmwareChoices(*row);
     updateDeviceStatus();
 }
@@ -393,7 +393,7 @@ void AppModel::showRowsStatus(std::optional<size_t> automaticRow)
     const tarn::app::StatusOptions options = rowStatusOptions(automaticRow);
     // The automatic start runs after every row is shown: its digest check
     // may evaluate the rows again.
-    if (DeviceRow* row = showRowStatus(session.rows, options, [this](const DeviceRow& r) { return weftFirmwareCompatible(r); }))
+    if (DeviceRow* row = showRowStatus(session.rows(), options, [this](const DeviceRow& r) { return weftFirmwareCompatible(r); }))
         startAutomatically(*row);
 }
 
@@ -428,7 +428,7 @@ tarn::app::StatusOptions AppModel::rowStatusOptions(std::optional<size_t> automa
 tarn::app::AutomaticPick AppModel::automaticPick() const
 {
     std::vector<tarn::app::AutomaticRowFacts> facts;
-    for (const auto& r : session.rows)
+    for (const auto& r : session.rows())
     {
         const FirmwareEntry* o = r->selectedFirmware;
         facts.push_back({o != nullptr && r->jobEnded == 0, o != nullptr && o->present != 0, r->revisionHigh,
@@ -493,7 +493,7 @@ void AppModel::settleAutomaticRun()
     const auto pick = automaticPick();
     for (const size_t i : pick.notLowered)
     {
-        const DeviceRow& r = *session.rows[i];
+        const DeviceRow& r = *session.rows()[i];
         tarn::log("AUTOUPDATE: [{}] not programmed: its firmware {} is newer than the offered {}.", r.name,
                   tarn::app::versionText(r.revisionHigh, r.revisionLow),
                   tarn::app::versionText(r.selectedFirmware->revHi, r.selectedFirmware->revLo));
@@ -508,7 +508,7 @@ void AppModel::settleAutomaticRun()
     }
     for (const size_t i : pick.needDownload)
     {
-        const DeviceRow& r = *session.rows[i];
+        const DeviceRow& r = *session.rows()[i];
         tarn::log("AUTOUPDATE: [{}] not programmed: the offered firmware {} (its firmware is {}) is not in the "
                   "library and needs a download.",
                   r.name, tarn::app::versionText(r.selectedFirmware->revHi, r.selectedFirmware->revLo),

@@ -199,10 +199,6 @@ public:
     AutomaticRunInputs automaticRunInputs() const;
     // No programming starts while the old-driver notice stands.
     bool programmingRefusedByDriver() const;
-    // Where the row button hands over a press whose file passed its digest
-    // check: the start for the row's kind. Tests may replace it to observe.
-    std::function<void(Press)> programmingStart = [this](Press p) { startProgramming(std::move(p)); };
-
     // The start unit's side: the row's facts and the press go in (the offer
     // as pressed, the bytes read), and its answer comes back (the job, or
     // the undo). Nothing happens unless the press's row is listed; the
@@ -231,20 +227,25 @@ public:
     // The first scan runs during the catalogue download.
     bool scanAllowed() const;
 
+    // The listed rows, in their order (read only: the commands change them).
+    const OwnedList<DeviceRow>& rows() const { return session.rows(); }
+
+    //==========================================================================
+    // The state, private: the commands and queries above reach it. Tests
+    // that stand something in (offers and rows of their own, a worker of
+    // their own, the download slot's requests) do so through the one test
+    // seam, defined only with the model's tests.
+private:
+    friend struct AppModelTestAccess;
+
+    AppServices& serviceSet;
+
     // How the models made from now on hash the local files: nullptr, the
     // product's, is the library's reader, which sees a stop inside a file
     // and logs the files it cannot hash; a test holds the digests back with
     // a hasher of its own to see what waits for them.
     static inline DigestQueue::Hasher localFileHasher = nullptr;
 
-    //==========================================================================
-    // The state. Private where the commands and queries above reach it; what
-    // is still public here, tests arrange or stand in for (offers and rows of
-    // their own, a worker of their own, the download slot's requests).
-private:
-    AppServices& serviceSet;
-
-public:
     // The firmware offers and the local files' digests; before the session,
     // whose rows point into its entries.
     FirmwareStore library{localFileHasher};
@@ -264,14 +265,16 @@ public:
     std::unique_ptr<ScanThread> scanThread;
 
     // After the session: both use its rows and devices, so both go first.
-    // (Public for the tests that stand a worker of their own in for a job.)
     std::unique_ptr<ProgrammingThread> programmingThread;
     // The one download slot, of one kind at a time. Last: its destructor
     // cancels the transfer and waits for its thread, so nothing of a
     // download outlives what it reports to.
     std::unique_ptr<DownloadSlot> downloadSlot;
 
-private:
+    // Where the row button hands over a press whose file passed its digest
+    // check: the start for the row's kind (a test may observe it instead).
+    std::function<void(Press)> programmingStart = [this](Press p) { startProgramming(std::move(p)); };
+
     JobMonitor jobMonitor{serviceSet.prompter, serviceSet.clock};
     // The main progress bar's value (catalogue and application downloads).
     double mainBar = 0.0;

@@ -53,11 +53,11 @@ void AppModel::tick()
     // ran before the first tick.
     if (! library.listing())
         scanSchedule.tick(
-            now, lastRescanTime, [this] { return session.rows.empty(); },
+            now, lastRescanTime, [this] { return session.rows().empty(); },
             [this] { checkWeftDevicesThatFailedToOpen(session.transports.get()); }, [this] { scanDevices(); });
 
     if (confirmationIsOpen)
-        tarn::app::serviceRemoteDevices(session.rows);
+        tarn::app::serviceRemoteDevices(session.rows());
 
     jobMonitor.tick(programmingThread);
 

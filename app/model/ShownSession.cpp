@@ -2,7 +2,7 @@
 
 void ShownSession::retireRows(OwnedList<DeviceRow>& retired)
 {
-    for (auto& row : rows)
+    for (auto& row : listed)
     {
         row->shown.enabled = false;
         row->device = nullptr;
@@ -10,21 +10,21 @@ void ShownSession::retireRows(OwnedList<DeviceRow>& retired)
         row->rookAdapter.reset();
         retired.push_back(std::move(row));
     }
-    rows.clear();
+    listed.clear();
 }
 
 DeviceRow& ShownSession::list(std::unique_ptr<DeviceRow> row)
 {
     row->id = tarn::app::RowId{++lastId};
-    rows.push_back(std::move(row));
-    return *rows.back();
+    listed.push_back(std::move(row));
+    return *listed.back();
 }
 
 DeviceRow* ShownSession::find(tarn::app::RowId id) const
 {
     if (! id.valid())
         return nullptr;
-    for (const auto& row : rows)
+    for (const auto& row : listed)
         if (row->id == id)
             return row.get();
     return nullptr;

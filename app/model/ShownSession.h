@@ -3,6 +3,11 @@
 #include "app/rows/DeviceRow.h"
 #include "app/scan/DeviceSession.h"
 
+namespace tarn::app
+{
+struct AppModelTestAccess;
+}
+
 // The device session with the rows shown for it. The rows point at the
 // session's devices and driver connection, so they are a member of the
 // derived class: destroyed before the devices.
@@ -19,9 +24,12 @@ struct ShownSession final : DeviceSession
     // The listed row of an id; nullptr once it is gone (a rescan replaced it).
     DeviceRow* find(tarn::app::RowId id) const;
 
-    OwnedList<DeviceRow> rows;
+    // The listed rows, in their order.
+    const OwnedList<DeviceRow>& rows() const { return listed; }
 
 private:
+    friend struct tarn::app::AppModelTestAccess; // a test takes a row away
+    OwnedList<DeviceRow> listed;
     uint64_t lastId = 0;
 };
 

@@ -114,7 +114,7 @@ DeviceRowComponent* MainComponent::rowWidget(tarn::app::RowId id) const
 
 juce::Point<int> MainComponent::nextRowPosition() const
 {
-    const int listed = appModel != nullptr ? static_cast<int>(model().session.rows.size()) : 0;
+    const int listed = appModel != nullptr ? static_cast<int>(model().rows().size()) : 0;
     return {kRowX, kFirstRowY + kRowPitch * listed};
 }
 
@@ -132,7 +132,7 @@ void MainComponent::showRowWidgets()
             rowWidgets.erase(rowWidgets.begin() + static_cast<std::ptrdiff_t>(i));
     }
     // A listed row without a widget gets one, below the rows before it.
-    const auto& rows = model().session.rows;
+    const auto& rows = model().rows();
     for (size_t k = 0; k < rows.size(); ++k)
     {
         const DeviceRow& row = *rows[k];

@@ -1,3 +1,4 @@
+#include "tests/app/model/AppModelTestAccess.h"
 #include "app/view/MainAppWindow.h"
 #include "app/view/TarnFirmwareApplication.h"
 
@@ -143,11 +144,11 @@ TEST(MainAppWindow, CloseAndQuitAreIgnoredWhileAJobRuns)
     tarn::test::takeOverListing(mc);
     ASSERT_TRUE(tarn::test::settleDownloads(mc));
 
-    mc.model().programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    modelState(mc.model()).programmingThread = std::make_unique<tarn::test::WritingWorker>();
     window.closeButtonPressed();
     EXPECT_TRUE(window.perform(juce::ApplicationCommandTarget::InvocationInfo(juce::StandardApplicationCommandIDs::quit)));
     EXPECT_FALSE(logged(env.home, "Close Button Pressed"));
-    mc.model().programmingThread.reset();
+    modelState(mc.model()).programmingThread.reset();
 
     // Nothing runs: the quit key takes the close button's way.
     window.commandManager->invokeDirectly(juce::StandardApplicationCommandIDs::quit, false);
@@ -168,7 +169,7 @@ TEST(MainAppWindow, ASystemQuitWaitsWhileAJobRuns)
     auto* const messages = juce::MessageManager::getInstance();
     ASSERT_FALSE(messages->hasStopMessageBeenSent());
 
-    mc.model().programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    modelState(mc.model()).programmingThread = std::make_unique<tarn::test::WritingWorker>();
     app.systemRequestedQuit();
     // Long enough for several of the held quit's polls.
     messages->runDispatchLoopUntil(350);
@@ -178,7 +179,7 @@ TEST(MainAppWindow, ASystemQuitWaitsWhileAJobRuns)
 
     // The held quit goes with the application, before its polls can see the
     // job gone (a quit would end this test program's message loop).
-    mc.model().programmingThread.reset();
+    modelState(mc.model()).programmingThread.reset();
     app.mainWindow.reset();
 }
 
@@ -197,12 +198,12 @@ TEST(MainAppWindow, AHeldSystemQuitIsReleasedOnceTheJobEnds)
         if (! tarn::test::settleDownloads(mc))
             std::_Exit(4);
         auto* const messages = juce::MessageManager::getInstance();
-        mc.model().programmingThread = std::make_unique<tarn::test::WritingWorker>();
+        modelState(mc.model()).programmingThread = std::make_unique<tarn::test::WritingWorker>();
         app.systemRequestedQuit();
         messages->runDispatchLoopUntil(350);
         if (messages->hasStopMessageBeenSent())
             std::_Exit(2); // quit while the job ran
-        mc.model().programmingThread.reset();
+        modelState(mc.model()).programmingThread.reset();
         for (int i = 0; i < 100 && ! messages->hasStopMessageBeenSent(); ++i)
             messages->runDispatchLoopUntil(20);
         std::_Exit(messages->hasStopMessageBeenSent() ? 0 : 3);
@@ -227,7 +228,7 @@ TEST(MainAppWindow, CloseAndQuitDuringAStalledDownloadCancelItAtOnce)
         ASSERT_TRUE(tarn::test::takeOverListing(mc));
         const juce::File partial = env.home.support().getChildFile("TarnFirmware.xml.download");
         ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
-        ASSERT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+        ASSERT_EQ(modelState(mc.model()).downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
 
         const auto before = juce::Time::getMillisecondCounterHiRes();
         if (byKey)
@@ -238,7 +239,7 @@ TEST(MainAppWindow, CloseAndQuitDuringAStalledDownloadCancelItAtOnce)
 
         EXPECT_TRUE(logged(env.home, "Close Button Pressed"));
         EXPECT_TRUE(logged(env.home, "Download of the catalogue cancelled."));
-        EXPECT_FALSE(mc.model().downloadSlot->busy());
+        EXPECT_FALSE(modelState(mc.model()).downloadSlot->busy());
         EXPECT_FALSE(partial.exists());
         EXPECT_FALSE(env.home.support().getChildFile("TarnFirmware.xml").exists());
     }
@@ -257,16 +258,16 @@ TEST(MainAppWindow, TheRescanCommandScansDuringACatalogueOrApplicationDownload)
     auto& mc = *window.mainComponent;
     mc.stopTimer();
     ASSERT_TRUE(tarn::test::takeOverListing(mc));
-    ASSERT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+    ASSERT_EQ(modelState(mc.model()).downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
 
     window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);
     ASSERT_TRUE(tarn::test::finishScan(mc));
     EXPECT_TRUE(logged(env.home, "scanForPCIExpressDevices"));
-    EXPECT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue); // the download goes on
+    EXPECT_EQ(modelState(mc.model()).downloadSlot->kind(), tarn::app::DownloadKind::catalogue); // the download goes on
 
     mc.cancelDownload();
-    ASSERT_TRUE(mc.model().downloadSlot->requestApplication("1.1"));
-    ASSERT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::application);
+    ASSERT_TRUE(modelState(mc.model()).downloadSlot->requestApplication("1.1"));
+    ASSERT_EQ(modelState(mc.model()).downloadSlot->kind(), tarn::app::DownloadKind::application);
     const int scansBefore = env.home.logLines().size();
     window.commandManager->invokeDirectly(MainAppWindow::rescanDevicesCommand, false);
     EXPECT_TRUE(mc.model().scanRunning());
@@ -274,7 +275,7 @@ TEST(MainAppWindow, TheRescanCommandScansDuringACatalogueOrApplicationDownload)
     juce::StringArray after = env.home.logLines();
     after.removeRange(0, scansBefore);
     EXPECT_TRUE(after.joinIntoString("\n").contains("scanForPCIExpressDevices"));
-    EXPECT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::application);
+    EXPECT_EQ(modelState(mc.model()).downloadSlot->kind(), tarn::app::DownloadKind::application);
     mc.cancelDownload();
 }
 

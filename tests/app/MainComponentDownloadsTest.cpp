@@ -1,6 +1,7 @@
 // The main component's downloads against the system's Python HTTP server:
 // the catalogue at start, a row's Get Firmware, Update and digest check, the
 // presses that must do nothing, and the application-update offer.
+#include "tests/app/model/AppModelTestAccess.h"
 #include "app/view/MainComponent.h"
 
 #include "app/library/FirmwareLibrary.h"
@@ -103,7 +104,7 @@ protected:
         mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
-        mc->model().programmingStart = [this](tarn::app::Press press) {
+        modelState(mc->model()).programmingStart = [this](tarn::app::Press press) {
             programmingStarts.push_back(mc->model().rowById(press.row));
         };
         logger = std::make_unique<tarn::test::CapturingLogger>();
@@ -112,8 +113,8 @@ protected:
     DeviceRow& scanTheCard()
     {
         tarn::test::scanNow(*mc);
-        EXPECT_EQ(mc->model().session.rows.size(), 1u);
-        return *mc->model().session.rows.front();
+        EXPECT_EQ(mc->model().rows().size(), 1u);
+        return *mc->model().rows().front();
     }
 
     // The row's own button, pressed as its click handler does; a press that
@@ -152,7 +153,7 @@ TEST_F(MainComponentDownloads, TheCatalogueAtStartReevaluatesTheRows)
 {
     serveOffer();
     start();
-    ASSERT_EQ(mc->model().downloadSlot->kind(), DownloadKind::catalogue);
+    ASSERT_EQ(modelState(mc->model()).downloadSlot->kind(), DownloadKind::catalogue);
     EXPECT_TRUE(mc->controls().progressBar->isVisible());
 
     // Before it arrives the card has nothing on offer.
@@ -192,7 +193,7 @@ TEST_F(MainComponentDownloads, TheRowsBarTakesItsFirmwareDownloadsFraction)
     auto offer = tarn::test::makeOffer(51, 2, 9, 1, "Sep 14, 2026", 0);
     offer->fileName = kFirmware;
     offer->archiveName = kArchive;
-    mc->model().firmwareEntries.push_back(std::move(offer));
+    modelState(mc->model()).firmwareEntries.push_back(std::move(offer));
     mc->model().updateFirmwareChoices(row);
     mc->model().updateDeviceStatus();
     ASSERT_EQ(row.shown.buttonText, "Get Firmware");
@@ -217,8 +218,8 @@ TEST_F(MainComponentDownloads, GetFirmwareThenUpdateStartsProgrammingOnceWithTha
     ASSERT_NE(serial, "-");
 
     press(row);
-    EXPECT_EQ(mc->model().downloadSlot->kind(), DownloadKind::firmware);
-    EXPECT_EQ(mc->model().downloadSlot->firmwareOffer(), offer);
+    EXPECT_EQ(modelState(mc->model()).downloadSlot->kind(), DownloadKind::firmware);
+    EXPECT_EQ(modelState(mc->model()).downloadSlot->firmwareOffer(), offer);
     EXPECT_EQ(mc->model().downloadingRow(), &row);
     EXPECT_TRUE(row.shown.progressVisible);
     EXPECT_FALSE(mc->model().scanAllowed());
@@ -242,9 +243,9 @@ TEST_F(MainComponentDownloads, GetFirmwareThenUpdateStartsProgrammingOnceWithTha
     EXPECT_TRUE(programmingStarts.empty());
 
     // While a job exists the press is ignored; then the digest passes.
-    mc->model().programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    modelState(mc->model()).programmingThread = std::make_unique<tarn::test::WritingWorker>();
     press(row);
-    mc->model().programmingThread.reset();
+    modelState(mc->model()).programmingThread.reset();
     EXPECT_TRUE(programmingStarts.empty());
     EXPECT_TRUE(row.shown.boxEnabled);
 
@@ -309,13 +310,13 @@ TEST_F(MainComponentDownloads, APressDuringTheCatalogueDownloadIsRefused)
     local->fileName = "MXX00208A.bin";
     local->archiveName = "MXX00208A.zip";
     local->dateText = "Jan 02, 2026";
-    mc->model().firmwareEntries.push_back(std::move(local));
+    modelState(mc->model()).firmwareEntries.push_back(std::move(local));
     DeviceRow& row = scanTheCard();
     mc->model().updateDeviceStatus();
     ASSERT_EQ(row.shown.buttonText, "Get Firmware");
 
     press(row);
-    EXPECT_EQ(mc->model().downloadSlot->kind(), DownloadKind::catalogue);
+    EXPECT_EQ(modelState(mc->model()).downloadSlot->kind(), DownloadKind::catalogue);
     EXPECT_TRUE(logger->contains("Download of firmware file [MXX00208A.bin] refused: the catalogue is downloading."));
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
     EXPECT_EQ(server->requests().size(), 1);
@@ -341,7 +342,7 @@ TEST_F(MainComponentDownloads, TheApplicationUpdateOfferAsksAndItsDownloadIgnore
         DeviceRow& row = scanTheCard();
 
         // The catalogue is completed; the answer comes at once.
-        while (mc->model().downloadSlot->kind() == DownloadKind::catalogue)
+        while (modelState(mc->model()).downloadSlot->kind() == DownloadKind::catalogue)
         {
             juce::Thread::sleep(5);
             mc->model().completeDownload();
@@ -354,16 +355,16 @@ TEST_F(MainComponentDownloads, TheApplicationUpdateOfferAsksAndItsDownloadIgnore
         ASSERT_EQ(row.shown.buttonText, "Get Firmware");
         if (! accept)
         {
-            EXPECT_FALSE(mc->model().downloadSlot->busy());
+            EXPECT_FALSE(modelState(mc->model()).downloadSlot->busy());
             EXPECT_EQ(server->requests().size(), 1);
             stop();
             continue;
         }
 
-        ASSERT_EQ(mc->model().downloadSlot->kind(), DownloadKind::application);
+        ASSERT_EQ(modelState(mc->model()).downloadSlot->kind(), DownloadKind::application);
         EXPECT_TRUE(mc->controls().progressBar->isVisible());
         press(row);
-        EXPECT_EQ(mc->model().downloadSlot->kind(), DownloadKind::application);
+        EXPECT_EQ(modelState(mc->model()).downloadSlot->kind(), DownloadKind::application);
         EXPECT_FALSE(logger->containsSubstring("firmware file [MXX00209A.bin]"));
 
         ASSERT_TRUE(tarn::test::settleDownloads(*mc));
@@ -411,7 +412,7 @@ TEST_F(MainComponentDownloads, TheMainBarShowsTheFractionOrBusy)
         ASSERT_TRUE(tarn::test::waitFor([&] { return support("TarnFirmware.xml.download").getSize() >= 250; }));
         mc->timerCallback();
         mc->stopTimer();
-        ASSERT_EQ(mc->model().downloadSlot->kind(), DownloadKind::catalogue);
+        ASSERT_EQ(modelState(mc->model()).downloadSlot->kind(), DownloadKind::catalogue);
         // What the user sees: the main bar, shown, at the model's value.
         EXPECT_TRUE(mc->controls().progressBar->isVisible());
         EXPECT_EQ(mc->controls().progressValue, mc->model().mainProgress());
@@ -575,7 +576,7 @@ TEST_F(MainComponentDownloads, TheStartLogsAndOffersAsBeforeTheReadingLeftTheWin
         afterSystemInformation = afterSystemInformation || line.contains("\nDisplay Language: ");
     }
     juce::StringArray offers;
-    for (const auto& e : mc->model().firmwareEntries)
+    for (const auto& e : modelState(mc->model()).firmwareEntries)
         offers.add(juce::String(e->deviceId) + " " + juce::String(e->revHi) + "." + juce::String(e->revLo) + " pcb "
                    + juce::String(e->pcbRev) + " " + e->fileName + " " + e->dateText + " " + e->archiveName + " present "
                    + juce::String(e->present) + " digest " + juce::String::toHexString(e->expectedDigest.data(), 2, 0));

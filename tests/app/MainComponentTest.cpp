@@ -1,3 +1,4 @@
+#include "tests/app/model/AppModelTestAccess.h"
 #include "app/view/MainComponent.h"
 
 #include "app/routes/ProgrammingThread.h"
@@ -59,17 +60,17 @@ TEST(MainComponent, MembersStartForAnEmptyDeviceList)
 {
     tarn::test::AppEnvironment env;
     MainComponent mc{env.services()};
-    EXPECT_TRUE(mc.model().session.rows.empty());
-    EXPECT_TRUE(mc.model().firmwareEntries.empty());
-    EXPECT_EQ(mc.model().session.mixer, nullptr);
-    EXPECT_TRUE(mc.model().dumaTbFirmwareOk);
+    EXPECT_TRUE(mc.model().rows().empty());
+    EXPECT_TRUE(modelState(mc.model()).firmwareEntries.empty());
+    EXPECT_EQ(modelState(mc.model()).session.mixer, nullptr);
+    EXPECT_TRUE(modelState(mc.model()).dumaTbFirmwareOk);
     EXPECT_EQ(mc.model().worker(), nullptr);
     EXPECT_EQ(mc.nextRowPosition().x, 16);
     EXPECT_EQ(mc.nextRowPosition().y, 56);
     EXPECT_FALSE(mc.model().confirmationOpen());
-    EXPECT_EQ(mc.model().lastRescanTime, 0u);
-    EXPECT_TRUE(mc.model().session.remoteDevices.empty());
-    EXPECT_EQ(mc.model().session.transports, nullptr);
+    EXPECT_EQ(modelState(mc.model()).lastRescanTime, 0u);
+    EXPECT_TRUE(modelState(mc.model()).session.remoteDevices.empty());
+    EXPECT_EQ(modelState(mc.model()).session.transports, nullptr);
     EXPECT_EQ(mc.getWidth(), 1024);
     EXPECT_EQ(mc.getHeight(), 768);
     EXPECT_TRUE(mc.isTimerRunning());
@@ -77,12 +78,12 @@ TEST(MainComponent, MembersStartForAnEmptyDeviceList)
 
     // The local files are listed on their own thread; the catalogue is
     // asked for when the timer takes them over.
-    ASSERT_NE(mc.model().downloadSlot, nullptr);
-    EXPECT_TRUE(mc.model().library.listing());
-    EXPECT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::none);
+    ASSERT_NE(modelState(mc.model()).downloadSlot, nullptr);
+    EXPECT_TRUE(modelState(mc.model()).library.listing());
+    EXPECT_EQ(modelState(mc.model()).downloadSlot->kind(), tarn::app::DownloadKind::none);
     mc.stopTimer();
     ASSERT_TRUE(tarn::test::takeOverListing(mc));
-    EXPECT_EQ(mc.model().downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+    EXPECT_EQ(modelState(mc.model()).downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
     EXPECT_EQ(mc.model().downloadingRow(), nullptr);
     EXPECT_TRUE(mc.controls().progressBar->isVisible()); // the catalogue's
 }
@@ -177,20 +178,20 @@ TEST(MainComponent, QuitAndRescanWaitForAJob)
 
     // The catalogue download of the construction runs: quitting cancels it
     // rather than waiting, and a scan may run.
-    ASSERT_TRUE(mc.model().downloadSlot->busy());
+    ASSERT_TRUE(modelState(mc.model()).downloadSlot->busy());
     EXPECT_TRUE(mc.quitAllowed());
     EXPECT_TRUE(mc.model().scanAllowed());
     ASSERT_TRUE(tarn::test::settleDownloads(mc));
 
     // The rescan command is ignored while a job runs, without a word.
     tarn::test::CapturingLogger logger;
-    mc.model().programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    modelState(mc.model()).programmingThread = std::make_unique<tarn::test::WritingWorker>();
     EXPECT_FALSE(mc.quitAllowed());
     EXPECT_FALSE(mc.model().scanAllowed());
     mc.rescanCommand();
     EXPECT_FALSE(mc.model().scanRunning());
     EXPECT_TRUE(logger.lines().isEmpty());
-    mc.model().programmingThread.reset();
+    modelState(mc.model()).programmingThread.reset();
     EXPECT_TRUE(mc.quitAllowed());
     mc.rescanCommand();
     EXPECT_TRUE(mc.model().scanRunning());
@@ -210,7 +211,7 @@ TEST(MainComponent, TeardownEndsTheDownloadFirstAndLetsAWorkerFinish)
     ASSERT_TRUE(tarn::test::waitFor([&] { return partial.getSize() > 0; }));
     auto worker = std::make_unique<tarn::test::WritingWorker>();
     worker->startThread();
-    mc->model().programmingThread = std::move(worker);
+    modelState(mc->model()).programmingThread = std::move(worker);
 
     mc.reset();
 

@@ -80,7 +80,7 @@ TEST_F(ShownSessionTest, ARescansClearRetiresTheRowsFirstAndKeepsTheDriverConnec
     session.retireRows(retired);
     session.clearScan();
 
-    EXPECT_TRUE(session.rows.empty());
+    EXPECT_TRUE(session.rows().empty());
     EXPECT_TRUE(session.remoteDevices.empty());
     EXPECT_EQ(session.transports, nullptr);
     EXPECT_EQ(session.mixer.get(), mixer);

@@ -2,6 +2,7 @@
 // transport factory, with the system MIDI transport on the simulated MIDI
 // service (a synthesiser that never answers, listed first, and a Cantor 8
 // on a MIDI cable). The real clock runs: the service delivers on its thread.
+#include "tests/app/model/AppModelTestAccess.h"
 #include "DemoDevices.h"
 #include "DemoTransports.h"
 
@@ -51,7 +52,7 @@ protected:
     std::vector<juce::String> snapshot() const
     {
         std::vector<juce::String> rows;
-        for (const auto& r : mc->model().session.rows)
+        for (const auto& r : mc->model().rows())
             rows.push_back(r->name + "|" + r->shown.labels.serialNumber + "|" + r->shown.labels.version + "|"
                            + r->shown.labels.date + "|" + juce::String(r->kind) + "|" + juce::String(r->index));
         return rows;
@@ -75,7 +76,7 @@ protected:
 
     const DeviceRow* portRow() const
     {
-        for (const auto& r : mc->model().session.rows)
+        for (const auto& r : mc->model().rows())
             if (r->kind == INTERFACE_TYPE_PORT)
                 return r.get();
         return nullptr;
@@ -102,10 +103,10 @@ TEST_F(DemoScanTest, TheMidiPortDeviceHasARowWithItsIdentityAndASecondScanGivesT
     EXPECT_EQ(row->revisionLow, 0); // a Cantor shows its revision high only
     EXPECT_EQ(row->serialNumber, tarn::device::serialFromRegisters(row->modelId, 27, 0x09, 0x4C, 0x01));
     ASSERT_NE(row->device, nullptr);
-    EXPECT_EQ(row->device->GetTransport(), mc->model().session.transports->midiPort.get());
-    EXPECT_EQ(mc->model().session.transports->midiPort->GetNumberOfConnections(), 1);
+    EXPECT_EQ(row->device->GetTransport(), modelState(mc->model()).session.transports->midiPort.get());
+    EXPECT_EQ(modelState(mc->model()).session.transports->midiPort->GetNumberOfConnections(), 1);
     char name[64];
-    ASSERT_TRUE(mc->model().session.transports->midiPort->GetConnectionName(0, name, sizeof name));
+    ASSERT_TRUE(modelState(mc->model()).session.transports->midiPort->GetConnectionName(0, name, sizeof name));
     EXPECT_STREQ(name, "Cantor 8 MIDI 1");
 
     // The synthesiser's output was probed first (64), the Cantor's second (65).
@@ -128,7 +129,7 @@ TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
     prompter.shown.clear();
     const auto weftRows = [this] {
         std::vector<std::pair<int, juce::String>> rows;
-        for (const auto& r : mc->model().session.rows)
+        for (const auto& r : mc->model().rows())
             if (r->kind == INTERFACE_TYPE_WEFT)
                 rows.emplace_back(r->familyId, r->name);
         return rows;
@@ -159,7 +160,7 @@ TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
             EXPECT_EQ(s.icon, tarn::Prompter::Icon::warning);
         }
     WeftDeviceRecord record;
-    ASSERT_TRUE(mc->model().session.transports->midiWeft->GetRecord(0, record));
+    ASSERT_TRUE(modelState(mc->model()).session.transports->midiWeft->GetRecord(0, record));
     EXPECT_EQ(record.cardCode, 21);
     EXPECT_EQ(record.fpgaHigh, 1);
     EXPECT_EQ(record.fpgaLow, 2);
@@ -184,7 +185,7 @@ TEST_F(DemoScanTest, TheWeftDeviceHasItsRowsAndTheWarningComesOnceAcrossRescans)
 TEST_F(DemoScanTest, TheWindowAnswersDuringTheScanAndTheRowsAreTheSame)
 {
     mc->model().scanDevices();
-    const auto scanning = [this] { return mc->model().scanThread != nullptr && ! mc->model().scanThread->finished(); };
+    const auto scanning = [this] { return modelState(mc->model()).scanThread != nullptr && ! modelState(mc->model()).scanThread->finished(); };
     ASSERT_TRUE(scanning()) << "the scan ended before the window could be asked anything";
     int answered = 0;
     for (int i = 0; i < 3 && scanning(); ++i)
@@ -223,11 +224,11 @@ TEST_F(DemoScanTest, TheWindowAnswersDuringTheScanAndTheRowsAreTheSame)
         {"DE-VAR in Module 4 of Cantor(k)", "-", "3.0", "Oct 27, 2025", 1, 3, 536, 2},
         {"Cantor-8", "2709270332", "31.0", "Nov 16, 2015", 2, 0, 568, 39},
     };
-    ASSERT_EQ(mc->model().session.rows.size(), std::size(today));
+    ASSERT_EQ(mc->model().rows().size(), std::size(today));
     for (size_t k = 0; k < std::size(today); ++k)
     {
         SCOPED_TRACE(today[k].name);
-        const DeviceRow& r = *mc->model().session.rows[k];
+        const DeviceRow& r = *mc->model().rows()[k];
         EXPECT_EQ(r.name, today[k].name);
         EXPECT_EQ(r.shown.labels.serialNumber, today[k].serial);
         EXPECT_EQ(r.shown.labels.version, today[k].version);

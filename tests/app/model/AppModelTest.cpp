@@ -2,6 +2,7 @@
 // test's stack (a manual clock, scripted boxes, held keys, a quit sink,
 // transports that find nothing, a scratch folder, a loopback server), and
 // its commands are driven as the view and the timer would.
+#include "tests/app/model/AppModelTestAccess.h"
 #include "app/model/AppModel.h"
 
 #include "app/library/FileDigest.h"
@@ -96,8 +97,8 @@ protected:
     bool settle()
     {
         return tickUntil([this] {
-            return model->scanHandedOver && ! model->scanRunning() && ! model->downloadSlot->busy()
-                   && ! model->downloadSlot->readingCatalogue();
+            return modelState(*model).scanHandedOver && ! model->scanRunning() && ! modelState(*model).downloadSlot->busy()
+                   && ! modelState(*model).downloadSlot->readingCatalogue();
         });
     }
 
@@ -115,7 +116,7 @@ protected:
         row->device = device;
         row->kind = device != nullptr ? INTERFACE_TYPE_HAL : DeviceRow::kindPciExpress;
         model->addDevice(std::move(row));
-        return *model->session.rows.back();
+        return *model->rows().back();
     }
 
     // An offer of the catalogue; present: its file (bytes) is in the library.
@@ -127,7 +128,7 @@ protected:
         e->revLo = lo;
         e->pcbRev = 1;
         e->dateText = "Jun 08, 2020";
-        e->fileName = "offer" + juce::String(model->firmwareEntries.size()) + ".bin";
+        e->fileName = "offer" + juce::String(modelState(*model).firmwareEntries.size()) + ".bin";
         e->archiveName = e->fileName.replace(".bin", ".zip");
         if (! bytes.empty())
         {
@@ -135,8 +136,8 @@ protected:
             e->present = 1;
             e->expectedDigest = *tarn::app::sha256OfFile(support.file(e->fileName).getFullPathName().toStdString());
         }
-        model->firmwareEntries.push_back(std::move(e));
-        return *model->firmwareEntries.back();
+        modelState(*model).firmwareEntries.push_back(std::move(e));
+        return *modelState(*model).firmwareEntries.back();
     }
 
     tarn::test::ScratchFolder support{"AppModelSupport"};
@@ -171,7 +172,7 @@ TEST_F(AppModelTest, TickChooseAndPressDriveTheRowsWithoutAWindow)
     EXPECT_FALSE(support.file(".TarnFirmware-archive-Q1w2E3").exists());
     EXPECT_TRUE(log.contains("Removed [.TarnFirmware-archive-Q1w2E3]: a temporary file left by an earlier run."));
     EXPECT_TRUE(log.contains("scanForPCIExpressDevices"));
-    EXPECT_TRUE(model->session.rows.empty());
+    EXPECT_TRUE(model->rows().empty());
 
     offer(20, 1, 1);
     offer(20, 1, 2);
@@ -179,28 +180,28 @@ TEST_F(AppModelTest, TickChooseAndPressDriveTheRowsWithoutAWindow)
     DeviceRow& other = addRow(20, 1, 0, "row 1");
     EXPECT_EQ(rowsChanged, 2 + 2); // the scan's retirement and hand-over, then each new row
     EXPECT_NE(row.id, other.id);
-    EXPECT_EQ(row.selectedFirmware, model->firmwareEntries[1].get()); // the highest
+    EXPECT_EQ(row.selectedFirmware, modelState(*model).firmwareEntries[1].get()); // the highest
     EXPECT_EQ(row.shown.selectedId, tarn::app::kFirstChoiceId + 1);
     EXPECT_EQ(row.shown.labels.version, "1.0");
 
     changed.clear();
     model->choose(row.id, tarn::app::kFirstChoiceId); // the user picks 1.1
-    EXPECT_EQ(row.selectedFirmware, model->firmwareEntries[0].get());
+    EXPECT_EQ(row.selectedFirmware, modelState(*model).firmwareEntries[0].get());
     EXPECT_EQ(row.shown.offeredDate, "Jun 08, 2020");
     EXPECT_EQ(row.shown.buttonText, "Get Firmware");
-    EXPECT_EQ(other.selectedFirmware, model->firmwareEntries[1].get());
+    EXPECT_EQ(other.selectedFirmware, modelState(*model).firmwareEntries[1].get());
     EXPECT_NE(std::find(changed.begin(), changed.end(), row.id), changed.end());
     model->choose(RowId{999}, tarn::app::kFirstChoiceId + 1); // no such row: nothing
-    EXPECT_EQ(row.selectedFirmware, model->firmwareEntries[0].get());
+    EXPECT_EQ(row.selectedFirmware, modelState(*model).firmwareEntries[0].get());
 
     model->press(row.id);
-    EXPECT_EQ(model->downloadSlot->kind(), DownloadKind::firmware);
+    EXPECT_EQ(modelState(*model).downloadSlot->kind(), DownloadKind::firmware);
     EXPECT_EQ(model->downloadingRow(), &row);
     EXPECT_TRUE(row.shown.progressVisible);
     EXPECT_TRUE(log.contains("Requesting download of firmware file [offer0.bin]."));
     model->press(other.id); // one download at a time
     EXPECT_EQ(model->downloadingRow(), &row);
-    ASSERT_TRUE(tickUntil([this] { return ! model->downloadSlot->busy(); }));
+    ASSERT_TRUE(tickUntil([this] { return ! modelState(*model).downloadSlot->busy(); }));
     EXPECT_FALSE(row.shown.progressVisible);
     EXPECT_EQ(model->downloadingRow(), nullptr);
     EXPECT_TRUE(model->quitAllowed());
@@ -299,25 +300,25 @@ TEST_F(AppModelTest, TheUnattendedRunWaitsForTheCatalogueThenEndsWithoutADownloa
     ASSERT_TRUE(tickUntil([this] { return model->scanRunning(); }));
     offer(20, 1, 2);
     DeviceRow& row = addRow(20, 1, 0, "card");
-    ASSERT_TRUE(tickUntil([this] { return model->scanHandedOver; }));
-    ASSERT_EQ(model->session.rows.size(), 1u);
-    EXPECT_EQ(model->downloadSlot->kind(), DownloadKind::catalogue);
+    ASSERT_TRUE(tickUntil([this] { return modelState(*model).scanHandedOver; }));
+    ASSERT_EQ(model->rows().size(), 1u);
+    EXPECT_EQ(modelState(*model).downloadSlot->kind(), DownloadKind::catalogue);
     for (int i = 0; i < 200; ++i)
     {
         clock.advance(1000);
         model->tick();
     }
     EXPECT_TRUE(quit.codes.empty());
-    EXPECT_TRUE(model->unattended.waiting());
+    EXPECT_TRUE(modelState(*model).unattended.waiting());
 
     model->cancelDownload(); // the catalogue ends (the kept one, none, is read)
     ASSERT_TRUE(tickUntil([this] { return ! quit.codes.empty(); }));
     EXPECT_EQ(quit.codes, std::vector<int>{1});
-    EXPECT_EQ(row.selectedFirmware, model->firmwareEntries[0].get());
+    EXPECT_EQ(row.selectedFirmware, modelState(*model).firmwareEntries[0].get());
     EXPECT_TRUE(log.containsSubstring("AUTOUPDATE: [card] not programmed: the offered firmware"));
     EXPECT_TRUE(log.contains(
         "AUTOUPDATE: no device programmed: the firmware needs a download.  Closing application."));
-    EXPECT_FALSE(model->downloadSlot->busy());
+    EXPECT_FALSE(modelState(*model).downloadSlot->busy());
     // Decided once: more ticks change nothing.
     for (int i = 0; i < 10; ++i)
         model->tick();
@@ -338,7 +339,7 @@ TEST_F(AppModelTest, TheFirstTickStartsOneScanAndTheNextComesAfter15000Ms)
             scansAt.push_back(clock.peek());
     };
     ASSERT_TRUE(tickUntil([&] { return ! scansAt.empty(); }));
-    ASSERT_TRUE(tickUntil([&] { return model->scanHandedOver && ! model->scanRunning(); }));
+    ASSERT_TRUE(tickUntil([&] { return modelState(*model).scanHandedOver && ! model->scanRunning(); }));
     EXPECT_EQ(scansAt.size(), 1u);
     ASSERT_TRUE(tickUntil([&] { return scansAt.size() > 1; }));
     EXPECT_EQ(scansAt.size(), 2u);

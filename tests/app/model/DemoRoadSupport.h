@@ -21,10 +21,10 @@ namespace tarn::test
 // The row of that name, else the first whose name contains it.
 inline DeviceRow* demoRow(const tarn::app::AppModel& model, const juce::String& name)
 {
-    for (const auto& r : model.session.rows)
+    for (const auto& r : model.rows())
         if (r->name == name)
             return r.get();
-    for (const auto& r : model.session.rows)
+    for (const auto& r : model.rows())
         if (r->name.contains(name))
             return r.get();
     return nullptr;

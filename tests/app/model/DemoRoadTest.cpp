@@ -4,6 +4,7 @@
 // a job whose device answers on the worker's thread runs on the manual
 // clock. The roads that the window shows are in
 // tests/app/programming/ProgrammingEndToEndTest.cpp.
+#include "tests/app/model/AppModelTestAccess.h"
 #include "DemoDevices.h"
 #include "DemoTransports.h"
 
@@ -178,7 +179,7 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         // The rows' evaluations after the scan (as their choice boxes'
         // change notices run them) start nothing; the timer's settle, with
         // the scan handed over and the catalogue and digests done, does.
-        model->unattended = tarn::app::UnattendedRun(model->services().settings);
+        modelState(*model).unattended = tarn::app::UnattendedRun(model->services().settings);
         // The scan on the real clock: the MIDI service and the Weft peers
         // answer on threads of their own.
         scanNow(*model);
@@ -197,13 +198,13 @@ TEST_F(DemoRoad, UnattendedRunProgramsOneRowAndClosesWithItsOutcome)
         ASSERT_EQ(quit.codes, std::vector<int>{c.exitCode});
         EXPECT_EQ(model->worker(), nullptr);
         EXPECT_EQ(cardSim.handOvers, handOvers + 1);
-        for (const auto& r : model->session.rows)
+        for (const auto& r : model->rows())
         {
-            const bool first = r.get() == model->session.rows.front().get();
-            EXPECT_EQ(model->unattended.isRow(r->id), first) << r->name;
+            const bool first = r.get() == model->rows().front().get();
+            EXPECT_EQ(modelState(*model).unattended.isRow(r->id), first) << r->name;
             EXPECT_EQ(r->jobEnded, first ? 1 : 0) << r->name;
         }
-        EXPECT_EQ(model->session.rows.front()->shown.buttonText, c.exitCode == 0 ? "Complete" : "Error");
+        EXPECT_EQ(model->rows().front()->shown.buttonText, c.exitCode == 0 ? "Complete" : "Error");
         // The Duma-TB3 keeps its firmware.
         EXPECT_EQ(duma.Prom(0, 4096), dumaProms[0]);
         EXPECT_EQ(duma.Prom(1, 4096), dumaProms[1]);
@@ -291,7 +292,7 @@ protected:
         served.write("TarnFirmware.xml", "<?xml version=\"1.0\"?>\n<TarnFirmware Version=\"1.0.8\">\n" + element
                                              + "\n" + juce::String::repeatedString("<!-- padding -->\n", 80)
                                              + "</TarnFirmware>\n");
-        ASSERT_TRUE(model->downloadSlot->requestCatalogue());
+        ASSERT_TRUE(modelState(*model).downloadSlot->requestCatalogue());
         ASSERT_TRUE(settleDownloads(*model));
     }
 

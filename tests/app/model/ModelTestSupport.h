@@ -4,6 +4,7 @@
 // sink, the download settings of scratch folders), and the timer's steps
 // one at a time, as the timer would take them, on a model without a window.
 
+#include "tests/app/model/AppModelTestAccess.h"
 #include "app/model/AppModel.h"
 #include "app/programming/JobMonitor.h"
 #include "app/routes/ProgrammingThread.h"
@@ -61,7 +62,7 @@ inline tarn::app::DownloadSettings testDownloads(const juce::File& support, cons
 inline FirmwareEntry& addLibraryOffer(tarn::app::AppModel& model, uint8_t family, uint8_t hi, uint8_t lo, uint8_t pcb,
                                       size_t length)
 {
-    return addLibraryOffer(model.firmwareEntries, model.services().folders.support, family, hi, lo, pcb, length);
+    return addLibraryOffer(modelState(model).firmwareEntries, model.services().folders.support, family, hi, lo, pcb, length);
 }
 
 // A press of the row's button on this offer, its file read as the press
@@ -129,7 +130,7 @@ struct RealClockAfter
 inline bool takeOverListing(tarn::app::AppModel& model, int ms = 20000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (model.library.listing())
+    while (modelState(model).library.listing())
     {
         if (juce::Time::getMillisecondCounter() > end)
         {
@@ -148,7 +149,7 @@ inline bool takeOverListing(tarn::app::AppModel& model, int ms = 20000)
 inline bool settleDownloads(tarn::app::AppModel& model, int ms = 10000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (model.downloadSlot->busy() || model.downloadSlot->readingCatalogue())
+    while (modelState(model).downloadSlot->busy() || modelState(model).downloadSlot->readingCatalogue())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
@@ -179,14 +180,14 @@ inline bool settlePress(tarn::app::AppModel& model, int ms = 10000)
 inline bool finishScan(tarn::app::AppModel& model, int ms = 60000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    while (model.library.listing()) // a listing that listLocalFirmware started
+    while (modelState(model).library.listing()) // a listing that listLocalFirmware started
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
         juce::Thread::sleep(1);
         model.takeOverLocalFirmware();
     }
-    while (model.library.hashing()) // the local library's digests, as the timer takes them
+    while (modelState(model).library.hashing()) // the local library's digests, as the timer takes them
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;

@@ -3,6 +3,7 @@
 // evaluation, button press, start, worker and job monitor, driven on the
 // model without a window. The cards answer on the worker's thread, so the
 // run is on the manual clock.
+#include "tests/app/model/AppModelTestAccess.h"
 #include "app/model/AppModel.h"
 
 #include "app/library/FileDigest.h"
@@ -134,7 +135,7 @@ struct Rig : CardServices
     // An offer whose file is in the library; a broken one fails its digest check.
     FirmwareEntry& offer(uint8_t family, uint8_t high, uint8_t low, uint8_t pcb = 1, bool intact = true)
     {
-        FirmwareEntry& e = addLibraryOffer(model->firmwareEntries, support.path(), family, high, low, pcb, 4096);
+        FirmwareEntry& e = addLibraryOffer(modelState(*model).firmwareEntries, support.path(), family, high, low, pcb, 4096);
         e.dateText = kDateText;
         if (! intact)
             e.expectedDigest[0] ^= 0xFF;
@@ -260,20 +261,20 @@ TEST(UnattendedRun, WaitsForTheLocalListingAndTheCataloguesReading)
     ASSERT_TRUE(support.getChildFile("TarnFirmware.xml").replaceWithText("<TarnFirmware Version=\"1.0.0\"/>"));
     auto model = std::make_unique<AppModel>(doubles.services);
 
-    ASSERT_TRUE(model->library.listing());
+    ASSERT_TRUE(modelState(*model).library.listing());
     model->settleAutomaticRun();
     EXPECT_TRUE(doubles.quit.codes.empty());
 
     ASSERT_TRUE(takeOverListing(*model));
     scanNow(*model);
     // The transfer's end starts the reading; the poll after that takes it.
-    for (int i = 0; i < 10000 && model->downloadSlot->busy(); ++i)
+    for (int i = 0; i < 10000 && modelState(*model).downloadSlot->busy(); ++i)
     {
         juce::Thread::sleep(1);
         model->completeDownload();
     }
-    ASSERT_FALSE(model->downloadSlot->busy());
-    ASSERT_TRUE(model->downloadSlot->readingCatalogue());
+    ASSERT_FALSE(modelState(*model).downloadSlot->busy());
+    ASSERT_TRUE(modelState(*model).downloadSlot->readingCatalogue());
     model->settleAutomaticRun();
     EXPECT_TRUE(doubles.quit.codes.empty());
 
@@ -294,15 +295,15 @@ TEST(UnattendedRun, WaitsForTheLocalListingAndTheCataloguesReading)
 class HeldDigests
 {
 public:
-    HeldDigests() : previous(tarn::app::AppModel::localFileHasher)
+    HeldDigests() : previous(tarn::app::AppModelTestAccess::localFileHasher())
     {
         allowed = 0;
-        tarn::app::AppModel::localFileHasher = &hash;
+        tarn::app::AppModelTestAccess::localFileHasher() = &hash;
     }
     ~HeldDigests()
     {
         let(1000);
-        tarn::app::AppModel::localFileHasher = previous;
+        tarn::app::AppModelTestAccess::localFileHasher() = previous;
     }
     static void let(size_t files)
     {
@@ -357,10 +358,10 @@ struct TickedRig : Rig
             model->tick();
         }
     }
-    bool handedOver() { return ! model->session.rows.empty() && ! model->scanRunning(); }
+    bool handedOver() { return ! model->rows().empty() && ! model->scanRunning(); }
     bool digestKnown(const char* file)
     {
-        for (const auto& e : model->firmwareEntries)
+        for (const auto& e : modelState(*model).firmwareEntries)
             if (e->fileName == file)
                 return ! e->digestPending;
         return false;
@@ -383,8 +384,8 @@ TEST(UnattendedRun, PicksItsRowOnlyOnceTheLocalDigestsAreKnown)
     EXPECT_EQ(r.model->worker(), nullptr);
     EXPECT_TRUE(r.quit.codes.empty());
     // Row 2's file is offered, and would be taken if the run did not wait.
-    ASSERT_NE(r.model->session.rows[1]->selectedFirmware, nullptr);
-    EXPECT_EQ(r.model->session.rows[1]->selectedFirmware->fileName, "D40E0303A.bin");
+    ASSERT_NE(r.model->rows()[1]->selectedFirmware, nullptr);
+    EXPECT_EQ(r.model->rows()[1]->selectedFirmware->fileName, "D40E0303A.bin");
 
     held.let(1);
     ASSERT_TRUE(r.tickUntil([&] { return ! r.quit.codes.empty(); }));
@@ -405,10 +406,10 @@ TEST(UnattendedRun, LocalOffersJoinTheRowOnceEachAsTheirDigestsArrive)
     TickedRig r({}, {"D40E0303A.bin", "D40E0304A.bin", "D40E3ZZZA.bin"});
     r.card(3, 2);
     ASSERT_TRUE(r.tickUntil([&] { return r.handedOver(); }));
-    DeviceRow& row = *r.model->session.rows[0];
+    DeviceRow& row = *r.model->rows()[0];
     const int fills = row.shown.fills;
     const auto entryOf = [&](const char* file) {
-        for (const auto& e : r.model->firmwareEntries)
+        for (const auto& e : modelState(*r.model).firmwareEntries)
             if (e->fileName == file)
                 return e.get();
         return static_cast<FirmwareEntry*>(nullptr);
@@ -435,7 +436,7 @@ TEST(UnattendedRun, LocalOffersJoinTheRowOnceEachAsTheirDigestsArrive)
     ASSERT_EQ(row.selectedFirmware, entryOf("D40E0303A.bin"));
 
     held.let(1);
-    ASSERT_TRUE(r.tickUntil([&] { return ! r.model->library.hashing(); }));
+    ASSERT_TRUE(r.tickUntil([&] { return ! modelState(*r.model).library.hashing(); }));
     r.tickIdle();
     EXPECT_EQ(row.firmwareChoices, (std::vector<FirmwareEntry*>{entryOf("D40E0303A.bin"), entryOf("D40E0304A.bin"),
                                                                  entryOf("D40E3ZZZA.bin")}));
@@ -471,7 +472,7 @@ TEST(UnattendedRun, WaitsForTheScan)
     r.card(3, 2);
     r.offer(kDgx40, 3, 3);
     r.model->applyLocalDigests();
-    ASSERT_FALSE(r.model->library.hashing());
+    ASSERT_FALSE(modelState(*r.model).library.hashing());
     r.model->settleAutomaticRun(); // no scan yet
     EXPECT_TRUE(r.quit.codes.empty());
     r.model->scanDevices();
@@ -493,20 +494,20 @@ TEST(UnattendedRun, DecidesNothingWhileARescanRunsOrTheLocalFilesAreListed)
     r.offer(kDgx40, 3, 3);
     r.model->applyLocalDigests();
     scanNow(*r.model);
-    ASSERT_EQ(r.model->session.rows.size(), 1u);
+    ASSERT_EQ(r.model->rows().size(), 1u);
 
     r.model->scanDevices();
     ASSERT_TRUE(r.model->scanRunning());
     r.model->settleAutomaticRun(); // a rescan after the hand-over
     EXPECT_TRUE(r.quit.codes.empty());
-    EXPECT_TRUE(r.model->unattended.waiting());
+    EXPECT_TRUE(modelState(*r.model).unattended.waiting());
     ASSERT_TRUE(finishScan(*r.model));
 
     r.model->listLocalFirmware();
-    ASSERT_TRUE(r.model->library.listing());
+    ASSERT_TRUE(modelState(*r.model).library.listing());
     r.model->settleAutomaticRun(); // the files listed again
     EXPECT_TRUE(r.quit.codes.empty());
-    EXPECT_TRUE(r.model->unattended.waiting());
+    EXPECT_TRUE(modelState(*r.model).unattended.waiting());
     EXPECT_EQ(r.model->worker(), nullptr);
     ASSERT_TRUE(takeOverListing(*r.model));
     ASSERT_TRUE(finishScan(*r.model)); // the digests
@@ -527,7 +528,7 @@ TEST(UnattendedRun, PicksItsRowOnlyOnceTheCatalogueDownloadHasEnded)
     MisbehavingServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "<?xml", true);
     TickedRig r({.autoUpdate = true}, {"D40E0303A.bin"}, stalling.base());
     r.card(3, 2);
-    ASSERT_EQ(r.model->downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+    ASSERT_EQ(modelState(*r.model).downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
     // The file's digest becomes known after the hand-over, while the
     // catalogue is still on its way: the row is refilled and evaluated.
     ASSERT_TRUE(r.tickUntil([&] { return r.handedOver(); }));
@@ -536,7 +537,7 @@ TEST(UnattendedRun, PicksItsRowOnlyOnceTheCatalogueDownloadHasEnded)
     r.tickIdle(300);
     EXPECT_EQ(r.model->worker(), nullptr);
     EXPECT_TRUE(r.quit.codes.empty());
-    ASSERT_EQ(r.model->downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
+    ASSERT_EQ(modelState(*r.model).downloadSlot->kind(), tarn::app::DownloadKind::catalogue);
 
     r.model->cancelDownload();
     ASSERT_TRUE(r.tickUntil([&] { return ! r.quit.codes.empty(); }));
@@ -560,7 +561,7 @@ TEST_F(OldDriver, EndsAnUnattendedRunAtOnceWithoutAJob)
     scanNow(*model);
     EXPECT_EQ(quit.codes, std::vector<int>{1});
     EXPECT_TRUE(logger->contains("AUTOUPDATE: the Tarn driver is refused; no device is programmed.  Closing application."));
-    ASSERT_EQ(model->session.rows.size(), 1u);
+    ASSERT_EQ(model->rows().size(), 1u);
 
     run();
     model->updateDeviceStatus();
@@ -572,7 +573,7 @@ TEST_F(OldDriver, EndsAnUnattendedRunAtOnceWithoutAJob)
 TEST_F(OldDriver, AcceptsNoProgrammingStartWhileItsNoticeStands)
 {
     int quits = 0;
-    model->quitRequest = [&] { ++quits; };
+    modelState(*model).quitRequest = [&] { ++quits; };
     card(3, 2).registers[{246, 0}] = driverVersion(0, 9, 0, 0);
     offer(kDgx40, 3, 3);
     prompter.holdDismissals = true;
@@ -581,7 +582,7 @@ TEST_F(OldDriver, AcceptsNoProgrammingStartWhileItsNoticeStands)
     prompter.holdDismissals = false; // any later question is answered OK at once
 
     model->updateDeviceStatus();
-    DeviceRow& row = *model->session.rows.front();
+    DeviceRow& row = *model->rows().front();
     ASSERT_EQ(row.shown.buttonText, "Update");
     model->buttonClicked(row);
     ASSERT_TRUE(settlePress(*model));

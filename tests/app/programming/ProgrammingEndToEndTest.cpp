@@ -221,7 +221,7 @@ TEST_F(DemoRoad, SysExDevicesOnTheTunnelAndTheMidiPortEndCompleteWithTheImageInT
     {
         SCOPED_TRACE(c.name);
         DeviceRow* r = nullptr;
-        for (const auto& each : mc->model().session.rows)
+        for (const auto& each : mc->model().rows())
             if (each->name == c.name || (juce::String(c.name) == "Cantor 8" && each->kind == 2))
                 r = each.get();
         ASSERT_NE(r, nullptr);

@@ -1,5 +1,6 @@
 // The programming starts: what each check refuses, warns about or lets
 // through, what the unattended path answers, and the image a job gets.
+#include "tests/app/model/AppModelTestAccess.h"
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
 #include "app/programming/JobMonitor.h"
@@ -77,7 +78,7 @@ protected:
         row->kind = kind;
         row->device = &d;
         mc->model().addDevice(std::move(row));
-        return *mc->model().session.rows.back();
+        return *mc->model().rows().back();
     }
 
     // A PCI Express row on adapter position of the simulated driver.
@@ -93,7 +94,7 @@ protected:
         row->mixer = &mixer;
         row->index = adapter;
         mc->model().addDevice(std::move(row));
-        return *mc->model().session.rows.back();
+        return *mc->model().rows().back();
     }
 
     void start(DeviceRow& row, FirmwareEntry& e)
@@ -107,8 +108,8 @@ protected:
     const tarn::Settings unattendedRun{.autoUpdate = true};
     void unattendedOn(const DeviceRow& row)
     {
-        mc->model().unattended = tarn::app::UnattendedRun(unattendedRun);
-        mc->model().unattended.pick(row.id, row.name);
+        modelState(mc->model()).unattended = tarn::app::UnattendedRun(unattendedRun);
+        modelState(mc->model()).unattended.pick(row.id, row.name);
     }
 
     // Lets a started job end and the timer's job handling remove it.
@@ -537,9 +538,9 @@ TEST_F(StartTest, RemoteDevicesAreServicedWhileTheConfirmationIsOpen)
     made->kind = INTERFACE_TYPE_HAL;
     made->device = &rig.device;
     mc->model().addDevice(std::move(made));
-    DeviceRow& row = *mc->model().session.rows.back();
+    DeviceRow& row = *mc->model().rows().back();
     // The first tick's scan has been; a row is listed, so no rescan follows.
-    mc->model().scanSchedule.tick(tarn::nowMs(), mc->model().lastRescanTime, [] { return false; }, [] {}, [] {});
+    modelState(mc->model()).scanSchedule.tick(tarn::nowMs(), modelState(mc->model()).lastRescanTime, [] { return false; }, [] {}, [] {});
 
     prompter.holdDismissals = true;
     prompter.answers = {false};
@@ -560,7 +561,7 @@ TEST_F(StartTest, RemoteDevicesAreServicedWhileTheConfirmationIsOpen)
     mc->timerCallback();
     EXPECT_EQ(rig.device.m_Registers[56], 4);
     EXPECT_EQ(rig.device.m_Registers[58], 42);
-    ASSERT_EQ(mc->model().session.rows.size(), 1u); // no scan took the row away
+    ASSERT_EQ(mc->model().rows().size(), 1u); // no scan took the row away
 }
 
 // The old-driver notice can come while a confirmation is open: its OK then
@@ -574,7 +575,7 @@ TEST_F(StartTest, AConfirmationAnsweredAfterTheOldDriverNoticeStartsNoJob)
     start(card, offer(40, 3, 3, 1));
     ASSERT_EQ(titles(), std::vector<juce::String>{"Firmware Update Confirmation"});
 
-    mc->model().driverNoticeShown = true;
+    modelState(mc->model()).driverNoticeShown = true;
     prompter.dismissPending(); // OK
     EXPECT_EQ(mc->model().worker(), nullptr);
     EXPECT_EQ(logger->count("Programming not started: this application requires a newer version of the Tarn driver."),
@@ -595,7 +596,7 @@ TEST_F(StartTest, AConfirmationAnsweredAfterARescanFindsNoRowAndDoesNothing)
 
     tarn::test::scanNow(*mc);
     ASSERT_EQ(mc->model().rowById(started), nullptr);
-    for (const auto& r : mc->model().session.rows)
+    for (const auto& r : mc->model().rows())
         EXPECT_NE(r->id, started);
     const int linesBefore = logger->lines().size();
 

@@ -1,3 +1,4 @@
+#include "tests/app/model/AppModelTestAccess.h"
 #include "app/rows/DeviceRow.h"
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
@@ -45,8 +46,8 @@ protected:
     {
         auto e = tarn::test::makeOffer(id, hi, lo, pcb, date, present);
         e->fileName = juce::String(id) + "_" + juce::String(hi) + "_" + juce::String(lo) + ".bin";
-        mc->model().firmwareEntries.push_back(std::move(e));
-        return *mc->model().firmwareEntries.back();
+        modelState(mc->model()).firmwareEntries.push_back(std::move(e));
+        return *modelState(mc->model()).firmwareEntries.back();
     }
 
     DeviceRow& add(uint8_t family, uint8_t hi, uint8_t lo, uint32_t date = 0x4A1F, uint8_t pcb = 1,
@@ -60,9 +61,9 @@ protected:
         row->firmwareDate = date;
         row->pcbRevision = pcb;
         row->serialNumber = serial;
-        row->name = "row " + juce::String(mc->model().session.rows.size());
+        row->name = "row " + juce::String(mc->model().rows().size());
         mc->model().addDevice(std::move(row));
-        return *mc->model().session.rows.back();
+        return *mc->model().rows().back();
     }
 
     // The row's widget, which shows it.
@@ -144,7 +145,7 @@ TEST_F(DeviceRowsTest, AddDeviceBuildsTheRowsWidgets)
     // A row that is gone takes its widgets off the screen.
     EXPECT_EQ(second.getNumChildComponents(), 8);
     const int children = mc->getNumChildComponents();
-    mc->model().session.rows.pop_back();
+    modelState(mc->model()).listedRows.pop_back();
     mc->model().onRowsChanged();
     EXPECT_EQ(mc->getNumChildComponents(), children - 1);
     EXPECT_EQ(mc->getIndexOfChildComponent(&first), children - 2);
@@ -284,7 +285,7 @@ TEST_F(DeviceRowsTest, ALocalOfferWhoseDigestArrivesIsAddedBehindTheBoxsItems)
 
     ASSERT_TRUE(tarn::test::finishScan(*mc)); // the digest, as the timer takes it
     deliverAsyncNotifications();
-    FirmwareEntry* local = mc->model().firmwareEntries.back().get();
+    FirmwareEntry* local = modelState(mc->model()).firmwareEntries.back().get();
     EXPECT_EQ(local->fileName, "QCTB0100A.bin");
     EXPECT_EQ(row.firmwareChoices, (std::vector<FirmwareEntry*>{&a, &b, &a, &b, local}));
     EXPECT_EQ(items(row), (std::vector<juce::String>{"1.1#2", "1.2#3", "1.0#4"}));
@@ -379,8 +380,8 @@ TEST_F(DeviceRowsTest, ButtonRules)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(juce::String(int(c.current)) + juce::String(int(c.present)) + " " + juce::String(c.keys.getRawFlags()));
-        mc->model().session.rows.clear();
-        mc->model().firmwareEntries.clear();
+        modelState(mc->model()).listedRows.clear();
+        modelState(mc->model()).firmwareEntries.clear();
         offer(20, 1, 7, 1, "Oct 31, 2004", c.present ? 1 : 0);
         // The device runs 1.7 of Oct 31, 2004 when current, else 1.6.
         DeviceRow& row = add(20, 1, c.current ? 7 : 6, 0x4A1F);
@@ -426,17 +427,17 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     ASSERT_TRUE(file.replaceWithText("firmware 1.7"));
     started.expectedDigest = *tarn::app::sha256OfFile(file.getFullPathName().toStdString());
     std::vector<DeviceRow*> programmingStarts;
-    mc->model().programmingStart = [&](tarn::app::Press p) { programmingStarts.push_back(mc->model().rowById(p.row)); };
+    modelState(mc->model()).programmingStart = [&](tarn::app::Press p) { programmingStarts.push_back(mc->model().rowById(p.row)); };
 
     // Evaluations before the run's inputs are all known start nothing.
     mc->model().updateDeviceStatus();
     EXPECT_TRUE(programmingStarts.empty());
-    EXPECT_TRUE(mc->model().unattended.waiting());
+    EXPECT_TRUE(modelState(mc->model()).unattended.waiting());
     EXPECT_EQ(logger->count("AUTOUPDATE starting download"), 0);
 
     // The rows stand for a scan's, handed over; the catalogue request and
     // the local digests have ended.
-    mc->model().scanHandedOver = true;
+    modelState(mc->model()).scanHandedOver = true;
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
     ASSERT_TRUE(tarn::test::finishScan(*mc));
     mc->model().settleAutomaticRun();
@@ -444,14 +445,14 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     EXPECT_EQ(programmingStarts, std::vector<DeviceRow*>{&currentRow});
     EXPECT_FALSE(currentRow.shown.boxEnabled);
     EXPECT_TRUE(logger->contains("User requested firmware update [40_1_7.bin] on [row 1] SN [-]."));
-    EXPECT_FALSE(mc->model().unattended.waiting());
+    EXPECT_FALSE(modelState(mc->model()).unattended.waiting());
     EXPECT_EQ(absent.shown.buttonText, "Get Firmware");
-    EXPECT_FALSE(mc->model().unattended.isRow(absent.id));
+    EXPECT_FALSE(modelState(mc->model()).unattended.isRow(absent.id));
     EXPECT_EQ(currentRow.shown.buttonText, "Downloading...");
     EXPECT_TRUE(currentRow.shown.buttonEnabled);
-    EXPECT_TRUE(mc->model().unattended.isRow(currentRow.id));
+    EXPECT_TRUE(modelState(mc->model()).unattended.isRow(currentRow.id));
     EXPECT_EQ(later.shown.buttonText, "Update");
-    EXPECT_FALSE(mc->model().unattended.isRow(later.id));
+    EXPECT_FALSE(modelState(mc->model()).unattended.isRow(later.id));
     EXPECT_EQ(logger->count("AUTOUPDATE starting download"), 1);
 
     mc->model().updateDeviceStatus();
@@ -473,7 +474,7 @@ TEST_F(DeviceRowsTest, TheWeftCompatibilityCheckIsAskedForWeftDiRuzezRowsAndAMis
         SCOPED_TRACE(compatible);
         std::vector<const DeviceRow*> asked;
         const int before = logger->count("Weft Firmware mis-match!");
-        showRowStatus(mc->model().session.rows, {}, [&](const DeviceRow& r) {
+        showRowStatus(mc->model().rows(), {}, [&](const DeviceRow& r) {
             asked.push_back(&r);
             return compatible;
         });

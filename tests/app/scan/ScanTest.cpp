@@ -1,3 +1,4 @@
+#include "tests/app/model/AppModelTestAccess.h"
 #include "app/rows/DeviceRow.h"
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
@@ -59,7 +60,7 @@ protected:
         mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
-        mc->model().quitRequest = [this] { ++quits; };
+        modelState(mc->model()).quitRequest = [this] { ++quits; };
         logger = std::make_unique<tarn::test::CapturingLogger>();
     }
 
@@ -97,14 +98,14 @@ protected:
         auto entry = std::make_unique<FirmwareEntry>();
         entry->fileName = "MXX00209C.bin";
         entry->archiveName = "MXX00209C.zip";
-        mc->model().firmwareEntries.push_back(std::move(entry));
-        ASSERT_TRUE(mc->model().downloadSlot->requestFirmware(*mc->model().firmwareEntries.back(), "-", row.id));
+        modelState(mc->model()).firmwareEntries.push_back(std::move(entry));
+        ASSERT_TRUE(modelState(mc->model()).downloadSlot->requestFirmware(*modelState(mc->model()).firmwareEntries.back(), "-", row.id));
     }
 
     std::vector<juce::String> rowNames() const
     {
         std::vector<juce::String> names;
-        for (const auto& r : mc->model().session.rows)
+        for (const auto& r : mc->model().rows())
             names.push_back(r->name);
         return names;
     }
@@ -135,7 +136,7 @@ TEST_F(ScanTest, OldDriverNoticeQuitsWhenDismissed)
     EXPECT_FALSE(prompter.shown[0].question);
     EXPECT_TRUE(logger->contains("This application requires a newer version of the Tarn driver."));
     EXPECT_EQ(quits, 0);                 // not before the user has read it
-    EXPECT_EQ(mc->model().session.rows.size(), 1u); // the scan goes on
+    EXPECT_EQ(mc->model().rows().size(), 1u); // the scan goes on
 
     prompter.dismissPending();
     EXPECT_EQ(quits, 1);
@@ -186,7 +187,7 @@ TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
     ASSERT_EQ(rowNames(), (std::vector<juce::String>{"1: Tarn M48", "3: Tarn DI-DI in Duma-TB",
                                                      "4: Tarn DU-DI3 in Cantor(k)-TB3", "5: Tarn DGX40e-SRC",
                                                      "6: Tarn Rook"}));
-    ASSERT_NE(mc->model().session.mixer, nullptr);
+    ASSERT_NE(modelState(mc->model()).session.mixer, nullptr);
 
     struct Expect
     {
@@ -206,10 +207,10 @@ TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
     for (size_t k = 0; k < std::size(expected); ++k)
     {
         SCOPED_TRACE(k);
-        const DeviceRow& row = *mc->model().session.rows[k];
+        const DeviceRow& row = *mc->model().rows()[k];
         const Expect& e = expected[k];
         EXPECT_EQ(row.kind, DeviceRow::kindPciExpress);
-        EXPECT_EQ(row.mixer, mc->model().session.mixer.get());
+        EXPECT_EQ(row.mixer, modelState(mc->model()).session.mixer.get());
         EXPECT_EQ(row.device, nullptr);
         EXPECT_EQ(row.index, e.index);
         EXPECT_EQ(row.familyId, e.family);
@@ -225,13 +226,13 @@ TEST_F(ScanTest, PciExpressAdaptersGiveTheirRows)
         EXPECT_EQ(mc->rowWidget(row.id)->getY(), 56 + 32 * static_cast<int>(k));
         EXPECT_EQ(row.rookAdapter != nullptr, e.family == 97);
     }
-    EXPECT_EQ(mc->model().session.rows[0]->pcieProgState, 2);
-    EXPECT_EQ(mc->model().session.rows[0]->pcieProgProgress, 5);
-    EXPECT_EQ(mc->model().session.rows[4]->rookAdapter->mixer, mc->model().session.mixer.get());
-    EXPECT_EQ(mc->model().session.rows[4]->rookAdapter->adapterIndex, 5);
-    EXPECT_EQ(mc->model().session.rows[4]->serialNumber, 0x61547234u);
-    EXPECT_EQ(mc->model().session.rows[4]->firmwareDate, 0x4A1Fu);
-    EXPECT_TRUE(mc->model().dumaTbFirmwareOk); // Duma-TB at 7.5
+    EXPECT_EQ(mc->model().rows()[0]->pcieProgState, 2);
+    EXPECT_EQ(mc->model().rows()[0]->pcieProgProgress, 5);
+    EXPECT_EQ(mc->model().rows()[4]->rookAdapter->mixer, modelState(mc->model()).session.mixer.get());
+    EXPECT_EQ(mc->model().rows()[4]->rookAdapter->adapterIndex, 5);
+    EXPECT_EQ(mc->model().rows()[4]->serialNumber, 0x61547234u);
+    EXPECT_EQ(mc->model().rows()[4]->firmwareDate, 0x4A1Fu);
+    EXPECT_TRUE(modelState(mc->model()).dumaTbFirmwareOk); // Duma-TB at 7.5
 }
 
 TEST_F(ScanTest, RookSerialDateAndPromSwitch)
@@ -240,8 +241,8 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
     a.failingReads.insert(rookAt(rook::kDateLow));   // the date's low byte cannot be read
     a.registers[rookAt(rook::kPromSelect)] = 0x30;      // bit 4 set: PROM1
     tarn::test::scanNow(*mc);
-    ASSERT_EQ(mc->model().session.rows.size(), 1u);
-    const DeviceRow& row = *mc->model().session.rows[0];
+    ASSERT_EQ(mc->model().rows().size(), 1u);
+    const DeviceRow& row = *mc->model().rows()[0];
     EXPECT_EQ(row.serialNumber, DeviceRow::serialInvalid);
     EXPECT_EQ(row.shown.labels.serialNumber, "-");
     EXPECT_EQ(row.firmwareDate, 0x4AFFu);
@@ -249,7 +250,7 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
 
     RookAdapter noMixer{nullptr, 0};
     EXPECT_EQ(readRookSerialNumber(noMixer), DeviceRow::serialInvalid);
-    RookAdapter noConnection{mc->model().session.mixer.get(), 6};
+    RookAdapter noConnection{modelState(mc->model()).session.mixer.get(), 6};
     EXPECT_EQ(readRookSerialNumber(noConnection), DeviceRow::serialInvalid);
     a.registers[rookAt(rook::kSerialB)] = 0xFF;
     EXPECT_EQ(readRookSerialNumber(*row.rookAdapter), DeviceRow::serialInvalid);
@@ -265,9 +266,9 @@ TEST_F(ScanTest, RookSerialDateAndPromSwitch)
     a.failingReads.insert(rookAt(rook::kDateHigh));
     a.failingReads.insert(rookAt(rook::kPromSelect));
     tarn::test::scanNow(*mc);
-    EXPECT_EQ(mc->model().session.rows[0]->firmwareDate, 0u); // 0xFFFF is invalid: addDevice makes it 0
-    EXPECT_EQ(mc->model().session.rows[0]->shown.labels.date, "Unknown");
-    EXPECT_EQ(mc->model().session.rows[0]->prom2Selected, 0);
+    EXPECT_EQ(mc->model().rows()[0]->firmwareDate, 0u); // 0xFFFF is invalid: addDevice makes it 0
+    EXPECT_EQ(mc->model().rows()[0]->shown.labels.date, "Unknown");
+    EXPECT_EQ(mc->model().rows()[0]->prom2Selected, 0);
 }
 
 TEST_F(ScanTest, PromChoiceFollowsTheCommandLine)
@@ -282,8 +283,8 @@ TEST_F(ScanTest, PromChoiceFollowsTheCommandLine)
     {
         tarn::test::CaseSettings prom{run, {.prom1 = c.prom1, .prom2 = c.prom2}};
         tarn::test::scanNow(*mc);
-        ASSERT_EQ(mc->model().session.rows.size(), 1u);
-        EXPECT_EQ(mc->model().session.rows[0]->promChoice, c.choice) << c.prom1 << c.prom2;
+        ASSERT_EQ(mc->model().rows().size(), 1u);
+        EXPECT_EQ(mc->model().rows()[0]->promChoice, c.choice) << c.prom1 << c.prom2;
     }
 }
 
@@ -299,21 +300,21 @@ TEST_F(ScanTest, DumaTbWithOldFirmwareLeavesTheDriverMidiList)
     {
         SCOPED_TRACE(c.revision);
         a.registers[at(pcie::kFirmwareRevision)] = c.revision;
-        mc->model().dumaTbFirmwareOk = true; // as for a new main component
+        modelState(mc->model()).dumaTbFirmwareOk = true; // as for a new main component
         for (int scan = 0; scan < 2; ++scan)
         {
             logger->clear();
             tarn::test::scanNow(*mc);
-            EXPECT_EQ(mc->model().dumaTbFirmwareOk, c.staysOk);
+            EXPECT_EQ(modelState(mc->model()).dumaTbFirmwareOk, c.staysOk);
             EXPECT_EQ(logger->contains("On List: Adding Connection [0] for Card [0] 3114"), c.staysOk);
-            EXPECT_EQ(mc->model().session.transports->midiHal != nullptr, c.staysOk);
-            EXPECT_EQ(mc->model().session.rows.size(), 1u); // still reached as an adapter
+            EXPECT_EQ(modelState(mc->model()).session.transports->midiHal != nullptr, c.staysOk);
+            EXPECT_EQ(mc->model().rows().size(), 1u); // still reached as an adapter
         }
     }
     // Once cleared it stays cleared, even when the firmware is updated.
     a.registers[at(pcie::kFirmwareRevision)] = 0x0007;
     tarn::test::scanNow(*mc);
-    EXPECT_FALSE(mc->model().dumaTbFirmwareOk);
+    EXPECT_FALSE(modelState(mc->model()).dumaTbFirmwareOk);
     EXPECT_EQ(onListLines(), 0);
 }
 
@@ -327,7 +328,7 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
     auto snapshot = [this]
     {
         std::vector<juce::String> rows;
-        for (const auto& r : mc->model().session.rows)
+        for (const auto& r : mc->model().rows())
             rows.push_back(r->name + "|" + r->shown.labels.serialNumber + "|" + r->shown.labels.version + "|"
                            + r->shown.labels.date + "|" + mc->rowWidget(r->id)->getBounds().toString() + "|"
                            + juce::String(r->kind) + "|" + juce::String(r->index));
@@ -338,7 +339,7 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
     const auto first = snapshot();
     const size_t handles = driver.OpenHandleCount();
     const int children = mc->getNumChildComponents();
-    const CMixerAPI* mixer = mc->model().session.mixer.get();
+    const CMixerAPI* mixer = modelState(mc->model()).session.mixer.get();
     ASSERT_EQ(first.size(), 4u);
     EXPECT_EQ(handles, 3u + 3u); // pMixerAPI's and the driver MIDI transport's mixer's
 
@@ -346,7 +347,7 @@ TEST_F(ScanTest, SecondScanGivesTheSameRowsWithoutLeakingConnections)
     EXPECT_EQ(snapshot(), first);
     EXPECT_EQ(driver.OpenHandleCount(), handles);
     EXPECT_EQ(mc->getNumChildComponents(), children);
-    EXPECT_EQ(mc->model().session.mixer.get(), mixer); // kept from scan to scan
+    EXPECT_EQ(modelState(mc->model()).session.mixer.get(), mixer); // kept from scan to scan
     EXPECT_EQ(factory.mixersMade, 1 + 2);  // one kept, one per driver MIDI transport
     EXPECT_EQ(mc->nextRowPosition().y, 56 + 4 * 32);
 }
@@ -367,10 +368,10 @@ TEST_F(ScanTest, NoNestedScanAndNoScanDuringAFirmwareDownload)
     EXPECT_FALSE(mc->model().scanInHand());
 
     factory.duringPortPhase = nullptr;
-    DeviceRow* kept = mc->model().session.rows[0].get();
+    DeviceRow* kept = mc->model().rows()[0].get();
     startFirmwareDownload(*kept);
     tarn::test::scanNow(*mc);
-    EXPECT_EQ(mc->model().session.rows[0].get(), kept);
+    EXPECT_EQ(mc->model().rows()[0].get(), kept);
     EXPECT_EQ(mc->model().downloadingRow(), kept);
     EXPECT_EQ(logger->count("scanForPCIExpressDevices"), 1);
     EXPECT_TRUE(tarn::test::settleDownloads(*mc));
@@ -384,25 +385,25 @@ TEST_F(ScanTest, RescanWaitsForTheWorkerAndTheFirmwareDownload)
 {
     adapter(ADAPTER_DGX40E, 0x28000001, 0x0102, 0x4A1F);
     tarn::test::scanNow(*mc);
-    ASSERT_EQ(mc->model().session.rows.size(), 1u);
-    DeviceRow* const first = mc->model().session.rows[0].get();
+    ASSERT_EQ(mc->model().rows().size(), 1u);
+    DeviceRow* const first = mc->model().rows()[0].get();
     adapter(ADAPTER_DGX40E_SRC, 0x29000002, 0x0103, 0x4A1F);
     logger->clear();
 
-    mc->model().programmingThread = std::make_unique<tarn::test::WritingWorker>();
+    modelState(mc->model()).programmingThread = std::make_unique<tarn::test::WritingWorker>();
     tarn::test::scanNow(*mc);
-    mc->model().programmingThread.reset();
+    modelState(mc->model()).programmingThread.reset();
     startFirmwareDownload(*first);
     tarn::test::scanNow(*mc);
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
 
     EXPECT_FALSE(logger->contains("scanForPCIExpressDevices"));
-    ASSERT_EQ(mc->model().session.rows.size(), 1u);
-    EXPECT_EQ(mc->model().session.rows[0].get(), first);
+    ASSERT_EQ(mc->model().rows().size(), 1u);
+    EXPECT_EQ(mc->model().rows()[0].get(), first);
 
     tarn::test::scanNow(*mc);
     EXPECT_TRUE(logger->contains("scanForPCIExpressDevices"));
-    EXPECT_EQ(mc->model().session.rows.size(), 2u);
+    EXPECT_EQ(mc->model().rows().size(), 2u);
 }
 
 // The Weft transport through its typed seam: the scan writes a DI-RUZEZ
@@ -442,7 +443,7 @@ TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
         else
             mc->timerCallback();
         ASSERT_TRUE(tarn::test::finishScan(*mc));
-        ASSERT_NE(mc->model().session.transports->midiWeft, nullptr);
+        ASSERT_NE(modelState(mc->model()).session.transports->midiWeft, nullptr);
         if (c.answers)
         {
             ASSERT_FALSE(seen.empty());
@@ -451,13 +452,13 @@ TEST_F(ScanTest, TheWeftRecordsAreWrittenAndCheckedByTheScanTheRowAndTheTimer)
             EXPECT_EQ(seen[0].fpgaHigh, 1);
             EXPECT_EQ(seen[0].fpgaLow, 2);
             EXPECT_EQ(seen[0].moduleFlags, 3); // "Selvedge-3"
-            EXPECT_FALSE(mc->model().session.rows.empty());
+            EXPECT_FALSE(mc->model().rows().empty());
             continue;
         }
-        EXPECT_TRUE(mc->model().session.rows.empty());
+        EXPECT_TRUE(mc->model().rows().empty());
         EXPECT_TRUE(seen.empty());
         WeftDeviceRecord now;
-        ASSERT_TRUE(mc->model().session.transports->midiWeft->GetRecord(0, now));
+        ASSERT_TRUE(modelState(mc->model()).session.transports->midiWeft->GetRecord(0, now));
         EXPECT_TRUE(now.openFailed);
         // No row for 15 s: the check runs before the rescan.
         clock.advance(15001);
@@ -549,19 +550,19 @@ TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
     auto present = std::make_unique<FirmwareEntry>();
     *present = FirmwareEntry{51, 2, 7, 3, "MXX00207C.bin", "Jan 01, 2026", "MXX00207C.bin", 1, {}, {}};
     present->expectedDigest = *tarn::app::sha256OfFile(file.getFullPathName().toStdString());
-    mc->model().firmwareEntries.push_back(std::move(present));
+    modelState(mc->model()).firmwareEntries.push_back(std::move(present));
     auto remote = std::make_unique<FirmwareEntry>();
     *remote = FirmwareEntry{40, 3, 3, 2, "D40E0303B.bin", "Jan 01, 2026", "D40E0303B.zip", 0, {}, {}};
-    mc->model().firmwareEntries.push_back(std::move(remote));
+    modelState(mc->model()).firmwareEntries.push_back(std::move(remote));
     std::vector<tarn::app::RowId> starts;
-    mc->model().programmingStart = [&starts](tarn::app::Press press) { starts.push_back(press.row); };
+    modelState(mc->model()).programmingStart = [&starts](tarn::app::Press press) { starts.push_back(press.row); };
 
     tarn::test::scanNow(*mc);
-    ASSERT_EQ(mc->model().session.rows.size(), 2u);
+    ASSERT_EQ(mc->model().rows().size(), 2u);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20); // the choice boxes' notices
     mc->model().updateDeviceStatus();
-    DeviceRow* update = mc->model().session.rows[0].get();
-    DeviceRow* getFirmware = mc->model().session.rows[1].get();
+    DeviceRow* update = mc->model().rows()[0].get();
+    DeviceRow* getFirmware = mc->model().rows()[1].get();
     ASSERT_EQ(update->shown.buttonText, "Update");
     ASSERT_EQ(getFirmware->shown.buttonText, "Get Firmware");
 
@@ -577,31 +578,31 @@ TEST_F(ScanTest, NoPressStartOrDownloadBeginsWhileTheScanThreadRuns)
     mc->model().press(update->id);
     mc->model().press(getFirmware->id);
     EXPECT_TRUE(starts.empty());
-    EXPECT_FALSE(mc->model().downloadSlot->busy());
+    EXPECT_FALSE(modelState(mc->model()).downloadSlot->busy());
     EXPECT_FALSE(logger->containsSubstring("User requested firmware update"));
 
     // A catalogue that ends during the scan waits for the hand-over.
     const int finishedBefore = logger->count("Download finished");
-    ASSERT_TRUE(mc->model().downloadSlot->requestCatalogue());
+    ASSERT_TRUE(modelState(mc->model()).downloadSlot->requestCatalogue());
     // The refused connection has ended the transfer (its thread logs the end).
     ASSERT_TRUE(tarn::test::waitFor([&] { return logger->count("Download finished") > finishedBefore; }));
     for (int i = 0; i < 5; ++i)
         mc->timerCallback();
-    EXPECT_TRUE(mc->model().downloadSlot->busy());
+    EXPECT_TRUE(modelState(mc->model()).downloadSlot->busy());
 
     gate.released = true;
     ASSERT_TRUE(tarn::test::finishScan(*mc));
     mc->timerCallback();
-    EXPECT_FALSE(mc->model().downloadSlot->busy());
+    EXPECT_FALSE(modelState(mc->model()).downloadSlot->busy());
 
     // The new rows answer.
-    ASSERT_EQ(mc->model().session.rows.size(), 2u);
+    ASSERT_EQ(mc->model().rows().size(), 2u);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     mc->model().updateDeviceStatus();
-    mc->rowWidget(mc->model().session.rows[0]->id)->actionButton->onClick();
+    mc->rowWidget(mc->model().rows()[0]->id)->actionButton->onClick();
     ASSERT_TRUE(tarn::test::settlePress(*mc));
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0], mc->model().session.rows[0]->id);
+    EXPECT_EQ(starts[0], mc->model().rows()[0]->id);
 }
 
 // Quitting during a scan stops it at its next wait: the teardown does not
@@ -650,8 +651,8 @@ TEST_F(ScanTest, ALocalFileIsOfferedOnceItsDigestIsKnown)
 {
     adapter(ADAPTER_M48, 0x33000001, 0x0102, 0x4A1F, 3); // M48, PCB 3
     tarn::test::scanNow(*mc);
-    ASSERT_EQ(mc->model().session.rows.size(), 1u);
-    DeviceRow& row = *mc->model().session.rows[0];
+    ASSERT_EQ(mc->model().rows().size(), 1u);
+    DeviceRow& row = *mc->model().rows()[0];
     EXPECT_TRUE(row.firmwareChoices.empty());
 
     const juce::File file = env.home.support().getChildFile("MXX00207C.bin");
@@ -661,8 +662,8 @@ TEST_F(ScanTest, ALocalFileIsOfferedOnceItsDigestIsKnown)
     ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
     mc->model().listLocalFirmware();
     ASSERT_TRUE(tarn::test::takeOverListing(*mc));
-    ASSERT_FALSE(mc->model().firmwareEntries.empty());
-    FirmwareEntry& entry = *mc->model().firmwareEntries.back();
+    ASSERT_FALSE(modelState(mc->model()).firmwareEntries.empty());
+    FirmwareEntry& entry = *modelState(mc->model()).firmwareEntries.back();
     EXPECT_EQ(entry.fileName, "MXX00207C.bin");
     EXPECT_TRUE(logger->contains("Found [MXX00207C.bin]"));
     EXPECT_TRUE(entry.digestPending); // until the timer takes the digest
@@ -694,12 +695,12 @@ TEST_F(ScanTest, ADigestRefillsOnlyTheRowsItsFileSuits)
         auto offer = std::make_unique<FirmwareEntry>();
         *offer = FirmwareEntry{40, 3, low, 1, "D40E030" + juce::String(low) + "A.bin", "Jan 01, 2026",
                                "D40E030" + juce::String(low) + "A.zip", 0, {}, {}};
-        mc->model().firmwareEntries.push_back(std::move(offer));
+        modelState(mc->model()).firmwareEntries.push_back(std::move(offer));
     }
     tarn::test::scanNow(*mc);
-    ASSERT_EQ(mc->model().session.rows.size(), 2u);
-    DeviceRow& m48 = *mc->model().session.rows[0];
-    DeviceRow& dgx = *mc->model().session.rows[1];
+    ASSERT_EQ(mc->model().rows().size(), 2u);
+    DeviceRow& m48 = *mc->model().rows()[0];
+    DeviceRow& dgx = *mc->model().rows()[1];
 
     const juce::File file = env.home.support().getChildFile("MXX00207C.bin");
     ASSERT_TRUE(file.getParentDirectory().createDirectory());
@@ -711,18 +712,18 @@ TEST_F(ScanTest, ADigestRefillsOnlyTheRowsItsFileSuits)
     const size_t choices = dgx.firmwareChoices.size();
     ASSERT_GE(choices, 2u);
     const int userChoice = tarn::app::kFirstChoiceId + static_cast<int>(choices) - 2;
-    ASSERT_EQ(dgx.firmwareChoices[choices - 2], mc->model().firmwareEntries[0].get());
+    ASSERT_EQ(dgx.firmwareChoices[choices - 2], modelState(mc->model()).firmwareEntries[0].get());
     ASSERT_EQ(dgx.shown.selectedId, userChoice + 1); // the highest, 3.4
     mc->rowWidget(dgx.id)->firmwareBox->setSelectedId(userChoice, juce::dontSendNotification); // the user picks 3.3
     mc->model().choose(dgx.id, mc->rowWidget(dgx.id)->firmwareBox->getSelectedId());
-    ASSERT_EQ(dgx.selectedFirmware, mc->model().firmwareEntries[0].get());
+    ASSERT_EQ(dgx.selectedFirmware, modelState(mc->model()).firmwareEntries[0].get());
     EXPECT_TRUE(m48.firmwareChoices.empty()); // until the digest is known
 
     ASSERT_TRUE(tarn::test::finishScan(*mc)); // takes the digest as the timer does
     ASSERT_EQ(m48.firmwareChoices.size(), 1u);
-    EXPECT_EQ(m48.selectedFirmware, mc->model().firmwareEntries.back().get());
+    EXPECT_EQ(m48.selectedFirmware, modelState(mc->model()).firmwareEntries.back().get());
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     EXPECT_EQ(dgx.firmwareChoices.size(), choices); // not refilled
     EXPECT_EQ(dgx.shown.selectedId, userChoice);
-    EXPECT_EQ(dgx.selectedFirmware, mc->model().firmwareEntries[0].get());
+    EXPECT_EQ(dgx.selectedFirmware, modelState(mc->model()).firmwareEntries[0].get());
 }

@@ -59,10 +59,11 @@ public:
     ~AppModel() override;
 
     //==========================================================================
-    // Events, on the message thread.
-    std::function<void()> onRowsChanged;
-    std::function<void(RowId)> onRowChanged;
-    std::function<void(ModelNotice)> onNotice;
+    // Events, on the message thread: who listens to them (one each; an
+    // empty function: none).
+    void setOnRowsChanged(std::function<void()> f) { onRowsChanged = std::move(f); }
+    void setOnRowChanged(std::function<void(RowId)> f) { onRowChanged = std::move(f); }
+    void setOnNotice(std::function<void(ModelNotice)> f) { onNotice = std::move(f); }
 
     //==========================================================================
     // Commands.
@@ -239,6 +240,11 @@ private:
     friend struct AppModelTestAccess;
 
     AppServices& serviceSet;
+
+    // The events' listeners.
+    std::function<void()> onRowsChanged;
+    std::function<void(RowId)> onRowChanged;
+    std::function<void(ModelNotice)> onNotice;
 
     // How the models made from now on hash the local files: nullptr, the
     // product's, is the library's reader, which sees a stop inside a file

@@ -55,13 +55,13 @@ MainComponent::MainComponent(tarn::app::AppServices& s) : services(s), applicati
     setSize(1024, 768);
 
     appModel = std::make_unique<tarn::app::AppModel>(services);
-    appModel->onRowsChanged = [this] { showRowWidgets(); };
-    appModel->onRowChanged = [this](tarn::app::RowId id) {
+    appModel->setOnRowsChanged([this] { showRowWidgets(); });
+    appModel->setOnRowChanged([this](tarn::app::RowId id) {
         if (DeviceRowComponent* w = rowWidget(id))
             if (const DeviceRow* row = model().shownRow(id))
                 w->show(*row);
-    };
-    appModel->onNotice = [this](tarn::app::ModelNotice n) { showNotice(n); };
+    });
+    appModel->setOnNotice([this](tarn::app::ModelNotice n) { showNotice(n); });
     startTimer(16);
 }
 

@@ -71,8 +71,8 @@ protected:
             clock, boxes, keys, quit, transports, driver, settings, {support.path(), {}},
             tarn::test::testDownloads(support.path(), downloads.path(), serverBase), {"en", "US", "en-US"}, {}});
         model = std::make_unique<AppModel>(*services);
-        model->onRowsChanged = [this] { ++rowsChanged; };
-        model->onRowChanged = [this](RowId id) { changed.push_back(id); };
+        model->setOnRowsChanged([this] { ++rowsChanged; });
+        model->setOnRowChanged([this](RowId id) { changed.push_back(id); });
     }
 
     ~AppModelTest() override { model.reset(); }
@@ -334,10 +334,10 @@ TEST_F(AppModelTest, TheFirstTickStartsOneScanAndTheNextComesAfter15000Ms)
     clock.set(20000);
     make(tarn::test::kRefusedBaseAddress);
     std::vector<uint32_t> scansAt;
-    model->onNotice = [&](tarn::app::ModelNotice n) {
+    model->setOnNotice([&](tarn::app::ModelNotice n) {
         if (n == tarn::app::ModelNotice::scanStarted)
             scansAt.push_back(clock.peek());
-    };
+    });
     ASSERT_TRUE(tickUntil([&] { return ! scansAt.empty(); }));
     ASSERT_TRUE(tickUntil([&] { return modelState(*model).scanHandedOver && ! model->scanRunning(); }));
     EXPECT_EQ(scansAt.size(), 1u);

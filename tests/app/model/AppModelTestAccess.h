@@ -36,6 +36,9 @@ struct AppModelTestAccess
         OwnedList<DeviceRow>& listedRows;
     };
 
+    // The rows-changed event, as the model sends it (after a test took rows away).
+    static void rowsChanged(AppModel& m) { m.rowsChanged(); }
+
     static State of(AppModel& m)
     {
         return State{m.library,           m.firmwareEntries,   m.session,         m.dumaTbFirmwareOk,

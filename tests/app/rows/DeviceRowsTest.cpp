@@ -146,7 +146,7 @@ TEST_F(DeviceRowsTest, AddDeviceBuildsTheRowsWidgets)
     EXPECT_EQ(second.getNumChildComponents(), 8);
     const int children = mc->getNumChildComponents();
     modelState(mc->model()).listedRows.pop_back();
-    mc->model().onRowsChanged();
+    tarn::app::AppModelTestAccess::rowsChanged(mc->model());
     EXPECT_EQ(mc->getNumChildComponents(), children - 1);
     EXPECT_EQ(mc->getIndexOfChildComponent(&first), children - 2);
 }

@@ -280,8 +280,9 @@ void DownloadSlot::startReading(const juce::File& catalogue, bool arrived)
     reader.reset();
     readFrom = catalogue;
     readingArrived = arrived;
-    reader = std::make_unique<LibraryWorker<FirmwareLibrary::CatalogueRead>>(
-        [catalogue](const auto& goOn) { return FirmwareLibrary::readCatalogueFile(catalogue, goOn); });
+    reader = std::make_unique<tarn::Worker<FirmwareLibrary::CatalogueRead>>([catalogue](std::stop_token stop) {
+        return FirmwareLibrary::readCatalogueFile(catalogue, [&stop] { return ! stop.stop_requested(); });
+    });
 }
 
 void DownloadSlot::takeRead()

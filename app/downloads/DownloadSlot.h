@@ -2,12 +2,12 @@
 
 #include "app/library/FileDigest.h"
 #include "app/library/FirmwareLibrary.h"
-#include "app/library/LibraryWorker.h"
 #include "app/library/Press.h"
 #include "app/library/RowId.h"
 #include "app/downloads/HttpDownload.h"
 #include "app/downloads/ZipExtract.h"
 #include "base/Prompter.h"
+#include "base/Worker.h"
 #include "platform/update/ProgramLauncher.h"
 #include "platform/update/UpdateSignature.h"
 
@@ -187,7 +187,7 @@ private:
 
     // The catalogue being read, the file it is read from, and whether that
     // is the one that arrived (to replace the kept one once it has read).
-    std::unique_ptr<LibraryWorker<FirmwareLibrary::CatalogueRead>> reader;
+    std::unique_ptr<tarn::Worker<FirmwareLibrary::CatalogueRead>> reader;
     juce::File readFrom;
     bool readingArrived = false;
 };

@@ -9,21 +9,14 @@ namespace tarn::app
 {
 
 DigestQueue::DigestQueue(std::vector<std::string> files, Hasher h)
-    : paths(std::move(files)), hasher(h), digests(paths.size()), thread([this] { run(); })
+    : paths(std::move(files)), hasher(h), digests(paths.size()), worker([this](std::stop_token stop) { run(stop); })
 {
-}
-
-DigestQueue::~DigestQueue()
-{
-    stop.store(true, std::memory_order_release);
-    if (thread.joinable())
-        thread.join();
 }
 
 std::optional<Sha256Digest> hashLibraryFile(FirmwareFileReader& reader, const std::string& path,
-                                            const std::atomic<bool>* stop, bool* stopped)
+                                            std::stop_token stop, bool* stopped)
 {
-    const auto read = reader.digest(path, stop);
+    const auto read = reader.digest(path, std::move(stop));
     if (stopped != nullptr)
         *stopped = read.end == FileReadEnd::stopped;
     if (read.ok())
@@ -33,10 +26,10 @@ std::optional<Sha256Digest> hashLibraryFile(FirmwareFileReader& reader, const st
     return std::nullopt;
 }
 
-void DigestQueue::run()
+void DigestQueue::run(std::stop_token stop)
 {
     FirmwareFileReader reader; // one block for every file of this thread
-    for (size_t i = 0; i < paths.size() && ! stop.load(std::memory_order_acquire); ++i)
+    for (size_t i = 0; i < paths.size() && ! stop.stop_requested(); ++i)
     {
         if (hasher != nullptr)
         {
@@ -45,7 +38,7 @@ void DigestQueue::run()
         else
         {
             bool stopped = false;
-            digests[i] = hashLibraryFile(reader, paths[i], &stop, &stopped);
+            digests[i] = hashLibraryFile(reader, paths[i], stop, &stopped);
             if (stopped)
                 return; // quitting: what is not hashed stays pending
         }

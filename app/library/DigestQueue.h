@@ -1,13 +1,13 @@
 #pragma once
 
 #include "app/library/FileDigest.h"
+#include "base/Worker.h"
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tarn::app
@@ -18,7 +18,7 @@ namespace tarn::app
 // (the bound among the reasons). stopped, when given, tells a read that the
 // stop ended (nothing logged then).
 std::optional<Sha256Digest> hashLibraryFile(FirmwareFileReader& reader, const std::string& path,
-                                            const std::atomic<bool>* stop = nullptr, bool* stopped = nullptr);
+                                            std::stop_token stop = {}, bool* stopped = nullptr);
 
 // The SHA-256 of a list of files, one after the other on a thread of its
 // own, so that a large firmware library never holds the window. Each file is
@@ -35,8 +35,7 @@ public:
     using Hasher = Digest (*)(const std::string& path);
 
     explicit DigestQueue(std::vector<std::string> paths, Hasher hasher = nullptr);
-    // Stops within the block being read and waits for the thread.
-    ~DigestQueue();
+    // Destroying it stops within the block being read and waits for the thread.
 
     size_t size() const { return paths.size(); }
     const std::string& path(size_t i) const { return paths[i]; }
@@ -49,14 +48,13 @@ public:
     DigestQueue& operator=(const DigestQueue&) = delete;
 
 private:
-    void run();
+    void run(std::stop_token stop);
 
     const std::vector<std::string> paths;
     const Hasher hasher; // nullptr: the firmware file reader
     std::vector<Digest> digests; // sized once; slot i written only by the thread, before ready() passes i
     std::atomic<size_t> readyCount{0};
-    std::atomic<bool> stop{false};
-    std::thread thread; // last: it starts once everything it uses exists
+    tarn::Worker<void> worker; // last: it starts once everything it uses exists
 };
 
 } // namespace tarn::app

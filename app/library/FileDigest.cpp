@@ -45,7 +45,7 @@ juce::String describe(FileReadEnd end, int64_t maximum)
     return "?";
 }
 
-FileRead FirmwareFileReader::read(const std::string& path, bool keep, const std::atomic<bool>* stop, int64_t maximum)
+FileRead FirmwareFileReader::read(const std::string& path, bool keep, const std::stop_token& stop, int64_t maximum)
 {
     FileRead result;
     Descriptor file;
@@ -86,7 +86,7 @@ FileRead FirmwareFileReader::read(const std::string& path, bool keep, const std:
     int64_t total = 0;
     for (;;)
     {
-        if (stop != nullptr && stop->load(std::memory_order_acquire))
+        if (stop.stop_requested())
         {
             result.end = FileReadEnd::stopped;
             result.bytes.reset();
@@ -137,19 +137,8 @@ FileRead FirmwareFileReader::read(const std::string& path, bool keep, const std:
 }
 
 FileLoadThread::FileLoadThread(std::string path)
-    : file(std::move(path)), thread([this] {
-          FirmwareFileReader reader;
-          result = reader.load(file, &stop);
-          done.store(true, std::memory_order_release);
-      })
+    : Worker([file = std::move(path)](std::stop_token stop) { return FirmwareFileReader().load(file, stop); })
 {
-}
-
-FileLoadThread::~FileLoadThread()
-{
-    stop.store(true, std::memory_order_release);
-    if (thread.joinable())
-        thread.join();
 }
 
 std::optional<Sha256Digest> sha256OfFile(const std::string& path)

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "base/Worker.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tarn::app
@@ -49,54 +50,35 @@ struct FileRead
 // O_CLOEXEC), must be a regular file by fstat of that descriptor, is read to
 // at most the bound (counted while reading: a file may grow) and is hashed,
 // and kept when asked, from that one descriptor, so the bytes checked are
-// the bytes used. A stop flag is seen before each block. One reader per
+// the bytes used. The stop is seen before each block. One reader per
 // thread: its block is reused from file to file.
 class FirmwareFileReader
 {
 public:
-    FileRead digest(const std::string& path, const std::atomic<bool>* stop = nullptr,
-                    int64_t maximum = maximumFirmwareBytes)
+    FileRead digest(const std::string& path, std::stop_token stop = {}, int64_t maximum = maximumFirmwareBytes)
     {
         return read(path, false, stop, maximum);
     }
-    FileRead load(const std::string& path, const std::atomic<bool>* stop = nullptr,
-                  int64_t maximum = maximumFirmwareBytes)
+    FileRead load(const std::string& path, std::stop_token stop = {}, int64_t maximum = maximumFirmwareBytes)
     {
         return read(path, true, stop, maximum);
     }
 
 private:
-    FileRead read(const std::string& path, bool keep, const std::atomic<bool>* stop, int64_t maximum);
+    FileRead read(const std::string& path, bool keep, const std::stop_token& stop, int64_t maximum);
     // Made at the first read, left uninitialised: each read overwrites what
     // it uses.
     std::unique_ptr<unsigned char[]> block;
 };
 
 // One firmware file loaded and hashed on a thread of its own (a row's
-// press), so that the window never waits on it. The thread owns only its
-// result, which the owner takes once finished() has said so; the flag is
-// set last, after the result.
-class FileLoadThread
+// press), so that the window never waits on it; its one result is taken
+// once finished() has said so. Destroying it stops the reading at its next
+// block and waits for the thread.
+class FileLoadThread final : public tarn::Worker<FileRead>
 {
 public:
     explicit FileLoadThread(std::string path);
-    // Asks the reading to stop at its next block and waits for the thread.
-    ~FileLoadThread();
-
-    bool finished() const { return done.load(std::memory_order_acquire); }
-    // Only once finished.
-    FileRead take() { return std::move(result); }
-    const std::string& path() const { return file; }
-
-    FileLoadThread(const FileLoadThread&) = delete;
-    FileLoadThread& operator=(const FileLoadThread&) = delete;
-
-private:
-    const std::string file;
-    FileRead result;
-    std::atomic<bool> stop { false };
-    std::atomic<bool> done { false };
-    std::thread thread; // last: it starts once everything it uses exists
 };
 
 // SHA-256 of a firmware file by the rule above. Nothing when the file cannot

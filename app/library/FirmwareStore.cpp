@@ -22,11 +22,12 @@ void FirmwareStore::startListing(const juce::File& supportFolder, std::function<
     lister.reset();
     // The thread works on a copy of the index: at the start it is empty.
     index.cover(list);
-    lister = std::make_unique<LibraryWorker<PreparedListing>>(
+    lister = std::make_unique<tarn::Worker<PreparedListing>>(
         [supportFolder, first = std::move(first), base = index, size = list.size(), generation = generation](
-            const auto& goOn) {
+            std::stop_token stop) {
             if (first)
                 first();
+            const auto goOn = [&stop] { return ! stop.stop_requested(); };
             auto listed = FirmwareLibrary::scanLocalFolder(supportFolder, goOn);
             if (! goOn())
                 return PreparedListing{}; // stopped: nothing of it is added or logged

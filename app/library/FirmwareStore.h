@@ -2,7 +2,7 @@
 
 #include "app/library/DigestQueue.h"
 #include "app/library/FirmwareLibrary.h"
-#include "app/library/LibraryWorker.h"
+#include "base/Worker.h"
 
 #include <juce_core/juce_core.h>
 
@@ -99,7 +99,7 @@ private:
     OfferIndex index; // of list, for the same-offer rule
     uint64_t generation = 0; // counts the catalogue merges, which rename entries
     // The running listing.
-    std::unique_ptr<LibraryWorker<PreparedListing>> lister;
+    std::unique_ptr<tarn::Worker<PreparedListing>> lister;
     // The local files' digests while they are computed (with their files),
     // the entries they are for (positions in list), and how many of them
     // have been taken.

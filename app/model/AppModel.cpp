@@ -57,7 +57,7 @@ AppModel::~AppModel()
     // ends on its own rather than being cut off in the middle of a device
     // write), then the rows, the devices, the transports, the driver
     // connection and the entries.
-    *alive = nullptr;
+    masterReference.clear();
     // A scan still running is stopped at its next wait and waited for; what
     // it found goes with it. The hashing stops after its current file.
     scanThread.reset();
@@ -251,12 +251,11 @@ void AppModel::addOffersToRows(std::span<FirmwareEntry* const> offers)
 void AppModel::parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalogue)
 {
     // The box is asynchronous: the answer may come after this model has gone.
-    std::weak_ptr<AppModel*> self = alive;
+    const juce::WeakReference<AppModel> self(this);
     library.mergeCatalogue(std::move(catalogue), serviceSet.settings.createXml, [this, self](const juce::String& versionText) {
         offerApplicationUpdate(serviceSet.prompter, versionText, [self](const juce::String& v) {
-            const auto model = self.lock();
-            if (model != nullptr && *model != nullptr && (*model)->downloadSlot != nullptr)
-                (*model)->downloadSlot->requestApplication(v);
+            if (AppModel* model = self.get(); model != nullptr && model->downloadSlot != nullptr)
+                model->downloadSlot->requestApplication(v);
         });
     });
 }

@@ -300,9 +300,6 @@ private:
     // One start's row across its boxes (ModelStarts.cpp).
     class RowStart;
 
-    // Cleared when the model goes: an asynchronous box's answer finds it so.
-    std::shared_ptr<AppModel*> alive = std::make_shared<AppModel*>(this);
-
     // The events, when someone listens.
     void rowsChanged();
     void rowChanged(const DeviceRow& row);
@@ -327,6 +324,9 @@ private:
     void startAutomatically(DeviceRow& row);
     // The unattended run's press has ended: without a job, the run ends.
     void automaticPressEnded();
+
+    // Cleared when the model goes: an asynchronous box's answer finds it so.
+    JUCE_DECLARE_WEAK_REFERENCEABLE(AppModel)
 };
 
 } // namespace tarn::app

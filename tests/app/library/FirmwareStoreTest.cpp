@@ -11,6 +11,7 @@
 #include <climits>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <dirent.h>
@@ -360,9 +361,10 @@ bool holdsOpen(const std::vector<std::string>& paths)
 
 // How long this machine, as loaded as it is now, takes to hash a quarter of
 // a file at the bound on a thread of its own, started and joined: a few
-// blocks' reading and hashing, and the thread's start and end. The least of
-// three, so that one stall does not count.
-static std::chrono::steady_clock::duration quarterFileHashTime(const juce::File& folder)
+// blocks' reading and hashing, and the thread's start and end; with keep,
+// the bytes kept as well, as a press's load keeps them. The least of three,
+// so that one stall does not count.
+static std::chrono::steady_clock::duration quarterFileHashTime(const juce::File& folder, bool keep = false)
 {
     const auto f = folder.getChildFile("quarter.bin");
     const std::string path = f.getFullPathName().toStdString();
@@ -372,11 +374,39 @@ static std::chrono::steady_clock::duration quarterFileHashTime(const juce::File&
     for (int i = 0; i < 3; ++i)
     {
         const auto start = std::chrono::steady_clock::now();
-        std::thread([&] { tarn::app::FirmwareFileReader().digest(path); }).join();
+        std::thread([&] { keep ? tarn::app::FirmwareFileReader().load(path) : tarn::app::FirmwareFileReader().digest(path); })
+            .join();
         least = std::min(least, std::chrono::steady_clock::now() - start);
     }
     f.deleteFile();
     return least;
+}
+
+static double millis(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// How long ending a reader that make() starts on paths takes, ended once it
+// holds one of them open. A stall of the machine during one end is not the
+// rule's fault: the best of three ends is held to the bound.
+template <typename Make>
+static std::chrono::steady_clock::duration bestEndWhileReading(const std::vector<std::string>& paths,
+                                                               std::chrono::steady_clock::duration bound, Make make)
+{
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 3 && best >= bound; ++attempt)
+    {
+        auto reader = make();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (! holdsOpen(paths) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(holdsOpen(paths)) << "the reading thread did not get into a file";
+        const auto before = std::chrono::steady_clock::now();
+        reader.reset();
+        best = std::min(best, std::chrono::steady_clock::now() - before);
+    }
+    return best;
 }
 
 // A pipe swapped in after the listing, and files large enough that reading
@@ -424,24 +454,9 @@ TEST(DigestQueue, QuitWithinTheBoundWhateverTheFile)
     }
     const auto bound = quarterFileHashTime(folder);
     ASSERT_GT(bound.count(), 0);
-    // A stall of the machine during one quit is not the rule's fault: the
-    // best of three quits is held to the bound.
-    auto best = std::chrono::steady_clock::duration::max();
     tarn::test::CapturingLogger logger;
-    for (int attempt = 0; attempt < 3 && best >= bound; ++attempt)
-    {
-        auto queue = std::make_unique<tarn::app::DigestQueue>(large);
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (! holdsOpen(large) && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(holdsOpen(large)) << "the digest thread did not get into a file";
-        const auto before = std::chrono::steady_clock::now();
-        queue.reset();
-        best = std::min(best, std::chrono::steady_clock::now() - before);
-    }
-    EXPECT_LT(best, bound) << "best quit " << std::chrono::duration<double, std::milli>(best).count()
-                           << " ms; a quarter file's hashing "
-                           << std::chrono::duration<double, std::milli>(bound).count() << " ms";
+    const auto best = bestEndWhileReading(large, bound, [&] { return std::make_unique<tarn::app::DigestQueue>(large); });
+    EXPECT_LT(best, bound) << "best quit " << millis(best) << " ms; a quarter file's hashing " << millis(bound) << " ms";
     EXPECT_FALSE(logger.containsSubstring("not hashed")) << logger.lines().joinIntoString("\n");
     folder.deleteRecursively();
 }
@@ -453,6 +468,38 @@ juce::File sparseFile(const juce::File& folder, const char* name, int64_t size)
     if (! f.create() || ::truncate(f.getFullPathName().toRawUTF8(), size) != 0)
         return {};
     return f;
+}
+
+// A press's file, loaded on a thread of its own: its bytes and digest come
+// whole as one result; a press that goes while a large file is being read
+// (a quit) stops the reading at its next block, not at the file's end.
+TEST(FileLoadThread, LoadsTheFileAndItsEndStopsTheReadingWithinTheFile)
+{
+    const juce::File folder = tarn::test::uniqueTempFolder("FileLoadStop");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto small = folder.getChildFile("QCTB0107A.bin");
+    ASSERT_TRUE(small.replaceWithText("image"));
+    {
+        tarn::app::FileLoadThread load(small.getFullPathName().toStdString());
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (! load.finished() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(load.finished());
+        const tarn::app::FileRead read = load.take();
+        ASSERT_TRUE(read.ok());
+        EXPECT_EQ(read.bytes.toString(), "image");
+        EXPECT_EQ(read.digest, tarn::app::sha256OfFile(small.getFullPathName().toStdString()));
+    }
+
+    const auto large = sparseFile(folder, "ROOK0203B.bin", tarn::app::maximumFirmwareBytes);
+    ASSERT_TRUE(large.existsAsFile());
+    const std::vector<std::string> paths{large.getFullPathName().toStdString()};
+    const auto bound = quarterFileHashTime(folder, true);
+    ASSERT_GT(bound.count(), 0);
+    const auto best
+        = bestEndWhileReading(paths, bound, [&] { return std::make_unique<tarn::app::FileLoadThread>(paths[0]); });
+    EXPECT_LT(best, bound) << "best end " << millis(best) << " ms; a quarter file's load " << millis(bound) << " ms";
+    folder.deleteRecursively();
 }
 
 // A file above the bound (a sparse 200 GB one here) is not read at all: it
@@ -495,8 +542,9 @@ TEST(DigestQueue, TheBoundIsTheSizeBeforeAnyReadAndTheBytesWhileReading)
     ASSERT_TRUE(huge.existsAsFile());
     const std::string path = huge.getFullPathName().toStdString();
     tarn::app::FirmwareFileReader reader;
-    std::atomic<bool> stop { true };
-    EXPECT_EQ(reader.digest(path, &stop).end, tarn::app::FileReadEnd::tooLarge);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(reader.digest(path, stop.get_token()).end, tarn::app::FileReadEnd::tooLarge);
     const auto loaded = reader.load(path);
     EXPECT_EQ(loaded.end, tarn::app::FileReadEnd::tooLarge);
     EXPECT_EQ(loaded.bytes.getSize(), 0u);
@@ -506,9 +554,9 @@ TEST(DigestQueue, TheBoundIsTheSizeBeforeAnyReadAndTheBytesWhileReading)
     struct stat st {};
     ASSERT_EQ(::stat(grown.c_str(), &st), 0);
     ASSERT_EQ(st.st_size, 0);
-    EXPECT_EQ(reader.digest(grown, nullptr, 16).end, tarn::app::FileReadEnd::tooLarge);
-    EXPECT_EQ(reader.load(grown, nullptr, 16).end, tarn::app::FileReadEnd::tooLarge);
-    const auto whole = reader.load(grown, nullptr, 1 << 20);
+    EXPECT_EQ(reader.digest(grown, {}, 16).end, tarn::app::FileReadEnd::tooLarge);
+    EXPECT_EQ(reader.load(grown, {}, 16).end, tarn::app::FileReadEnd::tooLarge);
+    const auto whole = reader.load(grown, {}, 1 << 20);
     ASSERT_TRUE(whole.ok());
     EXPECT_GT(whole.bytes.getSize(), 16u);
     folder.deleteRecursively();
@@ -523,12 +571,12 @@ TEST(DigestQueue, TheReaderSeesItsStopBeforeEachBlock)
     const auto f = folder.getChildFile("ROOK0203B.bin");
     ASSERT_TRUE(f.replaceWithText("image"));
     const std::string path = f.getFullPathName().toStdString();
-    std::atomic<bool> stop { true };
+    std::stop_source stop;
+    stop.request_stop();
     tarn::app::FirmwareFileReader reader;
-    EXPECT_EQ(reader.digest(path, &stop).end, tarn::app::FileReadEnd::stopped);
-    EXPECT_EQ(reader.load(path, &stop).bytes.getSize(), 0u);
-    stop = false;
-    const auto read = reader.load(path, &stop);
+    EXPECT_EQ(reader.digest(path, stop.get_token()).end, tarn::app::FileReadEnd::stopped);
+    EXPECT_EQ(reader.load(path, stop.get_token()).bytes.getSize(), 0u);
+    const auto read = reader.load(path, std::stop_source().get_token());
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.bytes.toString(), "image");
     EXPECT_EQ(read.digest, tarn::app::sha256OfFile(path));

@@ -287,6 +287,33 @@ TEST_F(AppModelTest, ABoxAnsweredAfterARescanFindsNoRowAndDoesNothing)
     EXPECT_TRUE(quit.codes.empty());
 }
 
+// The newer application's box: answered while the model lives, it fetches
+// the update; answered after the model has gone, the answer finds no model
+// and does nothing.
+TEST_F(AppModelTest, TheUpdateBoxAnsweredAfterTheModelHasGoneDoesNothing)
+{
+    tarn::test::PythonHttpServer server(served.path());
+    make(server.base());
+    ASSERT_TRUE(settle());
+    support.write("newer.xml", "<TarnFirmware Version=\"1.0.9\"/>");
+    const juce::File newer = support.file("newer.xml");
+    boxes.holdDismissals = true;
+
+    model->parseFirmwareCatalogue(FirmwareLibrary::readCatalogueFile(newer));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, "New version available");
+    boxes.dismissPending();
+    EXPECT_EQ(modelState(*model).downloadSlot->kind(), DownloadKind::application);
+    ASSERT_TRUE(settle());
+
+    model->parseFirmwareCatalogue(FirmwareLibrary::readCatalogueFile(newer));
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    model.reset();
+    const int linesBefore = log.lines().size();
+    boxes.dismissPending();
+    EXPECT_EQ(log.lines().size(), linesBefore);
+}
+
 // AUTOUPDATE decides once every offer is known: while the catalogue is still
 // arriving nothing is decided, however many ticks pass on the manual clock;
 // once it has ended, the row whose newer firmware is not in the library

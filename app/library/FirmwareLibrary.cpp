@@ -282,58 +282,181 @@ bool isFrameworkFileName(const juce::String& name)
     return ! name.containsChar('\\') && ! name.startsWithChar('~');
 }
 
-uint64_t foldedNameKey(const juce::String& name) { return static_cast<uint64_t>(name.toLowerCase().hashCode64()); }
-
 } // namespace
 
 void OfferIndex::cover(const FirmwareEntryList& entries)
 {
-    while (covered < entries.size())
-        add(*entries[covered]);
+    if (entries.size() > covered.size())
+        reserve(entries.size() - covered.size());
+    while (covered.size() < entries.size())
+        add(*entries[covered.size()]);
 }
 
-void OfferIndex::add(FirmwareEntry& e)
+uint32_t OfferIndex::fileKeyOf(const juce::String& name) { return static_cast<uint32_t>(name.toLowerCase().hashCode()); }
+
+uint32_t OfferIndex::versionKey(const FirmwareEntry& e)
 {
-    Version& v = byVersion[(uint32_t { e.deviceId } << 16) | (uint32_t { e.revHi } << 8) | e.revLo];
-    if (v.first == nullptr)
-        v.first = &e;
-    else
-        v.more.push_back(&e);
-    byFile.emplace(foldedNameKey(e.fileName), &e);
-    ++covered;
+    return (uint32_t { e.deviceId } << 16) | (uint32_t { e.revHi } << 8) | e.revLo;
+}
+
+size_t OfferIndex::spread(uint32_t key)
+{
+    // Neighbouring keys (versions of one device) land apart.
+    key ^= key >> 16;
+    key *= 0x85ebca6bu;
+    key ^= key >> 13;
+    key *= 0xc2b2ae35u;
+    key ^= key >> 16;
+    return key;
+}
+
+void OfferIndex::place(std::vector<Slot>& table, uint32_t key, uint32_t at)
+{
+    const size_t mask = table.size() - 1;
+    for (size_t i = spread(key) & mask;; i = (i + 1) & mask)
+        if (table[i].at == emptySlot)
+        {
+            table[i] = { key, at };
+            return;
+        }
+}
+
+void OfferIndex::grow(size_t n)
+{
+    const auto capacityFor = [](size_t count) {
+        size_t capacity = 16;
+        while (capacity < 2 * count)
+            capacity <<= 1;
+        return capacity;
+    };
+    const auto rehash = [](std::vector<Slot>& table, size_t capacity) {
+        std::vector<Slot> old(capacity);
+        old.swap(table);
+        size_t placed = 0;
+        for (const Slot& s : old)
+            if (s.at != emptySlot && s.at != removedSlot)
+            {
+                place(table, s.key, s.at);
+                ++placed;
+            }
+        return placed;
+    };
+    if (versions.size() < 2 * n)
+        rehash(versions, capacityFor(n));
+    const size_t fileSlots = fileSlotsUsed + (n > covered.size() ? n - covered.size() : 0);
+    if (files.size() < 2 * fileSlots)
+        fileSlotsUsed = rehash(files, capacityFor(n)); // the removed slots go
+}
+
+void OfferIndex::reserve(size_t more)
+{
+    // Geometric, so that covering one entry at a time stays linear.
+    if (covered.capacity() < covered.size() + more)
+        covered.reserve(std::max(covered.size() + more, 2 * covered.capacity()));
+    grow(covered.size() + more);
+}
+
+void OfferIndex::add(FirmwareEntry& e) { add(e, fileKeyOf(e.fileName)); }
+
+void OfferIndex::add(FirmwareEntry& e, uint32_t fileKey)
+{
+    // Doubling: a run of adds costs a few rehashes in all.
+    if (2 * (covered.size() + 1) > versions.size() || 2 * (fileSlotsUsed + 1) > files.size())
+        grow(std::max<size_t>(8, 2 * (covered.size() + 1)));
+    covered.push_back(&e);
+    const auto at = static_cast<uint32_t>(covered.size());
+
+    const uint32_t key = versionKey(e);
+    const size_t mask = versions.size() - 1;
+    for (size_t i = spread(key) & mask;; i = (i + 1) & mask)
+    {
+        Slot& s = versions[i];
+        if (s.at == emptySlot)
+        {
+            s = { key, at };
+            break;
+        }
+        if (s.key == key)
+        {
+            moreOfVersion[key].push_back(&e);
+            break;
+        }
+    }
+    place(files, fileKey, at);
+    ++fileSlotsUsed;
 }
 
 FirmwareEntry* OfferIndex::fileOwner(const juce::String& name, const FirmwareEntry* besides) const
 {
-    const auto [from, to] = byFile.equal_range(foldedNameKey(name));
-    for (auto it = from; it != to; ++it)
-        if (it->second != besides && it->second->fileName.equalsIgnoreCase(name))
-            return it->second;
+    return fileOwner(name, fileKeyOf(name), besides);
+}
+
+FirmwareEntry* OfferIndex::fileOwner(const juce::String& name, uint32_t fileKey, const FirmwareEntry* besides) const
+{
+    if (files.empty())
+        return nullptr;
+    const size_t mask = files.size() - 1;
+    for (size_t i = spread(fileKey) & mask; files[i].at != emptySlot; i = (i + 1) & mask)
+    {
+        const Slot& s = files[i];
+        if (s.at == removedSlot || s.key != fileKey)
+            continue;
+        FirmwareEntry* e = covered[s.at - 1];
+        if (e != besides && e->fileName.equalsIgnoreCase(name))
+            return e;
+    }
     return nullptr;
 }
 
 void OfferIndex::renamed(FirmwareEntry& entry, const juce::String& oldName)
 {
-    const auto [from, to] = byFile.equal_range(foldedNameKey(oldName));
-    for (auto it = from; it != to; ++it)
-        if (it->second == &entry)
+    renamed(entry, oldName, fileKeyOf(entry.fileName));
+}
+
+void OfferIndex::renamed(FirmwareEntry& entry, const juce::String& oldName, uint32_t newFileKey)
+{
+    if (files.empty())
+        return;
+    const uint32_t oldKey = fileKeyOf(oldName);
+    const size_t mask = files.size() - 1;
+    uint32_t at = emptySlot;
+    for (size_t i = spread(oldKey) & mask; files[i].at != emptySlot; i = (i + 1) & mask)
+    {
+        Slot& s = files[i];
+        if (s.at != removedSlot && s.key == oldKey && covered[s.at - 1] == &entry)
         {
-            byFile.erase(it);
+            at = s.at;
+            s.at = removedSlot;
             break;
         }
-    byFile.emplace(foldedNameKey(entry.fileName), &entry);
+    }
+    if (at == emptySlot)
+        return; // not covered
+    if (2 * (fileSlotsUsed + 1) > files.size())
+        grow(covered.size() + 1);
+    place(files, newFileKey, at);
+    ++fileSlotsUsed;
 }
 
 FirmwareEntry* OfferIndex::find(uint8_t id, uint8_t hi, uint8_t lo, uint8_t pcb) const
 {
-    const auto it = byVersion.find((uint32_t { id } << 16) | (uint32_t { hi } << 8) | lo);
-    if (it == byVersion.end())
+    if (versions.empty())
         return nullptr;
-    if (FirmwareLibrary::pcbMatches(id, it->second.first->pcbRev, pcb))
-        return it->second.first;
-    for (auto* e : it->second.more)
-        if (FirmwareLibrary::pcbMatches(id, e->pcbRev, pcb))
-            return e;
+    const uint32_t key = (uint32_t { id } << 16) | (uint32_t { hi } << 8) | lo;
+    const size_t mask = versions.size() - 1;
+    for (size_t i = spread(key) & mask; versions[i].at != emptySlot; i = (i + 1) & mask)
+    {
+        if (versions[i].key != key)
+            continue;
+        FirmwareEntry* first = covered[versions[i].at - 1];
+        if (FirmwareLibrary::pcbMatches(id, first->pcbRev, pcb))
+            return first;
+        if (const auto more = moreOfVersion.find(key); more != moreOfVersion.end())
+            for (auto* e : more->second)
+                if (FirmwareLibrary::pcbMatches(id, e->pcbRev, pcb))
+                    return e;
+        return nullptr;
+    }
     return nullptr;
 }
 

@@ -51,12 +51,14 @@ public:
     // list only grows, and an entry's identity never changes).
     void cover(const FirmwareEntryList& entries);
     // Takes in one entry that will be appended to the list next: an index
-    // copied for a listing's thread grows so ahead of its list.
+    // copied for a listing's thread grows so ahead of its list. fileKey is
+    // the key of its file name (fileKeyOf), when the caller has it.
     void add(FirmwareEntry& entry);
+    void add(FirmwareEntry& entry, uint32_t fileKey);
     // How many entries of the list it covers.
-    size_t size() const { return covered; }
-    // Room for that many more versions, before a large merge.
-    void reserve(size_t more) { byVersion.reserve(byVersion.size() + more); }
+    size_t size() const { return covered.size(); }
+    // Room for that many more entries, before a large merge.
+    void reserve(size_t more);
     // The first entry that is the same offer as (id, high, low, PCB), or
     // nullptr. For the Cantor 16 and Cantor 8 families the PCB revision must
     // be equal, for any other id the entry's PCB revision must be PCB or
@@ -64,23 +66,42 @@ public:
     FirmwareEntry* find(uint8_t deviceId, uint8_t revHi, uint8_t revLo, uint8_t pcbRev) const;
     // A covered entry other than besides whose file name is name, compared
     // folded for case (the support folder may not tell the two apart), or
-    // nullptr.
+    // nullptr. fileKey is the name's fileKeyOf.
     FirmwareEntry* fileOwner(const juce::String& name, const FirmwareEntry* besides = nullptr) const;
+    FirmwareEntry* fileOwner(const juce::String& name, uint32_t fileKey, const FirmwareEntry* besides) const;
     // A covered entry's file name has changed from oldName.
     void renamed(FirmwareEntry& entry, const juce::String& oldName);
+    void renamed(FirmwareEntry& entry, const juce::String& oldName, uint32_t newFileKey);
+
+    // The key a file name is indexed by: a hash of the name folded for case.
+    // A pure function of the name, so a reading thread can make it.
+    static uint32_t fileKeyOf(const juce::String& name);
 
 private:
-    // Most versions have one entry: only a second one takes more memory.
-    struct Version
+    // Open addressing in flat tables of positions into covered, so that an
+    // offer costs a few words here, not a node of its own per table (a
+    // catalogue may hold tens of thousands). A slot holds a position + 1;
+    // 0 is empty and a removed file slot holds its tombstone.
+    static constexpr uint32_t emptySlot = 0;
+    static constexpr uint32_t removedSlot = 0xFFFFFFFFu;
+    struct Slot
     {
-        FirmwareEntry* first = nullptr;
-        std::vector<FirmwareEntry*> more;
+        uint32_t key = 0;
+        uint32_t at = emptySlot;
     };
-    std::unordered_map<uint32_t, Version> byVersion;
-    // By the hash of the folded file name: a few bytes per entry, the name
-    // itself compared on a hit.
-    std::unordered_multimap<uint64_t, FirmwareEntry*> byFile;
-    size_t covered = 0;
+    static uint32_t versionKey(const FirmwareEntry& e);
+    static size_t spread(uint32_t key);
+    // Makes room so that the tables stay at most half full with n entries.
+    void grow(size_t n);
+    static void place(std::vector<Slot>& table, uint32_t key, uint32_t at);
+
+    std::vector<FirmwareEntry*> covered;  // in list order
+    std::vector<Slot> versions;           // version key -> its first entry
+    std::vector<Slot> files;              // file key -> every entry of that key
+    size_t fileSlotsUsed = 0;             // taken or removed
+    // A version's entries after its first, in list order: few versions
+    // have a second one.
+    std::unordered_map<uint32_t, std::vector<FirmwareEntry*>> moreOfVersion;
 };
 
 // The local firmware library and the firmware catalogue, kept free of any

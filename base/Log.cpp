@@ -70,15 +70,23 @@ LogPiece::LogPiece(OwnLines lines)
 
 juce::String LogLine::fill(std::string_view words, std::initializer_list<LogPiece> pieces)
 {
+    // One allocation for the whole line: a merge makes tens of thousands.
+    size_t bytes = words.size() + 1;
+    for (const auto& p : pieces)
+        bytes += p.escaped.getNumBytesAsUTF8();
     juce::String out;
+    out.preallocateBytes(bytes);
     auto piece = pieces.begin();
     for (;;)
     {
         // The words are a literal of this program's: UTF-8.
         const size_t hole = piece == pieces.end() ? std::string_view::npos : words.find("{}");
         if (hole == std::string_view::npos)
-            return out + juce::String::fromUTF8(words.data(), static_cast<int>(words.size()));
-        out += juce::String::fromUTF8(words.data(), static_cast<int>(hole));
+        {
+            out.appendCharPointer(juce::CharPointer_UTF8(words.data()), juce::CharPointer_UTF8(words.data() + words.size()));
+            return out;
+        }
+        out.appendCharPointer(juce::CharPointer_UTF8(words.data()), juce::CharPointer_UTF8(words.data() + hole));
         out += piece->escaped;
         ++piece;
         words.remove_prefix(hole + 2);
@@ -109,6 +117,21 @@ void logLines(const std::vector<LogLine>& lines)
     }
     for (const auto& line : lines)
         LoggerAccess::write(*installed, line.text());
+}
+
+void LogBatch::add(LogLine line)
+{
+    if (lines.empty())
+        lines.reserve(batchLines);
+    lines.push_back(std::move(line));
+    if (lines.size() >= batchLines)
+        flush();
+}
+
+void LogBatch::flush()
+{
+    logLines(lines);
+    lines.clear();
 }
 
 juce::Logger* currentLogger()

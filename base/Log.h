@@ -102,6 +102,27 @@ void log(LogTemplate<std::type_identity_t<Pieces>...> words, const Pieces&... pi
 // (a merge of many offers must not hold the window for a write per line).
 void logLines(const std::vector<LogLine>& lines);
 
+// Lines written as logLines writes them, a batch at a time as they are
+// added, and the rest when it goes: a merge of many offers holds a few
+// thousand lines at most, not all of them. Another thread's line may fall
+// between two batches.
+class LogBatch
+{
+public:
+    static constexpr size_t batchLines = 4096;
+
+    LogBatch() = default;
+    ~LogBatch() { flush(); }
+    void add(LogLine line);
+    void flush();
+
+    LogBatch(const LogBatch&) = delete;
+    LogBatch& operator=(const LogBatch&) = delete;
+
+private:
+    std::vector<LogLine> lines;
+};
+
 // A logger that writes many entries in one go.
 class ManyLinesLogger
 {

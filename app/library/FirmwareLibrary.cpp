@@ -168,9 +168,9 @@ private:
                 document.firstSkipped = { entry->fileName, entry->archiveName };
             return;
         }
-        // Its line is made here, off the thread that merges.
-        tarn::LogLine line("Adding [{}]", entry->fileName);
-        document.offers.push_back({ std::move(entry), std::move(line) });
+        const uint32_t fileKey = OfferIndex::fileKeyOf(entry->fileName);
+        const bool namedForAnother = FirmwareLibrary::namedForAnotherOffer(entry->fileName, *entry);
+        document.offers.push_back({ std::move(entry), fileKey, namedForAnother });
     }
 
     // Text directly inside the root, other than white space, counts as an
@@ -544,12 +544,26 @@ juce::String FirmwareLibrary::identityText(const FirmwareEntry& identity)
            + juce::String(identity.revLo) + ", PCB " + juce::String(identity.pcbRev);
 }
 
+bool FirmwareLibrary::namedForAnotherOffer(const juce::String& fileName, const FirmwareEntry& element)
+{
+    const auto named = namedIdentity(fileName);
+    return named && ! nameFits(*named, element);
+}
+
 std::optional<juce::String> FirmwareLibrary::otherOwnerOfFile(const juce::String& fileName, const FirmwareEntry& element,
                                                               const FirmwareEntry* target, const OfferIndex& index)
 {
-    if (const auto named = namedIdentity(fileName); named && ! nameFits(*named, element))
-        return identityText(*named);
-    if (const FirmwareEntry* owner = index.fileOwner(fileName, target))
+    return otherOwnerOfFile(fileName, OfferIndex::fileKeyOf(fileName), namedForAnotherOffer(fileName, element), target,
+                            index);
+}
+
+std::optional<juce::String> FirmwareLibrary::otherOwnerOfFile(const juce::String& fileName, uint32_t fileKey,
+                                                              bool namedForAnother, const FirmwareEntry* target,
+                                                              const OfferIndex& index)
+{
+    if (namedForAnother)
+        return identityText(*namedIdentity(fileName));
+    if (const FirmwareEntry* owner = index.fileOwner(fileName, fileKey, target))
         return identityText(*owner);
     return std::nullopt;
 }
@@ -809,11 +823,11 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
     if (result.offerAppUpdate && offerAppUpdate)
         offerAppUpdate(result.versionText);
 
-    // One line per element, in document order, written together.
+    // One line per element, in document order, written a batch at a time:
+    // tens of thousands of lines are never all held at once.
     index.cover(entries);
     index.reserve(catalogue->offers.size());
-    std::vector<tarn::LogLine> lines;
-    lines.reserve(catalogue->offers.size() + 1);
+    tarn::LogBatch lines;
     entries.reserve(entries.size() + catalogue->offers.size());
     int ownedElsewhere = 0;
     for (auto& offer : catalogue->offers)
@@ -823,47 +837,47 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
         // A file belongs to one offer: an element may not point an offer at
         // another's, which a failed digest check would then delete or a
         // matching one program into the wrong device.
-        if (const auto owner = otherOwnerOfFile(element.fileName, element, existing, index))
+        if (const auto owner
+            = otherOwnerOfFile(element.fileName, offer.fileKey, offer.namedForAnother, existing, index))
         {
             // The first such element has its line; the others are counted.
             if (ownedElsewhere++ == 0)
-                lines.push_back(tarn::LogLine("Skipping catalogue entry [{}] for {}: the file belongs to {}.",
-                                              element.fileName, identityText(element), *owner));
+                lines.add(tarn::LogLine("Skipping catalogue entry [{}] for {}: the file belongs to {}.",
+                                        element.fileName, identityText(element), *owner));
             continue;
         }
         if (existing != nullptr)
         {
             const juce::String oldName = existing->fileName;
             existing->fileName = element.fileName;
-            index.renamed(*existing, oldName);
+            index.renamed(*existing, oldName, offer.fileKey);
             existing->dateText = element.dateText;
             existing->archiveName = element.archiveName;
             existing->expectedDigest = element.expectedDigest;
-            lines.push_back(tarn::LogLine("Updating [{}]", element.fileName));
+            lines.add(tarn::LogLine("Updating [{}]", element.fileName));
             ++result.updated;
             continue;
         }
 
-        lines.push_back(std::move(offer.line));
+        lines.add(tarn::LogLine("Adding [{}]", element.fileName));
+        index.add(element, offer.fileKey);
         entries.push_back(std::move(offer.entry));
-        index.cover(entries);
         ++result.added;
     }
     // One line for all the skipped elements of each kind, however many.
     if (ownedElsewhere > 1)
-        lines.push_back(tarn::LogLine("Skipping {} more catalogue entries: their files belong to other offers.",
-                                      ownedElsewhere - 1));
+        lines.add(tarn::LogLine("Skipping {} more catalogue entries: their files belong to other offers.",
+                                ownedElsewhere - 1));
     const int unsafe = catalogue->skipped;
     const auto& [skippedFile, skippedUrl] = catalogue->firstSkipped;
     if (unsafe == 1)
-        lines.push_back(tarn::LogLine("Skipping catalogue entry [{}] [{}]: Filename and URL must be plain file names.",
-                                      skippedFile, skippedUrl));
+        lines.add(tarn::LogLine("Skipping catalogue entry [{}] [{}]: Filename and URL must be plain file names.",
+                                skippedFile, skippedUrl));
     else if (unsafe > 1)
-        lines.push_back(tarn::LogLine(
+        lines.add(tarn::LogLine(
             "Skipping {} catalogue entries, the first [{}] [{}]: Filename and URL must be plain file names.", unsafe,
             skippedFile, skippedUrl));
     result.skipped = ownedElsewhere + unsafe;
-    tarn::logLines(lines);
     return result;
 }
 

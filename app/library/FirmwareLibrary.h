@@ -150,10 +150,14 @@ public:
 
     // A catalogue file as read, before anything of it is merged: made on a
     // reading thread, handed to the owner of the offers in one step.
+    // What the merge needs of an element that depends on the element alone
+    // is worked out here, on the reading thread: the window's take-over is
+    // left the look-ups in the offers it holds.
     struct CatalogueOffer
     {
         std::unique_ptr<FirmwareEntry> entry; // a catalogue addition (present 0, zero computed digest)
-        tarn::LogLine line;                   // its log line when it is added
+        uint32_t fileKey = 0;                 // OfferIndex::fileKeyOf its file name
+        bool namedForAnother = false;         // the family table reads another offer from its file name
     };
     struct Catalogue
     {
@@ -259,6 +263,14 @@ public:
     // whose file it is. Nothing when the name may be the element's own.
     static std::optional<juce::String> otherOwnerOfFile(const juce::String& fileName, const FirmwareEntry& element,
                                                         const FirmwareEntry* target, const OfferIndex& index);
+    // The same, with what depends on the name alone worked out beforehand:
+    // its index key, and namedForAnotherOffer.
+    static std::optional<juce::String> otherOwnerOfFile(const juce::String& fileName, uint32_t fileKey,
+                                                        bool namedForAnother, const FirmwareEntry* target,
+                                                        const OfferIndex& index);
+    // Whether the family table's rule reads from the file name an offer that
+    // an element of identity element would not be the same offer as.
+    static bool namedForAnotherOffer(const juce::String& fileName, const FirmwareEntry& element);
     // Whether the offer's file name is its own: the family table's rule
     // reads no other offer from it, and it is no other entry's file.
     static bool fileIsOffersOwn(const FirmwareEntry& offer, const FirmwareEntryList& entries);

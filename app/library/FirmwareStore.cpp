@@ -1,5 +1,7 @@
 #include "app/library/FirmwareStore.h"
 
+#include "base/Memory.h"
+
 #include <cstddef>
 #include <iterator>
 #include <utility>
@@ -59,6 +61,8 @@ bool FirmwareStore::takeListing()
     auto prepared = lister->take();
     lister.reset();
     addListing(std::move(prepared));
+    // The listing's names and lines have gone; their pages go back.
+    tarn::returnFreedMemory();
     return true;
 }
 
@@ -136,7 +140,10 @@ std::vector<FirmwareEntry*> FirmwareStore::applyDigests()
         known.push_back(&entry);
     }
     if (ready == digests->size())
+    {
         digests.reset(); // nothing left to take
+        tarn::returnFreedMemory();
+    }
     return known;
 }
 
@@ -144,7 +151,11 @@ FirmwareLibrary::CatalogueResult FirmwareStore::mergeCatalogue(FirmwareLibrary::
                                                                const FirmwareLibrary::AppUpdateOffer& offerAppUpdate)
 {
     ++generation;
-    return FirmwareLibrary::mergeCatalogue(std::move(catalogue), list, index, createXml, offerAppUpdate);
+    auto result = FirmwareLibrary::mergeCatalogue(std::move(catalogue), list, index, createXml, offerAppUpdate);
+    // What the read built and the merge did not keep has gone; its pages go
+    // back.
+    tarn::returnFreedMemory();
+    return result;
 }
 
 FirmwareLibrary::CatalogueResult FirmwareStore::readCatalogue(const juce::File& path, bool createXml,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -183,8 +184,11 @@ void FileLogger::logMessages(const juce::StringArray& messages)
 {
     const std::string time = (timeText(juce::Time::getCurrentTime()) + " ").toStdString();
     constexpr size_t writeSize = 256 << 10;
+    size_t bytes = 0;
+    for (const auto& message : messages)
+        bytes += time.size() + message.getNumBytesAsUTF8() + 2;
     std::string block;
-    block.reserve(writeSize + 4096);
+    block.reserve(std::min(bytes, writeSize + 4096));
     const juce::ScopedLock sl(lock);
     for (const auto& message : messages)
     {

@@ -109,7 +109,7 @@ void logLines(const std::vector<LogLine>& lines);
 class LogBatch
 {
 public:
-    static constexpr size_t batchLines = 4096;
+    static constexpr size_t batchLines = 512;
 
     LogBatch() = default;
     ~LogBatch() { flush(); }

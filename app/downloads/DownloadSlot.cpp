@@ -44,7 +44,7 @@ bool isFirmwareFileName(const juce::String& archiveName, const FirmwareEntryList
     if (archiveName.endsWithIgnoreCase(".bin"))
         return true;
     for (const auto& o : offers)
-        if (o != nullptr && archiveName.equalsIgnoreCase(o->fileName))
+        if (o != nullptr && archiveName.equalsIgnoreCase(o->texts.fileNameRef()))
             return true;
     return false;
 }
@@ -172,17 +172,17 @@ bool DownloadSlot::requestCatalogue()
 bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& serialLabel, RowId requester)
 {
     if (busy())
-        return refuse("firmware file [" + wanted.fileName + "]");
-    if (! FirmwareLibrary::isPlainFileName(wanted.archiveName) || ! FirmwareLibrary::isPlainFileName(wanted.fileName)
-        || reservedSupportName(wanted.archiveName) || reservedSupportName(wanted.fileName))
+        return refuse("firmware file [" + wanted.fileName() + "]");
+    if (! FirmwareLibrary::isPlainFileName(wanted.archiveName()) || ! FirmwareLibrary::isPlainFileName(wanted.fileName())
+        || reservedSupportName(wanted.archiveName()) || reservedSupportName(wanted.fileName()))
     {
-        tarn::log("Download of firmware file [{}] refused: unsafe file name.", wanted.fileName);
+        tarn::log("Download of firmware file [{}] refused: unsafe file name.", wanted.fileName());
         return false;
     }
-    if (isFirmwareFileName(wanted.archiveName, host.offers()))
+    if (isFirmwareFileName(wanted.archiveName(), host.offers()))
     {
         tarn::log("Download of firmware file [{}] refused: its archive name [{}] is a firmware file's name.",
-                  wanted.fileName, wanted.archiveName);
+                  wanted.fileName(), wanted.archiveName());
         return false;
     }
 
@@ -190,7 +190,7 @@ bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& se
     offer = &wanted;
     row = requester;
     host.showProgress(current, row, true);
-    tarn::log("Requesting download of firmware file [{}].", wanted.fileName);
+    tarn::log("Requesting download of firmware file [{}].", wanted.fileName());
     settings.supportFolder.createDirectory();
 
     // The archive arrives, is unpacked and goes under a private name of this
@@ -201,11 +201,11 @@ bool DownloadSlot::requestFirmware(FirmwareEntry& wanted, const juce::String& se
     const int whyNot = errno;
     if (reserved >= 0)
         ::close(reserved);
-    const auto url = firmwareAddress(settings.baseAddress, wanted.archiveName.toStdString(), serialLabel.toStdString());
-    if (reserved >= 0 && startTransfer(url, juce::File(archivePath), settings.limits.firmware, wanted.archiveName))
+    const auto url = firmwareAddress(settings.baseAddress, wanted.archiveName().toStdString(), serialLabel.toStdString());
+    if (reserved >= 0 && startTransfer(url, juce::File(archivePath), settings.limits.firmware, wanted.archiveName()))
         return true;
     if (reserved < 0)
-        tarn::log("Download of [{}] not started: cannot create [{}]: {}.", wanted.archiveName, archivePath,
+        tarn::log("Download of [{}] not started: cannot create [{}]: {}.", wanted.archiveName(), archivePath,
                   std::strerror(whyNot));
     else
         ::unlink(archivePath.c_str());
@@ -386,14 +386,14 @@ void DownloadSlot::completeFirmware(const Ended& ended)
 
     if (! ended.success || done == nullptr)
     {
-        tarn::log("Firmware download failed [{}]{}!", done != nullptr ? done->archiveName : ended.received.getFileName(),
+        tarn::log("Firmware download failed [{}]{}!", done != nullptr ? done->archiveName() : ended.received.getFileName(),
                   failureText(ended.status, ended.cause));
         ended.received.deleteFile();
         return;
     }
 
-    tarn::log("Download of [{}] completed successfully.", done->archiveName);
-    tarn::log("Download of firmware file [{}] completed successfully.", done->fileName);
+    tarn::log("Download of [{}] completed successfully.", done->archiveName());
+    tarn::log("Download of firmware file [{}] completed successfully.", done->fileName());
     // Unpacked where it arrived: its private name is never renamed.
     const auto& archive = ended.received;
 
@@ -401,13 +401,13 @@ void DownloadSlot::completeFirmware(const Ended& ended)
     // shows now: its one file, checked against its digest before it takes
     // its name. Nothing else in the folder is touched.
     tarn::log("Uncompress of ZIP file [{}] to [{}].", archive.getFullPathName(), settings.supportFolder.getFullPathName());
-    const auto result = extractFirmwareFile(pathOf(archive), settings.supportFolder, done->fileName.toStdString(),
+    const auto result = extractFirmwareFile(pathOf(archive), settings.supportFolder, done->fileName().toStdString(),
                                             done->expectedDigest, settings.limits.firmwareArchive);
     if (result.entries == 0 && result.error != "not a ZIP archive")
         tarn::log("Zip file contains no entries!");
     if (result.ignored > 0 && result.entries <= settings.limits.firmwareArchive.maximumEntries)
-        tarn::log("Ignored {} other entries of [{}]: only [{}] is taken.", result.ignored, done->archiveName,
-                  done->fileName);
+        tarn::log("Ignored {} other entries of [{}]: only [{}] is taken.", result.ignored, done->archiveName(),
+                  done->fileName());
     if (! result.ok)
         tarn::log("Uncompress of ZIP file failed [{}]: {}.", settings.supportFolder.getFullPathName(), result.error);
 
@@ -651,13 +651,13 @@ void rejectPressedFile(DownloadSlot& slot, const PressedOffer& offer, const File
     const bool fitsNow = read != nullptr && read->ok() && read->digest == now.expectedDigest;
     // Never another offer's good file: a name the family table reads as
     // another offer, or another entry's file, is not the offer's own.
-    const bool othersFile = now.fileName == offer.fileName && ! FirmwareLibrary::fileIsOffersOwn(now, slot.offers());
+    const bool othersFile = now.fileName() == offer.fileName && ! FirmwareLibrary::fileIsOffersOwn(now, slot.offers());
     if (othersFile)
         tarn::log("Firmware file [{}] has an invalid SHA256 signature.  Not removed: the name is not the offer's own.",
                   offer.fileName);
     else
         tarn::log("Firmware file [{}] has an invalid SHA256 signature.  Removing file.", offer.fileName);
-    if (FirmwareLibrary::isPlainFileName(offer.fileName) && now.fileName == offer.fileName && ! fitsNow && ! othersFile)
+    if (FirmwareLibrary::isPlainFileName(offer.fileName) && now.fileName() == offer.fileName && ! fitsNow && ! othersFile)
         slot.supportFile(offer.fileName).deleteFile();
     offer.entry->present = 0;
     if (evaluateRows)

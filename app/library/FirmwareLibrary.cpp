@@ -1,5 +1,7 @@
 #include "app/library/FirmwareLibrary.h"
 
+#include "base/Memory.h"
+
 #include "app/library/DigestQueue.h"
 #include "app/library/FileDigest.h"
 #include "base/Log.h"
@@ -148,8 +150,9 @@ private:
     {
         // Both names become paths in the support folder (download target,
         // unpacked file, deletion after a failed digest check).
-        const bool plain = FirmwareLibrary::isPlainFileName(entry->fileName)
-                           && FirmwareLibrary::isPlainFileName(entry->archiveName);
+        const juce::String fileName = entry->fileName();
+        const bool plain
+            = FirmwareLibrary::isPlainFileName(fileName) && FirmwareLibrary::isPlainFileName(entry->archiveName());
         // Every element counts, skipped or not: a catalogue of empty
         // elements must not cost what a million offers would.
         if (refused)
@@ -165,11 +168,11 @@ private:
         if (! plain)
         {
             if (document.skipped++ == 0)
-                document.firstSkipped = { entry->fileName, entry->archiveName };
+                document.firstSkipped = { fileName, entry->archiveName() };
             return;
         }
-        const uint32_t fileKey = OfferIndex::fileKeyOf(entry->fileName);
-        const bool namedForAnother = FirmwareLibrary::namedForAnotherOffer(entry->fileName, *entry);
+        const uint32_t fileKey = OfferIndex::fileKeyOf(fileName);
+        const bool namedForAnother = FirmwareLibrary::namedForAnotherOffer(fileName, *entry);
         document.offers.push_back({ std::move(entry), fileKey, namedForAnother });
     }
 
@@ -213,9 +216,7 @@ private:
         entry->revHi = lowByte(attribute("FWRevHI"));
         entry->revLo = lowByte(attribute("FWRevLO"));
         entry->pcbRev = lowByte(attribute("PCBRev"));
-        entry->fileName = textOf(attribute("Filename"));
-        entry->dateText = textOf(attribute("Date"));
-        entry->archiveName = textOf(attribute("URL"));
+        entry->texts = OfferTexts(textOf(attribute("Filename")), textOf(attribute("Date")), textOf(attribute("URL")));
         entry->present = 0;
         entry->expectedDigest = FirmwareLibrary::digestFromText(textOf(attribute("SHA256")));
         r.addOffer(std::move(entry));
@@ -284,6 +285,53 @@ bool isFrameworkFileName(const juce::String& name)
 
 } // namespace
 
+OfferTexts::OfferTexts(const juce::String& fileName, const juce::String& dateText, const juce::String& archiveName)
+{
+    const size_t a = fileName.getNumBytesAsUTF8(), b = dateText.getNumBytesAsUTF8(), c = archiveName.getNumBytesAsUTF8();
+    if (a + b + c == 0)
+        return;
+    block = std::make_unique_for_overwrite<char[]>(a + b + c + 3);
+    char* at = block.get();
+    for (const auto& [text, size] : { std::pair { &fileName, a }, std::pair { &dateText, b }, std::pair { &archiveName, c } })
+    {
+        std::memcpy(at, text->toRawUTF8(), size);
+        at[size] = '\0';
+        at += size + 1;
+    }
+}
+
+OfferTexts::OfferTexts(const OfferTexts& other)
+{
+    if (other.block == nullptr)
+        return;
+    const size_t n = other.bytes();
+    block = std::make_unique_for_overwrite<char[]>(n);
+    std::memcpy(block.get(), other.block.get(), n);
+}
+
+OfferTexts& OfferTexts::operator=(const OfferTexts& other)
+{
+    if (this != &other)
+        *this = OfferTexts(other);
+    return *this;
+}
+
+const char* OfferTexts::text(int which) const
+{
+    if (block == nullptr)
+        return "";
+    const char* at = block.get();
+    for (; which > 0; --which)
+        at += std::strlen(at) + 1;
+    return at;
+}
+
+size_t OfferTexts::bytes() const
+{
+    const char* last = text(2);
+    return static_cast<size_t>(last - block.get()) + std::strlen(last) + 1;
+}
+
 void OfferIndex::cover(const FirmwareEntryList& entries)
 {
     if (entries.size() > covered.size())
@@ -321,31 +369,45 @@ void OfferIndex::place(std::vector<Slot>& table, uint32_t key, uint32_t at)
         }
 }
 
+size_t OfferIndex::capacityFor(size_t count)
+{
+    // At most three quarters full: a miss, the common case of a merge,
+    // stays a few probes.
+    size_t capacity = 16;
+    while (3 * capacity < 4 * count)
+        capacity <<= 1;
+    return capacity;
+}
+
 void OfferIndex::grow(size_t n)
 {
-    const auto capacityFor = [](size_t count) {
-        size_t capacity = 16;
-        while (capacity < 2 * count)
-            capacity <<= 1;
-        return capacity;
-    };
-    const auto rehash = [](std::vector<Slot>& table, size_t capacity) {
-        std::vector<Slot> old(capacity);
-        old.swap(table);
-        size_t placed = 0;
+    if (3 * versions.size() < 4 * n)
+    {
+        std::vector<uint32_t> old(capacityFor(n), emptySlot);
+        old.swap(versions);
+        const size_t mask = versions.size() - 1;
+        for (const uint32_t at : old)
+            if (at != emptySlot)
+                for (size_t i = spread(versionKey(*covered[at - 1])) & mask;; i = (i + 1) & mask)
+                    if (versions[i] == emptySlot)
+                    {
+                        versions[i] = at;
+                        break;
+                    }
+    }
+    const size_t fileSlots = fileSlotsUsed + (n > covered.size() ? n - covered.size() : 0);
+    if (3 * files.size() < 4 * fileSlots)
+    {
+        std::vector<Slot> old(capacityFor(n));
+        old.swap(files);
+        fileSlotsUsed = 0; // the removed slots go
         for (const Slot& s : old)
             if (s.at != emptySlot && s.at != removedSlot)
             {
-                place(table, s.key, s.at);
-                ++placed;
+                place(files, s.key, s.at);
+                ++fileSlotsUsed;
             }
-        return placed;
-    };
-    if (versions.size() < 2 * n)
-        rehash(versions, capacityFor(n));
-    const size_t fileSlots = fileSlotsUsed + (n > covered.size() ? n - covered.size() : 0);
-    if (files.size() < 2 * fileSlots)
-        fileSlotsUsed = rehash(files, capacityFor(n)); // the removed slots go
+    }
 }
 
 void OfferIndex::reserve(size_t more)
@@ -356,12 +418,12 @@ void OfferIndex::reserve(size_t more)
     grow(covered.size() + more);
 }
 
-void OfferIndex::add(FirmwareEntry& e) { add(e, fileKeyOf(e.fileName)); }
+void OfferIndex::add(FirmwareEntry& e) { add(e, fileKeyOf(e.fileName())); }
 
 void OfferIndex::add(FirmwareEntry& e, uint32_t fileKey)
 {
     // Doubling: a run of adds costs a few rehashes in all.
-    if (2 * (covered.size() + 1) > versions.size() || 2 * (fileSlotsUsed + 1) > files.size())
+    if (4 * (covered.size() + 1) > 3 * versions.size() || 4 * (fileSlotsUsed + 1) > 3 * files.size())
         grow(std::max<size_t>(8, 2 * (covered.size() + 1)));
     covered.push_back(&e);
     const auto at = static_cast<uint32_t>(covered.size());
@@ -370,13 +432,13 @@ void OfferIndex::add(FirmwareEntry& e, uint32_t fileKey)
     const size_t mask = versions.size() - 1;
     for (size_t i = spread(key) & mask;; i = (i + 1) & mask)
     {
-        Slot& s = versions[i];
-        if (s.at == emptySlot)
+        uint32_t& slot = versions[i];
+        if (slot == emptySlot)
         {
-            s = { key, at };
+            slot = at;
             break;
         }
-        if (s.key == key)
+        if (versionKey(*covered[slot - 1]) == key)
         {
             moreOfVersion[key].push_back(&e);
             break;
@@ -402,7 +464,7 @@ FirmwareEntry* OfferIndex::fileOwner(const juce::String& name, uint32_t fileKey,
         if (s.at == removedSlot || s.key != fileKey)
             continue;
         FirmwareEntry* e = covered[s.at - 1];
-        if (e != besides && e->fileName.equalsIgnoreCase(name))
+        if (e != besides && name.equalsIgnoreCase(e->texts.fileNameRef()))
             return e;
     }
     return nullptr;
@@ -410,7 +472,7 @@ FirmwareEntry* OfferIndex::fileOwner(const juce::String& name, uint32_t fileKey,
 
 void OfferIndex::renamed(FirmwareEntry& entry, const juce::String& oldName)
 {
-    renamed(entry, oldName, fileKeyOf(entry.fileName));
+    renamed(entry, oldName, fileKeyOf(entry.fileName()));
 }
 
 void OfferIndex::renamed(FirmwareEntry& entry, const juce::String& oldName, uint32_t newFileKey)
@@ -432,7 +494,7 @@ void OfferIndex::renamed(FirmwareEntry& entry, const juce::String& oldName, uint
     }
     if (at == emptySlot)
         return; // not covered
-    if (2 * (fileSlotsUsed + 1) > files.size())
+    if (4 * (fileSlotsUsed + 1) > 3 * files.size())
         grow(covered.size() + 1);
     place(files, newFileKey, at);
     ++fileSlotsUsed;
@@ -444,11 +506,11 @@ FirmwareEntry* OfferIndex::find(uint8_t id, uint8_t hi, uint8_t lo, uint8_t pcb)
         return nullptr;
     const uint32_t key = (uint32_t { id } << 16) | (uint32_t { hi } << 8) | lo;
     const size_t mask = versions.size() - 1;
-    for (size_t i = spread(key) & mask; versions[i].at != emptySlot; i = (i + 1) & mask)
+    for (size_t i = spread(key) & mask; versions[i] != emptySlot; i = (i + 1) & mask)
     {
-        if (versions[i].key != key)
+        FirmwareEntry* first = covered[versions[i] - 1];
+        if (versionKey(*first) != key)
             continue;
-        FirmwareEntry* first = covered[versions[i].at - 1];
         if (FirmwareLibrary::pcbMatches(id, first->pcbRev, pcb))
             return first;
         if (const auto more = moreOfVersion.find(key); more != moreOfVersion.end())
@@ -570,10 +632,11 @@ std::optional<juce::String> FirmwareLibrary::otherOwnerOfFile(const juce::String
 
 bool FirmwareLibrary::fileIsOffersOwn(const FirmwareEntry& offer, const FirmwareEntryList& entries)
 {
-    if (const auto named = namedIdentity(offer.fileName); named && ! nameFits(*named, offer))
+    const juce::String own = offer.fileName();
+    if (const auto named = namedIdentity(own); named && ! nameFits(*named, offer))
         return false;
-    return std::none_of(entries.begin(), entries.end(), [&offer](const std::unique_ptr<FirmwareEntry>& e) {
-        return e.get() != &offer && e->fileName.equalsIgnoreCase(offer.fileName);
+    return std::none_of(entries.begin(), entries.end(), [&](const std::unique_ptr<FirmwareEntry>& e) {
+        return e.get() != &offer && own.equalsIgnoreCase(e->texts.fileNameRef());
     });
 }
 
@@ -651,12 +714,11 @@ FirmwareLibrary::LocalListing FirmwareLibrary::scanLocalFolder(const juce::File&
             listing.files.push_back({ nullptr, tarn::LogLine("Skipped [{}]: the file is gone.", name.text) });
             continue;
         }
-        entry->fileName = name.text;
-        entry->dateText = formatEnglishDate(juce::Time(static_cast<juce::int64>(st.st_mtime) * 1000));
-        entry->archiveName = stem + ".bin";
+        entry->texts = OfferTexts(name.text, formatEnglishDate(juce::Time(static_cast<juce::int64>(st.st_mtime) * 1000)),
+                                  stem + ".bin");
         entry->present = 1;
         entry->digestPending = true;
-        tarn::LogLine line("Found [{}]", entry->fileName);
+        tarn::LogLine line("Found [{}]", entry->fileName());
         listing.files.push_back({ std::move(entry), std::move(line) });
     }
     return listing;
@@ -707,7 +769,7 @@ void FirmwareLibrary::listLocalFiles(const juce::File& supportFolder, FirmwareEn
     {
         FirmwareEntry& entry = *entries[position];
         setLocalDigest(entry, tarn::app::hashLibraryFile(
-                                  reader, supportFolder.getChildFile(entry.fileName).getFullPathName().toStdString()));
+                                  reader, supportFolder.getChildFile(entry.fileName()).getFullPathName().toStdString()));
     }
 }
 
@@ -761,23 +823,29 @@ FirmwareLibrary::CatalogueRead FirmwareLibrary::readCatalogueFile(const juce::Fi
 
     // A block at a time, no larger than the file needs; the parser keeps
     // only what a token spans.
-    constexpr size_t blockSize = 64 << 10;
-    std::vector<char> block(std::min(blockSize, static_cast<size_t>(st.st_size) + 1));
-    CatalogueReader reader;
-    for (;;)
-    {
-        if (goOn && ! goOn())
-            return std::nullopt;
-        const ssize_t n = ::read(file.fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (! reader.feed(std::string_view(block.data(), static_cast<size_t>(n)), n == 0))
-            return std::nullopt;
-        if (n == 0)
-            return reader.finish();
-    }
+    auto read = [&]() -> CatalogueRead {
+        constexpr size_t blockSize = 64 << 10;
+        std::vector<char> block(std::min(blockSize, static_cast<size_t>(st.st_size) + 1));
+        CatalogueReader reader;
+        for (;;)
+        {
+            if (goOn && ! goOn())
+                return std::nullopt;
+            const ssize_t n = ::read(file.fd, block.data(), block.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::nullopt;
+            if (! reader.feed(std::string_view(block.data(), static_cast<size_t>(n)), n == 0))
+                return std::nullopt;
+            if (n == 0)
+                return reader.finish();
+        }
+    }();
+    // The parser, its buffers and the offers' growth have gone: their pages
+    // go back before the merge adds its own.
+    tarn::returnFreedMemory();
+    return read;
 }
 
 bool FirmwareLibrary::isCatalogueDocument(std::string_view bytes)
@@ -830,36 +898,35 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
     tarn::LogBatch lines;
     entries.reserve(entries.size() + catalogue->offers.size());
     int ownedElsewhere = 0;
-    for (auto& offer : catalogue->offers)
+    for (auto& offers = catalogue->offers; ! offers.empty(); offers.pop_front())
     {
+        auto& offer = offers.front();
         FirmwareEntry& element = *offer.entry;
+        const juce::String fileName = element.fileName();
         auto* existing = index.find(element.deviceId, element.revHi, element.revLo, element.pcbRev);
         // A file belongs to one offer: an element may not point an offer at
         // another's, which a failed digest check would then delete or a
         // matching one program into the wrong device.
-        if (const auto owner
-            = otherOwnerOfFile(element.fileName, offer.fileKey, offer.namedForAnother, existing, index))
+        if (const auto owner = otherOwnerOfFile(fileName, offer.fileKey, offer.namedForAnother, existing, index))
         {
             // The first such element has its line; the others are counted.
             if (ownedElsewhere++ == 0)
-                lines.add(tarn::LogLine("Skipping catalogue entry [{}] for {}: the file belongs to {}.",
-                                        element.fileName, identityText(element), *owner));
+                lines.add(tarn::LogLine("Skipping catalogue entry [{}] for {}: the file belongs to {}.", fileName,
+                                        identityText(element), *owner));
             continue;
         }
         if (existing != nullptr)
         {
-            const juce::String oldName = existing->fileName;
-            existing->fileName = element.fileName;
+            const juce::String oldName = existing->fileName();
+            existing->texts = std::move(element.texts);
             index.renamed(*existing, oldName, offer.fileKey);
-            existing->dateText = element.dateText;
-            existing->archiveName = element.archiveName;
             existing->expectedDigest = element.expectedDigest;
-            lines.add(tarn::LogLine("Updating [{}]", element.fileName));
+            lines.add(tarn::LogLine("Updating [{}]", fileName));
             ++result.updated;
             continue;
         }
 
-        lines.add(tarn::LogLine("Adding [{}]", element.fileName));
+        lines.add(tarn::LogLine("Adding [{}]", fileName));
         index.add(element, offer.fileKey);
         entries.push_back(std::move(offer.entry));
         ++result.added;

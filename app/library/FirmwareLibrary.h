@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,23 +15,72 @@
 #include <string_view>
 #include <vector>
 
+// An offer's three texts (file name, date text, archive name) in one block
+// of their own: a catalogue may hold tens of thousands of offers, and a
+// framework string apiece would cost each text an allocation and a header.
+// The texts are valid UTF-8: they are only ever made from framework strings.
+class OfferTexts
+{
+public:
+    OfferTexts() = default;
+    OfferTexts(const juce::String& fileName, const juce::String& dateText, const juce::String& archiveName);
+    OfferTexts(const OfferTexts& other);
+    OfferTexts& operator=(const OfferTexts& other);
+    OfferTexts(OfferTexts&&) noexcept = default;
+    OfferTexts& operator=(OfferTexts&&) noexcept = default;
+
+    // Copies, as framework strings. Const, so that assigning to one does
+    // not compile: the setters of FirmwareEntry change a text.
+    const juce::String fileName() const { return juce::String(juce::CharPointer_UTF8(text(0))); }
+    const juce::String dateText() const { return juce::String(juce::CharPointer_UTF8(text(1))); }
+    const juce::String archiveName() const { return juce::String(juce::CharPointer_UTF8(text(2))); }
+    // Without a copy: for comparisons over many entries.
+    juce::StringRef fileNameRef() const { return juce::StringRef(juce::CharPointer_UTF8(text(0))); }
+    juce::StringRef dateTextRef() const { return juce::StringRef(juce::CharPointer_UTF8(text(1))); }
+
+private:
+    // The which-th text: each ends with its NUL, the next follows it.
+    const char* text(int which) const;
+    size_t bytes() const;
+
+    std::unique_ptr<char[]> block; // nullptr: three empty texts
+};
+
 // One firmware offer: a file of the local firmware library or an element of
 // the firmware catalogue. Device rows keep plain pointers to entries, so an
 // entry never moves once it is in the list.
 struct FirmwareEntry
 {
+    FirmwareEntry() = default;
+    FirmwareEntry(uint8_t deviceId_, uint8_t revHi_, uint8_t revLo_, uint8_t pcbRev_, const juce::String& fileName_,
+                  const juce::String& dateText_, const juce::String& archiveName_, uint8_t present_ = 0,
+                  const std::array<uint8_t, 32>& expectedDigest_ = {}, const std::array<uint8_t, 32>& computedDigest_ = {})
+        : deviceId(deviceId_), revHi(revHi_), revLo(revLo_), pcbRev(pcbRev_),
+          texts(fileName_, dateText_, archiveName_), present(present_), expectedDigest(expectedDigest_),
+          computedDigest(computedDigest_)
+    {
+    }
+
     uint8_t deviceId = 0;   // family id of the rows it suits
     uint8_t revHi = 0;      // firmware version before the point
     uint8_t revLo = 0;      // firmware version after the point
     uint8_t pcbRev = 0;     // PCB revision the firmware is made for
-    juce::String fileName;  // firmware file in the support folder
-    juce::String dateText;  // "%b %d, %Y", English month names
-    juce::String archiveName; // archive on the server and in the support folder
+    OfferTexts texts;       // file name, date text and archive name
     uint8_t present = 0;    // the firmware file is in the support folder
     std::array<uint8_t, 32> expectedDigest {};
     std::array<uint8_t, 32> computedDigest {};
     bool digestPending = false; // a local file whose digest is still being computed: not offered yet
     bool unhashed = false;      // a local file whose digest could not be computed: never offered
+
+    // The firmware file in the support folder.
+    const juce::String fileName() const { return texts.fileName(); }
+    // "%b %d, %Y", English month names.
+    const juce::String dateText() const { return texts.dateText(); }
+    // The archive on the server and in the support folder.
+    const juce::String archiveName() const { return texts.archiveName(); }
+    void setFileName(const juce::String& name) { texts = OfferTexts(name, dateText(), archiveName()); }
+    void setDateText(const juce::String& date) { texts = OfferTexts(fileName(), date, archiveName()); }
+    void setArchiveName(const juce::String& name) { texts = OfferTexts(fileName(), dateText(), name); }
 };
 
 // Owns the entries in the order they were added; it only ever grows, and
@@ -81,7 +131,8 @@ private:
     // Open addressing in flat tables of positions into covered, so that an
     // offer costs a few words here, not a node of its own per table (a
     // catalogue may hold tens of thousands). A slot holds a position + 1;
-    // 0 is empty and a removed file slot holds its tombstone.
+    // 0 is empty and a removed file slot holds its tombstone. A version
+    // slot keeps no key: its entry's identity is its key.
     static constexpr uint32_t emptySlot = 0;
     static constexpr uint32_t removedSlot = 0xFFFFFFFFu;
     struct Slot
@@ -91,12 +142,14 @@ private:
     };
     static uint32_t versionKey(const FirmwareEntry& e);
     static size_t spread(uint32_t key);
-    // Makes room so that the tables stay at most half full with n entries.
+    // Makes room so that the tables stay at most three quarters full with n
+    // entries.
+    static size_t capacityFor(size_t count);
     void grow(size_t n);
     static void place(std::vector<Slot>& table, uint32_t key, uint32_t at);
 
     std::vector<FirmwareEntry*> covered;  // in list order
-    std::vector<Slot> versions;           // version key -> its first entry
+    std::vector<uint32_t> versions;       // version key -> its first entry
     std::vector<Slot> files;              // file key -> every entry of that key
     size_t fileSlotsUsed = 0;             // taken or removed
     // A version's entries after its first, in list order: few versions
@@ -162,7 +215,9 @@ public:
     struct Catalogue
     {
         juce::String versionText; // root `Version` as written (empty when absent)
-        std::vector<CatalogueOffer> offers; // document order, the skipped ones left out
+        // Document order, the skipped ones left out. In blocks, which the
+        // merge gives back as it takes the offers in.
+        std::deque<CatalogueOffer> offers;
         int elements = 0;                   // offers and skipped ones alike
         int skipped = 0;                    // refused for unsafe names
         std::pair<juce::String, juce::String> firstSkipped; // the first of them: its Filename and URL

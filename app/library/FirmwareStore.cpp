@@ -33,7 +33,11 @@ void FirmwareStore::startListing(const juce::File& supportFolder, std::function<
             auto listed = FirmwareLibrary::scanLocalFolder(supportFolder, goOn);
             if (! goOn())
                 return PreparedListing{}; // stopped: nothing of it is added or logged
-            return prepareListing(std::move(listed), base, size, generation, supportFolder);
+            auto prepared = prepareListing(std::move(listed), base, size, generation, supportFolder);
+            // The folder's names and the copy of the index have gone: their
+            // pages go back before the window takes the rest over.
+            tarn::returnFreedMemory();
+            return prepared;
         });
 }
 
@@ -47,7 +51,7 @@ FirmwareStore::PreparedListing FirmwareStore::prepareListing(FirmwareLibrary::Lo
     const std::string folder = supportFolder.getFullPathName().toStdString() + "/";
     prepared.paths.reserve(prepared.entries.size());
     for (const auto& entry : prepared.entries)
-        prepared.paths.push_back(folder + entry->fileName.toStdString());
+        prepared.paths.push_back(folder + entry->fileName().toStdString());
     prepared.index = std::move(index);
     prepared.listSize = listSize;
     prepared.generation = generation;

@@ -28,7 +28,7 @@ struct PressedOffer
 
     static PressedOffer of(FirmwareEntry& e)
     {
-        return {&e, e.deviceId, e.revHi, e.revLo, e.pcbRev, e.fileName, e.expectedDigest};
+        return {&e, e.deviceId, e.revHi, e.revLo, e.pcbRev, e.fileName(), e.expectedDigest};
     }
 };
 
@@ -43,7 +43,7 @@ enum class PressedOfferNow
 inline PressedOfferNow pressedOfferNow(const PressedOffer& pressed)
 {
     const FirmwareEntry& now = *pressed.entry;
-    if (now.fileName != pressed.fileName)
+    if (pressed.fileName != now.texts.fileNameRef())
         return PressedOfferNow::fileChanged;
     if (now.expectedDigest != pressed.expectedDigest)
         return PressedOfferNow::digestChanged;

@@ -20,7 +20,7 @@ void RowState::selectChoice(size_t position)
     selectedFirmware = firmwareChoices[position];
     shown.boxVisible = true;
     shown.boxEnabled = true;
-    shown.offeredDate = selectedFirmware->dateText;
+    shown.offeredDate = selectedFirmware->dateText();
     shown.offeredDateVisible = true;
     shown.buttonVisible = true;
     shown.buttonEnabled = true;
@@ -74,7 +74,7 @@ bool RowState::takeSelection(int itemId)
         return false;
     }
     selectedFirmware = firmwareChoices[*position];
-    shown.offeredDate = selectedFirmware->dateText;
+    shown.offeredDate = selectedFirmware->dateText();
     return true;
 }
 

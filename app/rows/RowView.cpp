@@ -31,32 +31,20 @@ std::optional<size_t> choicePosition(int itemId, size_t count)
     return position;
 }
 
-FirmwareChoices fillFirmwareChoices(const RowIdentity& row, std::span<FirmwareEntry* const> earlier,
-                                    std::span<const std::unique_ptr<FirmwareEntry>> entries, OfferRule suits)
+namespace
 {
-    // A fill is what every entry adds behind the earlier offers, its best
-    // chosen among its own offers alone.
-    std::vector<FirmwareEntry*> offers;
-    offers.reserve(entries.size());
-    for (const auto& entry : entries)
-        offers.push_back(entry.get());
-    AddedChoices added = addedFirmwareChoices(row, earlier.size(), nullptr, offers, suits);
-    FirmwareChoices fill;
-    fill.list.reserve(earlier.size() + added.offers.size());
-    fill.list.assign(earlier.begin(), earlier.end());
-    fill.list.insert(fill.list.end(), added.offers.begin(), added.offers.end());
-    fill.items = std::move(added.items);
-    fill.selected = added.selected;
-    return fill;
-}
 
-AddedChoices addedFirmwareChoices(const RowIdentity& row, size_t earlierCount, const FirmwareEntry* selectedOffer,
-                                  std::span<FirmwareEntry* const> offers, OfferRule suits)
+// What the offers add behind a row's earlier ones, each offer reached
+// through entryOf: the list's own entries are read where they are.
+template <typename Offers, typename EntryOf>
+AddedChoices addedChoices(const RowIdentity& row, size_t earlierCount, const FirmwareEntry* selectedOffer,
+                          const Offers& offers, EntryOf entryOf, OfferRule suits)
 {
     AddedChoices added;
     uint16_t bestValue = selectedOffer != nullptr ? versionValue(selectedOffer->revHi, selectedOffer->revLo) : 0;
-    for (FirmwareEntry* entry : offers)
+    for (const auto& offer : offers)
     {
+        FirmwareEntry* entry = entryOf(offer);
         // A local file is offered once its digest is known, and never
         // when it could not be computed.
         if (entry->digestPending || entry->unhashed || entry->deviceId != row.familyId
@@ -74,6 +62,30 @@ AddedChoices addedFirmwareChoices(const RowIdentity& row, size_t earlierCount, c
     return added;
 }
 
+} // namespace
+
+FirmwareChoices fillFirmwareChoices(const RowIdentity& row, std::span<FirmwareEntry* const> earlier,
+                                    std::span<const std::unique_ptr<FirmwareEntry>> entries, OfferRule suits)
+{
+    // A fill is what every entry adds behind the earlier offers, its best
+    // chosen among its own offers alone.
+    AddedChoices added = addedChoices(
+        row, earlier.size(), nullptr, entries, [](const std::unique_ptr<FirmwareEntry>& e) { return e.get(); }, suits);
+    FirmwareChoices fill;
+    fill.list.reserve(earlier.size() + added.offers.size());
+    fill.list.assign(earlier.begin(), earlier.end());
+    fill.list.insert(fill.list.end(), added.offers.begin(), added.offers.end());
+    fill.items = std::move(added.items);
+    fill.selected = added.selected;
+    return fill;
+}
+
+AddedChoices addedFirmwareChoices(const RowIdentity& row, size_t earlierCount, const FirmwareEntry* selectedOffer,
+                                  std::span<FirmwareEntry* const> offers, OfferRule suits)
+{
+    return addedChoices(row, earlierCount, selectedOffer, offers, [](FirmwareEntry* e) { return e; }, suits);
+}
+
 std::optional<RowStatus> rowStatus(const RowIdentity& row, uint8_t kind, const FirmwareEntry* offer, bool jobEnded,
                                    size_t index, const StatusOptions& options)
 {
@@ -86,7 +98,7 @@ std::optional<RowStatus> rowStatus(const RowIdentity& row, uint8_t kind, const F
 
     // The date is compared as text: an offer is current only on the same day.
     status.current = row.revisionHigh == offer->revHi && row.revisionLow == offer->revLo
-                     && offer->dateText == deviceDate;
+                     && deviceDate == offer->texts.dateTextRef();
     // A firmware of the family's that counts as current against older offers.
     const auto& traits = tarn::device::familyTraits(row.familyId);
     const auto& exception = traits.current;

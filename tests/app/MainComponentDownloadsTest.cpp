@@ -165,7 +165,7 @@ TEST_F(MainComponentDownloads, TheCatalogueAtStartReevaluatesTheRows)
     ASSERT_TRUE(tarn::test::settleDownloads(*mc));
     EXPECT_FALSE(mc->controls().progressBar->isVisible());
     ASSERT_NE(row.selectedFirmware, nullptr);
-    EXPECT_EQ(row.selectedFirmware->fileName, kFirmware);
+    EXPECT_EQ(row.selectedFirmware->fileName(), kFirmware);
     EXPECT_EQ(row.selectedFirmware->present, 0);
     EXPECT_TRUE(row.shown.buttonVisible);
     EXPECT_TRUE(row.shown.buttonEnabled);
@@ -191,8 +191,8 @@ TEST_F(MainComponentDownloads, TheRowsBarTakesItsFirmwareDownloadsFraction)
     mc->cancelDownload(); // the catalogue request would stall there too
     DeviceRow& row = scanTheCard();
     auto offer = tarn::test::makeOffer(51, 2, 9, 1, "Sep 14, 2026", 0);
-    offer->fileName = kFirmware;
-    offer->archiveName = kArchive;
+    offer->setFileName(kFirmware);
+    offer->setArchiveName(kArchive);
     modelState(mc->model()).firmwareEntries.push_back(std::move(offer));
     mc->model().updateFirmwareChoices(row);
     mc->model().updateDeviceStatus();
@@ -307,9 +307,9 @@ TEST_F(MainComponentDownloads, APressDuringTheCatalogueDownloadIsRefused)
     local->revHi = 2;
     local->revLo = 8;
     local->pcbRev = 1;
-    local->fileName = "MXX00208A.bin";
-    local->archiveName = "MXX00208A.zip";
-    local->dateText = "Jan 02, 2026";
+    local->setFileName("MXX00208A.bin");
+    local->setArchiveName("MXX00208A.zip");
+    local->setDateText("Jan 02, 2026");
     modelState(mc->model()).firmwareEntries.push_back(std::move(local));
     DeviceRow& row = scanTheCard();
     mc->model().updateDeviceStatus();
@@ -578,7 +578,7 @@ TEST_F(MainComponentDownloads, TheStartLogsAndOffersAsBeforeTheReadingLeftTheWin
     juce::StringArray offers;
     for (const auto& e : modelState(mc->model()).firmwareEntries)
         offers.add(juce::String(e->deviceId) + " " + juce::String(e->revHi) + "." + juce::String(e->revLo) + " pcb "
-                   + juce::String(e->pcbRev) + " " + e->fileName + " " + e->dateText + " " + e->archiveName + " present "
+                   + juce::String(e->pcbRev) + " " + e->fileName() + " " + e->dateText() + " " + e->archiveName() + " present "
                    + juce::String(e->present) + " digest " + juce::String::toHexString(e->expectedDigest.data(), 2, 0));
     // As the program wrote them when it read everything on the message thread.
     EXPECT_EQ(logged, juce::StringArray({

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -49,6 +50,45 @@ TEST(LogLine, EveryWayIntoTheLogEscapes)
     juce::Logger::writeToLog("framework\nline");
     EXPECT_EQ(log.lines, juce::StringArray({ "Adding [a\\x0d\\x0ab]", "Updating [c\\x85d]", "Updating [e\\x7f]",
                                              "framework\\x0aline" }));
+}
+
+// A merge's many lines reach a logger that takes many at once in batches of
+// batchLines, in the order they were added, and the rest when the batch goes.
+TEST(LogBatch, LinesArriveInOrderABatchAtATime)
+{
+    class Batches final : public juce::Logger, public tarn::ManyLinesLogger
+    {
+    public:
+        Batches() { previous = tarn::exchangeLogger(this); }
+        ~Batches() override { tarn::exchangeLogger(previous); }
+        void logMessage(const juce::String& message) override { lines.add(message); }
+        void logMessages(const juce::StringArray& messages) override
+        {
+            sizes.push_back(messages.size());
+            lines.addArray(messages);
+        }
+        juce::StringArray lines;
+        std::vector<int> sizes;
+
+    private:
+        juce::Logger* previous = nullptr;
+    };
+
+    constexpr int batch = static_cast<int>(tarn::LogBatch::batchLines);
+    Batches log;
+    {
+        tarn::LogBatch lines;
+        for (int i = 0; i < 2 * batch + 3; ++i)
+        {
+            lines.add(tarn::LogLine("Adding [{}]", juce::String(i) + "\n"));
+            // Nothing waits beyond a batch.
+            EXPECT_EQ(log.lines.size(), (i + 1) / batch * batch);
+        }
+    }
+    EXPECT_EQ(log.sizes, (std::vector<int> { batch, batch, 3 }));
+    ASSERT_EQ(log.lines.size(), 2 * batch + 3);
+    for (int i = 0; i < log.lines.size(); ++i)
+        ASSERT_EQ(log.lines[i], "Adding [" + juce::String(i) + "\\x0a]");
 }
 
 } // namespace

@@ -491,7 +491,7 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
         }
         FirmwareEntryList entries;
         entries.push_back(std::make_unique<FirmwareEntry>());
-        entries[0]->fileName = "kept.bin";
+        entries[0]->setFileName("kept.bin");
         // The parsing thread's own CPU time: a quadratic merge or a parser
         // that never returns shows there, however loaded the machine is.
         const double start = threadCpuSeconds();
@@ -499,7 +499,7 @@ TEST(CatalogueReader, HostileCataloguesAreRefusedOrReadQuickly)
         EXPECT_LT(threadCpuSeconds() - start, std::chrono::duration<double>(readLimit).count());
         EXPECT_EQ(result.parsed, c.parsed);
         EXPECT_EQ(FirmwareLibrary::isCatalogue(xml), c.parsed);
-        EXPECT_EQ(entries[0]->fileName, "kept.bin");
+        EXPECT_EQ(entries[0]->fileName(), "kept.bin");
         if (! c.parsed)
             EXPECT_EQ(entries.size(), 1u);
         // Refused by their count with one line (each of the two reads).

@@ -142,7 +142,7 @@ TEST(DownloadSlotCatalogue, ArrivedCatalogueIsPromotedAndRead)
 
     EXPECT_EQ(f.host.cataloguesRead, juce::StringArray("TarnFirmware.xml"));
     ASSERT_EQ(f.host.entries.size(), 1u);
-    EXPECT_EQ(f.host.entries[0]->fileName, "NEW.bin");
+    EXPECT_EQ(f.host.entries[0]->fileName(), "NEW.bin");
     EXPECT_EQ(f.support.file("TarnFirmware.xml.old").loadFileAsString(), goodOld);
     EXPECT_FALSE(f.support.file("TarnFirmware.xml.download").exists());
     EXPECT_TRUE(log.contains("Downloading [TarnFirmware.xml]."));
@@ -189,7 +189,7 @@ TEST(DownloadSlotCatalogue, FailuresKeepAndReadTheLastGoodCatalogue)
         EXPECT_FALSE(f.support.file("TarnFirmware.xml.download").exists());
         EXPECT_EQ(f.host.cataloguesRead, juce::StringArray("TarnFirmware.xml"));
         ASSERT_EQ(f.host.entries.size(), 1u);
-        EXPECT_EQ(f.host.entries[0]->fileName, "OLD.bin");
+        EXPECT_EQ(f.host.entries[0]->fileName(), "OLD.bin");
     }
 }
 
@@ -471,8 +471,8 @@ TEST(DownloadSlotBounds, TheCataloguesNamesAreReservedInAnyCase)
     {
         SCOPED_TRACE(c.file);
         FirmwareEntry offer;
-        offer.fileName = c.file;
-        offer.archiveName = c.archive;
+        offer.setFileName(c.file);
+        offer.setArchiveName(c.archive);
         CapturingLogger log;
         EXPECT_FALSE(f.slot->requestFirmware(offer, "-", tarn::app::RowId{}));
         EXPECT_FALSE(f.slot->busy());
@@ -578,7 +578,7 @@ TEST(DownloadSlotFirmware, AKillBeforeTheUnpackingEndsLeavesNothingTheNextStartL
     FirmwareEntryList listed;
     FirmwareLibrary::listLocalFiles(f.support.path(), listed);
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0]->fileName, "QCTB0108A.bin");
+    EXPECT_EQ(listed[0]->fileName(), "QCTB0108A.bin");
     CapturingLogger log;
     EXPECT_EQ(removeLeftTemporaries(f.support.path()), 2);
     EXPECT_EQ(log.countStartingWith("Removed [.TarnFirmware-"), 2);
@@ -671,8 +671,8 @@ TEST(DownloadSlotFirmware, NoNameForgesOrDisguisesALine)
         f.host.entries.push_back(std::make_unique<FirmwareEntry>());
         FirmwareEntry& offer = *f.host.entries.back();
         FirmwareLibrary::identityFromFileName(name.upToLastOccurrenceOf(".", false, false), offer);
-        offer.fileName = name;
-        offer.archiveName = "QCTB0109A.zip";
+        offer.setFileName(name);
+        offer.setArchiveName("QCTB0109A.zip");
         offer.expectedDigest = *tarn::app::sha256OfFile(f.support.file(name).getFullPathName().toStdString());
         const auto press = [&](uint8_t present) {
             offer.present = present;
@@ -683,11 +683,11 @@ TEST(DownloadSlotFirmware, NoNameForgesOrDisguisesALine)
         EXPECT_EQ(press(0), PressAction::download);
         EXPECT_FALSE(f.slot->busy());
         // The names of an archive and of the file it brings.
-        offer.fileName = "QCTB0109A.bin";
-        offer.archiveName = name;
+        offer.setFileName("QCTB0109A.bin");
+        offer.setArchiveName(name);
         EXPECT_FALSE(f.slot->requestFirmware(offer, "-", RowId {}));
-        offer.fileName = name;
-        offer.archiveName = name + ".zip";
+        offer.setFileName(name);
+        offer.setArchiveName(name + ".zip");
         EXPECT_FALSE(f.slot->requestFirmware(offer, "-", RowId {}));
 
         EXPECT_EQ(log.count("Firmware file [" + shown + "] has an invalid SHA256 signature.  Removing file."), 1);

@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -107,9 +108,9 @@ FirmwareEntry& addEntry(FirmwareEntryList& list, uint8_t id, uint8_t hi, uint8_t
     e->revHi = hi;
     e->revLo = lo;
     e->pcbRev = pcb;
-    e->fileName = "old.bin";
-    e->dateText = "Jan 01, 2001";
-    e->archiveName = "old.zip";
+    e->setFileName("old.bin");
+    e->setDateText("Jan 01, 2001");
+    e->setArchiveName("old.zip");
     e->present = 1;
     e->computedDigest = filled(0x11);
     e->expectedDigest = filled(0x22);
@@ -123,9 +124,9 @@ void expectSameEntry(const FirmwareEntry& a, const FirmwareEntry& b)
     EXPECT_EQ(a.revHi, b.revHi);
     EXPECT_EQ(a.revLo, b.revLo);
     EXPECT_EQ(a.pcbRev, b.pcbRev);
-    EXPECT_EQ(a.fileName, b.fileName);
-    EXPECT_EQ(a.dateText, b.dateText);
-    EXPECT_EQ(a.archiveName, b.archiveName);
+    EXPECT_EQ(a.fileName(), b.fileName());
+    EXPECT_EQ(a.dateText(), b.dateText());
+    EXPECT_EQ(a.archiveName(), b.archiveName());
     EXPECT_EQ(a.present, b.present);
     EXPECT_EQ(a.expectedDigest, b.expectedDigest);
     EXPECT_EQ(a.computedDigest, b.computedDigest);
@@ -198,12 +199,12 @@ TEST(FirmwareLibraryLocal, FileNamesGiveDeviceRevisionAndPcb)
         EXPECT_EQ(e.revHi, c.hi);
         EXPECT_EQ(e.revLo, c.lo);
         EXPECT_EQ(e.pcbRev, c.pcb);
-        EXPECT_EQ(e.fileName, juce::String(c.file));
+        EXPECT_EQ(e.fileName(), juce::String(c.file));
         // The name's stem, as a plain name (a file object wants an absolute path).
         const juce::String name(c.file);
         const juce::String stem = name.containsChar('.') ? name.upToLastOccurrenceOf(".", false, false) : name;
-        EXPECT_EQ(e.archiveName, stem + ".bin");
-        EXPECT_EQ(e.dateText, "Jun 08, 2020");
+        EXPECT_EQ(e.archiveName(), stem + ".bin");
+        EXPECT_EQ(e.dateText(), "Jun 08, 2020");
         EXPECT_EQ(e.present, 1);
         EXPECT_EQ(e.computedDigest, sha256OfText(contents));
         EXPECT_EQ(e.expectedDigest, e.computedDigest);
@@ -228,10 +229,10 @@ TEST(FirmwareLibraryLocal, ListingIsSortedAndTheFirstFileOfAnOfferWins)
     FirmwareLibrary::listLocalFiles(folder.path(), entries);
 
     ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[0]->fileName, "DUMA0304C.bin");
-    EXPECT_EQ(entries[1]->fileName, "DUMA0304D.bin");
-    EXPECT_EQ(entries[2]->fileName, "QCTB0107A.bin");
-    EXPECT_EQ(entries[3]->fileName, "QCTB0107B.bin");
+    EXPECT_EQ(entries[0]->fileName(), "DUMA0304C.bin");
+    EXPECT_EQ(entries[1]->fileName(), "DUMA0304D.bin");
+    EXPECT_EQ(entries[2]->fileName(), "QCTB0107A.bin");
+    EXPECT_EQ(entries[3]->fileName(), "QCTB0107B.bin");
     EXPECT_EQ(logger.lines(), juce::StringArray({ "Found [DUMA0304C.bin]", "Found [DUMA0304D.bin]",
                                                   "Found [QCTB0107A.bin]", "Found [QCTB0107B.bin]" }));
 
@@ -267,8 +268,8 @@ TEST(FirmwareLibraryLocal, NamesThatAreNotUtf8AreSkippedAndControlCharactersEsca
     FirmwareLibrary::listLocalFiles(folder.path(), entries);
 
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0]->fileName, juce::String::fromUTF8("DUMA0304C\x1B[2K\r\nforged.bin"));
-    EXPECT_EQ(entries[1]->fileName, "QCTB0107A.bin");
+    EXPECT_EQ(entries[0]->fileName(), juce::String::fromUTF8("DUMA0304C\x1B[2K\r\nforged.bin"));
+    EXPECT_EQ(entries[1]->fileName(), "QCTB0107A.bin");
     const juce::StringArray lines = logger.lines();
     ASSERT_EQ(lines.size(), 4);
     int skipped = 0;
@@ -426,9 +427,9 @@ TEST(FirmwareLibraryCatalogue, MergeFollowsTheSameOfferRule)
                 {
                     // Texts and expected digest replaced; numbers, present flag
                     // and computed digest kept.
-                    want.fileName = "new.bin";
-                    want.dateText = "Jun 08, 2020";
-                    want.archiveName = "new.zip";
+                    want.setFileName("new.bin");
+                    want.setDateText("Jun 08, 2020");
+                    want.setArchiveName("new.zip");
                     want.expectedDigest = expected;
                 }
                 expectSameEntry(*entries[k], want);
@@ -450,9 +451,9 @@ TEST(FirmwareLibraryCatalogue, MergeFollowsTheSameOfferRule)
             want.revHi = byte(c.hi);
             want.revLo = byte(c.lo);
             want.pcbRev = byte(c.pcb);
-            want.fileName = "new.bin";
-            want.dateText = "Jun 08, 2020";
-            want.archiveName = "new.zip";
+            want.setFileName("new.bin");
+            want.setDateText("Jun 08, 2020");
+            want.setArchiveName("new.zip");
             want.present = 0;
             want.expectedDigest = expected;
             expectSameEntry(added, want);
@@ -479,9 +480,9 @@ TEST(FirmwareLibraryCatalogue, DuplicateElementIsAddedThenUpdated)
     EXPECT_EQ(result.added, 1);
     EXPECT_EQ(result.updated, 1);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0]->fileName, "QCTB0107B_r2.bin");
-    EXPECT_EQ(entries[0]->archiveName, "QCTB0107B_r2.zip");
-    EXPECT_EQ(entries[0]->dateText, "Jun 08, 2020");
+    EXPECT_EQ(entries[0]->fileName(), "QCTB0107B_r2.bin");
+    EXPECT_EQ(entries[0]->archiveName(), "QCTB0107B_r2.zip");
+    EXPECT_EQ(entries[0]->dateText(), "Jun 08, 2020");
     EXPECT_EQ(entries[0]->expectedDigest, filled(0xcd));
     EXPECT_EQ(entries[0]->computedDigest, Digest {});
     EXPECT_EQ(entries[0]->present, 0);
@@ -636,9 +637,9 @@ TEST(FirmwareLibraryCatalogue, OffersWithChildElementsAndTextAreAllRead)
     const auto result = FirmwareLibrary::parseCatalogue(xml, entries, false);
     EXPECT_TRUE(result.parsed);
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0]->fileName, "QCTB0109A.bin");
-    EXPECT_EQ(entries[1]->fileName, "QCHD0200A.bin");
-    EXPECT_EQ(entries[2]->fileName, "DUMA0705A.bin");
+    EXPECT_EQ(entries[0]->fileName(), "QCTB0109A.bin");
+    EXPECT_EQ(entries[1]->fileName(), "QCHD0200A.bin");
+    EXPECT_EQ(entries[2]->fileName(), "DUMA0705A.bin");
     EXPECT_EQ(entries[2]->deviceId, 49);
     EXPECT_FALSE(logger.containsSubstring("NESTED.bin"));
 
@@ -778,22 +779,22 @@ TEST(FirmwareLibraryCatalogue, UnsafeFileNamesAreSkipped)
         {
             EXPECT_FALSE(result.parsed);
             ASSERT_EQ(entries.size(), 1u);
-            EXPECT_EQ(entries[0]->fileName, "old.bin");
+            EXPECT_EQ(entries[0]->fileName(), "old.bin");
             continue;
         }
         ASSERT_EQ(entries.size(), 2u);
-        EXPECT_EQ(entries[1]->fileName, "QCDN_0203C.bin");
+        EXPECT_EQ(entries[1]->fileName(), "QCDN_0203C.bin");
         if (c.accepted)
         {
             EXPECT_EQ(result.skipped, 0);
-            EXPECT_EQ(entries[0]->fileName, juce::String::fromUTF8(c.fileName));
-            EXPECT_EQ(entries[0]->archiveName, juce::String::fromUTF8(c.url));
+            EXPECT_EQ(entries[0]->fileName(), juce::String::fromUTF8(c.fileName));
+            EXPECT_EQ(entries[0]->archiveName(), juce::String::fromUTF8(c.url));
         }
         else
         {
             EXPECT_EQ(result.skipped, 1);
-            EXPECT_EQ(entries[0]->fileName, "old.bin"); // not overwritten
-            EXPECT_EQ(entries[0]->archiveName, "old.zip");
+            EXPECT_EQ(entries[0]->fileName(), "old.bin"); // not overwritten
+            EXPECT_EQ(entries[0]->archiveName(), "old.zip");
             EXPECT_TRUE(logger.containsSubstring("Skipping catalogue entry ["));
             for (const auto& line : logger.lines())
                 for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
@@ -882,7 +883,7 @@ TEST(FirmwareLibraryCatalogue, AnElementNamingAnotherOffersFileIsSkipped)
         // No two offers name one file.
         std::set<juce::String> names;
         for (const auto& e : entries)
-            EXPECT_TRUE(names.insert(e->fileName.toLowerCase()).second) << e->fileName;
+            EXPECT_TRUE(names.insert(e->fileName().toLowerCase()).second) << e->fileName();
     }
 
     // Many such elements: the first one's line and one that counts the rest.
@@ -964,12 +965,12 @@ TEST(FirmwareLibraryCatalogue, EntriesKeepTheirAddressesAcrossReads)
     ASSERT_EQ(entries.size(), 103u);
     for (size_t k = 0; k < addresses.size(); ++k)
         EXPECT_EQ(entries[k].get(), addresses[k]) << k;
-    EXPECT_EQ(entries[0]->fileName, "CAF012A.bin");
-    EXPECT_EQ(entries[0]->archiveName, "CAF012A.zip");
+    EXPECT_EQ(entries[0]->fileName(), "CAF012A.bin");
+    EXPECT_EQ(entries[0]->archiveName(), "CAF012A.zip");
     EXPECT_EQ(entries[0]->present, 1);
-    EXPECT_EQ(entries[1]->archiveName, "QCTB0107B.zip");
-    EXPECT_EQ(entries[2]->fileName, "QCTB0108B.bin");
-    EXPECT_EQ(entries[3]->fileName, "KBT00101A.bin");
+    EXPECT_EQ(entries[1]->archiveName(), "QCTB0107B.zip");
+    EXPECT_EQ(entries[2]->fileName(), "QCTB0108B.bin");
+    EXPECT_EQ(entries[3]->fileName(), "KBT00101A.bin");
 }
 
 // ---------------------------------------------------------------------------
@@ -1051,7 +1052,7 @@ std::set<std::string> tagsOf(const FirmwareLibrary::CatalogueRead& read)
 {
     std::set<std::string> tags;
     for (const auto& offer : read->offers)
-        tags.insert(offer.entry->fileName.substring(0, 3).toStdString());
+        tags.insert(offer.entry->fileName().substring(0, 3).toStdString());
     return tags;
 }
 
@@ -1151,9 +1152,9 @@ TEST(FirmwareLibraryLocal, AFileRemovedWhileTheListingRunsIsSkippedWithItsLogLin
     const auto added = FirmwareLibrary::addLocalFiles(std::move(listing), entries, index);
     EXPECT_EQ(added, (std::vector<size_t> { 0, 1 }));
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0]->fileName, "DUMA0304C.bin");
-    EXPECT_EQ(entries[1]->fileName, "ROOK0203B.bin");
-    EXPECT_EQ(entries[1]->dateText, "Jun 08, 2020");
+    EXPECT_EQ(entries[0]->fileName(), "DUMA0304C.bin");
+    EXPECT_EQ(entries[1]->fileName(), "ROOK0203B.bin");
+    EXPECT_EQ(entries[1]->dateText(), "Jun 08, 2020");
     EXPECT_TRUE(entries[1]->digestPending);
     EXPECT_EQ(logger.lines(), juce::StringArray({ "Found [DUMA0304C.bin]", "Skipped [MXX00210D.bin]: the file is gone.",
                                                   "Found [ROOK0203B.bin]" }));
@@ -1165,3 +1166,133 @@ TEST(FirmwareLibraryLocal, AFileRemovedWhileTheListingRunsIsSkippedWithItsLogLin
     EXPECT_EQ(calls, folderEntries);
     EXPECT_TRUE(stopped.files.empty());
 }
+
+namespace
+{
+
+// The index against a scan of its list, through growth from empty, renames
+// (tombstones and the rehashes that clear them) and names whose keys
+// collide: "X0_" and "X1@" hash alike, folded for case or not.
+TEST(OfferIndex, AgreesWithAScanOfItsListThroughGrowthRenamesAndCollidingKeys)
+{
+    const std::vector<juce::String> names = { "X0_.bin", "X1@.bin", "x0_.BIN", "Y0_.bin", "Y1@.bin", "Z.bin", "z.bin" };
+    ASSERT_EQ(OfferIndex::fileKeyOf("X0_.bin"), OfferIndex::fileKeyOf("X1@.bin"));
+    ASSERT_EQ(OfferIndex::fileKeyOf("Z.bin"), OfferIndex::fileKeyOf("z.BIN"));
+
+    FirmwareEntryList list;
+    OfferIndex index;
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    const auto expectAgreement = [&] {
+        // Every identity: the first entry of the list that is the same offer.
+        for (const uint8_t id : { uint8_t { 38 }, uint8_t { 41 } })
+            for (uint8_t lo = 0; lo < 3; ++lo)
+                for (uint8_t pcb = 0; pcb < 4; ++pcb)
+                {
+                    FirmwareEntry* first = nullptr;
+                    for (const auto& e : list)
+                        if (e->deviceId == id && e->revHi == 1 && e->revLo == lo
+                            && FirmwareLibrary::pcbMatches(id, e->pcbRev, pcb))
+                        {
+                            first = e.get();
+                            break;
+                        }
+                    ASSERT_EQ(index.find(id, 1, lo, pcb), first);
+                }
+        // Every name, folded for case, with and without an entry set aside.
+        for (const auto& name : names)
+            for (const FirmwareEntry* besides : std::initializer_list<const FirmwareEntry*> {
+                     nullptr, list.empty() ? nullptr : list[next(static_cast<uint32_t>(list.size()))].get() })
+            {
+                const FirmwareEntry* owner = index.fileOwner(name.toUpperCase(), besides);
+                const bool anyOwner = std::any_of(list.begin(), list.end(), [&](const auto& e) {
+                    return e.get() != besides && e->fileName().equalsIgnoreCase(name);
+                });
+                ASSERT_EQ(owner != nullptr, anyOwner) << name;
+                if (owner != nullptr)
+                {
+                    EXPECT_NE(owner, besides);
+                    EXPECT_TRUE(owner->fileName().equalsIgnoreCase(name));
+                }
+            }
+    };
+
+    for (int step = 0; step < 600; ++step)
+    {
+        if (list.empty() || next(3) != 0)
+        {
+            auto e = std::make_unique<FirmwareEntry>();
+            e->deviceId = next(2) == 0 ? 38 : 41;
+            e->revHi = 1;
+            e->revLo = static_cast<uint8_t>(next(3));
+            e->pcbRev = static_cast<uint8_t>(next(4));
+            e->setFileName(names[next(static_cast<uint32_t>(names.size()))]);
+            // Half are taken in before they join the list, as a listing's
+            // copy of the index does; the rest when the list is covered.
+            if (next(2) == 0)
+                index.add(*e, OfferIndex::fileKeyOf(e->fileName()));
+            list.push_back(std::move(e));
+            index.cover(list);
+        }
+        else
+        {
+            FirmwareEntry& e = *list[next(static_cast<uint32_t>(list.size()))];
+            const juce::String oldName = e.fileName();
+            e.setFileName(names[next(static_cast<uint32_t>(names.size()))]);
+            index.renamed(e, oldName);
+        }
+        ASSERT_EQ(index.size(), list.size());
+        if (step % 7 == 0)
+            expectAgreement();
+    }
+    expectAgreement();
+}
+
+} // namespace
+
+namespace
+{
+
+// An entry's three texts, kept in one block: each reads back as set, UTF-8
+// and empty texts too, a setter changes its own text alone, and a copy owns
+// its block.
+TEST(OfferTexts, EachTextReadsBackAsSetAndCopiesAreTheirOwn)
+{
+    const juce::String accented = juce::String::fromUTF8("Jun 08, 2020 \xC3\xA9\xE2\x82\xAC");
+    struct Case
+    {
+        juce::String file, date, archive;
+    };
+    for (const auto& c : { Case { "QCTB0107B.bin", accented, "QCTB0107B.zip" }, Case { "", "", "" },
+                           Case { "", "Jun 08, 2020", "" }, Case { "a.bin", "", "" }, Case { "", "", "b.zip" } })
+    {
+        FirmwareEntry e(20, 1, 7, 2, c.file, c.date, c.archive);
+        EXPECT_EQ(e.fileName(), c.file);
+        EXPECT_EQ(e.dateText(), c.date);
+        EXPECT_EQ(e.archiveName(), c.archive);
+        EXPECT_TRUE(c.file == e.texts.fileNameRef());
+        EXPECT_TRUE(c.date == e.texts.dateTextRef());
+
+        FirmwareEntry copy = e;
+        copy.setDateText("Jan 01, 2001");
+        EXPECT_EQ(copy.fileName(), c.file);
+        EXPECT_EQ(copy.dateText(), "Jan 01, 2001");
+        EXPECT_EQ(copy.archiveName(), c.archive);
+        copy.setFileName("renamed.bin");
+        copy.setArchiveName("renamed.zip");
+        EXPECT_EQ(copy.dateText(), "Jan 01, 2001");
+        EXPECT_EQ(e.fileName(), c.file);
+        EXPECT_EQ(e.dateText(), c.date);
+        EXPECT_EQ(e.archiveName(), c.archive);
+
+        e = copy;
+        copy.setFileName("again.bin");
+        EXPECT_EQ(e.fileName(), "renamed.bin");
+        EXPECT_EQ(e.archiveName(), "renamed.zip");
+    }
+}
+
+} // namespace

@@ -137,7 +137,7 @@ TEST_F(FirmwareStoreTest, TheListingIsPreparedOnItsThreadAndTakenOverInOneStep)
 
         std::vector<juce::String> names;
         for (const auto& e : entries())
-            names.push_back(e->fileName);
+            names.push_back(e->fileName());
         if (offerMeanwhile)
             EXPECT_EQ(names, (std::vector<juce::String>{ "DUMA0304C_r2.bin", "QCTB0107A.bin", "QCTB0107B.bin" }));
         else
@@ -217,7 +217,7 @@ TEST_F(FirmwareStoreTest, TheListingsFirstStepRunsOnItsThreadBeforeTheListing)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(ranElsewhere);
     ASSERT_EQ(entries().size(), 1u);
-    EXPECT_EQ(entries()[0]->fileName, "DUMA0304C.bin");
+    EXPECT_EQ(entries()[0]->fileName(), "DUMA0304C.bin");
 }
 
 TEST_F(FirmwareStoreTest, ACatalogueReadWhileDigestsArePendingKeepsItsDigestAndAFileGoneHasNone)
@@ -286,7 +286,7 @@ TEST_F(FirmwareStoreTest, ASecondListingLeavesNoEarlierFilePending)
     EXPECT_EQ(taken[1], entries()[2].get());
     EXPECT_FALSE(store->hashing());
     for (const auto& e : entries())
-        EXPECT_FALSE(e->digestPending) << e->fileName;
+        EXPECT_FALSE(e->digestPending) << e->fileName();
 }
 
 // The queue's stop is seen between files: destroyed while its first file is

@@ -38,7 +38,7 @@ inline FirmwareEntry& addLibraryOffer(FirmwareEntryList& entries, const juce::Fi
     support.createDirectory();
     support.getChildFile(name).replaceWithData(bytes.data(), bytes.size());
     auto e = makeOffer(family, hi, lo, pcb, {}, 1);
-    e->fileName = name;
+    e->setFileName(name);
     e->expectedDigest = *tarn::app::sha256OfBytes(bytes);
     entries.push_back(std::move(e));
     return *entries.back();

@@ -127,14 +127,14 @@ protected:
         e->revHi = hi;
         e->revLo = lo;
         e->pcbRev = 1;
-        e->dateText = "Jun 08, 2020";
-        e->fileName = "offer" + juce::String(modelState(*model).firmwareEntries.size()) + ".bin";
-        e->archiveName = e->fileName.replace(".bin", ".zip");
+        e->setDateText("Jun 08, 2020");
+        e->setFileName("offer" + juce::String(modelState(*model).firmwareEntries.size()) + ".bin");
+        e->setArchiveName(e->fileName().replace(".bin", ".zip"));
         if (! bytes.empty())
         {
-            support.write(e->fileName, bytes);
+            support.write(e->fileName(), bytes);
             e->present = 1;
-            e->expectedDigest = *tarn::app::sha256OfFile(support.file(e->fileName).getFullPathName().toStdString());
+            e->expectedDigest = *tarn::app::sha256OfFile(support.file(e->fileName()).getFullPathName().toStdString());
         }
         modelState(*model).firmwareEntries.push_back(std::move(e));
         return *modelState(*model).firmwareEntries.back();

@@ -156,7 +156,7 @@ TEST(DemoLibrary, ACatalogueElementOnAnotherDevicesFileNeitherDeletesItNorProgra
                 DeviceRow* m48 = demoRow(*start.model, "M48");
                 ASSERT_NE(m48, nullptr);
                 ASSERT_NE(m48->selectedFirmware, nullptr);
-                EXPECT_EQ(m48->selectedFirmware->fileName, "MXX00207C.bin");
+                EXPECT_EQ(m48->selectedFirmware->fileName(), "MXX00207C.bin");
                 EXPECT_EQ(start.quit.codes, std::vector<int>{});
 
                 // The card answers on the worker's thread: the job runs on the manual clock.
@@ -200,9 +200,9 @@ TEST(DemoLibrary, AFileAboveTheBoundIsNeitherOfferedNorPickedAndTheRunProgramsTh
     DeviceRow* m48 = demoRow(*start.model, "M48");
     ASSERT_NE(m48, nullptr);
     for (const FirmwareEntry* offer : m48->firmwareChoices)
-        EXPECT_NE(offer->fileName, "MXX00209C.bin");
+        EXPECT_NE(offer->fileName(), "MXX00209C.bin");
     ASSERT_NE(m48->selectedFirmware, nullptr);
-    EXPECT_EQ(m48->selectedFirmware->fileName, "MXX00207C.bin");
+    EXPECT_EQ(m48->selectedFirmware->fileName(), "MXX00207C.bin");
 
     const RealClockAfter realClockAfter{start.switchedClock};
     tarn::ManualClock& clock = start.switchedClock.onManualClock(start.manualClock);

@@ -244,7 +244,7 @@ TEST_F(DemoRoad, AJobProgramsTheBytesWhoseDigestWasCheckedEvenIfTheFileChangesAf
         DeviceRow* r = row(c.name);
         ASSERT_NE(r, nullptr);
         ASSERT_NE(r->selectedFirmware, nullptr);
-        const juce::File file = support.path().getChildFile(r->selectedFirmware->fileName);
+        const juce::File file = support.path().getChildFile(r->selectedFirmware->fileName());
         juce::MemoryBlock read;
         ASSERT_TRUE(file.loadFileAsData(read));
         const Bytes checked(static_cast<const uint8_t*>(read.getData()),
@@ -316,7 +316,7 @@ void ServedDemoRoad::lateCatalogueWhileTheBoxIsOpen(const char* fileName, bool o
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->shown.buttonText, "Update");
     FirmwareEntry& offered = *r->selectedFirmware;
-    ASSERT_EQ(offered.fileName, "MXX00207C.bin");
+    ASSERT_EQ(offered.fileName(), "MXX00207C.bin");
     const juce::File pressedFile = support.path().getChildFile("MXX00207C.bin");
 
     prompter.holdDismissals = true;
@@ -390,7 +390,7 @@ TEST_F(DemoRoad, AChoiceOrARefillDuringThePressesReadProgramsThePressedOffer)
         model->updateDeviceStatus();
         ASSERT_EQ(r->selectedFirmware, &pressed);
         ASSERT_EQ(r->shown.buttonText, "Update");
-        const juce::File file = support.path().getChildFile(pressed.fileName);
+        const juce::File file = support.path().getChildFile(pressed.fileName());
         juce::MemoryBlock bytes;
         ASSERT_TRUE(file.loadFileAsData(bytes));
 
@@ -414,7 +414,7 @@ TEST_F(DemoRoad, AChoiceOrARefillDuringThePressesReadProgramsThePressedOffer)
         ASSERT_NE(r->selectedFirmware, &pressed);
         ASSERT_TRUE(settlePress(*model));
 
-        EXPECT_TRUE(logger->contains("User requested firmware update [" + pressed.fileName + "] on [" + r->name + "] SN ["
+        EXPECT_TRUE(logger->contains("User requested firmware update [" + pressed.fileName() + "] on [" + r->name + "] SN ["
                                      + r->shown.labels.serialNumber + "]."));
         EXPECT_FALSE(logger->containsSubstring("Firmware File Error"));
         EXPECT_FALSE(logger->containsSubstring("does not match its expected digest"));

@@ -72,7 +72,7 @@ inline tarn::app::Press pressedAs(const tarn::app::AppModel& model, const Device
 {
     return {row.id, tarn::app::PressedOffer::of(e),
             std::make_shared<tarn::app::FileRead>(tarn::app::FirmwareFileReader().load(
-                model.services().folders.support.getChildFile(e.fileName).getFullPathName().toStdString()))};
+                model.services().folders.support.getChildFile(e.fileName()).getFullPathName().toStdString()))};
 }
 
 // The run's settings for one case of a test whose model lives across its

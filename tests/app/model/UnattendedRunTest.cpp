@@ -136,7 +136,7 @@ struct Rig : CardServices
     FirmwareEntry& offer(uint8_t family, uint8_t high, uint8_t low, uint8_t pcb = 1, bool intact = true)
     {
         FirmwareEntry& e = addLibraryOffer(modelState(*model).firmwareEntries, support.path(), family, high, low, pcb, 4096);
-        e.dateText = kDateText;
+        e.setDateText(kDateText);
         if (! intact)
             e.expectedDigest[0] ^= 0xFF;
         return e;
@@ -362,7 +362,7 @@ struct TickedRig : Rig
     bool digestKnown(const char* file)
     {
         for (const auto& e : modelState(*model).firmwareEntries)
-            if (e->fileName == file)
+            if (e->fileName() == file)
                 return ! e->digestPending;
         return false;
     }
@@ -385,7 +385,7 @@ TEST(UnattendedRun, PicksItsRowOnlyOnceTheLocalDigestsAreKnown)
     EXPECT_TRUE(r.quit.codes.empty());
     // Row 2's file is offered, and would be taken if the run did not wait.
     ASSERT_NE(r.model->rows()[1]->selectedFirmware, nullptr);
-    EXPECT_EQ(r.model->rows()[1]->selectedFirmware->fileName, "D40E0303A.bin");
+    EXPECT_EQ(r.model->rows()[1]->selectedFirmware->fileName(), "D40E0303A.bin");
 
     held.let(1);
     ASSERT_TRUE(r.tickUntil([&] { return ! r.quit.codes.empty(); }));
@@ -410,7 +410,7 @@ TEST(UnattendedRun, LocalOffersJoinTheRowOnceEachAsTheirDigestsArrive)
     const int fills = row.shown.fills;
     const auto entryOf = [&](const char* file) {
         for (const auto& e : modelState(*r.model).firmwareEntries)
-            if (e->fileName == file)
+            if (e->fileName() == file)
                 return e.get();
         return static_cast<FirmwareEntry*>(nullptr);
     };

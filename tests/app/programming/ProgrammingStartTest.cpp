@@ -401,7 +401,7 @@ TEST_F(StartTest, TheStartProgramsTheBytesThePressChecked)
         row.selectedFirmware = &e;
         tarn::app::Press pressed = tarn::test::pressedAs(mc->model(), row, e);
         // Swapped after the check, before the start.
-        const juce::File file = env.home.support().getChildFile(e.fileName);
+        const juce::File file = env.home.support().getChildFile(e.fileName());
         ASSERT_TRUE(file.replaceWithText("another image altogether"));
         mc->model().startProgramming(std::move(pressed));
         ASSERT_FALSE(prompter.shown.empty());
@@ -423,7 +423,7 @@ TEST_F(StartTest, EmptyUnreadableOrAlteredFilesAreRefused)
         std::function<void(FirmwareEntry&)> spoil;
         const char* ending;
     };
-    const auto fileOf = [this](FirmwareEntry& e) { return env.home.support().getChildFile(e.fileName); };
+    const auto fileOf = [this](FirmwareEntry& e) { return env.home.support().getChildFile(e.fileName()); };
     const Case cases[] = {
         {"empty", [&](FirmwareEntry& e) { fileOf(e).deleteFile(); fileOf(e).create(); e.expectedDigest = *tarn::app::sha256OfBytes({}); }, "is empty."},
         {"missing", [&](FirmwareEntry& e) { fileOf(e).deleteFile(); e.expectedDigest = {}; }, "could not be opened."},

@@ -98,7 +98,7 @@ TEST(TestFamily, TheStartChecksTakeItToTheConfirmationAndTheRouteProgramsIt)
     offer.revHi = 5;
     offer.revLo = 2;
     offer.pcbRev = 2;
-    offer.fileName = "TSTC0502B.bin";
+    offer.setFileName("TSTC0502B.bin");
     offer.present = 1;
     offer.expectedDigest = *tarn::app::sha256OfBytes({image.data(), length});
 
@@ -114,7 +114,7 @@ TEST(TestFamily, TheStartChecksTakeItToTheConfirmationAndTheRouteProgramsIt)
     facts.pcbRevision = 2;
     facts.offer = tarn::app::PressedOffer::of(offer);
     facts.file = std::make_shared<tarn::app::FileRead>(
-        tarn::app::FirmwareFileReader().load(folder.getChildFile(offer.fileName).getFullPathName().toStdString()));
+        tarn::app::FirmwareFileReader().load(folder.getChildFile(offer.fileName()).getFullPathName().toStdString()));
     facts.hasDevice = true;
     facts.registers.assign(std::begin(rig.device->m_Registers), std::end(rig.device->m_Registers));
 

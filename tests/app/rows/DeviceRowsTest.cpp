@@ -45,7 +45,7 @@ protected:
                          uint8_t present = 1)
     {
         auto e = tarn::test::makeOffer(id, hi, lo, pcb, date, present);
-        e->fileName = juce::String(id) + "_" + juce::String(hi) + "_" + juce::String(lo) + ".bin";
+        e->setFileName(juce::String(id) + "_" + juce::String(hi) + "_" + juce::String(lo) + ".bin");
         modelState(mc->model()).firmwareEntries.push_back(std::move(e));
         return *modelState(mc->model()).firmwareEntries.back();
     }
@@ -286,7 +286,7 @@ TEST_F(DeviceRowsTest, ALocalOfferWhoseDigestArrivesIsAddedBehindTheBoxsItems)
     ASSERT_TRUE(tarn::test::finishScan(*mc)); // the digest, as the timer takes it
     deliverAsyncNotifications();
     FirmwareEntry* local = modelState(mc->model()).firmwareEntries.back().get();
-    EXPECT_EQ(local->fileName, "QCTB0100A.bin");
+    EXPECT_EQ(local->fileName(), "QCTB0100A.bin");
     EXPECT_EQ(row.firmwareChoices, (std::vector<FirmwareEntry*>{&a, &b, &a, &b, local}));
     EXPECT_EQ(items(row), (std::vector<juce::String>{"1.1#2", "1.2#3", "1.0#4"}));
     EXPECT_EQ(widget(row).firmwareBox->getSelectedId(), 0x10002);
@@ -423,7 +423,7 @@ TEST_F(DeviceRowsTest, AutoUpdateIsConsumedOnceByTheFirstPresentOffer)
     
     // The automatic start presses the row's button: its file passes the
     // digest check and goes to the programming start.
-    const juce::File file = env.home.support().getChildFile(started.fileName);
+    const juce::File file = env.home.support().getChildFile(started.fileName());
     ASSERT_TRUE(file.replaceWithText("firmware 1.7"));
     started.expectedDigest = *tarn::app::sha256OfFile(file.getFullPathName().toStdString());
     std::vector<DeviceRow*> programmingStarts;

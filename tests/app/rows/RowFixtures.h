@@ -17,7 +17,7 @@ inline std::unique_ptr<FirmwareEntry> makeOffer(uint8_t family, uint8_t high, ui
     e->revHi = high;
     e->revLo = low;
     e->pcbRev = pcb;
-    e->dateText = date;
+    e->setDateText(date);
     e->present = present;
     return e;
 }

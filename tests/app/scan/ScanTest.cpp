@@ -96,8 +96,8 @@ protected:
     {
         ASSERT_TRUE(tarn::test::settleDownloads(*mc)); // the catalogue of the construction
         auto entry = std::make_unique<FirmwareEntry>();
-        entry->fileName = "MXX00209C.bin";
-        entry->archiveName = "MXX00209C.zip";
+        entry->setFileName("MXX00209C.bin");
+        entry->setArchiveName("MXX00209C.zip");
         modelState(mc->model()).firmwareEntries.push_back(std::move(entry));
         ASSERT_TRUE(modelState(mc->model()).downloadSlot->requestFirmware(*modelState(mc->model()).firmwareEntries.back(), "-", row.id));
     }
@@ -664,7 +664,7 @@ TEST_F(ScanTest, ALocalFileIsOfferedOnceItsDigestIsKnown)
     ASSERT_TRUE(tarn::test::takeOverListing(*mc));
     ASSERT_FALSE(modelState(mc->model()).firmwareEntries.empty());
     FirmwareEntry& entry = *modelState(mc->model()).firmwareEntries.back();
-    EXPECT_EQ(entry.fileName, "MXX00207C.bin");
+    EXPECT_EQ(entry.fileName(), "MXX00207C.bin");
     EXPECT_TRUE(logger->contains("Found [MXX00207C.bin]"));
     EXPECT_TRUE(entry.digestPending); // until the timer takes the digest
     mc->model().updateFirmwareChoices(row);

@@ -152,10 +152,10 @@ protected:
         e->revHi = hi;
         e->revLo = lo;
         e->pcbRev = pcb;
-        e->fileName = "offer" + juce::String(offers.size()) + ".bin";
+        e->setFileName("offer" + juce::String(offers.size()) + ".bin");
         e->present = 1;
         e->expectedDigest = *tarn::app::sha256OfBytes(bytes);
-        folder.getChildFile(e->fileName).replaceWithData(bytes.data(), bytes.size());
+        folder.getChildFile(e->fileName()).replaceWithData(bytes.data(), bytes.size());
         offers.push_back(std::move(e));
         return *offers.back();
     }
@@ -193,7 +193,7 @@ protected:
             f.offer = tarn::app::PressedOffer::of(*e);
         if (e != nullptr)
             f.file = std::make_shared<tarn::app::FileRead>(
-                tarn::app::FirmwareFileReader().load(folder.getChildFile(e->fileName).getFullPathName().toStdString()));
+                tarn::app::FirmwareFileReader().load(folder.getChildFile(e->fileName()).getFullPathName().toStdString()));
         starts.start(tarn::app::updaterFor(f.kind, f.familyId), std::move(f),
                      std::shared_ptr<RecordingRow>(std::shared_ptr<void>{}, &row));
     }
@@ -296,7 +296,7 @@ TEST_F(StartChecks, RemoteChecksInOrder)
         {"the file is missing",
          [&] {
              FirmwareEntry& e = offer(49, 7, 2, 1);
-             folder.getChildFile(e.fileName).deleteFile();
+             folder.getChildFile(e.fileName()).deleteFile();
              start(remote(49, ROW_KIND_MIDI_PORT, 7, 0, 1, 49), &e);
          },
          {kHold, kTransfer, "log The firmware file [offer0.bin] could not be opened.",
@@ -345,7 +345,7 @@ TEST_F(StartChecks, CardChecksInOrder)
         {"an altered file is refused before the PCB check",
          [&] {
              FirmwareEntry& e = offer(40, 3, 2, 2);
-             folder.getChildFile(e.fileName).appendData("x", 1);
+             folder.getChildFile(e.fileName()).appendData("x", 1);
              start(card(40, 0x28, 3, prom2), &e);
          },
          {"log The firmware file [offer0.bin] does not match its expected digest.",

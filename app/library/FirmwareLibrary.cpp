@@ -381,33 +381,23 @@ size_t OfferIndex::capacityFor(size_t count)
 
 void OfferIndex::grow(size_t n)
 {
-    if (3 * versions.size() < 4 * n)
-    {
-        std::vector<uint32_t> old(capacityFor(n), emptySlot);
-        old.swap(versions);
-        const size_t mask = versions.size() - 1;
-        for (const uint32_t at : old)
-            if (at != emptySlot)
-                for (size_t i = spread(versionKey(*covered[at - 1])) & mask;; i = (i + 1) & mask)
-                    if (versions[i] == emptySlot)
-                    {
-                        versions[i] = at;
-                        break;
-                    }
-    }
-    const size_t fileSlots = fileSlotsUsed + (n > covered.size() ? n - covered.size() : 0);
-    if (3 * files.size() < 4 * fileSlots)
-    {
-        std::vector<Slot> old(capacityFor(n));
-        old.swap(files);
-        fileSlotsUsed = 0; // the removed slots go
+    const auto rehash = [](std::vector<Slot>& table, size_t capacity) {
+        std::vector<Slot> old(capacity);
+        old.swap(table);
+        size_t placed = 0;
         for (const Slot& s : old)
             if (s.at != emptySlot && s.at != removedSlot)
             {
-                place(files, s.key, s.at);
-                ++fileSlotsUsed;
+                place(table, s.key, s.at);
+                ++placed;
             }
-    }
+        return placed;
+    };
+    if (3 * versions.size() < 4 * n)
+        rehash(versions, capacityFor(n));
+    const size_t fileSlots = fileSlotsUsed + (n > covered.size() ? n - covered.size() : 0);
+    if (3 * files.size() < 4 * fileSlots)
+        fileSlotsUsed = rehash(files, capacityFor(n)); // the removed slots go
 }
 
 void OfferIndex::reserve(size_t more)
@@ -432,13 +422,13 @@ void OfferIndex::add(FirmwareEntry& e, uint32_t fileKey)
     const size_t mask = versions.size() - 1;
     for (size_t i = spread(key) & mask;; i = (i + 1) & mask)
     {
-        uint32_t& slot = versions[i];
-        if (slot == emptySlot)
+        Slot& s = versions[i];
+        if (s.at == emptySlot)
         {
-            slot = at;
+            s = { key, at };
             break;
         }
-        if (versionKey(*covered[slot - 1]) == key)
+        if (s.key == key)
         {
             moreOfVersion[key].push_back(&e);
             break;
@@ -506,11 +496,11 @@ FirmwareEntry* OfferIndex::find(uint8_t id, uint8_t hi, uint8_t lo, uint8_t pcb)
         return nullptr;
     const uint32_t key = (uint32_t { id } << 16) | (uint32_t { hi } << 8) | lo;
     const size_t mask = versions.size() - 1;
-    for (size_t i = spread(key) & mask; versions[i] != emptySlot; i = (i + 1) & mask)
+    for (size_t i = spread(key) & mask; versions[i].at != emptySlot; i = (i + 1) & mask)
     {
-        FirmwareEntry* first = covered[versions[i] - 1];
-        if (versionKey(*first) != key)
+        if (versions[i].key != key)
             continue;
+        FirmwareEntry* first = covered[versions[i].at - 1];
         if (FirmwareLibrary::pcbMatches(id, first->pcbRev, pcb))
             return first;
         if (const auto more = moreOfVersion.find(key); more != moreOfVersion.end())

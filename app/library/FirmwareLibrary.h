@@ -131,8 +131,8 @@ private:
     // Open addressing in flat tables of positions into covered, so that an
     // offer costs a few words here, not a node of its own per table (a
     // catalogue may hold tens of thousands). A slot holds a position + 1;
-    // 0 is empty and a removed file slot holds its tombstone. A version
-    // slot keeps no key: its entry's identity is its key.
+    // 0 is empty and a removed file slot holds its tombstone. A slot keeps
+    // its key: a probe reads no entry until the key is the one looked for.
     static constexpr uint32_t emptySlot = 0;
     static constexpr uint32_t removedSlot = 0xFFFFFFFFu;
     struct Slot
@@ -149,7 +149,7 @@ private:
     static void place(std::vector<Slot>& table, uint32_t key, uint32_t at);
 
     std::vector<FirmwareEntry*> covered;  // in list order
-    std::vector<uint32_t> versions;       // version key -> its first entry
+    std::vector<Slot> versions;           // version key -> its first entry
     std::vector<Slot> files;              // file key -> every entry of that key
     size_t fileSlotsUsed = 0;             // taken or removed
     // A version's entries after its first, in list order: few versions

@@ -121,8 +121,6 @@ void logLines(const std::vector<LogLine>& lines)
 
 void LogBatch::add(LogLine line)
 {
-    if (lines.empty())
-        lines.reserve(batchLines);
     lines.push_back(std::move(line));
     if (lines.size() >= batchLines)
         flush();

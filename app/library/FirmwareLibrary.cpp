@@ -304,7 +304,7 @@ OfferTexts::OfferTexts(const OfferTexts& other)
 {
     if (other.block == nullptr)
         return;
-    const size_t n = other.bytes();
+    const size_t n = other.blockBytes();
     block = std::make_unique_for_overwrite<char[]>(n);
     std::memcpy(block.get(), other.block.get(), n);
 }
@@ -316,7 +316,7 @@ OfferTexts& OfferTexts::operator=(const OfferTexts& other)
     return *this;
 }
 
-const char* OfferTexts::text(int which) const
+const char* OfferTexts::textAt(int which) const
 {
     if (block == nullptr)
         return "";
@@ -326,9 +326,9 @@ const char* OfferTexts::text(int which) const
     return at;
 }
 
-size_t OfferTexts::bytes() const
+size_t OfferTexts::blockBytes() const
 {
-    const char* last = text(2);
+    const char* last = textAt(2);
     return static_cast<size_t>(last - block.get()) + std::strlen(last) + 1;
 }
 

@@ -31,17 +31,17 @@ public:
 
     // Copies, as framework strings. Const, so that assigning to one does
     // not compile: the setters of FirmwareEntry change a text.
-    const juce::String fileName() const { return juce::String(juce::CharPointer_UTF8(text(0))); }
-    const juce::String dateText() const { return juce::String(juce::CharPointer_UTF8(text(1))); }
-    const juce::String archiveName() const { return juce::String(juce::CharPointer_UTF8(text(2))); }
+    const juce::String fileName() const { return juce::String(juce::CharPointer_UTF8(textAt(0))); }
+    const juce::String dateText() const { return juce::String(juce::CharPointer_UTF8(textAt(1))); }
+    const juce::String archiveName() const { return juce::String(juce::CharPointer_UTF8(textAt(2))); }
     // Without a copy: for comparisons over many entries.
-    juce::StringRef fileNameRef() const { return juce::StringRef(juce::CharPointer_UTF8(text(0))); }
-    juce::StringRef dateTextRef() const { return juce::StringRef(juce::CharPointer_UTF8(text(1))); }
+    juce::StringRef fileNameRef() const { return juce::StringRef(juce::CharPointer_UTF8(textAt(0))); }
+    juce::StringRef dateTextRef() const { return juce::StringRef(juce::CharPointer_UTF8(textAt(1))); }
 
 private:
     // The which-th text: each ends with its NUL, the next follows it.
-    const char* text(int which) const;
-    size_t bytes() const;
+    const char* textAt(int which) const;
+    size_t blockBytes() const;
 
     std::unique_ptr<char[]> block; // nullptr: three empty texts
 };

@@ -5,6 +5,7 @@
 #include "device/DeviceIdentity.h"
 #include "device/families/FamilyTable.h"
 
+#include <charconv>
 #include <ctime>
 
 namespace tarn::app
@@ -51,6 +52,14 @@ void admitRow(RowIdentity& identity)
     identity.firmwareDate = shown.word;
 }
 
-juce::String versionText(uint8_t high, uint8_t low) { return juce::String(high) + "." + juce::String(low); }
+juce::String versionText(uint8_t high, uint8_t low)
+{
+    // Made in one go: a row's box may take tens of thousands of these.
+    char text[8];
+    char* end = std::to_chars(text, text + sizeof text, high).ptr;
+    *end++ = '.';
+    end = std::to_chars(end, text + sizeof text, low).ptr;
+    return juce::String(text, static_cast<size_t>(end - text));
+}
 
 } // namespace tarn::app

@@ -316,3 +316,17 @@ TEST(RowView, AddedChoicesTable)
     EXPECT_EQ(added.offers, std::vector<FirmwareEntry*>{owned[3].get()});
     EXPECT_EQ(added.selected, std::optional<size_t>(0));
 }
+
+// The revision as a row and its box show it: both parts in decimal, the
+// widest pair too.
+TEST(RowView, VersionTextIsBothPartsInDecimal)
+{
+    struct Case
+    {
+        uint8_t high, low;
+        const char* text;
+    };
+    for (const auto& c : { Case { 0, 0, "0.0" }, Case { 3, 4, "3.4" }, Case { 1, 12, "1.12" }, Case { 32, 0, "32.0" },
+                           Case { 255, 255, "255.255" } })
+        EXPECT_EQ(versionText(c.high, c.low), c.text) << c.text;
+}

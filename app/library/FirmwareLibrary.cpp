@@ -342,9 +342,9 @@ void OfferIndex::cover(const FirmwareEntryList& entries)
 
 uint32_t OfferIndex::fileKeyOf(const juce::String& name) { return static_cast<uint32_t>(name.toLowerCase().hashCode()); }
 
-uint32_t OfferIndex::versionKey(const FirmwareEntry& e)
+uint32_t OfferIndex::versionKey(uint8_t deviceId, uint8_t revHi, uint8_t revLo)
 {
-    return (uint32_t { e.deviceId } << 16) | (uint32_t { e.revHi } << 8) | e.revLo;
+    return (uint32_t { deviceId } << 16) | (uint32_t { revHi } << 8) | revLo;
 }
 
 size_t OfferIndex::spread(uint32_t key)
@@ -418,7 +418,7 @@ void OfferIndex::add(FirmwareEntry& e, uint32_t fileKey)
     covered.push_back(&e);
     const auto at = static_cast<uint32_t>(covered.size());
 
-    const uint32_t key = versionKey(e);
+    const uint32_t key = versionKey(e.deviceId, e.revHi, e.revLo);
     const size_t mask = versions.size() - 1;
     for (size_t i = spread(key) & mask;; i = (i + 1) & mask)
     {
@@ -438,11 +438,6 @@ void OfferIndex::add(FirmwareEntry& e, uint32_t fileKey)
     ++fileSlotsUsed;
 }
 
-FirmwareEntry* OfferIndex::fileOwner(const juce::String& name, const FirmwareEntry* besides) const
-{
-    return fileOwner(name, fileKeyOf(name), besides);
-}
-
 FirmwareEntry* OfferIndex::fileOwner(const juce::String& name, uint32_t fileKey, const FirmwareEntry* besides) const
 {
     if (files.empty())
@@ -458,11 +453,6 @@ FirmwareEntry* OfferIndex::fileOwner(const juce::String& name, uint32_t fileKey,
             return e;
     }
     return nullptr;
-}
-
-void OfferIndex::renamed(FirmwareEntry& entry, const juce::String& oldName)
-{
-    renamed(entry, oldName, fileKeyOf(entry.fileName()));
 }
 
 void OfferIndex::renamed(FirmwareEntry& entry, const juce::String& oldName, uint32_t newFileKey)
@@ -494,7 +484,7 @@ FirmwareEntry* OfferIndex::find(uint8_t id, uint8_t hi, uint8_t lo, uint8_t pcb)
 {
     if (versions.empty())
         return nullptr;
-    const uint32_t key = (uint32_t { id } << 16) | (uint32_t { hi } << 8) | lo;
+    const uint32_t key = versionKey(id, hi, lo);
     const size_t mask = versions.size() - 1;
     for (size_t i = spread(key) & mask; versions[i].at != emptySlot; i = (i + 1) & mask)
     {
@@ -600,13 +590,6 @@ bool FirmwareLibrary::namedForAnotherOffer(const juce::String& fileName, const F
 {
     const auto named = namedIdentity(fileName);
     return named && ! nameFits(*named, element);
-}
-
-std::optional<juce::String> FirmwareLibrary::otherOwnerOfFile(const juce::String& fileName, const FirmwareEntry& element,
-                                                              const FirmwareEntry* target, const OfferIndex& index)
-{
-    return otherOwnerOfFile(fileName, OfferIndex::fileKeyOf(fileName), namedForAnotherOffer(fileName, element), target,
-                            index);
 }
 
 std::optional<juce::String> FirmwareLibrary::otherOwnerOfFile(const juce::String& fileName, uint32_t fileKey,

@@ -117,10 +117,9 @@ public:
     // A covered entry other than besides whose file name is name, compared
     // folded for case (the support folder may not tell the two apart), or
     // nullptr. fileKey is the name's fileKeyOf.
-    FirmwareEntry* fileOwner(const juce::String& name, const FirmwareEntry* besides = nullptr) const;
     FirmwareEntry* fileOwner(const juce::String& name, uint32_t fileKey, const FirmwareEntry* besides) const;
-    // A covered entry's file name has changed from oldName.
-    void renamed(FirmwareEntry& entry, const juce::String& oldName);
+    // A covered entry's file name has changed from oldName; newFileKey is
+    // the new name's fileKeyOf.
     void renamed(FirmwareEntry& entry, const juce::String& oldName, uint32_t newFileKey);
 
     // The key a file name is indexed by: a hash of the name folded for case.
@@ -140,7 +139,7 @@ private:
         uint32_t key = 0;
         uint32_t at = emptySlot;
     };
-    static uint32_t versionKey(const FirmwareEntry& e);
+    static uint32_t versionKey(uint8_t deviceId, uint8_t revHi, uint8_t revLo);
     static size_t spread(uint32_t key);
     // Makes room so that the tables stay at most three quarters full with n
     // entries.
@@ -316,10 +315,8 @@ public:
     // 1"): the identity the family table's rule reads from the name when an
     // entry of it would not be the element's same offer, else another entry
     // whose file it is. Nothing when the name may be the element's own.
-    static std::optional<juce::String> otherOwnerOfFile(const juce::String& fileName, const FirmwareEntry& element,
-                                                        const FirmwareEntry* target, const OfferIndex& index);
-    // The same, with what depends on the name alone worked out beforehand:
-    // its index key, and namedForAnotherOffer.
+    // What depends on the name alone comes worked out beforehand, on the
+    // reading thread: its index key, and namedForAnotherOffer.
     static std::optional<juce::String> otherOwnerOfFile(const juce::String& fileName, uint32_t fileKey,
                                                         bool namedForAnother, const FirmwareEntry* target,
                                                         const OfferIndex& index);

@@ -65,8 +65,6 @@ bool FirmwareStore::takeListing()
     auto prepared = lister->take();
     lister.reset();
     addListing(std::move(prepared));
-    // The listing's names and lines have gone; their pages go back.
-    tarn::returnFreedMemory();
     return true;
 }
 

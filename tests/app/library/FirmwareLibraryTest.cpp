@@ -1207,7 +1207,8 @@ TEST(OfferIndex, AgreesWithAScanOfItsListThroughGrowthRenamesAndCollidingKeys)
             for (const FirmwareEntry* besides : std::initializer_list<const FirmwareEntry*> {
                      nullptr, list.empty() ? nullptr : list[next(static_cast<uint32_t>(list.size()))].get() })
             {
-                const FirmwareEntry* owner = index.fileOwner(name.toUpperCase(), besides);
+                const FirmwareEntry* owner
+                    = index.fileOwner(name.toUpperCase(), OfferIndex::fileKeyOf(name.toUpperCase()), besides);
                 const bool anyOwner = std::any_of(list.begin(), list.end(), [&](const auto& e) {
                     return e.get() != besides && e->fileName().equalsIgnoreCase(name);
                 });
@@ -1242,7 +1243,7 @@ TEST(OfferIndex, AgreesWithAScanOfItsListThroughGrowthRenamesAndCollidingKeys)
             FirmwareEntry& e = *list[next(static_cast<uint32_t>(list.size()))];
             const juce::String oldName = e.fileName();
             e.setFileName(names[next(static_cast<uint32_t>(names.size()))]);
-            index.renamed(e, oldName);
+            index.renamed(e, oldName, OfferIndex::fileKeyOf(e.fileName()));
         }
         ASSERT_EQ(index.size(), list.size());
         if (step % 7 == 0)

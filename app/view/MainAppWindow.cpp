@@ -32,6 +32,11 @@ MainAppWindow::MainAppWindow(tarn::app::AppServices& services)
     const juce::Rectangle<int> mainUsable = primary != nullptr ? primary->userArea : allUsable;
     setBounds(placement(getWidth(), getHeight(), allUsable, mainUsable));
     setVisible(true);
+
+    // A box's first texts would otherwise load their glyphs all at once.
+    auto fonts = tarn::GlyphWarmer::alertFonts(lookAndFeel);
+    fonts.push_back(tarn::fonts::application());
+    glyphWarmer = std::make_unique<tarn::GlyphWarmer>(fonts, tarn::GlyphWarmer::printableAscii(), kGlyphsPerTick);
 }
 
 MainAppWindow::~MainAppWindow()
@@ -39,6 +44,7 @@ MainAppWindow::~MainAppWindow()
     if (commandManager != nullptr)
         removeKeyListener(commandManager->getKeyMappings());
     commandManager.reset();
+    glyphWarmer.reset();
 
     // The content goes first, while the look-and-feel and fonts it draws
     // with still exist.

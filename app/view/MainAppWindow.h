@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/view/MainComponent.h"
+#include "ui/GlyphWarmer.h"
 #include "ui/LookAndFeel_Tarn.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -41,7 +42,11 @@ public:
     LookAndFeel_Tarn lookAndFeel;
     std::unique_ptr<MainComponent> mainComponent;
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
+    // The message boxes' glyphs, loaded a few a tick once the window is up.
+    std::unique_ptr<tarn::GlyphWarmer> glyphWarmer;
 
 private:
+    // About a millisecond of glyph loading a tick.
+    static constexpr int kGlyphsPerTick = 4;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainAppWindow)
 };

@@ -19,6 +19,16 @@ FirmwareStore::~FirmwareStore()
 
 void FirmwareStore::stopHashing() { digests.reset(); }
 
+std::span<FirmwareEntry* const> FirmwareStore::familyOffers(uint8_t familyId)
+{
+    // The list only grows and an entry's device id never changes: what was
+    // sorted stays sorted.
+    jassert(familiesCover <= list.size());
+    for (; familiesCover < list.size(); ++familiesCover)
+        families[list[familiesCover]->deviceId].push_back(list[familiesCover].get());
+    return families[familyId];
+}
+
 void FirmwareStore::startListing(const juce::File& supportFolder, std::function<void()> first)
 {
     lister.reset();

@@ -6,10 +6,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ public:
     // keep plain pointers into it.
     FirmwareEntryList& entries() { return list; }
     const FirmwareEntryList& entries() const { return list; }
+    // The offers of one family (device id), in the order they were added:
+    // a row's fill reads its own family's, not every offer. Entries
+    // appended to entries() directly are taken in at the next call.
+    std::span<FirmwareEntry* const> familyOffers(uint8_t familyId);
 
     // Lists the folder's firmware files on a thread of its own; takeListing
     // adds them. A listing not yet taken is replaced. first, when given, runs
@@ -97,6 +103,8 @@ private:
     const DigestQueue::Hasher hasher;
     FirmwareEntryList list;
     OfferIndex index; // of list, for the same-offer rule
+    std::array<std::vector<FirmwareEntry*>, 256> families; // of list, by device id
+    size_t familiesCover = 0;                            // how much of list they hold
     uint64_t generation = 0; // counts the catalogue merges, which rename entries
     // The running listing.
     std::unique_ptr<tarn::Worker<PreparedListing>> lister;

@@ -364,7 +364,7 @@ void AppModel::showRow(std::unique_ptr<DeviceRow> owned)
 
 void AppModel::updateFirmwareChoices(DeviceRow& row)
 {
-    row.showChoices(fillFirmwareChoices(row, row.firmwareChoices, firmwareEntries, offerSuits));
+    row.showChoices(fillFirmwareChoices(row, row.firmwareChoices, library.familyOffers(row.familyId), offerSuits));
     // The box takes the fill now; the row's evaluation with its selection
     // follows at the next tick, once for each row however often it was filled.
     if (row.shown.selectedId != 0 && std::find(filledRows.begin(), filledRows.end(), row.id) == filledRows.end())

@@ -27,13 +27,15 @@ struct FirmwareEntry;
 struct RowShown
 {
     tarn::app::RowLabels labels;
-    // The box's items of the last fill and those added since, and the item
-    // selected (by the model or the user; 0: none). fills counts the fills,
-    // so that the view refills its box once each and otherwise only adds
-    // the items behind those it holds; selections counts the model's own
-    // selections, so that the view selects once each and never undoes a
-    // choice of the user's that the model has not yet taken.
-    std::vector<tarn::app::ChoiceItem> items;
+    // The box holds an item for each of the row's choices from firstItem
+    // on (the last fill's offers and those added since; tarn::app::choiceItem
+    // makes each), and the item selected (by the model or the user; 0:
+    // none). fills counts the fills, so that the view refills its box once
+    // each and otherwise only adds the items behind those it holds;
+    // selections counts the model's own selections, so that the view selects
+    // once each and never undoes a choice of the user's that the model has
+    // not yet taken.
+    size_t firstItem = 0;
     int selectedId = 0;
     int fills = 0;
     int selections = 0;

@@ -31,7 +31,6 @@ bool RowState::addChoices(tarn::app::AddedChoices added)
     if (added.offers.empty())
         return false;
     firmwareChoices.insert(firmwareChoices.end(), added.offers.begin(), added.offers.end());
-    shown.items.insert(shown.items.end(), added.items.begin(), added.items.end());
     if (added.selected.has_value())
         selectChoice(*added.selected);
     else if (selectedFirmware == nullptr)
@@ -42,7 +41,7 @@ bool RowState::addChoices(tarn::app::AddedChoices added)
 void RowState::showChoices(tarn::app::FirmwareChoices fill)
 {
     firmwareChoices = std::move(fill.list);
-    shown.items = std::move(fill.items);
+    shown.firstItem = fill.firstItem;
     ++shown.fills;
     if (fill.selected.has_value())
         selectChoice(*fill.selected);

@@ -31,20 +31,19 @@ std::optional<size_t> choicePosition(int itemId, size_t count)
     return position;
 }
 
-namespace
+ChoiceItem choiceItem(std::span<FirmwareEntry* const> list, size_t position)
 {
+    const FirmwareEntry& offer = *list[position];
+    return {versionText(offer.revHi, offer.revLo), kFirstChoiceId + static_cast<int>(position)};
+}
 
-// What the offers add behind a row's earlier ones, each offer reached
-// through entryOf: the list's own entries are read where they are.
-template <typename Offers, typename EntryOf>
-AddedChoices addedChoices(const RowIdentity& row, size_t earlierCount, const FirmwareEntry* selectedOffer,
-                          const Offers& offers, EntryOf entryOf, OfferRule suits)
+AddedChoices addedFirmwareChoices(const RowIdentity& row, size_t earlierCount, const FirmwareEntry* selectedOffer,
+                                  std::span<FirmwareEntry* const> offers, OfferRule suits)
 {
     AddedChoices added;
     uint16_t bestValue = selectedOffer != nullptr ? versionValue(selectedOffer->revHi, selectedOffer->revLo) : 0;
-    for (const auto& offer : offers)
+    for (FirmwareEntry* entry : offers)
     {
-        FirmwareEntry* entry = entryOf(offer);
         // A local file is offered once its digest is known, and never
         // when it could not be computed.
         if (entry->digestPending || entry->unhashed || entry->deviceId != row.familyId
@@ -52,7 +51,6 @@ AddedChoices addedChoices(const RowIdentity& row, size_t earlierCount, const Fir
             continue;
         const size_t position = earlierCount + added.offers.size();
         added.offers.push_back(entry);
-        added.items.push_back({versionText(entry->revHi, entry->revLo), kFirstChoiceId + static_cast<int>(position)});
         if (const uint16_t value = versionValue(entry->revHi, entry->revLo); value > bestValue)
         {
             bestValue = value;
@@ -62,28 +60,19 @@ AddedChoices addedChoices(const RowIdentity& row, size_t earlierCount, const Fir
     return added;
 }
 
-} // namespace
-
 FirmwareChoices fillFirmwareChoices(const RowIdentity& row, std::span<FirmwareEntry* const> earlier,
-                                    std::span<const std::unique_ptr<FirmwareEntry>> entries, OfferRule suits)
+                                    std::span<FirmwareEntry* const> offers, OfferRule suits)
 {
-    // A fill is what every entry adds behind the earlier offers, its best
-    // chosen among its own offers alone.
-    AddedChoices added = addedChoices(
-        row, earlier.size(), nullptr, entries, [](const std::unique_ptr<FirmwareEntry>& e) { return e.get(); }, suits);
+    // A fill is what the offers add behind the earlier ones, its best chosen
+    // among its own offers alone.
+    AddedChoices added = addedFirmwareChoices(row, earlier.size(), nullptr, offers, suits);
     FirmwareChoices fill;
     fill.list.reserve(earlier.size() + added.offers.size());
     fill.list.assign(earlier.begin(), earlier.end());
     fill.list.insert(fill.list.end(), added.offers.begin(), added.offers.end());
-    fill.items = std::move(added.items);
+    fill.firstItem = earlier.size();
     fill.selected = added.selected;
     return fill;
-}
-
-AddedChoices addedFirmwareChoices(const RowIdentity& row, size_t earlierCount, const FirmwareEntry* selectedOffer,
-                                  std::span<FirmwareEntry* const> offers, OfferRule suits)
-{
-    return addedChoices(row, earlierCount, selectedOffer, offers, [](FirmwareEntry* e) { return e; }, suits);
 }
 
 std::optional<RowStatus> rowStatus(const RowIdentity& row, uint8_t kind, const FirmwareEntry* offer, bool jobEnded,

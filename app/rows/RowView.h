@@ -44,11 +44,15 @@ std::optional<size_t> choicePosition(int itemId, size_t count);
 // rule; the caller hands it in.
 using OfferRule = bool (*)(uint8_t familyId, uint8_t offerPcb, uint8_t rowPcb);
 
+// A box item: the offer's version, and its id.
 struct ChoiceItem
 {
     juce::String text; // the offer's version
     int id = 0;
 };
+// The item of the offer at position in a row's choices list. The box's items
+// are made from the list as they are shown: a fill keeps no text of its own.
+ChoiceItem choiceItem(std::span<FirmwareEntry* const> list, size_t position);
 
 // One fill of a row's choices.
 struct FirmwareChoices
@@ -56,26 +60,29 @@ struct FirmwareChoices
     // The row's whole choices list after the fill: the earlier fills' offers
     // stay in front, so an item id stays valid while the row lives.
     std::vector<FirmwareEntry*> list;
-    std::vector<ChoiceItem> items; // what the box holds: this fill's offers only
+    // Position in list of this fill's first offer: the box holds the items of
+    // this fill's offers only, from here to the list's end.
+    size_t firstItem = 0;
     // Position in list of the highest offer (the earliest of equals); nothing
     // when no offer above 0.0 suits: the box, the offered date and the button
     // are hidden and the row's selection stays as it was.
     std::optional<size_t> selected;
 };
 
-// The offers of entries that suit the row, appended behind earlier: a local
-// file whose digest is pending is not offered yet.
+// The offers that suit the row, appended behind earlier: a local file whose
+// digest is pending is not offered yet. offers are every offer of the row's
+// family (or more), in the order they were added.
 FirmwareChoices fillFirmwareChoices(const RowIdentity& row, std::span<FirmwareEntry* const> earlier,
-                                    std::span<const std::unique_ptr<FirmwareEntry>> entries, OfferRule suits);
+                                    std::span<FirmwareEntry* const> offers, OfferRule suits);
 
 // What offers that have just become offerable (local files whose digests
 // came in) add to a row between its fills: the ones that suit it, appended
-// behind its list, whose box keeps its items and takes theirs. None of them
-// was offered before, so none is in the list yet.
+// behind its list, whose box keeps its items and takes theirs (ids
+// continuing the list's). None of them was offered before, so none is in
+// the list yet.
 struct AddedChoices
 {
     std::vector<FirmwareEntry*> offers; // appended behind the row's list
-    std::vector<ChoiceItem> items;      // their items, ids continuing the list's
     // Position in the whole list of the highest of them (the earliest of
     // equals) when it is above the row's selected offer; nothing otherwise,
     // so a choice the user made stays unless a newer version arrives.

@@ -142,6 +142,7 @@ void MainComponent::showRowWidgets()
         widget->build(tarn::fonts::application(), row.shown.labels);
         widget->onClick = [this](tarn::app::RowId id) { model().press(id); };
         widget->onChange = [this](tarn::app::RowId id, int itemId) { model().choose(id, itemId); };
+        widget->rowOf = [this](tarn::app::RowId id) -> const RowState* { return model().shownRow(id); };
         widget->setBounds(kRowX, kFirstRowY + kRowPitch * static_cast<int>(k), DeviceRowComponent::kWidth,
                           DeviceRowComponent::kHeight);
         addAndMakeVisible(*widget);

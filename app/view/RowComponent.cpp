@@ -2,6 +2,9 @@
 // box's and button's events to whoever listens.
 #include "app/view/RowComponent.h"
 
+#include <algorithm>
+#include <span>
+
 std::unique_ptr<juce::Label> makeFixedLabel(juce::Component& parent, const juce::String& text,
                                             const juce::Font& font, juce::Justification justification,
                                             juce::Rectangle<int> bounds)
@@ -16,7 +19,20 @@ std::unique_ptr<juce::Label> makeFixedLabel(juce::Component& parent, const juce:
     return label;
 }
 
-DeviceRowComponent::~DeviceRowComponent() = default;
+DeviceRowComponent::~DeviceRowComponent() { stopTimer(); }
+
+void DeviceRowComponent::timerCallback()
+{
+    const RowState* row = rowOf ? rowOf(id) : nullptr;
+    if (row == nullptr)
+    {
+        stopTimer();
+        return;
+    }
+    stepDue = true;
+    show(*row);
+    stepDue = false;
+}
 
 void DeviceRowComponent::build(const juce::Font& font, const tarn::app::RowLabels& labels)
 {
@@ -84,19 +100,36 @@ void DeviceRowComponent::show(const RowState& row)
         box.clear();
         itemsShown = 0;
     }
-    if (itemsShown < shown.items.size())
+    // The box holds the row's choices from shown.firstItem on. Their ids
+    // follow each other (the base plus the offer's position): added as one
+    // list, without the box's search for each id, which makes a long list
+    // quadratic; a few thousand a step, the rest on the next ticks, so that
+    // tens of thousands of offers never hold the window at once.
+    const std::span<FirmwareEntry* const> list(row.firmwareChoices);
+    const size_t itemCount = list.size() - std::min(shown.firstItem, list.size());
+    // One step a tick: a tick that shows the row more than once (its rows'
+    // and its own change) leaves the next step to the widget's timer.
+    if (itemsShown < itemCount && (stepDue || ! isTimerRunning()))
     {
-        // The items' ids follow each other (the base plus the offer's
-        // position): added as one list, without the box's search for each
-        // id, which makes a long list quadratic.
+        const size_t end = std::min(itemCount, itemsShown + kItemsPerStep);
         juce::StringArray texts;
-        texts.ensureStorageAllocated(static_cast<int>(shown.items.size() - itemsShown));
-        const int firstId = shown.items[itemsShown].id;
-        for (; itemsShown < shown.items.size(); ++itemsShown)
-            texts.add(shown.items[itemsShown].text);
+        texts.ensureStorageAllocated(static_cast<int>(end - itemsShown));
+        const int firstId = tarn::app::choiceItem(list, shown.firstItem + itemsShown).id;
+        for (; itemsShown < end; ++itemsShown)
+            texts.add(tarn::app::choiceItem(list, shown.firstItem + itemsShown).text);
         box.addItemList(texts, firstId);
     }
-    if (shown.selections != selectionsShown)
+    if (itemsShown >= itemCount)
+        stopTimer();
+    else if (! isTimerRunning() || stepDue)
+        startTimer(kStepMs);
+    // The model's selection once its item is in the box: until then the box
+    // shows the one before.
+    const auto inBox = [&](int itemId) {
+        const auto position = tarn::app::choicePosition(itemId, list.size());
+        return position.has_value() && *position >= shown.firstItem && *position - shown.firstItem < itemsShown;
+    };
+    if (shown.selections != selectionsShown && (shown.selectedId == 0 || inBox(shown.selectedId)))
     {
         selectionsShown = shown.selections;
         // The model evaluates its own selections: only the user's choice is told.

@@ -10,7 +10,7 @@
 // A device row's eight widgets: they show what the row's state holds
 // (RowShown) and hand the box's and the button's events to whoever listens.
 // The widget holds no state of its own beyond what it shows.
-class DeviceRowComponent final : public juce::Component
+class DeviceRowComponent final : public juce::Component, private juce::Timer
 {
 public:
     // The widget layout: left edges within the row, widths and the row's size.
@@ -32,7 +32,16 @@ public:
     // choices refills the box, items added since are appended, and a
     // selection of the model's selects its item without telling onChange
     // (the model evaluates its own selections): only the user's choice is told.
+    // A long list goes into the box a few thousand items a step, the next on
+    // the following ticks (the row read again through rowOf); the model's
+    // selection is shown once its item is in.
     void show(const RowState& row);
+    static constexpr size_t kItemsPerStep = 4000;
+    static constexpr int kStepMs = 16;
+
+    // The row of an id as it is now (nothing once it is gone): the box's
+    // later steps read it.
+    std::function<const RowState*(tarn::app::RowId)> rowOf;
 
     // The row this widget shows.
     const tarn::app::RowId id;
@@ -57,11 +66,14 @@ public:
     std::unique_ptr<juce::ProgressBar> progressBar;
 
 private:
+    void timerCallback() override;
+
     // What of the row's choices the box holds: its fill, how many of its
     // items, and the model's last selection.
     int fillsShown = 0;
     size_t itemsShown = 0;
     int selectionsShown = 0;
+    bool stepDue = false; // the timer's own call: the next step is due
 
     JUCE_DECLARE_NON_COPYABLE(DeviceRowComponent)
 };

@@ -416,8 +416,11 @@ TEST(UnattendedRun, LocalOffersJoinTheRowOnceEachAsTheirDigestsArrive)
     };
     const auto itemTexts = [&] {
         std::vector<juce::String> texts;
-        for (const auto& item : row.shown.items)
+        for (size_t p = row.shown.firstItem; p < row.firmwareChoices.size(); ++p)
+        {
+            const auto item = tarn::app::choiceItem(row.firmwareChoices, p);
             texts.push_back(item.text + "#" + juce::String(item.id - tarn::app::kFirstChoiceId));
+        }
         return texts;
     };
 

@@ -28,6 +28,14 @@ protected:
     {
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
         env.parts.settings = &run;
+        restart();
+    }
+
+    // A main component of its own, with no rows and no offers.
+    void restart()
+    {
+        logger.reset();
+        mc.reset();
         mc = std::make_unique<MainComponent>(env.services());
         mc->stopTimer();
         tarn::test::takeOverListing(*mc);
@@ -217,7 +225,7 @@ TEST_F(DeviceRowsTest, PcbRevisionRulePerFamily)
         }
         EXPECT_EQ(got, c.offered);
         EXPECT_EQ(widget(row).firmwareBox->getNumItems(), static_cast<int>(c.offered.size()));
-        EXPECT_EQ(row.shown.items.size(), c.offered.size());
+        EXPECT_EQ(row.firmwareChoices.size() - row.shown.firstItem, c.offered.size());
         EXPECT_EQ(row.shown.boxVisible, ! c.offered.empty());
         EXPECT_EQ(row.shown.buttonVisible, ! c.offered.empty());
     }
@@ -291,6 +299,36 @@ TEST_F(DeviceRowsTest, ALocalOfferWhoseDigestArrivesIsAddedBehindTheBoxsItems)
     EXPECT_EQ(items(row), (std::vector<juce::String>{"1.1#2", "1.2#3", "1.0#4"}));
     EXPECT_EQ(widget(row).firmwareBox->getSelectedId(), 0x10002);
     EXPECT_EQ(row.selectedFirmware, &a);
+}
+
+// A long list goes into the box a step at a time on the widget's own ticks,
+// never all at once; the model's selection, the last offer here, shows once
+// its item is in, and no item is missing or out of place.
+TEST_F(DeviceRowsTest, ALongListFillsTheBoxAStepAtATimeAndShowsTheSelectionOnceItsItemIsIn)
+{
+    constexpr size_t step = DeviceRowComponent::kItemsPerStep;
+    const size_t count = 2 * step + 10;
+    for (size_t i = 0; i < count; ++i)
+        offer(20, static_cast<uint8_t>(1 + i / 100), static_cast<uint8_t>(i % 100), 1);
+    DeviceRow& row = add(20, 1, 0);
+    const juce::ComboBox& box = *widget(row).firmwareBox;
+    ASSERT_EQ(row.firmwareChoices.size(), count);
+    ASSERT_EQ(row.shown.selectedId, tarn::app::kFirstChoiceId + static_cast<int>(count - 1));
+    EXPECT_EQ(box.getNumItems(), static_cast<int>(step));
+    EXPECT_EQ(box.getSelectedId(), 0);
+    EXPECT_EQ(box.getText(), "");
+
+    for (int ticks = 0; ticks < 200 && box.getNumItems() < static_cast<int>(count); ++ticks)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    ASSERT_EQ(box.getNumItems(), static_cast<int>(count));
+    for (const size_t p : {size_t{0}, step - 1, step, 2 * step, count - 1})
+    {
+        EXPECT_EQ(box.getItemId(static_cast<int>(p)), tarn::app::kFirstChoiceId + static_cast<int>(p));
+        EXPECT_EQ(box.getItemText(static_cast<int>(p)), tarn::app::choiceItem(row.firmwareChoices, p).text);
+    }
+    EXPECT_EQ(box.getSelectedId(), row.shown.selectedId);
+    EXPECT_EQ(box.getText(), tarn::app::versionText(static_cast<uint8_t>(1 + (count - 1) / 100),
+                                                    static_cast<uint8_t>((count - 1) % 100)));
 }
 
 // A fill is evaluated by the model at its next tick, not by the box's echo;
@@ -380,8 +418,7 @@ TEST_F(DeviceRowsTest, ButtonRules)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(juce::String(int(c.current)) + juce::String(int(c.present)) + " " + juce::String(c.keys.getRawFlags()));
-        modelState(mc->model()).listedRows.clear();
-        modelState(mc->model()).firmwareEntries.clear();
+        restart(); // no rows and no offers: the model's offers only ever grow
         offer(20, 1, 7, 1, "Oct 31, 2004", c.present ? 1 : 0);
         // The device runs 1.7 of Oct 31, 2004 when current, else 1.6.
         DeviceRow& row = add(20, 1, c.current ? 7 : 6, 0x4A1F);

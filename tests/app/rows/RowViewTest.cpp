@@ -144,17 +144,23 @@ TEST(RowView, ChoicesTable)
         for (size_t i = 0; i < c.earlier; ++i)
             earlier.push_back(entries[i % entries.size()].get());
 
+        std::vector<FirmwareEntry*> offers;
+        for (const auto& e : entries)
+            offers.push_back(e.get());
         const FirmwareChoices fill = fillFirmwareChoices(identity(c.family, 1, 0, 0x4A1F, c.rowPcb), earlier,
-                                                         entries, testRule);
+                                                         offers, testRule);
         std::vector<FirmwareEntry*> expected = earlier;
         for (const size_t i : c.appended)
             expected.push_back(entries[i].get());
         EXPECT_EQ(fill.list, expected);
-        ASSERT_EQ(fill.items.size(), c.texts.size());
+        // The box holds this fill's offers only, each item made from the list.
+        EXPECT_EQ(fill.firstItem, c.earlier);
+        ASSERT_EQ(fill.list.size() - fill.firstItem, c.texts.size());
         for (size_t i = 0; i < c.texts.size(); ++i)
         {
-            EXPECT_EQ(fill.items[i].text, c.texts[i]);
-            EXPECT_EQ(fill.items[i].id, kFirstChoiceId + static_cast<int>(c.earlier + i));
+            const ChoiceItem item = choiceItem(fill.list, fill.firstItem + i);
+            EXPECT_EQ(item.text, c.texts[i]);
+            EXPECT_EQ(item.id, kFirstChoiceId + static_cast<int>(c.earlier + i));
         }
         EXPECT_EQ(fill.selected, c.selected);
     }
@@ -293,12 +299,6 @@ TEST(RowView, AddedChoicesTable)
         const AddedChoices added =
             addedFirmwareChoices(identity(20, 1, 0, 0x4A1F, 1), earlier, selected.get(), offers, testRule);
         EXPECT_EQ(added.offers, offers);
-        ASSERT_EQ(added.items.size(), offers.size());
-        for (size_t i = 0; i < offers.size(); ++i)
-        {
-            EXPECT_EQ(added.items[i].text, versionText(offers[i]->revHi, offers[i]->revLo));
-            EXPECT_EQ(added.items[i].id, kFirstChoiceId + static_cast<int>(earlier + i));
-        }
         EXPECT_EQ(added.selected, c.chosen);
     }
 

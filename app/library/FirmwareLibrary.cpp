@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <strings.h>
@@ -844,34 +845,62 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
                                                                  OfferIndex& index, bool createXml,
                                                                  const AppUpdateOffer& offerAppUpdate)
 {
-    CatalogueResult result;
+    CatalogueMerge merge(std::move(catalogue), createXml, offerAppUpdate);
+    merge.step(entries, index, std::numeric_limits<size_t>::max());
+    return merge.result();
+}
+
+FirmwareLibrary::CatalogueMerge::CatalogueMerge(CatalogueRead read, bool xml, AppUpdateOffer offer)
+    : catalogue(std::move(read)), createXml(xml), offerAppUpdate(std::move(offer))
+{
+}
+
+void FirmwareLibrary::CatalogueMerge::begin(FirmwareEntryList& entries, OfferIndex& index)
+{
+    begun = true;
     if (! catalogue)
     {
         tarn::log("Parsing [TarnFirmware.xml] failed: not a catalogue document.");
-        return result;
+        over = true;
+        return;
     }
-    result.parsed = true;
+    outcome.parsed = true;
     tarn::log("Parsing [TarnFirmware.xml].");
 
     // The version goes into the name of the application update's download.
-    result.versionText = catalogue->versionText;
-    if (isVersionText(result.versionText))
-        result.versionValue = versionValue(result.versionText);
-    else if (result.versionText.isNotEmpty())
-        tarn::log("Ignoring catalogue Version [{}]: not digits and dots, each part at most 255.", result.versionText);
+    outcome.versionText = catalogue->versionText;
+    if (isVersionText(outcome.versionText))
+        outcome.versionValue = versionValue(outcome.versionText);
+    else if (outcome.versionText.isNotEmpty())
+        tarn::log("Ignoring catalogue Version [{}]: not digits and dots, each part at most 255.", outcome.versionText);
 
-    result.offerAppUpdate = offersApplicationUpdate(result.versionValue, ownVersionValue, createXml);
-    if (result.offerAppUpdate && offerAppUpdate)
-        offerAppUpdate(result.versionText);
+    outcome.offerAppUpdate = offersApplicationUpdate(outcome.versionValue, ownVersionValue, createXml);
+    if (outcome.offerAppUpdate && offerAppUpdate)
+        offerAppUpdate(outcome.versionText);
 
-    // One line per element, in document order, written a batch at a time:
-    // tens of thousands of lines are never all held at once.
     index.cover(entries);
     index.reserve(catalogue->offers.size());
-    tarn::LogBatch lines;
     entries.reserve(entries.size() + catalogue->offers.size());
-    int ownedElsewhere = 0;
-    for (auto& offers = catalogue->offers; ! offers.empty(); offers.pop_front())
+}
+
+bool FirmwareLibrary::CatalogueMerge::step(FirmwareEntryList& entries, OfferIndex& index, size_t count)
+{
+    if (over)
+        return true;
+    if (! begun)
+    {
+        begin(entries, index);
+        if (over)
+            return true;
+    }
+    // Offers added since the last slice (a listing's) are held against too.
+    index.cover(entries);
+    // One line per element, in document order, written a batch at a time
+    // and all of a slice's before it returns: tens of thousands of lines
+    // are never all held at once.
+    tarn::LogBatch lines;
+    auto& offers = catalogue->offers;
+    for (size_t n = 0; n < count && ! offers.empty(); ++n, offers.pop_front())
     {
         auto& offer = offers.front();
         FirmwareEntry& element = *offer.entry;
@@ -895,15 +924,18 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
             index.renamed(*existing, oldName, offer.fileKey);
             existing->expectedDigest = element.expectedDigest;
             lines.add(tarn::LogLine("Updating [{}]", fileName));
-            ++result.updated;
+            ++outcome.updated;
             continue;
         }
 
         lines.add(tarn::LogLine("Adding [{}]", fileName));
         index.add(element, offer.fileKey);
         entries.push_back(std::move(offer.entry));
-        ++result.added;
+        ++outcome.added;
     }
+    if (! offers.empty())
+        return false;
+
     // One line for all the skipped elements of each kind, however many.
     if (ownedElsewhere > 1)
         lines.add(tarn::LogLine("Skipping {} more catalogue entries: their files belong to other offers.",
@@ -917,8 +949,9 @@ FirmwareLibrary::CatalogueResult FirmwareLibrary::mergeCatalogue(CatalogueRead c
         lines.add(tarn::LogLine(
             "Skipping {} catalogue entries, the first [{}] [{}]: Filename and URL must be plain file names.", unsafe,
             skippedFile, skippedUrl));
-    result.skipped = ownedElsewhere + unsafe;
-    return result;
+    outcome.skipped = ownedElsewhere + unsafe;
+    over = true;
+    return true;
 }
 
 void FirmwareLibrary::keepPreviousCatalogue(const juce::File& supportFolder)

@@ -239,6 +239,33 @@ public:
     static CatalogueResult mergeCatalogue(CatalogueRead catalogue, FirmwareEntryList& entries, OfferIndex& index,
                                           bool createXml, const AppUpdateOffer& offerAppUpdate = {});
 
+    // The same merge taken a slice of elements at a time, so that tens of
+    // thousands never hold the caller at once: its lines, rules and result
+    // are those of the one-step merge, in document order. The first slice
+    // logs the read and makes the update offer, the last one the lines of
+    // the skipped elements. Every slice leaves the list and its index whole:
+    // they may be read, and the list added to, between slices.
+    class CatalogueMerge
+    {
+    public:
+        CatalogueMerge(CatalogueRead catalogue, bool createXml, AppUpdateOffer offerAppUpdate);
+        // Merges up to count more elements; true once the merge is over.
+        bool step(FirmwareEntryList& entries, OfferIndex& index, size_t count);
+        bool finished() const { return over; }
+        const CatalogueResult& result() const { return outcome; }
+
+    private:
+        void begin(FirmwareEntryList& entries, OfferIndex& index);
+
+        CatalogueRead catalogue;
+        bool createXml;
+        AppUpdateOffer offerAppUpdate;
+        CatalogueResult outcome;
+        bool begun = false;
+        bool over = false;
+        int ownedElsewhere = 0; // elements skipped for another offer's file
+    };
+
     // Reads the catalogue at path and merges its elements into the list, on
     // the caller's thread.
     static CatalogueResult parseCatalogue(const juce::File& path,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace tarn::app
@@ -162,8 +163,30 @@ std::vector<FirmwareEntry*> FirmwareStore::applyDigests()
 FirmwareLibrary::CatalogueResult FirmwareStore::mergeCatalogue(FirmwareLibrary::CatalogueRead catalogue, bool createXml,
                                                                const FirmwareLibrary::AppUpdateOffer& offerAppUpdate)
 {
+    startMerge(std::move(catalogue), createXml, offerAppUpdate);
+    return *mergeSome(std::numeric_limits<size_t>::max());
+}
+
+void FirmwareStore::startMerge(FirmwareLibrary::CatalogueRead catalogue, bool createXml,
+                               FirmwareLibrary::AppUpdateOffer offerAppUpdate)
+{
+    if (merge != nullptr)
+        mergeSome(std::numeric_limits<size_t>::max());
+    merge = std::make_unique<FirmwareLibrary::CatalogueMerge>(std::move(catalogue), createXml,
+                                                              std::move(offerAppUpdate));
+}
+
+std::optional<FirmwareLibrary::CatalogueResult> FirmwareStore::mergeSome(size_t count)
+{
+    if (merge == nullptr)
+        return std::nullopt;
+    // A listing prepared before this slice holds against the entries as
+    // they were: its take-over looks again.
     ++generation;
-    auto result = FirmwareLibrary::mergeCatalogue(std::move(catalogue), list, index, createXml, offerAppUpdate);
+    if (! merge->step(list, index, count))
+        return std::nullopt;
+    auto result = merge->result();
+    merge.reset();
     // What the read built and the merge did not keep has gone; its pages go
     // back.
     tarn::returnFreedMemory();

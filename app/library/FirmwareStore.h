@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -77,6 +78,14 @@ public:
     // first (unless createXml).
     FirmwareLibrary::CatalogueResult mergeCatalogue(FirmwareLibrary::CatalogueRead catalogue, bool createXml,
                                                     const FirmwareLibrary::AppUpdateOffer& offerAppUpdate);
+    // The same merge in slices: startMerge begins it (an earlier one not yet
+    // over is finished first), mergeSome takes up to count more elements in
+    // and gives the result once the merge is over. Between slices the
+    // entries are whole and may be read, listed into and offered.
+    void startMerge(FirmwareLibrary::CatalogueRead catalogue, bool createXml,
+                    FirmwareLibrary::AppUpdateOffer offerAppUpdate);
+    std::optional<FirmwareLibrary::CatalogueResult> mergeSome(size_t count);
+    bool merging() const { return merge != nullptr; }
     // Reads the catalogue at path on the caller's thread and merges it.
     FirmwareLibrary::CatalogueResult readCatalogue(const juce::File& path, bool createXml,
                                                    const FirmwareLibrary::AppUpdateOffer& offerAppUpdate);
@@ -105,7 +114,8 @@ private:
     OfferIndex index; // of list, for the same-offer rule
     std::array<std::vector<FirmwareEntry*>, 256> families; // of list, by device id
     size_t familiesCover = 0;                            // how much of list they hold
-    uint64_t generation = 0; // counts the catalogue merges, which rename entries
+    uint64_t generation = 0; // counts the catalogue merges' slices, which rename entries
+    std::unique_ptr<FirmwareLibrary::CatalogueMerge> merge; // the one under way
     // The running listing.
     std::unique_ptr<tarn::Worker<PreparedListing>> lister;
     // The local files' digests while they are computed (with their files),

@@ -252,12 +252,24 @@ void AppModel::parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalogue)
 {
     // The box is asynchronous: the answer may come after this model has gone.
     const juce::WeakReference<AppModel> self(this);
-    library.mergeCatalogue(std::move(catalogue), serviceSet.settings.createXml, [this, self](const juce::String& versionText) {
+    library.startMerge(std::move(catalogue), serviceSet.settings.createXml, [this, self](const juce::String& versionText) {
         offerApplicationUpdate(serviceSet.prompter, versionText, [self](const juce::String& v) {
             if (AppModel* model = self.get(); model != nullptr && model->downloadSlot != nullptr)
                 model->downloadSlot->requestApplication(v);
         });
     });
+    continueCatalogueMerge();
+}
+
+void AppModel::continueCatalogueMerge()
+{
+    if (! library.merging() || ! library.mergeSome(kCatalogueSlice))
+        return;
+    // The catalogue has been read: the rows are filled with its offers.
+    if (! firmwareEntries.empty() && ! session.rows().empty())
+        for (const auto& row : session.rows())
+            updateFirmwareChoices(*row);
+    updateDeviceStatus();
 }
 
 //==============================================================================
@@ -284,10 +296,6 @@ DeviceRow* AppModel::downloadingRow() const
 void AppModel::takeCatalogue(const juce::File&, FirmwareLibrary::CatalogueRead catalogue)
 {
     parseFirmwareCatalogue(std::move(catalogue));
-    if (! firmwareEntries.empty() && ! session.rows().empty())
-        for (const auto& row : session.rows())
-            updateFirmwareChoices(*row);
-    updateDeviceStatus();
 }
 
 void AppModel::evaluateRows() { updateDeviceStatus(); }
@@ -444,6 +452,7 @@ tarn::app::AutomaticRunInputs AppModel::automaticRunInputs() const
     inputs.catalogueDownloading =
         downloadSlot != nullptr
         && (downloadSlot->kind() == tarn::app::DownloadKind::catalogue || downloadSlot->readingCatalogue());
+    inputs.catalogueMerging = library.merging();
     inputs.listingPending = library.listing();
     inputs.digestsPending = library.hashing();
     return inputs;

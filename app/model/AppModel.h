@@ -145,8 +145,12 @@ public:
 
     // Merges a catalogue read on the download slot's reading thread into
     // firmwareEntries; a catalogue that names a newer application asks
-    // whether to fetch it.
+    // whether to fetch it. A slice of its elements now, the rest a slice a
+    // tick (continueCatalogueMerge); once it is over the rows are filled and
+    // evaluated.
     void parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalogue);
+    void continueCatalogueMerge();
+    static constexpr size_t kCatalogueSlice = 2000; // about a millisecond
 
     // Lists the firmware files already downloaded, on a thread of its own.
     void listLocalFirmware();

@@ -47,6 +47,7 @@ void AppModel::tick()
     takeOverScan();
     takeOverLocalFirmware();
     applyLocalDigests();
+    continueCatalogueMerge();
     takePressCheck();
 
     // The first scan follows the local listing, as it did when the listing

@@ -67,8 +67,8 @@ UnattendedExit unattendedExit(const UnattendedFacts& f)
 
 bool automaticRunMaySettle(const AutomaticRunInputs& inputs)
 {
-    return inputs.scanHandedOver && ! inputs.catalogueDownloading && ! inputs.listingPending
-           && ! inputs.digestsPending;
+    return inputs.scanHandedOver && ! inputs.catalogueDownloading && ! inputs.catalogueMerging
+           && ! inputs.listingPending && ! inputs.digestsPending;
 }
 
 } // namespace tarn::app

@@ -50,6 +50,7 @@ struct AutomaticRunInputs
 {
     bool scanHandedOver = false;       // a scan's rows are listed and no scan runs
     bool catalogueDownloading = false; // the catalogue download, or the kept catalogue's read after it failed, has not ended
+    bool catalogueMerging = false;     // a read catalogue's offers are still being taken in
     bool listingPending = false;       // the local firmware files are still being listed
     bool digestsPending = false;       // a local firmware file's digest is not yet known
 };

@@ -1297,3 +1297,122 @@ TEST(OfferTexts, EachTextReadsBackAsSetAndCopiesAreTheirOwn)
 }
 
 } // namespace
+
+namespace
+{
+
+// A catalogue with every kind of element: additions, an update of a local
+// offer, a duplicate (added, then updated), elements on another offer's file
+// and unsafe names, under a newer application's version.
+juce::String everyKindOfElement()
+{
+    juce::String e;
+    for (int i = 0; i < 7; ++i)
+        e << element("51", "3", juce::String(i), "3", "MXX003" + juce::String(i).paddedLeft('0', 2) + "C.bin", "a.zip");
+    e << element("51", "2", "7", "3", "MXX00207C.bin", "MXX00207C.zip", juce::String::repeatedString("ab", 32));
+    e << element("51", "3", "1", "3", "MXX00301C.bin", "again.zip");
+    e << element("51", "4", "1", "3", "QCTB0108A.bin", "x.zip") << element("51", "4", "2", "3", "QCTB0108A.bin", "y.zip");
+    e << element("51", "4", "3", "3", "../up.bin", "u.zip") << element("51", "4", "4", "3", "a/b.bin", "v.zip");
+    for (int i = 0; i < 5; ++i)
+        e << element("20", "2", juce::String(i), "1", "QCTB02" + juce::String(i).paddedLeft('0', 2) + "A.bin", "q.zip");
+    return e;
+}
+
+} // namespace
+
+// Taken in slices of any size, the merge logs, adds, updates and skips what
+// the one-step merge does, in the same order, and makes the update offer
+// once, before any element's line.
+TEST(FirmwareLibraryCatalogue, AMergeInSlicesIsTheOneStepMerge)
+{
+    TempFolder folder;
+    for (const char* local : {"MXX00207C.bin", "QCTB0108A.bin"})
+        writeFirmware(folder.path(), local, juce::String("image of ") + local);
+    const auto xml = folder.write("TarnFirmware.xml", catalogue(everyKindOfElement(), " Version=\"99.0.0\""));
+
+    const auto merged = [&](std::optional<size_t> slice, juce::StringArray& lines, int& linesAtOffer) {
+        FirmwareEntryList entries;
+        FirmwareLibrary::listLocalFiles(folder.path(), entries);
+        tarn::test::CapturingLogger logger;
+        int offers = 0;
+        const auto offer = [&](const juce::String& version) {
+            EXPECT_EQ(version, "99.0.0");
+            ++offers;
+            linesAtOffer = logger.lines().size();
+        };
+        FirmwareLibrary::CatalogueResult result;
+        if (! slice)
+        {
+            result = FirmwareLibrary::parseCatalogue(xml, entries, false, offer);
+        }
+        else
+        {
+            OfferIndex index(entries);
+            FirmwareLibrary::CatalogueMerge merge(FirmwareLibrary::readCatalogueFile(xml), false, offer);
+            int steps = 0;
+            while (! merge.step(entries, index, *slice))
+                ++steps;
+            EXPECT_EQ(steps, (16 - 1) / static_cast<int>(*slice)); // the 16 elements with safe names
+            EXPECT_TRUE(merge.finished());
+            result = merge.result();
+        }
+        EXPECT_EQ(offers, 1);
+        lines = logger.lines();
+        return std::make_pair(result, std::move(entries));
+    };
+
+    juce::StringArray oneStepLines;
+    int oneStepOffer = -1;
+    const auto [oneStep, oneStepEntries] = merged(std::nullopt, oneStepLines, oneStepOffer);
+    ASSERT_TRUE(oneStep.parsed);
+    EXPECT_EQ(oneStep.added, 12);
+    EXPECT_EQ(oneStep.updated, 2);
+    EXPECT_EQ(oneStep.skipped, 4);
+    EXPECT_EQ(oneStepOffer, 1); // after "Parsing [TarnFirmware.xml]." only
+    for (const size_t slice : {size_t{1}, size_t{2}, size_t{5}, size_t{17}})
+    {
+        SCOPED_TRACE(slice);
+        juce::StringArray lines;
+        int atOffer = -1;
+        const auto [result, entries] = merged(slice, lines, atOffer);
+        EXPECT_EQ(lines, oneStepLines);
+        EXPECT_EQ(atOffer, oneStepOffer);
+        EXPECT_EQ(result.versionText, oneStep.versionText);
+        EXPECT_EQ(result.added, oneStep.added);
+        EXPECT_EQ(result.updated, oneStep.updated);
+        EXPECT_EQ(result.skipped, oneStep.skipped);
+        ASSERT_EQ(entries.size(), oneStepEntries.size());
+        for (size_t k = 0; k < entries.size(); ++k)
+            expectSameEntry(*entries[k], *oneStepEntries[k]);
+    }
+}
+
+// Offers added to the list between two slices (a listing taken over) are
+// held against by the rest: an element on such an offer's file is skipped,
+// one of its version updates it.
+TEST(FirmwareLibraryCatalogue, ASliceHoldsAgainstOffersAddedSinceTheLast)
+{
+    TempFolder folder;
+    const auto xml = folder.write(
+        "TarnFirmware.xml",
+        catalogue(element("51", "3", "0", "3", "MXX00300C.bin", "a.zip")
+                  + element("51", "3", "1", "3", "LATE.bin", "b.zip")
+                  + element("51", "5", "5", "3", "MXX00505C.bin", "c.zip")));
+    FirmwareEntryList entries;
+    OfferIndex index(entries);
+    tarn::test::CapturingLogger logger;
+    FirmwareLibrary::CatalogueMerge merge(FirmwareLibrary::readCatalogueFile(xml), false, {});
+    ASSERT_FALSE(merge.step(entries, index, 1));
+    ASSERT_EQ(entries.size(), 1u);
+    FirmwareEntry& late = addEntry(entries, 51, 3, 2, 3);
+    late.setFileName("LATE.bin");
+    addEntry(entries, 51, 5, 5, 3).setFileName("MXX00505C.bin");
+    EXPECT_TRUE(merge.step(entries, index, 5));
+    EXPECT_EQ(merge.result().added, 1);
+    EXPECT_EQ(merge.result().updated, 1);
+    EXPECT_EQ(merge.result().skipped, 1);
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(logger.contains("Skipping catalogue entry [LATE.bin] for device 51, firmware 3.1, PCB 3: the file "
+                                "belongs to device 51, firmware 3.2, PCB 3."));
+    EXPECT_TRUE(logger.contains("Updating [MXX00505C.bin]"));
+}

@@ -57,16 +57,19 @@ TEST(AutomaticPick, FirstRowWithItsOfferInTheLibraryAndNeverALowerOneWithoutASer
 }
 
 // The run picks its row only once every offer is known: the scan handed
-// over, the catalogue download ended, no local digest pending.
+// over, the catalogue download ended and its offers taken in, the local
+// files listed, no local digest pending.
 TEST(AutomaticPick, WaitsForEveryInput)
 {
     using tarn::app::AutomaticRunInputs;
-    EXPECT_TRUE(tarn::app::automaticRunMaySettle({true, false, false}));
+    EXPECT_TRUE(tarn::app::automaticRunMaySettle({true, false, false, false, false}));
     const AutomaticRunInputs waiting[] = {
-        {false, false, false}, // no scan handed over yet, or one runs
-        {true, true, false},   // the catalogue downloads
-        {true, false, true},   // a digest is pending
-        {false, true, true},
+        {false, false, false, false, false}, // no scan handed over yet, or one runs
+        {true, true, false, false, false},   // the catalogue downloads
+        {true, false, true, false, false},   // its offers are still being taken in
+        {true, false, false, true, false},   // the local files are being listed
+        {true, false, false, false, true},   // a digest is pending
+        {false, true, true, true, true},
     };
     for (const auto& w : waiting)
         EXPECT_FALSE(tarn::app::automaticRunMaySettle(w));

@@ -331,6 +331,39 @@ TEST_F(DeviceRowsTest, ALongListFillsTheBoxAStepAtATimeAndShowsTheSelectionOnceI
                                                     static_cast<uint8_t>((count - 1) % 100)));
 }
 
+// A catalogue of more offers than the model takes in at a time reaches the
+// rows with its last slice, a tick later: until then the rows keep their
+// fill and the unattended run's inputs say the merge is under way.
+TEST_F(DeviceRowsTest, ALargeCatalogueReachesTheRowsWithItsLastSlice)
+{
+    offer(20, 1, 1, 1);
+    DeviceRow& row = add(20, 1, 0);
+    ASSERT_EQ(row.firmwareChoices.size(), 1u);
+    const int fills = row.shown.fills;
+    const size_t count = tarn::app::AppModel::kCatalogueSlice + 500;
+    juce::String xml = "<TarnFirmware>\n";
+    for (size_t i = 0; i < count; ++i)
+        xml << "<Firmware DeviceID=\"20\" FWRevHI=\"" << int(2 + i / 100) << "\" FWRevLO=\"" << int(i % 100)
+            << "\" PCBRev=\"1\" Filename=\"C20_" << int(i) << ".bin\" URL=\"C20_" << int(i) << ".zip\"/>\n";
+    xml << "</TarnFirmware>\n";
+    ASSERT_TRUE(env.home.support().createDirectory());
+    const juce::File file = env.home.support().getChildFile("TarnFirmware.xml");
+    ASSERT_TRUE(file.replaceWithText(xml));
+
+    mc->model().takeCatalogue(file, FirmwareLibrary::readCatalogueFile(file));
+    EXPECT_TRUE(mc->model().automaticRunInputs().catalogueMerging);
+    EXPECT_EQ(row.shown.fills, fills);
+    EXPECT_EQ(row.firmwareChoices.size(), 1u);
+
+    mc->model().tick();
+    EXPECT_FALSE(mc->model().automaticRunInputs().catalogueMerging);
+    EXPECT_EQ(row.shown.fills, fills + 1);
+    ASSERT_EQ(row.firmwareChoices.size(), 1 + 1 + count);
+    ASSERT_NE(row.selectedFirmware, nullptr);
+    EXPECT_EQ(row.selectedFirmware->fileName(), "C20_" + juce::String(int(count - 1)) + ".bin");
+    EXPECT_TRUE(logger->contains("Adding [C20_" + juce::String(int(count - 1)) + ".bin]"));
+}
+
 // A fill is evaluated by the model at its next tick, not by the box's echo;
 // the user's choice in the box reaches the row through the box's notice.
 TEST_F(DeviceRowsTest, AFillIsEvaluatedAtTheNextTickAndTheUsersChoiceReachesTheRow)

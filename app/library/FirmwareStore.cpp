@@ -2,6 +2,7 @@
 
 #include "base/Memory.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <limits>
@@ -20,14 +21,20 @@ FirmwareStore::~FirmwareStore()
 
 void FirmwareStore::stopHashing() { digests.reset(); }
 
-std::span<FirmwareEntry* const> FirmwareStore::familyOffers(uint8_t familyId)
+std::vector<FirmwareEntry*> FirmwareStore::familyOffers(uint8_t familyId)
 {
     // The list only grows and an entry's device id never changes: what was
-    // sorted stays sorted.
-    jassert(familiesCover <= list.size());
-    for (; familiesCover < list.size(); ++familiesCover)
-        families[list[familiesCover]->deviceId].push_back(list[familiesCover].get());
-    return families[familyId];
+    // noted stays true.
+    jassert(families.size() <= list.size());
+    families.reserve(list.size());
+    for (size_t i = families.size(); i < list.size(); ++i)
+        families.push_back(list[i]->deviceId);
+    std::vector<FirmwareEntry*> offers;
+    offers.reserve(static_cast<size_t>(std::count(families.begin(), families.end(), familyId)));
+    for (size_t i = 0; i < families.size(); ++i)
+        if (families[i] == familyId)
+            offers.push_back(list[i].get());
+    return offers;
 }
 
 void FirmwareStore::startListing(const juce::File& supportFolder, std::function<void()> first)

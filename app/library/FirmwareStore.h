@@ -6,13 +6,11 @@
 
 #include <juce_core/juce_core.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -40,7 +38,7 @@ public:
     // The offers of one family (device id), in the order they were added:
     // a row's fill reads its own family's, not every offer. Entries
     // appended to entries() directly are taken in at the next call.
-    std::span<FirmwareEntry* const> familyOffers(uint8_t familyId);
+    std::vector<FirmwareEntry*> familyOffers(uint8_t familyId);
 
     // Lists the folder's firmware files on a thread of its own; takeListing
     // adds them. A listing not yet taken is replaced. first, when given, runs
@@ -112,8 +110,9 @@ private:
     const DigestQueue::Hasher hasher;
     FirmwareEntryList list;
     OfferIndex index; // of list, for the same-offer rule
-    std::array<std::vector<FirmwareEntry*>, 256> families; // of list, by device id
-    size_t familiesCover = 0;                            // how much of list they hold
+    // Each entry's device id, by position in list: a byte an offer, read
+    // without reaching the entries themselves.
+    std::vector<uint8_t> families;
     uint64_t generation = 0; // counts the catalogue merges' slices, which rename entries
     std::unique_ptr<FirmwareLibrary::CatalogueMerge> merge; // the one under way
     // The running listing.

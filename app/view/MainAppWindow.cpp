@@ -34,9 +34,8 @@ MainAppWindow::MainAppWindow(tarn::app::AppServices& services)
     setVisible(true);
 
     // A box's first texts would otherwise load their glyphs all at once.
-    auto fonts = tarn::GlyphWarmer::alertFonts(lookAndFeel);
-    fonts.push_back(tarn::fonts::application());
-    glyphWarmer = std::make_unique<tarn::GlyphWarmer>(fonts, tarn::GlyphWarmer::printableAscii(), kGlyphsPerTick);
+    glyphWarmer = std::make_unique<tarn::GlyphWarmer>(tarn::GlyphWarmer::alertFonts(lookAndFeel),
+                                                      tarn::GlyphWarmer::printableAscii(), kGlyphsPerTick);
 }
 
 MainAppWindow::~MainAppWindow()

@@ -46,7 +46,7 @@ public:
     std::unique_ptr<tarn::GlyphWarmer> glyphWarmer;
 
 private:
-    // About a millisecond of glyph loading a tick.
+    // About a millisecond of glyph loading a tick on this machine.
     static constexpr int kGlyphsPerTick = 4;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainAppWindow)
 };

@@ -124,7 +124,7 @@ void DeviceRowComponent::show(const RowState& row)
     else if (! isTimerRunning() || stepDue)
         startTimer(kStepMs);
     // The model's selection once its item is in the box: until then the box
-    // shows the one before.
+    // shows what it showed (nothing after a fill's first step).
     const auto inBox = [&](int itemId) {
         const auto position = tarn::app::choicePosition(itemId, list.size());
         return position.has_value() && *position >= shown.firstItem && *position - shown.firstItem < itemsShown;

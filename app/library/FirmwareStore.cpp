@@ -26,9 +26,10 @@ std::vector<FirmwareEntry*> FirmwareStore::familyOffers(uint8_t familyId)
     // The list only grows and an entry's device id never changes: what was
     // noted stays true.
     jassert(families.size() <= list.size());
-    families.reserve(list.size());
-    for (size_t i = families.size(); i < list.size(); ++i)
-        families.push_back(list[i]->deviceId);
+    const size_t noted = families.size();
+    families.resize(list.size());
+    for (size_t i = noted; i < list.size(); ++i)
+        families[i] = list[i]->deviceId;
     std::vector<FirmwareEntry*> offers;
     offers.reserve(static_cast<size_t>(std::count(families.begin(), families.end(), familyId)));
     for (size_t i = 0; i < families.size(); ++i)

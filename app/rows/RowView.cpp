@@ -5,6 +5,8 @@
 #include "device/DeviceIdentity.h"
 #include "device/families/FamilyTable.h"
 
+#include <array>
+
 namespace tarn::app
 {
 
@@ -41,13 +43,21 @@ AddedChoices addedFirmwareChoices(const RowIdentity& row, size_t earlierCount, c
                                   std::span<FirmwareEntry* const> offers, OfferRule suits)
 {
     AddedChoices added;
+    added.offers.reserve(offers.size());
     uint16_t bestValue = selectedOffer != nullptr ? versionValue(selectedOffer->revHi, selectedOffer->revLo) : 0;
+    // The rule depends on the offer's PCB revision alone here: asked once for each.
+    enum : uint8_t { unknown, yes, no };
+    std::array<uint8_t, 256> suitsPcb {};
     for (FirmwareEntry* entry : offers)
     {
         // A local file is offered once its digest is known, and never
         // when it could not be computed.
-        if (entry->digestPending || entry->unhashed || entry->deviceId != row.familyId
-            || ! suits(row.familyId, entry->pcbRev, row.pcbRevision))
+        if (entry->digestPending || entry->unhashed || entry->deviceId != row.familyId)
+            continue;
+        uint8_t& rule = suitsPcb[entry->pcbRev];
+        if (rule == unknown)
+            rule = suits(row.familyId, entry->pcbRev, row.pcbRevision) ? yes : no;
+        if (rule == no)
             continue;
         const size_t position = earlierCount + added.offers.size();
         added.offers.push_back(entry);

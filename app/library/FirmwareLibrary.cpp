@@ -878,7 +878,6 @@ void FirmwareLibrary::CatalogueMerge::begin(FirmwareEntryList& entries, OfferInd
     if (outcome.offerAppUpdate && offerAppUpdate)
         offerAppUpdate(outcome.versionText);
 
-    index.cover(entries);
     index.reserve(catalogue->offers.size());
     entries.reserve(entries.size() + catalogue->offers.size());
 }
@@ -887,14 +886,14 @@ bool FirmwareLibrary::CatalogueMerge::step(FirmwareEntryList& entries, OfferInde
 {
     if (over)
         return true;
+    // Offers added since the last slice (a listing's) are held against too.
+    index.cover(entries);
     if (! begun)
     {
         begin(entries, index);
         if (over)
             return true;
     }
-    // Offers added since the last slice (a listing's) are held against too.
-    index.cover(entries);
     // One line per element, in document order, written a batch at a time
     // and all of a slice's before it returns: tens of thousands of lines
     // are never all held at once.

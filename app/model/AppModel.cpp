@@ -263,8 +263,8 @@ void AppModel::parseFirmwareCatalogue(FirmwareLibrary::CatalogueRead catalogue)
 
 void AppModel::continueCatalogueMerge()
 {
-    if (! library.merging() || ! library.mergeSome(kCatalogueSlice))
-        return;
+    if (! library.mergeSome(kCatalogueSlice))
+        return; // no merge, or not over yet
     // The catalogue has been read: the rows are filled with its offers.
     if (! firmwareEntries.empty() && ! session.rows().empty())
         for (const auto& row : session.rows())

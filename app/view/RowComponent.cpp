@@ -29,9 +29,9 @@ void DeviceRowComponent::timerCallback()
         stopTimer();
         return;
     }
-    stepDue = true;
+    // The next step is due: show takes one while the timer is not running.
+    stopTimer();
     show(*row);
-    stepDue = false;
 }
 
 void DeviceRowComponent::build(const juce::Font& font, const tarn::app::RowLabels& labels)
@@ -107,22 +107,22 @@ void DeviceRowComponent::show(const RowState& row)
     // tens of thousands of offers never hold the window at once.
     const std::span<FirmwareEntry* const> list(row.firmwareChoices);
     const size_t itemCount = list.size() - std::min(shown.firstItem, list.size());
-    // One step a tick: a tick that shows the row more than once (its rows'
-    // and its own change) leaves the next step to the widget's timer.
-    if (itemsShown < itemCount && (stepDue || ! isTimerRunning()))
+    // One step a tick: while the widget's timer runs, the next step is its
+    // own, however often a tick shows the row (its rows' and its own change).
+    if (itemsShown < itemCount && ! isTimerRunning())
     {
         const size_t end = std::min(itemCount, itemsShown + kItemsPerStep);
         juce::StringArray texts;
         texts.ensureStorageAllocated(static_cast<int>(end - itemsShown));
-        const int firstId = tarn::app::choiceItem(list, shown.firstItem + itemsShown).id;
+        const int firstId = tarn::app::kFirstChoiceId + static_cast<int>(shown.firstItem + itemsShown);
         for (; itemsShown < end; ++itemsShown)
             texts.add(tarn::app::choiceItem(list, shown.firstItem + itemsShown).text);
         box.addItemList(texts, firstId);
+        if (itemsShown < itemCount)
+            startTimer(kStepMs);
     }
     if (itemsShown >= itemCount)
         stopTimer();
-    else if (! isTimerRunning() || stepDue)
-        startTimer(kStepMs);
     // The model's selection once its item is in the box: until then the box
     // shows what it showed (nothing after a fill's first step).
     const auto inBox = [&](int itemId) {

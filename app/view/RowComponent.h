@@ -73,7 +73,6 @@ private:
     int fillsShown = 0;
     size_t itemsShown = 0;
     int selectionsShown = 0;
-    bool stepDue = false; // the timer's own call: the next step is due
 
     JUCE_DECLARE_NON_COPYABLE(DeviceRowComponent)
 };
